@@ -1,0 +1,1 @@
+int zv_tmp2() { return 2; }

@@ -1,0 +1,1 @@
+int zv_tmp() { return 1; }
