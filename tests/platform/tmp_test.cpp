@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-int zv_tmp();
-TEST(Tmp, One) { EXPECT_EQ(zv_tmp(), 1); }
