@@ -1,0 +1,71 @@
+// File operations with 64-bit sizes, and whole-file replacement through a
+// temporary file, fsync and rename. No function throws; failures are results.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct FileStatus {
+  bool is_directory = false;
+  bool is_regular = false;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // seconds since 1970
+  std::uint32_t mode = 0;     // permission bits
+};
+
+// stat(2) of the path (links followed); nullopt when there is no entry.
+std::optional<FileStatus> StatPath(const std::string& path);
+bool PathExists(const std::string& path);
+bool IsDirectory(const std::string& path);
+bool IsRegularFile(const std::string& path);
+// Size of a regular file; nullopt when missing or not a regular file.
+std::optional<std::uint64_t> FileSize(const std::string& path);
+
+// Removes a file (not a folder). True when it is gone afterwards.
+bool RemoveFile(const std::string& path);
+// Removes an empty folder. True on success.
+bool RemoveEmptyDir(const std::string& path);
+// rename(2): replaces an existing target; same file system only.
+bool RenamePath(const std::string& from, const std::string& to);
+// Copies a regular file's bytes and permission bits. The target is written
+// through a temporary file beside it and renamed into place, so it is either
+// the old file or the complete copy. With fail_if_exists an existing target
+// makes the copy fail.
+bool CopyFile(const std::string& from, const std::string& to, bool fail_if_exists = false);
+
+// Bytes available to an unprivileged user on the file system of the path.
+std::optional<std::uint64_t> FreeDiskSpace(const std::string& path);
+
+struct DirEntry {
+  std::string name;  // without the folder
+  bool is_directory = false;
+};
+// The entries of one folder, without "." and ".."; nullopt when it cannot be
+// opened. Order is the file system's.
+std::optional<std::vector<DirEntry>> ListDir(const std::string& path);
+
+// Visits every entry below root, depth first, parents before children, with
+// its full path. Symbolic links to folders are not followed. The visitor
+// returns false to stop the walk. Returns false when root cannot be opened
+// or the visitor stopped the walk.
+bool WalkDir(const std::string& root,
+             const std::function<bool(const std::string& path, const DirEntry& entry)>& visit);
+
+// Reads a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Replaces the file with data: a temporary file beside it is written,
+// fsync'ed and renamed over the target, then the folder is fsync'ed. A reader
+// sees either the old or the new file, never a part. An existing target keeps
+// its permission bits; a new file gets mode.
+bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0600);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+// The user's and the program's well-known folders, and folder creation.
+// Paths are returned without a trailing '/' unless stated otherwise.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Folder of the running program file (readlink /proc/self/exe) with a
+// trailing '/'; inside a shared library this is the host program's folder.
+// Empty when it cannot be read.
+std::string ProgramDir();
+
+// $HOME, else the password database's home folder; empty when neither.
+std::string HomeDir();
+
+// XDG_DOCUMENTS_DIR from ${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs
+// ($HOME expanded), else $HOME/Documents. Not checked for existence; empty
+// when there is no home folder.
+std::string DocumentsDir();
+
+// XDG_DESKTOP_DIR, else $HOME/Desktop; as DocumentsDir.
+std::string DesktopDir();
+
+// $HOME/tovira: the data folder used when Documents is unavailable. Not
+// created here.
+std::string FallbackDataDir();
+
+// Creates one folder level with mode 0700. True when the folder exists
+// afterwards (created now or already there).
+bool MakeDir(const std::string& path);
+
+// Creates the folder and every missing parent (each with mode 0700). True
+// when the folder exists afterwards.
+bool MakeDirTree(const std::string& path);
+
+}  // namespace platform

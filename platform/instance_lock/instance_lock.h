@@ -1,0 +1,38 @@
+// Single-instance lock: an exclusive flock on "<name>.lock", held for the life
+// of the InstanceLock object.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class InstanceLock {
+ public:
+  // Tries to take the lock at once (never waits). The file lies in
+  // $XDG_RUNTIME_DIR when that is a folder, else in fallback_dir when not
+  // empty, else in $HOME/tovira (created with mode 0700). '/' and '\' in name
+  // become '_'.
+  explicit InstanceLock(std::string_view name, const std::string& fallback_dir = "");
+  ~InstanceLock();
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // This object holds the lock.
+  bool held() const { return fd_ >= 0; }
+  // Another holder (process or object) had the lock when this one tried.
+  bool held_elsewhere() const { return held_elsewhere_; }
+  // The lock file's path (empty when no folder could be found).
+  const std::string& path() const { return path_; }
+  // Gives the lock up early; the destructor does the same.
+  void Release();
+
+ private:
+  int fd_ = -1;
+  bool held_elsewhere_ = false;
+  std::string path_;
+};
+
+}  // namespace platform
