@@ -1,0 +1,22 @@
+// The process-wide data folders: the user's Documents folder, the data folder
+// "ToviraFiles" inside it and its "debuglogs" folder. Each is resolved and
+// created (mode 0700) on first use, safely across threads, and then kept for
+// the life of the process.
+#ifndef ZV_COMMON_DATA_FOLDERS_H_
+#define ZV_COMMON_DATA_FOLDERS_H_
+
+namespace common {
+
+inline constexpr const char* kDataDirName = "ToviraFiles";
+
+// The Documents folder without a final separator; $HOME/tovira (created when
+// missing) when there is none. Never null.
+const char* GetDocumentsDir();
+// Documents folder + "/" + name + "/". The first call's name is kept.
+const char* GetDataDir(const char* name = kDataDirName);
+// GetDataDir("ToviraFiles") + "debuglogs/".
+const char* GetDebugLogsDir();
+
+}  // namespace common
+
+#endif  // ZV_COMMON_DATA_FOLDERS_H_

@@ -1,0 +1,34 @@
+// Process helpers: starting a program with administrator rights, the
+// single-instance lock and crash dumps of worker threads.
+#ifndef ZV_COMMON_PROCESS_UTILS_H_
+#define ZV_COMMON_PROCESS_UTILS_H_
+
+#include <functional>
+
+namespace common {
+
+// Starts the program (parameters split at blanks, double quotes group) with
+// administrator rights; true when it was started. Does not wait.
+bool RunAsAdmin(const char* program, const char* parameters);
+// The process runs with administrator (root) rights.
+bool IsProcessElevated();
+
+// Takes the single-instance lock of this name for the life of the process;
+// false when another process holds it. One process-wide slot: a second call
+// replaces the lock kept by the first.
+bool AcquireInstanceMutex(const char* name);
+void ReleaseInstanceMutex();
+
+// Writes "dump-file_<name>-<yyyymmdd>_<hhmmss>.dmp" into the folder: the
+// exception text (null: a dump of the calling thread at this point, after
+// printing "raising exception") and a backtrace. Failures are not reported.
+void WriteMiniDump(const char* folder, const char* name, const char* exception_text);
+
+// Runs a worker thread's body; an exception that escapes it is written as a
+// dump named `name` into GetDebugLogsDir() and the body's work ends there.
+// True when the body returned normally.
+bool RunWithCrashDump(const char* name, const std::function<void()>& body);
+
+}  // namespace common
+
+#endif  // ZV_COMMON_PROCESS_UTILS_H_

@@ -1,0 +1,30 @@
+// URL helpers: file and host parts, query parameters and percent-encoding.
+#ifndef ZV_COMMON_URL_UTILS_H_
+#define ZV_COMMON_URL_UTILS_H_
+
+#include <cstddef>
+#include <string>
+
+namespace common {
+
+// "http://h/a/b.mp4?x=1" -> "b.mp4"; "" when the URL ends with '/'.
+char* GetFileNameFromUrl(const char* url, char* dest, size_t size);
+// "http://h.example:8080/p" -> "h.example:8080"; "/p" -> "/".
+char* GetHostFromUrl(const char* url, char* dest, size_t size);
+// At most four non-empty "."-separated pieces of name characters.
+bool IsDottedName(const char* text);
+// Replaces every "[name]" placeholder with the value, or appends
+// "?name=value" / "&name=value". The value is inserted as given.
+std::string SetUrlParam(const std::string& url, const char* name, const char* value);
+// 0-9 A-Z a-z stay, every other byte becomes "%XX"; stops while an escape
+// still fits (output shorter than size - 5).
+char* UrlEncode(const char* src, char* buffer, size_t size);
+// '+' -> blank, "%XX" -> byte; an incomplete escape ends the output.
+char* UrlDecode(const char* src, char* buffer, size_t size);
+unsigned char HexPairToByte(const char* pair);
+// "http://host:port/path": port 80 when absent; path "" when absent.
+bool ParseUrlHostPort(const char* url, std::string& host, int& port, std::string& path);
+
+}  // namespace common
+
+#endif  // ZV_COMMON_URL_UTILS_H_
