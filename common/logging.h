@@ -1,0 +1,352 @@
+// Levelled logging. A log statement builds one line in a fixed buffer on the
+// caller's stack (nothing is allocated), hands it to the one installed sink, a
+// LogFile, and echoes it to the console in a colour per level.
+//
+// Line: "<seq>. yyyy-mm-dd hh:mm:ss.000mmm LEVEL [(errno=N) ][Class::method ]
+// message - file.cpp:123\n".
+//
+// Use:
+//   common::SetLogLevel(common::kLogTrace);
+//   static common::LogFile log_file(folder, "recordcourse_a", 0);
+//   common::SetLogFile(&log_file);            // the sink must outlive logging
+//   ZLOG_DEBUG << "video temp path=" << path;  // "Class::method " added
+//   ZLOG_NAMED(common::kLogDebug, "isXP") << "osversion=" << major;
+//   ZLOG_ERRNO << "open failed";               // ERROR with errno
+//   ZLOG_FATAL << "cannot go on";              // written, flushed, abort()
+#ifndef ZV_COMMON_LOGGING_H_
+#define ZV_COMMON_LOGGING_H_
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace common {
+
+enum LogLevel : int {
+  kLogTrace = 0,
+  kLogDebug = 1,
+  kLogInfo = 2,
+  kLogWarn = 3,
+  kLogError = 4,
+  kLogFatal = 5,
+};
+inline constexpr int kLogLevelCount = 6;
+
+// The six-byte, blank-padded name of a level ("TRACE ", ..., "FATAL ");
+// "      " for a value outside 0..5.
+const char* LogLevelName(int level);
+
+// Process-wide level: statements below it build nothing.
+int GetLogLevel();
+void SetLogLevel(int level);
+// 0 when "LOGFILE_TRACE" is set (any value), else 1 when "LOGFILE_DEBUG" is
+// set, else 2.
+int InitLogLevelFromEnv();
+
+// The base name of a source path: behind the last '/', else behind the last
+// backslash, else the whole path. Made at compile time from __FILE__.
+struct LogSourceFile {
+  template <size_t N>
+  constexpr LogSourceFile(const char (&path)[N]) : data(path), size(static_cast<int>(N) - 1) {
+    Trim();
+  }
+  explicit constexpr LogSourceFile(const char* path, int length) : data(path), size(length) {
+    Trim();
+  }
+
+  const char* data;
+  int size;
+
+ private:
+  constexpr void Trim() {
+    int cut = -1;
+    for (int i = 0; i < size; ++i)
+      if (data[i] == '/') cut = i;
+    if (cut < 0)
+      for (int i = 0; i < size; ++i)
+        if (data[i] == '\\') cut = i;
+    if (cut >= 0) {
+      data += cut + 1;
+      size -= cut + 1;
+    }
+  }
+};
+
+// The text of one line. Invariant: used < kSize and text[used] == 0. A piece
+// that does not fit whole is dropped; a number needs kNumberRoom free bytes.
+// One byte beyond kSize is kept for the line end, so a full line still ends
+// with '\n'.
+class LogLineBuffer {
+ public:
+  static constexpr int kSize = 4000;
+  static constexpr int kNumberRoom = 32;
+
+  LogLineBuffer() { text_[0] = 0; }
+  LogLineBuffer(const LogLineBuffer&) = delete;
+  LogLineBuffer& operator=(const LogLineBuffer&) = delete;
+
+  const char* data() const { return text_; }
+  int length() const { return used_; }
+  int avail() const { return kSize - used_; }
+  void Reset() {
+    used_ = 0;
+    text_[0] = 0;
+  }
+
+  // Appends len bytes when len < avail(); otherwise drops them whole.
+  LogLineBuffer& Append(const char* data, int len);
+  // Appends '\n' in the reserved byte when nothing else fits.
+  void AppendLineEnd();
+
+  LogLineBuffer& operator<<(bool v);
+  LogLineBuffer& operator<<(short v);
+  LogLineBuffer& operator<<(int v);
+  LogLineBuffer& operator<<(long v);
+  LogLineBuffer& operator<<(long long v);
+  LogLineBuffer& operator<<(unsigned short v);
+  LogLineBuffer& operator<<(unsigned int v);
+  LogLineBuffer& operator<<(unsigned long v);
+  LogLineBuffer& operator<<(unsigned long long v);
+  LogLineBuffer& operator<<(const void* p);  // "0x" + upper-case hex
+  LogLineBuffer& operator<<(double v);       // "%.12g"
+  LogLineBuffer& operator<<(float v) { return *this << static_cast<double>(v); }
+  LogLineBuffer& operator<<(char c) { return Append(&c, 1); }
+  LogLineBuffer& operator<<(const char* s);  // null appends "(null)"
+  LogLineBuffer& operator<<(const unsigned char* s) {
+    return *this << reinterpret_cast<const char*>(s);
+  }
+  LogLineBuffer& operator<<(const std::string& s) {
+    return Append(s.data(), ClampLength(s.size()));
+  }
+  LogLineBuffer& operator<<(std::string_view s) { return Append(s.data(), ClampLength(s.size())); }
+  LogLineBuffer& operator<<(const LogLineBuffer& other) { return Append(other.data(), other.length()); }
+  LogLineBuffer& operator<<(const LogSourceFile& f) { return Append(f.data, f.size); }
+
+  // Hand-made conversions: digits written in place, least significant first,
+  // then reversed. Dropped when fewer than kNumberRoom bytes are free.
+  void FormatInt32(int32_t v);
+  void FormatUInt32(uint32_t v);
+  void FormatInt64(int64_t v);
+  void FormatUInt64(uint64_t v);
+  void FormatHex(uintptr_t v);
+
+ private:
+  static int ClampLength(size_t n) { return n > static_cast<size_t>(kSize) ? kSize : static_cast<int>(n); }
+
+  int used_ = 0;
+  char text_[kSize + 1];
+};
+
+class LogFile;
+
+// One line under construction; its destructor emits it.
+class LogRecord {
+ public:
+  LogRecord(LogSourceFile file, int line);                                    // INFO
+  LogRecord(LogSourceFile file, int line, int level);
+  LogRecord(LogSourceFile file, int line, int level, std::string_view function);
+  // ERROR (or FATAL when fatal is set) with the calling thread's errno.
+  LogRecord(LogSourceFile file, int line, bool fatal);
+  ~LogRecord();
+  LogRecord(const LogRecord&) = delete;
+  LogRecord& operator=(const LogRecord&) = delete;
+
+  LogLineBuffer& stream() { return line_; }
+
+ private:
+  void FormatHeader(int error_number);
+  void FormatTime();
+  void FinishLine();
+
+  LogLineBuffer line_;
+  int line_number_;
+  LogSourceFile file_;
+  int level_;
+  int saved_errno_;
+};
+
+// The daily (or fixed) log file. Every line is appended under the object's
+// lock; in the synchronous mode the file is opened, written, flushed and
+// closed per line, so a line is on disk when its statement ends.
+class LogFile {
+ public:
+  // Dated files directory + base_name + yyyymmdd[.hhmmss] + ".txt"; a null
+  // directory counts as empty (then nothing is written). roll_size 0: no
+  // rolling by size.
+  LogFile(const char* directory, const char* base_name, int roll_size);
+  // Every line to one fixed file.
+  LogFile(const char* fixed_path, int roll_size);
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Takes one finished line.
+  void Append(const char* data, int length, int level);
+  // Switches on the asynchronous mode: lines gather in a buffer that the
+  // flush thread writes every flush_interval seconds, when it fills, or at
+  // once after an ERROR or FATAL line. No effect when already on.
+  void StartAsync(unsigned buffer_size, int flush_interval);
+  // Stops and joins the flush thread after it wrote what is buffered.
+  void StopAsync();
+  // Writes whatever is buffered now (asynchronous mode), on this thread.
+  void Flush();
+
+  const std::string& directory() const { return directory_; }
+  const std::string& base_name() const { return base_name_; }
+  const std::string& fixed_path() const { return fixed_path_; }
+  int roll_size() const { return roll_size_; }
+  std::string current_file_name() const;
+  // Wake threshold and buffer capacity of the asynchronous mode (0 when off).
+  unsigned wake_threshold() const { return wake_threshold_; }
+  size_t buffer_capacity() const;
+
+ private:
+  struct Buffer;
+
+  bool WriteToFile(const char* data, size_t length);
+  void FlushThread();
+  void FlushData();
+  void WriteAndEmpty(Buffer* buffer, int pass);
+
+  std::string directory_;
+  std::string base_name_;
+  std::string fixed_path_;
+  int roll_size_ = 0;
+  int64_t current_size_ = 0;
+  std::string current_file_name_;
+  int current_day_ = 0;
+
+  mutable std::mutex lock_;     // lines and the front buffer
+  std::mutex write_lock_;       // the file target (asynchronous mode)
+  std::thread flush_thread_;
+  std::unique_ptr<std::counting_semaphore<0x7FFFFFFF>> wake_;
+  std::unique_ptr<Buffer> front_;
+  std::unique_ptr<Buffer> back_;
+  unsigned wake_threshold_ = 0;
+  int flush_interval_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> async_{false};
+};
+
+// Installs the process-wide sink; null uninstalls. The library never frees it.
+void SetLogFile(LogFile* file);
+LogFile* GetLogFile();
+
+// directory + base name + day [+ "." + hhmmss without leading zeros] + ".txt".
+std::string MakeLogFileName(const LogFile& file, int day, bool rolling);
+
+// "<seq>.  yyyy-mm-dd hh:mm:ss  text\r\n" to the sink (counts as DEBUG) and to
+// standard output; not filtered by the level.
+void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Console echo in the level's colour (ANSI escapes only on a terminal).
+void PrintColored(int level, const char* text);
+void PrintColoredF(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+namespace log_internal {
+
+// "Class::method" from a GCC/Clang __PRETTY_FUNCTION__ text: return type,
+// parameters, qualifiers and template notes cut away.
+constexpr std::string_view QualifiedFunctionName(std::string_view pretty) {
+  size_t end = std::string_view::npos;
+  int depth = 0;
+  for (size_t i = 0; i < pretty.size(); ++i) {
+    char c = pretty[i];
+    if (c == '<' || c == '[') {
+      // "operator<", "operator<<" and "operator<=" are names, not brackets.
+      if (c == '<' && i >= 8 && pretty.substr(i - 8, 8) == "operator") {
+        while (i + 1 < pretty.size() && (pretty[i + 1] == '<' || pretty[i + 1] == '=')) ++i;
+        continue;
+      }
+      ++depth;
+    } else if (c == '>' || c == ']') {
+      if (c == '>' && i >= 8 && pretty.substr(i - 8, 8) == "operator") continue;
+      if (c == '>' && i >= 9 && pretty.substr(i - 9, 9) == "operator-") continue;
+      if (depth > 0) --depth;
+    } else if (c == '(' && depth == 0) {
+      if (i >= 8 && pretty.substr(i - 8, 8) == "operator" && i + 1 < pretty.size() && pretty[i + 1] == ')') {
+        ++i;  // operator()
+        continue;
+      }
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string_view::npos) end = pretty.size();
+  size_t begin = 0;
+  depth = 0;
+  for (size_t i = 0; i < end; ++i) {
+    char c = pretty[i];
+    if (c == '<' || c == '(') ++depth;
+    else if ((c == '>' || c == ')') && depth > 0) --depth;
+    else if (c == ' ' && depth == 0) {
+      if (pretty.substr(0, i).ends_with("operator")) continue;
+      begin = i + 1;
+    }
+  }
+  while (begin < end && (pretty[begin] == '*' || pretty[begin] == '&')) ++begin;
+  return pretty.substr(begin, end - begin);
+}
+
+// Forces both to be computed by the compiler at each statement.
+consteval std::string_view FunctionNameAtCompileTime(std::string_view pretty) {
+  return QualifiedFunctionName(pretty);
+}
+template <size_t N>
+consteval LogSourceFile SourceFileAtCompileTime(const char (&path)[N]) {
+  return LogSourceFile(path);
+}
+
+// Makes `cond ? (void)0 : LogVoidify() & stream << ...` a void expression.
+struct LogVoidify {
+  void operator&(LogLineBuffer&) {}
+};
+
+}  // namespace log_internal
+}  // namespace common
+
+#define ZLOG_FUNCTION_NAME ::common::log_internal::FunctionNameAtCompileTime(__PRETTY_FUNCTION__)
+#define ZLOG_SOURCE_FILE ::common::log_internal::SourceFileAtCompileTime(__FILE__)
+
+#define ZLOG_IS_ON(level) (::common::GetLogLevel() <= (level))
+
+// Level without a function name.
+#define ZLOG_LEVEL(level)                                                                   \
+  !ZLOG_IS_ON(level) ? (void)0                                                              \
+                     : ::common::log_internal::LogVoidify() &                               \
+                           ::common::LogRecord(ZLOG_SOURCE_FILE, __LINE__, (level)).stream()
+// Level with an explicit function name.
+#define ZLOG_NAMED(level, name)                                                                     \
+  !ZLOG_IS_ON(level) ? (void)0                                                                      \
+                     : ::common::log_internal::LogVoidify() &                                       \
+                           ::common::LogRecord(ZLOG_SOURCE_FILE, __LINE__, (level), std::string_view(name)) \
+                               .stream()
+// Level with the enclosing function's qualified name.
+#define ZLOG_AT(level) ZLOG_NAMED(level, ZLOG_FUNCTION_NAME)
+
+#define ZLOG_TRACE ZLOG_AT(::common::kLogTrace)
+#define ZLOG_DEBUG ZLOG_AT(::common::kLogDebug)
+#define ZLOG_INFO ZLOG_AT(::common::kLogInfo)
+#define ZLOG_WARN ZLOG_AT(::common::kLogWarn)
+#define ZLOG_ERROR ZLOG_AT(::common::kLogError)
+// Written and flushed to the installed sink, then the process aborts. With no
+// sink installed the line is only echoed and the process goes on.
+#define ZLOG_FATAL ZLOG_AT(::common::kLogFatal)
+
+// ERROR / FATAL lines carrying "(errno=N) " from the errno at the statement.
+#define ZLOG_ERRNO                                                            \
+  !ZLOG_IS_ON(::common::kLogError) ? (void)0                                  \
+                                   : ::common::log_internal::LogVoidify() &   \
+                                         ::common::LogRecord(ZLOG_SOURCE_FILE, __LINE__, false).stream()
+#define ZLOG_ERRNO_FATAL                                                      \
+  !ZLOG_IS_ON(::common::kLogFatal) ? (void)0                                  \
+                                   : ::common::log_internal::LogVoidify() &   \
+                                         ::common::LogRecord(ZLOG_SOURCE_FILE, __LINE__, true).stream()
+
+#endif  // ZV_COMMON_LOGGING_H_
