@@ -1,1 +1,0 @@
-int zv_tmp() { return 1; }
