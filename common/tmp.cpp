@@ -1,1 +1,0 @@
-int zv_tmp2() { return 2; }
