@@ -1,0 +1,72 @@
+// The exports that deal only with folders and the version text.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "net_layer/pelliq/pelliq.h"
+#include "net_layer/pelliq/res_frame.h"
+
+namespace pelliq {
+namespace {
+
+// <base>/<userid>, without a separator; empty without a base folder.
+std::string UserFolder(int64_t userid) {
+  const std::string& base = GetUserDataFolder();
+  if (base.empty()) return {};
+  return base + std::to_string(userid);
+}
+
+}  // namespace
+}  // namespace pelliq
+
+using namespace pelliq;
+
+PELLIQ_API char* Res_GetUserDir(int64_t userid, char* buf, int len) {
+  if (!buf || len <= 0) return buf;
+  std::string folder = UserFolder(userid);
+  CopyField(buf, static_cast<std::size_t>(len), folder);
+  if (folder.empty() || folder.size() + 2 > static_cast<std::size_t>(len)) return buf;
+  if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
+  std::strcat(buf, "/");
+  return buf;
+}
+
+PELLIQ_API char* Res_GetImgFilePath(int64_t userid, const char* file) {
+  // Shared by every caller; each call overwrites it.
+  static char path[1024];
+  path[0] = '\0';
+  std::string_view name = file ? file : "";
+  // The name must stay inside the image folder; the empty name gives the folder.
+  if (!name.empty() && !IsPlainFileName(name)) return path;
+  std::string folder = UserFolder(userid);
+  if (folder.empty()) return path;
+  if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
+  folder += "/imgs";
+  if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
+  folder += '/';
+  folder += name;
+  if (folder.size() >= sizeof path) return path;  // too long: the empty text
+  CopyField(path, folder);
+  return path;
+}
+
+PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
+  std::string path = GetConfigFilePath("ver.ini");
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  if (!f) return 0;
+  std::string text;
+  char piece[1024];
+  std::size_t n;
+  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0) {
+    // Each piece counts up to its first zero byte.
+    const void* nul = std::memchr(piece, '\0', n);
+    text.append(piece, nul ? static_cast<const char*>(nul) - piece : n);
+  }
+  const char* cursor = text.c_str();
+  std::string first, second;
+  ReadTextLine(&cursor, first);
+  ReadTextLine(&cursor, second);
+  if (out && len > 0) CopyField(out, static_cast<std::size_t>(len), first + "," + second);
+  return 1;
+}

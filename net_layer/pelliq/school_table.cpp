@@ -1,0 +1,60 @@
+// ResSchoolTable: the schools of each city in "schools.xml", and its three
+// exports.
+#include <cstring>
+#include <vector>
+
+#include "net_layer/pelliq/app_data.h"
+#include "net_layer/pelliq/pelliq.h"
+#include "net_layer/pelliq/record_list.h"
+#include "net_layer/pelliq/res_frame.h"
+#include "net_layer/pelliq/xml_reader.h"
+
+namespace pelliq {
+namespace {
+
+std::vector<ResSchool> LoadSchools() {
+  std::vector<ResSchool> schools;
+  TiXmlDocument doc;
+  TiXmlElement* root = LoadConfigRoot(doc, "schools.xml");
+  // The first "city" and every element after it at that level is a city.
+  for (TiXmlElement* city = Child(root, "city"); city; city = city->NextSiblingElement()) {
+    for (TiXmlElement* e = city->FirstChildElement(); e; e = e->NextSiblingElement()) {
+      ResSchool s;
+      std::memset(&s, 0, sizeof s);
+      CopyField(s.id, AttrText(e, "id"));
+      CopyField(s.name, AttrText(e, "name"));
+      CopyField(s.cityid, AttrText(city, "id"));
+      schools.push_back(s);
+    }
+  }
+  return schools;
+}
+
+const std::vector<ResSchool>& Schools() {
+  static const std::vector<ResSchool> schools = LoadSchools();
+  return schools;
+}
+
+}  // namespace
+}  // namespace pelliq
+
+using namespace pelliq;
+
+PELLIQ_API int Res_GetSchools(const char* cityid, ResSchool* buf, int len) {
+  std::string_view city = cityid ? cityid : "";
+  return CopyList(
+      Schools(), [&](const ResSchool& s) { return FieldText(s.cityid) == city; }, buf, len);
+}
+
+PELLIQ_API int Res_FindSchool(const char* id, ResSchool* out) {
+  if (!id) return 0;
+  return FindFirst(Schools(), [&](const ResSchool& s) { return FieldText(s.id) == id; }, out);
+}
+
+PELLIQ_API int Res_FindSchoolCity(const char* schoolid, ResCity* out) {
+  ResSchool school;
+  if (!out || !Res_FindSchool(schoolid, &school)) return 0;
+  const std::string_view cityid = FieldText(school.cityid);
+  return FindFirst(
+      AppDataCities(), [&](const ResCity& c) { return FieldText(c.id) == cityid; }, out);
+}

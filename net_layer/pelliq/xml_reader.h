@@ -1,0 +1,34 @@
+// Small helpers over TinyXML for the library's tables.
+#ifndef PELLIQ_XML_READER_H_
+#define PELLIQ_XML_READER_H_
+
+#include <tinyxml.h>
+
+#include <string>
+#include <string_view>
+
+namespace pelliq {
+
+// Loads <program folder>config/<name>; returns the document's first element
+// or null when the file is missing, does not parse or has no element.
+TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name);
+
+// Attribute text, or null when absent.
+inline const char* Attr(const TiXmlElement* e, const char* name) {
+  return e ? e->Attribute(name) : nullptr;
+}
+// Attribute text, or the empty text when absent.
+inline std::string_view AttrText(const TiXmlElement* e, const char* name) {
+  const char* v = Attr(e, name);
+  return v ? std::string_view(v) : std::string_view();
+}
+// The element's text (its first child, when that is text), else empty.
+std::string_view ElementText(const TiXmlElement* e);
+
+inline TiXmlElement* Child(TiXmlElement* e, const char* name) {
+  return e ? e->FirstChildElement(name) : nullptr;
+}
+
+}  // namespace pelliq
+
+#endif  // PELLIQ_XML_READER_H_

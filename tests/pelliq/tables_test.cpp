@@ -1,0 +1,594 @@
+// The configuration and resource tables read from the program's config/
+// folder: lists, finders, the count-only form and damaged documents.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net_layer/pelliq/pelliq.h"
+#include "pelliq/program_folder.h"
+
+using pelliq_test::ConfigFiles;
+using pelliq_test::Library;
+using pelliq_test::ProgramDir;
+
+namespace {
+
+const char kAppConfig[] = R"(<?xml version="1.0" encoding="utf-8"?>
+<config>
+  <hosts>
+    <login url="udp://login.example:9000"/>
+    <!-- update server -->
+    <update url="http://update.example/ver"/>
+    <!-- file server -->
+    <file url="http://files.example/"/>
+  </hosts>
+  <debuglog>
+    <talvo value="1"/>
+    <oranth value="True"/>
+    <tessel value="TRUE" logsvr="10.0.0.7:514"/>
+    <client/>
+  </debuglog>
+  <voip>
+    <audio_setting>
+      <enable_agc value="true"/>
+      <enable_cng value="1"/>
+      <enable_ns/>
+      <codec_selection value="9abc"/>
+      <modevad value="letters"/>
+      <soundvol value="  -12"/>
+    </audio_setting>
+    <video_setting>
+      <be_remb value="true"/>
+      <image_scale_enabled value="TRUE"/>
+      <frame_size value="7"/>
+      <max_bitrate/>
+    </video_setting>
+  </voip>
+</config>
+)";
+
+TEST(PelliqAppConfig, HostsDebugLogsAndVoice) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appconfig.xml", kAppConfig}});
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHostCount)(), 3);
+  auto host = PELLIQ_FN(lib, Res_GetServerHost);
+  EXPECT_STREQ(host(0), "udp://login.example:9000");
+  EXPECT_STREQ(host(1), "http://update.example/ver");
+  EXPECT_STREQ(host(2), "http://files.example/");
+  EXPECT_EQ(host(3), nullptr);
+  EXPECT_EQ(host(-1), nullptr);
+
+  auto debugLog = PELLIQ_FN(lib, Res_WriteDebugLog);
+  auto logSvr = PELLIQ_FN(lib, Res_GetDebugLogSvrAddress);
+  const int expected[] = {0, 1, 0, 1, 0, 0};
+  for (int m = 0; m <= 5; ++m) EXPECT_EQ(debugLog(m), expected[m]) << "module " << m;
+  EXPECT_STREQ(logSvr(3), "10.0.0.7:514");
+  EXPECT_STREQ(logSvr(1), "");
+  EXPECT_EQ(logSvr(5), nullptr);
+  EXPECT_EQ(logSvr(0), nullptr);
+
+  ResAudioSetting audio;
+  ResVideoSetting video;
+  std::memset(&audio, 0xAA, sizeof audio);
+  std::memset(&video, 0xAA, sizeof video);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetVoipSetting)(&audio, &video), 1);
+  const auto* a = reinterpret_cast<const uint8_t*>(&audio);
+  auto i32 = [](const void* base, int off) {
+    int32_t v;
+    std::memcpy(&v, static_cast<const uint8_t*>(base) + off, 4);
+    return v;
+  };
+  EXPECT_EQ(a[0], 1);   // enable_aec default
+  EXPECT_EQ(a[1], 0);   // enable_agc "true" is not "1"
+  EXPECT_EQ(a[3], 1);   // enable_cng "1"
+  EXPECT_EQ(a[4], 0);   // enable_ns without value
+  EXPECT_EQ(a[9] | a[10] | a[11], 0);  // reserved
+  EXPECT_EQ(i32(a, 12), 9);       // codec_selection "9abc"
+  EXPECT_EQ(a[16], 1);            // dtx default
+  EXPECT_EQ(i32(a, 20), 0);       // modevad of letters only
+  EXPECT_EQ(i32(a, 52), -12);     // soundvol
+  EXPECT_EQ(i32(a, 64), 48000);
+  EXPECT_EQ(i32(a, 68), 32000);
+  const auto* v = reinterpret_cast<const uint8_t*>(&video);
+  EXPECT_EQ(i32(v, 0), 7);
+  EXPECT_EQ(i32(v, 8), 150);  // max_bitrate without value keeps its default
+  EXPECT_EQ(v[28], 1);        // be_remb "true"
+  EXPECT_EQ(v[40], 1);
+  EXPECT_EQ(v[29] | v[30] | v[31] | v[41] | v[42] | v[43], 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetVoipSetting)(nullptr, &video), 0);
+}
+
+TEST(PelliqAppConfig, MissingFileKeepsDefaults) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHostCount)(), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHost)(0), nullptr);
+  ResAudioSetting audio;
+  ResVideoSetting video;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetVoipSetting)(&audio, &video), 1);
+  EXPECT_EQ(audio.bitrate, 48000);
+  EXPECT_EQ(audio.transrate, 32000);
+  EXPECT_EQ(audio.soundvol, 255);
+  EXPECT_EQ(video.frame_size, 5);
+  EXPECT_EQ(video.be_remb, 1);
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_GetDebugLogSvrAddress)(4), "");
+}
+
+const char kAppData[] = R"(<appdata>
+  <citys>
+    <p id="11" name="Province">
+      <c id="12" name="CityA"><d id="121" name="District"/></c>
+      <c id="13" name="CityB"/>
+    </p>
+    <p id="1234567890" name="Long"><c id="99" name="UnderLong"/></p>
+  </citys>
+  <citychannel>
+    <ch cityid="12" channelid="501" channelname="A channel"/>
+    <ch cityid="12" channelid="502" channelname="second"/>
+  </citychannel>
+  <eduofficialchannel>
+    <ch cityid="13" channelid="777x" channelname="Edu B"/>
+  </eduofficialchannel>
+  <commontype>
+    <subject>
+      <t id="1" name="Maths">
+        <t id="2" name="Algebra"/>
+        <t id="3" name="Geometry"/>
+      </t>
+      <t id="4" name="Physics">
+        <t id="5" name="Algebra"/>
+      </t>
+      <t id="6" name="Maths"/>
+    </subject>
+    <grade><t id="g1" name="One"/></grade>
+  </commontype>
+  <props>
+    <p id="3" type="2" name="Flower">A red flower</p>
+    <p id="4" type="1" name="Cup"/>
+  </props>
+  <tasks>
+    <t id="1" workload="5" type="1" reward_jb="10" reward_yb="20" reward_score="30" name="Login">Log in daily</t>
+    <t id="2" workload="1" type="2" name="Share"/>
+    <t id="3" type="1" name="Chat"/>
+  </tasks>
+</appdata>
+)";
+
+const char kAppDataRes[] = R"(<res>
+  <skin>
+    <mainbg>
+      <s id="blue" fontcolor="#000000" formbordercolor="#111111" file="skins/blue.png" tilefile="skins/blue_t.png" thumbnail="skins/blue_s.png"/>
+      <s id="green" file="skins/green.png"/>
+      <s id="red" file="skins/red.png"/>
+    </mainbg>
+    <logindlg>
+      <bg id="login" file="skins/login.png"/>
+      <waitting file="img/wait.gif"/>
+    </logindlg>
+  </skin>
+  <propspic>
+    <p propid="3" file="props/flower.png" active="props/flower_a.png"/>
+    <p propid="0" file="props/none.png"/>
+    <p propid="4" file=""/>
+  </propspic>
+  <userfaces defaultface_man="faces/man.bmp" defaultface_women="faces/women.bmp">
+    <g id="1" title="Classic" dir="faces">
+      <f id="12" file="1.bmp"/>
+      <f id="13" file="2.bmp"/>
+    </g>
+    <g id="2" title="Other" dir="faces2">
+      <f id="21" file="x.bmp"/>
+    </g>
+  </userfaces>
+  <emoticons>
+    <g id="1" title="Smiles" dir="emo/smiles" size="24">
+      <e id="1" file="smile.gif" title="smile"/>
+      <e id="2" file="wink.gif" title="wink"/>
+    </g>
+    <g id="2" title="Cats" dir="emo/cats/" size="32">
+      <e id="1" file="cat.gif" title="cat"/>
+    </g>
+  </emoticons>
+  <emweb_template>
+    <marquee_bulletin file="web/bulletin.html"/>
+    <channel file="web/channel.html"/>
+    <chat file="web/chat.html"/>
+    <notice file="web/notice.html"/>
+    <chatwitheboard file="web/cwe.html"/>
+    <eboard file="web/eboard.html"/>
+    <mail file="web/mail.html"/>
+    <loadingpage file="web/loading.html"/>
+  </emweb_template>
+  <trayevent>
+    <e type="email" icon1="i/m1.ico" icon2="i/m2.ico" sndfile="s/mail.wav"/>
+    <e type="Chat" icon1="i/c1.ico"/>
+    <e type="chat" icon1="i/c2.ico"/>
+    <e type="login"/>
+  </trayevent>
+</res>
+)";
+
+TEST(PelliqAppData, CityTreeAndChannels) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appdata.xml", kAppData}});
+  Library lib;
+  auto getCitys = PELLIQ_FN(lib, Res_GetCitys);
+  EXPECT_EQ(getCitys(nullptr, nullptr, 0), 2);
+  EXPECT_EQ(getCitys("11", nullptr, 100), 2);  // no buffer: count only
+  ResCity cities[4];
+  std::memset(cities, 0x55, sizeof cities);
+  ASSERT_EQ(getCitys("11", cities, sizeof cities), 2);
+  EXPECT_STREQ(cities[0].id, "12");
+  EXPECT_STREQ(cities[0].name, "CityA");
+  EXPECT_STREQ(cities[0].parentid, "11");
+  EXPECT_STREQ(cities[1].id, "13");
+  EXPECT_EQ(cities[2].id[0], 0x55);  // nothing written past the matches
+  EXPECT_EQ(getCitys("11", cities, sizeof(ResCity) + 95), 1);  // room for one only
+  EXPECT_EQ(getCitys("11", cities, -5), 2);
+  ASSERT_EQ(getCitys("12", cities, sizeof cities), 1);
+  EXPECT_STREQ(cities[0].id, "121");
+  ASSERT_EQ(getCitys("", cities, sizeof cities), 2);
+  EXPECT_STREQ(cities[0].id, "11");
+  EXPECT_STREQ(cities[1].id, "1234567");  // ids keep seven characters
+  // Children of the long id still find their cut parent.
+  ASSERT_EQ(getCitys("1234567", cities, sizeof cities), 1);
+  EXPECT_STREQ(cities[0].id, "99");
+
+  ResCity c;
+  std::memset(&c, 0x55, sizeof c);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindCity)("121", &c), 1);
+  EXPECT_STREQ(c.name, "District");
+  EXPECT_EQ(c.name[79], 0);  // unwritten bytes are zero
+  ResCity untouched;
+  std::memset(&untouched, 0x33, sizeof untouched);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindCity)("404", &untouched), 0);
+  EXPECT_EQ(untouched.id[0], 0x33);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindCity)(nullptr, &untouched), 0);
+
+  ResCityChannel ch;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetCityChanel)("12", &ch), 1);
+  EXPECT_EQ(ch.channelid, 501);
+  EXPECT_STREQ(ch.channelname, "A channel");
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetEduOfficialChannel)("13", &ch), 1);
+  EXPECT_EQ(ch.channelid, 777);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetEduOfficialChannel)("12", &ch), 0);
+}
+
+TEST(PelliqAppData, CommonTypeTrees) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appdata.xml", kAppData}});
+  Library lib;
+  auto getTypes = PELLIQ_FN(lib, Res_GetCommonTypes);
+  ResCommonType t[8];
+  ASSERT_EQ(getTypes("subject", "1", t, sizeof t), 2);
+  EXPECT_EQ(t[0].depth, 2);
+  EXPECT_STREQ(t[0].fullid, "1-2");
+  EXPECT_STREQ(t[0].name, "Algebra");
+  EXPECT_STREQ(t[1].fullid, "1-3");
+  EXPECT_EQ(t[2].depth, 0);  // the whole buffer is cleared first
+  EXPECT_EQ(getTypes("subject", "2", t, sizeof t), 0);
+  EXPECT_EQ(getTypes("subject", "1-2", t, sizeof t), 0);
+  ASSERT_EQ(getTypes("subject", "nothing", t, sizeof t), 3);  // depth-1 records
+  EXPECT_STREQ(t[0].fullid, "1");
+  EXPECT_STREQ(t[2].fullid, "6");
+  EXPECT_EQ(getTypes("subject", "", nullptr, 0), 3);
+  EXPECT_EQ(getTypes("nogroup", "1", t, sizeof t), 0);
+  EXPECT_EQ(getTypes(nullptr, "1", t, sizeof t), 0);
+
+  ResCommonType one;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindCommonType)("subject", "4-5", &one), 1);
+  EXPECT_STREQ(one.id, "5");
+  EXPECT_EQ(one.depth, 2);
+  std::memset(&one, 0x44, sizeof one);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindCommonType)("nogroup", "1", &one), 0);
+  const ResCommonType zero{};
+  EXPECT_EQ(std::memcmp(&one, &zero, sizeof one), 0);  // cleared even when not found
+
+  auto parents = PELLIQ_FN(lib, Res_FindCommonTypeParents);
+  ASSERT_EQ(parents("subject", 2, "Algebra", t, sizeof t), 2);
+  EXPECT_STREQ(t[0].name, "Maths");
+  EXPECT_STREQ(t[1].name, "Physics");
+  EXPECT_EQ(parents("subject", 2, "Geometry", nullptr, 0), 1);
+  EXPECT_EQ(parents("subject", 2, nullptr, t, sizeof t), 0);
+
+  auto distinct = PELLIQ_FN(lib, Res_GetDistinctCommonTypes);
+  ASSERT_EQ(distinct("subject", 1, t, sizeof t), 2);  // Maths once, Physics
+  EXPECT_STREQ(t[0].id, "1");
+  EXPECT_STREQ(t[1].id, "4");
+  EXPECT_EQ(distinct("subject", 2, nullptr, 0), 2);
+  EXPECT_EQ(distinct("grade", 1, t, sizeof(ResCommonType)), 1);
+}
+
+TEST(PelliqAppData, PropsAndTasks) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(
+      (ConfigFiles{{"appdata.xml", kAppData}, {"appdata_res.xml", kAppDataRes}}));
+  Library lib;
+  ResProp p;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindProps)(3, &p), 1);
+  EXPECT_EQ(p.type, 2);
+  EXPECT_STREQ(p.name, "Flower");
+  EXPECT_STREQ(p.text, "A red flower");
+  EXPECT_EQ(std::string(p.file), ProgramDir() + "props/flower.png");
+  EXPECT_EQ(std::string(p.active), ProgramDir() + "props/flower_a.png");
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindProps)(4, &p), 1);
+  EXPECT_STREQ(p.file, "");  // an empty attribute leaves the field empty
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindProps)(9, &p), 0);
+
+  auto tasks = PELLIQ_FN(lib, Res_GetTasksInfo);
+  EXPECT_EQ(tasks(0, nullptr, 0), 3);
+  ResTaskInfo t[3];
+  EXPECT_EQ(tasks(0, t, 808), 2);  // room for two
+  EXPECT_EQ(tasks(1, t, sizeof t), 2);
+  EXPECT_EQ(t[0].reward_score, 30);
+  EXPECT_STREQ(t[0].text, "Log in daily");
+  EXPECT_STREQ(t[1].name, "Chat");
+  ResTaskInfo one;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindTaskInfo)(2, &one), 1);
+  EXPECT_EQ(one.workload, 1);
+  EXPECT_EQ(one.reward_jb, 0);
+}
+
+TEST(PelliqAppDataRes, SkinsFacesEmoticonsTemplatesTray) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appdata_res.xml", kAppDataRes}});
+  Library lib;
+  const std::string dir = ProgramDir();
+  ResSkin skins[3];
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSkins)(nullptr, 0), 3);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetSkins)(skins, 1640), 2);
+  EXPECT_STREQ(skins[0].fontcolor, "#000000");
+  EXPECT_EQ(std::string(skins[0].thumbnail), dir + "skins/blue_s.png");
+  EXPECT_EQ(std::string(skins[1].thumbnail), dir + "skins/green.png");  // copy of file
+  EXPECT_STREQ(skins[1].tilefile, "");
+  ResSkin s;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindSkin)("red", &s), 1);
+  EXPECT_EQ(std::string(s.file), dir + "skins/red.png");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindSkin)("Red", &s), 0);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetLoginSkin)(&s), 1);
+  EXPECT_STREQ(s.id, "login");
+  EXPECT_EQ(std::string(PELLIQ_FN(lib, Res_GetLoginWaitImg)()), dir + "img/wait.gif");
+
+  ResFaceGroup groups[2];
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetSystemFaceGroups)(groups, sizeof groups), 2);
+  EXPECT_STREQ(groups[1].title, "Other");
+  ResSystemFace faces[3];
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSystemFaces)(0, nullptr, 0), 3);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetSystemFaces)(1, faces, sizeof faces), 2);
+  EXPECT_EQ(faces[0].id, 12);
+  EXPECT_EQ(std::string(faces[0].file), dir + "faces/1.bmp");
+  auto findFace = PELLIQ_FN(lib, Res_FindSystemFace);
+  EXPECT_EQ(std::string(findFace(1, 12)), dir + "faces/g1.bmp");
+  EXPECT_EQ(std::string(findFace(0, 21)), dir + "faces2/x.bmp");
+  EXPECT_EQ(findFace(0, 99), nullptr);
+  auto defFace = PELLIQ_FN(lib, Res_GetDefaultFace);
+  EXPECT_EQ(std::string(defFace(0, 2)), dir + "faces/women.bmp");
+  EXPECT_EQ(std::string(defFace(1, 1)), dir + "faces/gman.bmp");
+
+  ResEmoticonGroup eg[2];
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetEmoticonGroups)(eg, sizeof eg), 2);
+  EXPECT_EQ(std::string(eg[0].dir), dir + "emo/smiles/");
+  EXPECT_EQ(std::string(eg[1].dir), dir + "emo/cats/");  // no doubled separator
+  EXPECT_EQ(eg[1].size, 32);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetEmoticons)(0, nullptr, 0), 3);
+  ResEmoticon e[3];
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetEmoticons)(2, e, sizeof e), 1);
+  EXPECT_EQ(std::string(e[0].file), dir + "emo/cats/cat.gif");
+  EXPECT_EQ(e[0].groupid, 2);
+  ResEmoticon one;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindEmoticon)(1, 2, &one), 1);
+  EXPECT_STREQ(one.title, "wink");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindEmoticon)(2, 2, &one), 0);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindEmoticonByName)("cat", &one), 1);
+  EXPECT_EQ(one.groupid, 2);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindEmoticonByFileName)((dir + "emo/smiles/smile.gif").c_str(),
+                                                      &one), 1);
+  EXPECT_EQ(one.id, 1);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindEmoticonByFileName)("smile.gif", &one), 0);
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_FindEmoticonName)(1, 1), "smile");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindEmoticonName)(3, 1), nullptr);
+
+  const std::pair<decltype(&Res_GetEmbWebLoadingPage), const char*> templates[] = {
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_Bulletin), "web/bulletin.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_Channel), "web/channel.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_Chat), "web/chat.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_SchoolInform), "web/notice.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_ChatWithEboard), "web/cwe.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_Eboard), "web/eboard.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebTemplate_Mail), "web/mail.html"},
+      {PELLIQ_FN(lib, Res_GetEmbWebLoadingPage), "web/loading.html"},
+  };
+  for (const auto& [fn, file] : templates) EXPECT_EQ(std::string(fn()), dir + file);
+
+  ResTrayEventInfo tray;
+  auto trayInfo = PELLIQ_FN(lib, Res_GetTrayEventInfo);
+  ASSERT_EQ(trayInfo(1, &tray), 1);
+  EXPECT_EQ(std::string(tray.sndfile), dir + "s/mail.wav");
+  ASSERT_EQ(trayInfo(3, &tray), 1);  // "Chat" is no known type
+  EXPECT_EQ(std::string(tray.icon1), dir + "i/c1.ico");
+  ASSERT_EQ(trayInfo(2, &tray), 1);
+  EXPECT_EQ(std::string(tray.icon1), dir + "i/c2.ico");
+  ASSERT_EQ(trayInfo(5, &tray), 1);
+  EXPECT_STREQ(tray.icon1, "");
+  EXPECT_EQ(trayInfo(4, &tray), 0);
+}
+
+TEST(PelliqAppDataRes, SkinWithoutLoginDialogEndsReading) {
+  const char xml[] = R"(<res><skin><mainbg><s id="a" file="a.png"/></mainbg></skin>
+    <userfaces defaultface_man="m.bmp"><g id="1" dir="f"><f id="1" file="1.bmp"/></g></userfaces>
+    <trayevent><e type="email"/></trayevent></res>)";
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appdata_res.xml", xml}});
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSkins)(nullptr, 0), 1);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSystemFaces)(0, nullptr, 0), 0);
+  ResTrayEventInfo tray;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetTrayEventInfo)(1, &tray), 0);
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_GetDefaultFace)(0, 1), "");
+  ResSkin login;
+  std::memset(&login, 0x11, sizeof login);
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetLoginSkin)(&login), 1);
+  EXPECT_EQ(login.file[0], 0);
+}
+
+TEST(PelliqAppDataRes, UserFaces) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{{"appdata_res.xml", kAppDataRes}});
+  Library lib;
+  auto userFace = PELLIQ_FN(lib, Res_FindUserFace);
+  char out[300];
+  // A system face that does not exist on disk resolves but reports 0.
+  EXPECT_EQ(userFace(0, "12", out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), ProgramDir() + "faces/1.bmp");
+  pelliq_test::WriteFile(ProgramDir() + "faces/g1.bmp", "bmp");
+  EXPECT_EQ(userFace(1, "12", out, sizeof out), 1);
+  EXPECT_EQ(userFace(0, "77", out, sizeof out), 0);
+  EXPECT_STREQ(out, "");
+
+  const std::string custom = pelliq_test::UserDataDir() + "allusers/customface/";
+  EXPECT_EQ(userFace(0, "12a", out, sizeof out), 0);
+  EXPECT_EQ(std::string(out), custom + "12a");
+  EXPECT_TRUE(pelliq_test::Exists(custom));
+  pelliq_test::WriteFile(custom + "g12a", "img");
+  EXPECT_EQ(userFace(1, "12a", out, sizeof out), 1);
+  EXPECT_EQ(std::string(out), custom + "g12a");
+  char small[10];
+  EXPECT_EQ(userFace(1, "12a", small, sizeof small), 0);  // cut path does not exist
+  EXPECT_EQ(std::strlen(small), 9u);
+  EXPECT_EQ(userFace(0, "12", nullptr, 10), 0);
+
+  // Names from other users' data never leave the custom-face folder.
+  pelliq_test::WriteFile(pelliq_test::UserDataDir() + "allusers/secret", "x");
+  for (const char* bad : {"../secret", "..", "a/b", "..\\secret", "."}) {
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(userFace(0, bad, out, sizeof out), 0) << bad;
+    EXPECT_STREQ(out, "") << bad;
+  }
+}
+
+TEST(PelliqSchools, ListsAndCities) {
+  const char schools[] = R"(<schools>
+    <ignored id="0"><s id="x0" name="Before"/></ignored>
+    <city id="12"><s id="s1" name="One"/><s id="s2" name="Two"/></city>
+    <town id="13"><s id="s3" name="Three"/><s id="s4" name="Four"/><s id="s5" name="Five"/></town>
+    <city id="1234567890"><s id="s6" name="Long"/></city>
+    <city id="55"><s id="s7" name="Lost"/></city>
+    <city><s id="s8" name="NoCity"/></city>
+  </schools>)";
+  PELLIQ_ENTER_PROGRAM_FOLDER(
+      (ConfigFiles{{"schools.xml", schools}, {"appdata.xml", kAppData}}));
+  Library lib;
+  auto get = PELLIQ_FN(lib, Res_GetSchools);
+  EXPECT_EQ(get("12", nullptr, 0), 2);
+  EXPECT_EQ(get("13", nullptr, 0), 3);
+  ResSchool s[3];
+  ASSERT_EQ(get("13", s, 216), 2);
+  EXPECT_STREQ(s[0].id, "s3");
+  EXPECT_STREQ(s[1].name, "Four");
+  EXPECT_EQ(get("0", nullptr, 0), 0);  // elements before the first city
+  EXPECT_EQ(get(nullptr, s, sizeof s), 1);
+  EXPECT_STREQ(s[0].id, "s8");
+  ResSchool one;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindSchool)("s6", &one), 1);
+  EXPECT_STREQ(one.cityid, "1234567");
+  ResCity city;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindSchoolCity)("s6", &city), 1);
+  EXPECT_STREQ(city.name, "Long");
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindSchoolCity)("s1", &city), 1);
+  EXPECT_STREQ(city.name, "CityA");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindSchoolCity)("s7", &city), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindSchoolCity)("nope", &city), 0);
+}
+
+// Damaged documents leave their tables empty; nothing crashes.
+TEST(PelliqTables, DamagedDocumentsGiveEmptyTables) {
+  std::string deep;
+  for (int i = 0; i < 20000; ++i) deep += "<a>";
+  PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
+      {"appconfig.xml", "<config><hosts><h url=\"x\"/></hosts"},  // cut short
+      {"appdata.xml", "<citys><a id=\"1\"/></citys><!-- two roots --><x/>"},
+      {"appdata_res.xml", "not xml at all"},
+      {"schools.xml", "<schools>" + deep},
+  }));
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHostCount)(), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetCitys)("", nullptr, 0), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSkins)(nullptr, 0), 0);
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_GetEmbWebTemplate_Chat)(), "");
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_GetLoginWaitImg)(), "");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSchools)("1", nullptr, 0), 0);
+  ResSchool s;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindSchool)("1", &s), 0);
+}
+
+// Missing attributes read as empty texts and zero numbers.
+TEST(PelliqTables, MissingAttributes) {
+  PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
+      {"appdata.xml", "<d><citys><c/><c name=\"n\"/></citys><props><p/></props></d>"},
+      {"appdata_res.xml", "<r><userfaces><g><f/></g></userfaces><trayevent><e/></trayevent>"
+                          "<emweb_template><chat/></emweb_template></r>"},
+  }));
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetCitys)(nullptr, nullptr, 0), 2);
+  ResProp p;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindProps)(0, &p), 1);
+  ResSystemFace f;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetSystemFaces)(0, &f, sizeof f), 1);
+  EXPECT_EQ(f.id, 0);
+  ResTrayEventInfo t;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetTrayEventInfo)(3, &t), 1);
+  EXPECT_STREQ(PELLIQ_FN(lib, Res_GetEmbWebTemplate_Chat)(), "");
+}
+
+TEST(PelliqFrame, FoldersAndVersion) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(
+      ConfigFiles{{"ver.ini", std::string("[version]\r\nversion=1.2.3\r\nother=1\r\n")}});
+  Library lib;
+  char out[64];
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out), 1);
+  EXPECT_STREQ(out, "[version],version=1.2.3");
+  char shortOut[8];
+  ASSERT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(shortOut, sizeof shortOut), 1);
+  EXPECT_STREQ(shortOut, "[versio");
+
+  char dir[300];
+  const std::string base = pelliq_test::UserDataDir();
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetUserDir)(12345, dir, sizeof dir), dir);
+  EXPECT_EQ(std::string(dir), base + "12345/");
+  EXPECT_TRUE(pelliq_test::Exists(base + "12345"));
+
+  auto img = PELLIQ_FN(lib, Res_GetImgFilePath);
+  char* first = img(12345, "a.png");
+  EXPECT_EQ(std::string(first), base + "12345/imgs/a.png");
+  EXPECT_TRUE(pelliq_test::Exists(base + "12345/imgs"));
+  EXPECT_EQ(img(7, "b.png"), first);  // one shared buffer
+  EXPECT_EQ(std::string(first), base + "7/imgs/b.png");
+  EXPECT_EQ(std::string(img(7, "")), base + "7/imgs/");
+  // Caller names that would leave the image folder are refused.
+  for (const char* bad : {"../x.png", "..", "a/b.png", "a\\b.png", "/etc/passwd", "."})
+    EXPECT_STREQ(img(7, bad), "") << bad;
+  EXPECT_STREQ(img(7, std::string(1100, 'n').c_str()), "");
+}
+
+TEST(PelliqFrame, VersionFileMissingOrShort) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  Library lib;
+  char out[16] = "keep";
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out), 0);
+  EXPECT_STREQ(out, "keep");
+  pelliq_test::WriteFile(ProgramDir() + "config/ver.ini", "[version]");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out), 1);
+  EXPECT_STREQ(out, "[version],");
+}
+
+TEST(PelliqFrame, DocumentsFolderFromUserDirs) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  pelliq_test::WriteFile(pelliq_test::HomeDir() + "/.config/user-dirs.dirs",
+                         "# written by xdg-user-dirs-update\n"
+                         "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  Library lib;
+  char dir[300];
+  PELLIQ_FN(lib, Res_GetUserDir)(5, dir, sizeof dir);
+  EXPECT_EQ(std::string(dir), pelliq_test::HomeDir() + "/Dokumente/ZarvikFiles/5/");
+  char tiny[4];
+  PELLIQ_FN(lib, Res_GetUserDir)(5, tiny, sizeof tiny);  // cut, never overrun
+  EXPECT_EQ(std::strlen(tiny), 3u);
+}
+
+}  // namespace
