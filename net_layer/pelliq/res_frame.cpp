@@ -1,84 +1,19 @@
 // Folders, paths and small text operations of the library.
 #include "net_layer/pelliq/res_frame.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <limits>
-#include <vector>
+
+#include "platform/folders/folders.h"
 
 namespace pelliq {
-namespace {
-
-std::string HomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir)
-    return found->pw_dir;
-  return {};
-}
-
-// XDG_DOCUMENTS_DIR from user-dirs.dirs: "$HOME/..." or an absolute path.
-std::string XdgDocumentsDir(const std::string& home) {
-  std::string config;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') {
-    config = xdg;
-  } else if (!home.empty()) {
-    config = home + "/.config";
-  } else {
-    return {};
-  }
-  std::ifstream in(config + "/user-dirs.dirs");
-  std::string line;
-  const std::string_view prefix = "XDG_DOCUMENTS_DIR=";
-  while (std::getline(in, line)) {
-    std::string_view v(line);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    if (v.substr(0, prefix.size()) != prefix) continue;
-    v.remove_prefix(prefix.size());
-    if (v.size() < 2 || v.front() != '"') continue;
-    v.remove_prefix(1);
-    auto end = v.find('"');
-    if (end == std::string_view::npos) continue;
-    v = v.substr(0, end);
-    if (v.substr(0, 5) == "$HOME") {
-      if (home.empty()) continue;
-      std::string rest(v.substr(5));
-      if (!rest.empty() && rest.front() != '/') continue;
-      return home + rest;
-    }
-    if (!v.empty() && v.front() == '/') return std::string(v);
-  }
-  return {};
-}
-
-void StripTrailingSlashes(std::string& path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-}
-
-}  // namespace
 
 std::string GetExeDir() {
-  char buf[PATH_MAX + 1];
-  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n <= 0) return "./";
-  std::string path(buf, static_cast<std::size_t>(n));
-  auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return "./";
-  return path.substr(0, slash + 1);
+  std::string dir = platform::ProgramDir();
+  return dir.empty() ? std::string("./") : dir;
 }
 
 std::string GetConfigFilePath(std::string_view name) {
@@ -89,14 +24,7 @@ std::string GetConfigFilePath(std::string_view name) {
 }
 
 std::string GetDocumentsDir() {
-  // Kept once known; looked up again while it is still unknown.
-  static const std::string cached = [] {
-    std::string home = HomeDir();
-    std::string docs = XdgDocumentsDir(home);
-    if (docs.empty() && !home.empty()) docs = home + "/Documents";
-    StripTrailingSlashes(docs);
-    return docs;
-  }();
+  static const std::string cached = platform::DocumentsDir();
   return cached;
 }
 
@@ -138,19 +66,7 @@ bool IsDirectory(const char* path) {
   return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool CreateFolderTree(const std::string& path) {
-  if (path.empty()) return false;
-  std::string part;
-  part.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    part += path[i];
-    bool end = i + 1 == path.size();
-    if ((path[i] == '/' || end) && part != "/") {
-      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return IsDirectory(path.c_str());
-}
+bool CreateFolderTree(const std::string& path) { return platform::MakeDirTree(path); }
 
 void MakeDirs(std::string_view path, std::string_view base) {
   auto normalise = [](std::string_view in) {

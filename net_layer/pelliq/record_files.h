@@ -1,0 +1,45 @@
+// Where the record files lie, the keys they are enciphered with, and reading
+// and replacing them whole.
+#ifndef PELLIQ_RECORD_FILES_H_
+#define PELLIQ_RECORD_FILES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pelliq {
+
+// Key texts of "users.db" and "userconfig.db": the settings of
+// config/pelliq.xml, else the built-in defaults.
+const std::string& UsersDbKey();
+const std::string& UserConfigDbKey();
+
+// <allusers folder><name>; empty without a data folder.
+std::string RecordFilePath(std::string_view name);
+
+enum class FileRead { kOk, kMissing, kFailed };
+// Reads a record file of at most max_size bytes; a larger file or one that
+// cannot be read gives kFailed and leaves contents empty.
+FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::string& contents);
+// Replaces the file whole (temporary file beside it, fsync, rename), mode 0600.
+bool ReplaceRecordFile(const std::string& path, std::string_view contents);
+
+inline uint32_t LoadBe32(const char* p) {
+  const auto* u = reinterpret_cast<const unsigned char*>(p);
+  return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+inline void StoreBe32(char* p, uint32_t v) {
+  for (int i = 3; i >= 0; --i, v >>= 8) p[i] = static_cast<char>(v & 0xff);
+}
+inline uint64_t LoadBe64(const char* p) {
+  return (uint64_t{LoadBe32(p)} << 32) | LoadBe32(p + 4);
+}
+inline void StoreBe64(char* p, uint64_t v) {
+  StoreBe32(p, static_cast<uint32_t>(v >> 32));
+  StoreBe32(p + 4, static_cast<uint32_t>(v));
+}
+
+}  // namespace pelliq
+
+#endif  // PELLIQ_RECORD_FILES_H_
