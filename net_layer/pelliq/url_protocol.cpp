@@ -11,8 +11,9 @@ namespace pelliq {
 namespace {
 
 constexpr std::size_t kMaxText = 299;
-// Keeps every key name below the text limit.
-constexpr std::size_t kMaxSchemeLength = 255;
+// Keeps every key name below the text limit and the handler file name
+// below the file-name limit.
+constexpr std::size_t kMaxSchemeLength = 128;
 
 // A URL scheme: a letter, then letters, digits, '+', '-' or '.'. Anything
 // else (a separator above all) could name another key.
