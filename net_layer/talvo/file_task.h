@@ -79,6 +79,7 @@ class CFileTaskBase {
  private:
   friend class CFileTaskManager;
   void ThreadMain();
+  void JoinThread();
 
   std::thread m_thread;
   std::atomic<bool> m_thread_done{false};  // ThreadMain has returned

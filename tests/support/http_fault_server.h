@@ -1,0 +1,77 @@
+// HttpFaultServer: a small scripted HTTP/1.1 server on 127.0.0.1 (port picked
+// by the system) for the faults a real server rarely shows on demand: error
+// statuses, a Range header ignored, a body cut after N bytes, a stalled body,
+// redirects. Each connection serves one request and is closed.
+//
+// Use:
+//   zv_test::HttpFaultServer server;
+//   zv_test::HttpRoute r;  r.path = "/f";  r.body = data;  r.cut_after = 1000;
+//   r.cut_requests = 1;    // only the first request is cut
+//   server.AddRoute(r);
+//   ASSERT_TRUE(server.Start());
+//   download(server.Url("/f"));
+//   server.Requests("/f")   // the request heads seen, e.g. to check "Range:"
+//
+// A path without a route answers 404. GET, HEAD and POST are accepted; a
+// POST body is kept with its request. Link the static library zv_test_support.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zv_test {
+
+struct HttpRoute {
+  std::string path;             // exact match of the request path (query included)
+  int status = 200;             // status of the reply
+  std::string body;             // the resource (or the error page)
+  bool honour_range = true;     // answer "Range: bytes=N-" with 206
+  size_t cut_after = std::string::npos;    // close after this many body bytes
+  size_t stall_after = std::string::npos;  // stop sending after this many bytes, keep open
+  int cut_requests = -1;        // cut/stall only the first n requests (-1 = all)
+  std::string location;         // non-empty: answer 302 with this Location
+};
+
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::string head;  // request line and headers
+  std::string body;
+};
+
+class HttpFaultServer {
+ public:
+  HttpFaultServer() = default;
+  ~HttpFaultServer() { Stop(); }
+  HttpFaultServer(const HttpFaultServer&) = delete;
+  HttpFaultServer& operator=(const HttpFaultServer&) = delete;
+
+  void AddRoute(const HttpRoute& route);
+  bool Start();
+  // Closes every connection (stalled ones too) and joins the threads.
+  void Stop();
+
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const;
+  std::vector<HttpRequest> Requests(const std::string& path);
+
+ private:
+  void AcceptLoop();
+  void Serve(int client);
+  bool WaitWhileOpen(int client);
+
+  std::mutex lock_;
+  std::vector<HttpRoute> routes_;
+  std::vector<HttpRequest> requests_;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+  std::atomic<bool> stop_{false};
+  int listen_fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace zv_test

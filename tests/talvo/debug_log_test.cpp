@@ -1,0 +1,200 @@
+// Debug log files, library log specs, secret masking, and the user-data
+// folders and helpers they stand on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/time_utils.h"
+#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/user_folders.h"
+#include "test_home.h"
+
+namespace talvo {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t pos; (pos = text.find("\r\n", start)) != std::string::npos; start = pos + 2)
+    out.push_back(text.substr(start, pos - start));
+  return out;
+}
+
+std::string Today() { return std::to_string(common::TodayAsYmd()); }
+
+class DebugLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { folder_ = zv_test::MakeTempFolder("talvo-log") + "/"; }
+  void TearDown() override {
+    CloseLibraryLog();
+    zv_test::RemoveTree(folder_);
+  }
+  std::string folder_;
+};
+
+TEST_F(DebugLogTest, LinesAreNumberedStampedAndClosedWithCrLf) {
+  CDebugLog log(folder_.substr(0, folder_.size() - 1).c_str(), "unit");
+  EXPECT_EQ(log.GetFilePath(), folder_ + "unit" + Today() + ".txt");
+  EXPECT_FALSE(log.Write(""));
+  EXPECT_FALSE(log.Write(nullptr));
+  ASSERT_TRUE(log.Write("first"));
+  ASSERT_TRUE(log.Write("second"));
+  std::string text = ReadFile(log.GetFilePath());
+  std::regex line(R"(^1\.  \d{4}-\d\d-\d\d \d\d:\d\d:\d\d  first\r\n2\.  .{19}  second\r\n$)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+
+  // A second log of the same file numbers its own lines.
+  CDebugLog twin(folder_.c_str(), "unit");
+  ASSERT_TRUE(twin.Write("third"));
+  EXPECT_EQ(Lines(ReadFile(log.GetFilePath())).back().substr(0, 3), "1. ");
+
+  CDebugLog missing((folder_ + "no/such/dir/x.txt").c_str());
+  EXPECT_FALSE(missing.Write("lost"));
+}
+
+TEST_F(DebugLogTest, ConcurrentWritersGetUniqueNumbersAndWholeLines) {
+  CDebugLog log((folder_ + "fixed.log").c_str());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&log, t] {
+      for (int i = 0; i < 100; ++i) log.Write(("thread " + std::to_string(t) + " line").c_str());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int> numbers;
+  std::regex line(R"(^(\d+)\.  .{19}  thread \d line$)");
+  for (const auto& l : Lines(ReadFile(folder_ + "fixed.log"))) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+    numbers.insert(std::stoi(m[1]));
+  }
+  EXPECT_EQ(numbers.size(), 400u);
+  EXPECT_EQ(*numbers.rbegin(), 400);
+}
+
+TEST_F(DebugLogTest, LogSpecsChooseFolderAndName) {
+  std::string logs = GetDebugLogFolder();
+  std::string dir = folder_.substr(0, folder_.size() - 1);
+  struct Row {
+    std::string spec;
+    std::string path;  // empty: no log
+  } rows[] = {
+      {"", ""},
+      {dir + "*", folder_ + "talvo" + Today() + ".txt"},
+      {dir + "*mine", folder_ + "mine" + Today() + ".txt"},
+      {"*", logs + "talvo" + Today() + ".txt"},
+      {"*named", logs + "named" + Today() + ".txt"},
+      {"plain", logs + "plain" + Today() + ".txt"},
+      {folder_ + "fixed.txt", folder_ + "fixed.txt"},
+      {"nodir*name", ""},
+      {dir + "*a/b", ""},
+  };
+  for (const auto& row : rows) {
+    CDebugLog* log = CreateDebugLog(row.spec.c_str(), "talvo");
+    if (row.path.empty()) {
+      EXPECT_EQ(log, nullptr) << row.spec;
+    } else {
+      ASSERT_NE(log, nullptr) << row.spec;
+      EXPECT_EQ(log->GetFilePath(), row.path) << row.spec;
+    }
+    delete log;
+  }
+}
+
+TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
+  std::string dir = folder_.substr(0, folder_.size() - 1);
+  LogMessage("no log yet");  // nothing happens
+  ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
+  LogMessage("%s", std::string(3000, 'x').c_str());
+  LogMessage("GET http://h/api?uid=5&sessionkey=S3CRET&x=1 password=hunter2 pwd:abc Key=K9");
+  std::vector<std::string> lines = Lines(ReadFile(folder_ + "talvo" + Today() + ".txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].size(), std::string("1.  ").size() + 19 + 2 + 2047);
+  EXPECT_EQ(lines[1].find("S3CRET"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("hunter2"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("abc"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("K9"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("uid=5&sessionkey=***&x=1"), std::string::npos) << lines[1];
+  CloseLibraryLog();
+  LogMessage("after close");
+  EXPECT_EQ(Lines(ReadFile(folder_ + "talvo" + Today() + ".txt")).size(), 2u);
+}
+
+TEST_F(DebugLogTest, NamedLogsAreFoundBySpec) {
+  CDebugLog* a = FindOrCreateDebugLog("hostlog");
+  EXPECT_EQ(FindOrCreateDebugLog("hostlog"), a);
+  EXPECT_NE(FindOrCreateDebugLog("otherlog"), a);
+  ASSERT_TRUE(WriteNamedDebugLog("hostlog", "from host"));
+  std::string text = ReadFile(std::string(GetDebugLogFolder()) + "hostlog" + Today() + ".txt");
+  EXPECT_NE(text.find("from host\r\n"), std::string::npos);
+}
+
+TEST(UserFolders, LiveUnderDocumentsAndExist) {
+  std::string docs = talvo_test::TestHome() + "/Documents/";
+  EXPECT_EQ(std::string(GetUserDataFolder()), docs + "ZarvikFiles/");
+  EXPECT_EQ(std::string(GetDebugLogFolder()), docs + "ZarvikFiles/debuglogs/");
+  EXPECT_TRUE(IsDirectory(GetDebugLogFolder()));
+  struct stat status;
+  ASSERT_EQ(stat(GetUserDataFolder(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST(UserFolders, PathHelpers) {
+  char out[64];
+  struct Row {
+    const char* in;
+    const char* want;
+  } rows[] = {{"D:\\", "D:\\"}, {"/", "/"}, {"  D:\\a\\  ", "D:\\a"}, {"/x/y/", "/x/y"}};
+  for (const auto& row : rows) EXPECT_STREQ(NormalizeDirPath(row.in, out, sizeof out), row.want);
+
+  std::string base = zv_test::MakeTempFolder("talvo-dirs");
+  EXPECT_TRUE(IsDirectory(base.c_str()));
+  EXPECT_TRUE(IsDirectory((base + "/").c_str()));
+  std::ofstream(base + "/file") << "x";
+  EXPECT_FALSE(IsDirectory((base + "/file").c_str()));
+  EXPECT_FALSE(IsDirectory(nullptr));
+  EXPECT_TRUE(CreateFoldersBelow((base + "/u/123/chatimg").c_str(), (base + "/").c_str()));
+  EXPECT_TRUE(IsDirectory((base + "/u/123/chatimg").c_str()));
+  zv_test::RemoveTree(base);
+
+  EXPECT_STREQ(GetFileExt("a.b\\c", out, sizeof out), ".b\\c");
+  EXPECT_STREQ(GetFileExt("photo.JPG", out, sizeof out), ".JPG");
+  EXPECT_STREQ(GetFileExt("none", out, sizeof out), "");
+  EXPECT_STREQ(GetFileExt(nullptr, out, sizeof out), "");
+}
+
+TEST(UserFolders, TimeAndNumberHelpers) {
+  EXPECT_EQ(GetNumberField("2026-12-11 09:30:05", 6), 5);
+  EXPECT_EQ(GetNumberField("2026-12-11 09:30:05", 7), 0);
+  EXPECT_EQ(GetNumberField(nullptr, 1), 0);
+  EXPECT_EQ(GetNumberField("x99999999999999999999999999999999999999 1", 2), 1);
+  char text[20];
+  EXPECT_STREQ(FormatTime64(0, text), "0000-00-00 00:00:00");
+  int64_t t = ParseTimeText("2026-12-11 09:30:05");
+  EXPECT_STREQ(FormatTime64(t, text), "2026-12-11 09:30:05");
+  EXPECT_EQ(ParseTimeText("2026/12/11 9:30:5"), t);
+  EXPECT_EQ(ParseTimeText(nullptr), -1);
+  EXPECT_FALSE(TickElapsedAt(4294967040u, 256, 0));
+  EXPECT_TRUE(TickElapsedAt(4294967040u, 256, 1));
+
+  std::u16string wide;
+  Utf8ToWide(wide, "\xE4\xB8\xAD" "a");
+  EXPECT_EQ(wide, u"\u4E2Da");
+  std::string back;
+  WideToUtf8(back, wide);
+  EXPECT_EQ(back, "\xE4\xB8\xAD" "a");
+}
+
+}  // namespace
+}  // namespace talvo
