@@ -575,6 +575,13 @@ TEST(PelliqFrame, VersionFileMissingOrShort) {
   pelliq_test::WriteFile(ProgramDir() + "config/ver.ini", "[version]");
   EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out), 1);
   EXPECT_STREQ(out, "[version],");
+  // A line longer than 199 characters goes on in the next line; a zero byte
+  // ends its piece of the file.
+  pelliq_test::WriteFile(ProgramDir() + "config/ver.ini",
+                         std::string(250, 'v') + "\n" + std::string("x\0yz", 4));
+  char wide[300];
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(wide, sizeof wide), 1);
+  EXPECT_EQ(std::string(wide), std::string(199, 'v') + "," + std::string(51, 'v'));
 }
 
 TEST(PelliqFrame, DocumentsFolderFromUserDirs) {

@@ -1,0 +1,99 @@
+// The registry store: hive files round-trip every text, compare names
+// without case, keep what they do not change, and lose nothing to
+// concurrent writers.
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using platform::RegistryGetValue;
+using platform::RegistryHive;
+using platform::RegistryKeyExists;
+using platform::RegistrySetValues;
+
+class PelliqRegistryStore : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "pelliq-reg-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string HiveText(const char* name) {
+    std::ifstream in(dir_ + "/tovira/registry/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string dir_;
+};
+
+TEST_F(PelliqRegistryStore, RoundTripsTextsAndNames) {
+  const std::string odd = "C:\\a \"quoted\" path\\with\nnewline and = signs";
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kLocalMachine,
+                                {{"SOFTWARE\\Classes\\demo", "", "demo"},
+                                 {"SOFTWARE\\Classes\\demo", "Odd \"name\"", odd},
+                                 {"\\SOFTWARE\\Classes\\demo\\Shell\\Open\\Command\\", "", "cmd"}}));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "software\\CLASSES\\Demo", ""), "demo");
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\demo",
+                             "odd \"NAME\""),
+            odd);
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine,
+                             "SOFTWARE\\Classes\\demo\\Shell\\Open\\Command", ""),
+            "cmd");
+  EXPECT_TRUE(RegistryKeyExists(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\demo\\Shell"));
+  EXPECT_TRUE(RegistryKeyExists(RegistryHive::kLocalMachine, "SOFTWARE"));
+  EXPECT_FALSE(RegistryKeyExists(RegistryHive::kCurrentUser, "SOFTWARE"));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\demo", "x"),
+            std::nullopt);
+  const std::string text = HiveText("HKEY_LOCAL_MACHINE.reg");
+  EXPECT_EQ(text.rfind("Windows Registry Editor Version 5.00\n", 0), 0u);
+  // A value of another case replaces the existing one and keeps its name.
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kLocalMachine,
+                                {{"software\\classes\\DEMO", "ODD \"NAME\"", "plain"}}));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\demo",
+                             "Odd \"name\""),
+            "plain");
+  const std::string after = HiveText("HKEY_LOCAL_MACHINE.reg");
+  EXPECT_NE(after.find("\"Odd \\\"name\\\"\"=\"plain\""), std::string::npos) << after;
+  EXPECT_EQ(after.find("DEMO"), std::string::npos);
+}
+
+TEST_F(PelliqRegistryStore, RefusesUnusableKeysWithoutWriting) {
+  for (const char* bad : {"", "\\", "a\\\\b", "a\nb"})
+    EXPECT_FALSE(RegistrySetValues(RegistryHive::kCurrentUser, {{bad, "", "x"}})) << bad;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg"));
+}
+
+TEST_F(PelliqRegistryStore, KeepsForeignContentAndConcurrentWrites) {
+  std::filesystem::create_directories(dir_ + "/tovira/registry");
+  std::ofstream(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg")
+      << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Kept]\r\n"
+         "\"v\"=\"1\"\r\n\"bin\"=hex:00,01\r\n";
+  auto writer = [](char tag) {
+    for (int i = 0; i < 25; ++i)
+      EXPECT_TRUE(RegistrySetValues(
+          RegistryHive::kCurrentUser,
+          {{std::string("Keys\\") + tag + std::to_string(i), "n", std::to_string(i)}}));
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "v"), "1");
+  for (char tag : {'a', 'b'})
+    for (int i = 0; i < 25; ++i)
+      EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser,
+                                 std::string("Keys\\") + tag + std::to_string(i), "n"),
+                std::to_string(i));
+}
+
+}  // namespace
