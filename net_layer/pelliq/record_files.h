@@ -11,7 +11,9 @@
 namespace pelliq {
 
 // Key texts of "users.db" and "userconfig.db": the settings of
-// config/pelliq.xml, else the built-in defaults.
+// <program folder>/config/pelliq.xml, else the built-in defaults:
+//   <pelliq><recordfiles users_key="24 characters" userconfig_key="24 characters"/></pelliq>
+// A setting of any other length is ignored (with a note that never shows it).
 const std::string& UsersDbKey();
 const std::string& UserConfigDbKey();
 

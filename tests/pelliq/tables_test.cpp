@@ -517,6 +517,25 @@ TEST(PelliqTables, DamagedDocumentsGiveEmptyTables) {
   EXPECT_EQ(PELLIQ_FN(lib, Res_FindSchool)("1", &s), 0);
 }
 
+// Deep trees are walked without recursion; a document nested beyond any real
+// table is refused before the parser sees it.
+TEST(PelliqTables, DeepNesting) {
+  auto chain = [](int depth) {
+    std::string xml = "<d><citys>";
+    for (int i = 1; i <= depth; ++i) xml += "<c id=\"" + std::to_string(i) + "\">";
+    for (int i = 1; i <= depth; ++i) xml += "</c>";
+    return xml + "</citys></d>";
+  };
+  PELLIQ_ENTER_PROGRAM_FOLDER(
+      (ConfigFiles{{"appdata.xml", chain(900)}, {"schools.xml", "<s>" + chain(5000) + "</s>"}}));
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetCitys)(nullptr, nullptr, 0), 1);
+  ResCity c;
+  ASSERT_EQ(PELLIQ_FN(lib, Res_FindCity)("900", &c), 1);
+  EXPECT_STREQ(c.parentid, "899");
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSchools)("", nullptr, 0), 0);
+}
+
 // Missing attributes read as empty texts and zero numbers.
 TEST(PelliqTables, MissingAttributes) {
   PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
