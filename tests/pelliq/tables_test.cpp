@@ -348,6 +348,8 @@ TEST(PelliqAppDataRes, SkinsFacesEmoticonsTemplatesTray) {
   EXPECT_EQ(std::string(PELLIQ_FN(lib, Res_GetLoginWaitImg)()), dir + "img/wait.gif");
 
   ResFaceGroup groups[2];
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSystemFaceGroups)(nullptr, 0), 2);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSystemFaceGroups)(groups, sizeof(ResFaceGroup)), 1);
   ASSERT_EQ(PELLIQ_FN(lib, Res_GetSystemFaceGroups)(groups, sizeof groups), 2);
   EXPECT_STREQ(groups[1].title, "Other");
   ResSystemFace faces[3];
@@ -364,6 +366,7 @@ TEST(PelliqAppDataRes, SkinsFacesEmoticonsTemplatesTray) {
   EXPECT_EQ(std::string(defFace(1, 1)), dir + "faces/gman.bmp");
 
   ResEmoticonGroup eg[2];
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetEmoticonGroups)(nullptr, 0), 2);
   ASSERT_EQ(PELLIQ_FN(lib, Res_GetEmoticonGroups)(eg, sizeof eg), 2);
   EXPECT_EQ(std::string(eg[0].dir), dir + "emo/smiles/");
   EXPECT_EQ(std::string(eg[1].dir), dir + "emo/cats/");  // no doubled separator
