@@ -1,0 +1,79 @@
+// Single-instance lock through flock: the kernel drops it when the holder's
+// file is closed, so a crashed instance never leaves a stale lock behind.
+#include "platform/instance_lock/instance_lock.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/folders/folders.h"
+
+namespace platform {
+namespace {
+
+std::string LockFolder(const std::string& fallback_dir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return runtime;
+  }
+  if (!fallback_dir.empty()) return fallback_dir;
+  std::string data = FallbackDataDir();
+  if (data.empty() || !MakeDirTree(data)) return {};
+  return data;
+}
+
+}  // namespace
+
+InstanceLock::InstanceLock(std::string_view name, const std::string& fallback_dir) {
+  std::string folder = LockFolder(fallback_dir);
+  if (folder.empty() || name.empty()) return;
+  std::string file(name);
+  for (char& c : file) {
+    if (c == '/' || c == '\\') c = '_';
+  }
+  if (folder.back() != '/') folder += '/';
+  path_ = folder + file + ".lock";
+  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    held_elsewhere_ = errno == EWOULDBLOCK;
+    close(fd);
+    return;
+  }
+  fd_ = fd;
+}
+
+InstanceLock::~InstanceLock() { Release(); }
+
+InstanceLock::InstanceLock(InstanceLock&& other) noexcept
+    : fd_(other.fd_), held_elsewhere_(other.held_elsewhere_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    held_elsewhere_ = other.held_elsewhere_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void InstanceLock::Release() {
+  // The file stays: removing it would let a newcomer lock a fresh file while
+  // a waiting opener still holds the old one.
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace platform
