@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -85,6 +87,14 @@ bool NginxServer::StartOnce(const std::string& root) {
   std::string conf = prefix_ + "/nginx.conf";
   {
     std::ofstream out(conf);
+    // As root, nginx's workers would drop to "nobody", which cannot read
+    // the test's private folders: keep them on the test's own user.
+    if (::geteuid() == 0) {
+      const passwd* user = ::getpwuid(::geteuid());
+      const group* grp = ::getgrgid(::getegid());
+      if (user != nullptr && grp != nullptr)
+        out << "user " << user->pw_name << " " << grp->gr_name << ";\n";
+    }
     out << "daemon off;\n"
            "worker_processes 1;\n"
            "pid " << prefix_ << "/nginx.pid;\n"

@@ -1,0 +1,340 @@
+// HTTP file tasks against a private nginx and a scripted fault server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "http_fault_server.h"
+#include "net_layer/talvo/file_task.h"
+#include "nginx_server.h"
+#include "test_home.h"
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = char(gen());
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+// What a task's callbacks reported.
+struct Outcome {
+  std::mutex lock;
+  std::condition_variable cv;
+  int finishes = 0;
+  uint8_t ok = 0;
+  int32_t task_id = 0;
+  std::string text;  // reply or save path
+  uint32_t last_total = 0, last_done = 0;
+  int progress_calls = 0;
+
+  bool Wait(std::chrono::seconds limit = 60s) {
+    std::unique_lock<std::mutex> hold(lock);
+    return cv.wait_for(hold, limit, [this] { return finishes > 0; });
+  }
+};
+
+void OnFinish(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char* text,
+              void* user, const char*) {
+  auto* outcome = static_cast<Outcome*>(user);
+  std::lock_guard<std::mutex> hold(outcome->lock);
+  ++outcome->finishes;
+  outcome->ok = ok;
+  outcome->task_id = task_id;
+  outcome->text = text;
+  outcome->cv.notify_all();
+}
+
+void OnProgress(int32_t, int64_t, int32_t, uint32_t total, uint32_t done, const char*, void* user,
+                const char*) {
+  auto* outcome = static_cast<Outcome*>(user);
+  std::lock_guard<std::mutex> hold(outcome->lock);
+  ++outcome->progress_calls;
+  outcome->last_total = total;
+  outcome->last_done = done;
+}
+
+bool TwoAttempts(int attempt) { return attempt < 2; }
+
+class FileTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zv_test::MakeTempFolder("talvo-ft");
+    root_ = folder_ + "/www";
+    ::mkdir(root_.c_str(), 0700);
+    source_ = RandomBytes(3 * 1024 * 1024 + 123, 7);
+    WriteFile(root_ + "/big.bin", source_);
+    WriteFile(root_ + "/hello.txt", "hello text");
+  }
+  void TearDown() override {
+    manager_.reset();
+    zv_test::RemoveTree(folder_);
+  }
+  CFileTaskManager& Manager(FileTaskRetryPolicyProc policy = nullptr) {
+    if (!manager_) manager_ = std::make_unique<CFileTaskManager>(policy);
+    return *manager_;
+  }
+  std::string Save(const std::string& name) const { return folder_ + "/" + name; }
+
+  std::string folder_, root_, source_;
+  std::unique_ptr<CFileTaskManager> manager_;
+};
+
+TEST_F(FileTaskTest, DownloadsFromNginxWithSizeProgressAndIds) {
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
+  auto& manager = Manager();
+  Outcome file, text;
+  int32_t first = manager.AddDownloadFileTask(1, nginx.Url("/big.bin").c_str(), "n", &file,
+                                              Save("big.bin").c_str(), 0, OnFinish, OnProgress);
+  int32_t second =
+      manager.AddDownloadTextTask(1, nginx.Url("/hello.txt").c_str(), &text, OnFinish, "t");
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 4);
+  ASSERT_TRUE(file.Wait());
+  ASSERT_TRUE(text.Wait());
+  EXPECT_EQ(file.ok, 1);
+  EXPECT_EQ(file.text, Save("big.bin"));
+  EXPECT_TRUE(ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(Exists(Save("big.bin.downloading")));
+  EXPECT_EQ(file.last_total, source_.size());
+  EXPECT_EQ(file.last_done, source_.size());
+  EXPECT_EQ(text.ok, 1);
+  EXPECT_EQ(text.text, "hello text");
+
+  EXPECT_EQ(GetFileSizeWithUrl(nginx.Url("/big.bin").c_str()), source_.size());
+  EXPECT_EQ(GetFileSizeWithUrl(nginx.Url("/missing").c_str()), 0u);
+  EXPECT_EQ(manager.AddDownloadFileTask(1, "", "n", nullptr, Save("x").c_str(), 0, OnFinish,
+                                        nullptr),
+            0);
+  EXPECT_EQ(manager.AddDownloadTextTask(1, nullptr, nullptr, OnFinish, "t"), 0);
+  Outcome third;
+  EXPECT_EQ(manager.AddDownloadTextTask(1, nginx.Url("/hello.txt").c_str(), &third, OnFinish, ""),
+            5);
+  third.Wait();
+}
+
+TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
+  WriteFile(Save("big.bin.downloading"), source_.substr(0, 1000));
+  WriteFile(Save("big.bin"), "old file");
+  Outcome out;
+  Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &out,
+                                Save("big.bin").c_str(), 0, OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(Exists(Save("big.bin.downloading")));
+}
+
+TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute route;
+  route.path = "/cut.bin";
+  route.body = source_.substr(0, 200000);
+  route.cut_after = 70000;
+  route.cut_requests = 2;  // the HEAD and the first GET
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager(&TwoAttempts).AddDownloadFileTask(0, server.Url("/cut.bin").c_str(), "", &out,
+                                            Save("cut.bin").c_str(), 0, OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(ReadFile(Save("cut.bin")) == route.body);
+  auto requests = server.Requests("/cut.bin");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[1].head.find("Range:"), std::string::npos);
+  EXPECT_NE(requests[2].head.find("Range: bytes=70000-"), std::string::npos) << requests[2].head;
+}
+
+TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute route;
+  route.path = "/full.bin";
+  route.body = source_.substr(0, 50000);
+  route.honour_range = false;
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+  WriteFile(Save("full.bin.downloading"), std::string(1000, 'G'));
+  Outcome out;
+  Manager().AddDownloadFileTask(0, server.Url("/full.bin").c_str(), "", &out,
+                                Save("full.bin").c_str(), uint32_t(route.body.size()), OnFinish,
+                                nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(ReadFile(Save("full.bin")) == route.body);
+  auto requests = server.Requests("/full.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Range: bytes=1000-"), std::string::npos);
+}
+
+TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute broken;
+  broken.path = "/500";
+  broken.status = 500;
+  broken.body = "server error page";
+  server.AddRoute(broken);
+  ASSERT_TRUE(server.Start());
+  for (std::string path : {"/404", "/500"}) {
+    Outcome file, text;
+    Manager().AddDownloadFileTask(0, server.Url(path).c_str(), "", &file, Save("e.bin").c_str(),
+                                  0, OnFinish, nullptr);
+    Manager().AddDownloadTextTask(0, server.Url(path).c_str(), &text, OnFinish, "");
+    ASSERT_TRUE(file.Wait());
+    ASSERT_TRUE(text.Wait());
+    EXPECT_EQ(file.ok, 0) << path;
+    EXPECT_EQ(text.ok, 0) << path;
+    EXPECT_FALSE(Exists(Save("e.bin"))) << path;
+    EXPECT_TRUE(ReadFile(Save("e.bin.downloading")).empty()) << path;
+
+    std::string reply;
+    EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url(path).c_str(), nullptr, reply));
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url(path).c_str(), Save("s.bin").c_str(),
+                                                 0, nullptr));
+    EXPECT_FALSE(Exists(Save("s.bin"))) << path;
+  }
+}
+
+TEST_F(FileTaskTest, RedirectsStayOnHttp) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute target;
+  target.path = "/target";
+  target.body = "arrived";
+  server.AddRoute(target);
+  zv_test::HttpRoute good;
+  good.path = "/go";
+  good.location = "/target";
+  server.AddRoute(good);
+  zv_test::HttpRoute file_scheme;
+  file_scheme.path = "/file";
+  file_scheme.location = "file:///etc/hostname";
+  server.AddRoute(file_scheme);
+  ASSERT_TRUE(server.Start());
+
+  Outcome ok, refused;
+  Manager().AddDownloadTextTask(0, server.Url("/go").c_str(), &ok, OnFinish, "");
+  Manager().AddDownloadFileTask(0, server.Url("/file").c_str(), "", &refused,
+                                Save("f.txt").c_str(), 5, OnFinish, nullptr);
+  ASSERT_TRUE(ok.Wait());
+  ASSERT_TRUE(refused.Wait());
+  EXPECT_EQ(ok.ok, 1);
+  EXPECT_EQ(ok.text, "arrived");
+  EXPECT_EQ(refused.ok, 0);
+  EXPECT_FALSE(Exists(Save("f.txt")));
+}
+
+TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute api;
+  api.path = "/api";
+  api.body = "{\"result\":true}";
+  server.AddRoute(api);
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager().AddPostTextTask(0, server.Url("/api").c_str(), "a=1&b=2", &out, OnFinish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.text, api.body);
+  auto requests = server.Requests("/api");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "a=1&b=2");
+
+  std::string reply;
+  EXPECT_TRUE(HttpDownloadTextInCurrentThread(server.Url("/api").c_str(), "x=1", reply));
+  EXPECT_EQ(reply, api.body);
+  EXPECT_TRUE(HttpDownloadFileInCurrentThread(server.Url("/api").c_str(), Save("api.json").c_str(),
+                                              0, nullptr));
+  EXPECT_EQ(ReadFile(Save("api.json")), api.body);
+}
+
+TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute stall;
+  stall.path = "/stall";
+  stall.body = source_.substr(0, 100000);
+  stall.stall_after = 100;
+  server.AddRoute(stall);
+  ASSERT_TRUE(server.Start());
+  auto& manager = Manager();
+  manager.SetLowSpeedLimit(1000, 1);
+  Outcome out;
+  manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &out, Save("st.bin").c_str(),
+                              100000, OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_FALSE(Exists(Save("st.bin")));
+  server.Stop();
+}
+
+TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute stall;
+  stall.path = "/stall";
+  stall.body = source_.substr(0, 100000);
+  stall.stall_after = 100;
+  server.AddRoute(stall);
+  ASSERT_TRUE(server.Start());
+  auto& manager = Manager();
+  EXPECT_FALSE(manager.DestroyTask(0));
+  Outcome stopped, orphan;
+  int32_t id = manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &stopped,
+                                           Save("a.bin").c_str(), 100000, OnFinish, nullptr);
+  manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &orphan, Save("b.bin").c_str(),
+                              100000, OnFinish, nullptr);
+  EXPECT_EQ(manager.GetTaskCount(), 2u);
+  while (server.Requests("/stall").size() < 2) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(manager.DestroyTask(id));
+  EXPECT_FALSE(manager.DestroyTask(id));
+  ASSERT_TRUE(stopped.Wait());
+  EXPECT_EQ(stopped.ok, 0);
+  EXPECT_EQ(manager.GetTaskCount(), 1u);
+  // The manager's end stops the other task and waits until its thread is gone.
+  manager_.reset();
+  EXPECT_EQ(orphan.finishes, 1);
+  EXPECT_EQ(orphan.ok, 0);
+}
+
+TEST(FileTaskPolicy, RetriesFiveTimesUnlessTheNetworkIsLost) {
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(FileTaskRetryPolicy(i)) << i;
+  EXPECT_FALSE(FileTaskRetryPolicy(5));
+  SetNetworkLostProbe([] { return true; });
+  EXPECT_FALSE(FileTaskRetryPolicy(0));
+  SetNetworkLostProbe(nullptr);
+  CFileTaskManager none(nullptr);
+  EXPECT_TRUE(none.CanRetry(0));
+  EXPECT_FALSE(none.CanRetry(1));
+  EXPECT_EQ(MakeDownloadingFileName("a.bin"), "a.bin.downloading");
+  EXPECT_EQ(MakeDownloadingFileName("a.downloading"), "a.downloading");
+  EXPECT_EQ(GetFileTaskManager(), GetFileTaskManager());
+}
+
+}  // namespace
+}  // namespace talvo

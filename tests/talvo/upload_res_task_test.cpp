@@ -1,0 +1,418 @@
+// Resource upload against a test resource server speaking the 0xEE frames,
+// and the resource-id helpers.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_layer/talvo/upload_res_task.h"
+#include "nginx_server.h"
+#include "test_home.h"
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The file server side, built from the frame layout: 0xEE, command,
+// big-endian 16-bit length, payload.
+class ResServer {
+ public:
+  enum class Mode { kAccept, kRefuse, kSilent, kCloseAfterBegin };
+  struct Frame {
+    int cmd;
+    size_t length;
+  };
+
+  ResServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ResServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  Mode mode = Mode::kAccept;
+  std::map<std::string, size_t> resume_offset;  // by file name
+  size_t drop_after_data = std::string::npos;   // close the first connection after this many bytes
+
+  std::mutex lock;
+  std::vector<Frame> frames;
+  std::vector<std::vector<std::string>> begins;  // the seven texts of each begin
+  std::map<std::string, std::string> stored;     // file name -> bytes held
+  int connections = 0;
+
+ private:
+  bool ReadExactly(int c, uint8_t* out, size_t n) {
+    size_t have = 0;
+    while (have < n) {
+      if (stop_) return false;
+      pollfd p{c, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      ssize_t got = ::recv(c, out + have, n - have, 0);
+      if (got <= 0) return false;
+      have += size_t(got);
+    }
+    return true;
+  }
+  void Reply(int c, int cmd, const std::string& text) {
+    std::string payload = text + '\0';
+    uint8_t head[4] = {0xEE, uint8_t(cmd), uint8_t(payload.size() >> 8), uint8_t(payload.size())};
+    ::send(c, head, 4, MSG_NOSIGNAL);
+    ::send(c, payload.data(), payload.size(), MSG_NOSIGNAL);
+  }
+  void Serve(int c, int connection) {
+    std::string current;
+    size_t data_seen = 0;
+    for (;;) {
+      uint8_t head[4];
+      if (!ReadExactly(c, head, 4)) return;
+      EXPECT_EQ(head[0], 0xEE);
+      size_t len = (size_t(head[2]) << 8) | head[3];
+      std::vector<uint8_t> payload(len);
+      if (len && !ReadExactly(c, payload.data(), len)) return;
+      std::lock_guard<std::mutex> hold(lock);
+      frames.push_back({head[1], len});
+      switch (head[1]) {
+        case 1: {
+          std::vector<std::string> texts;
+          size_t pos = 0;
+          while (pos + 2 <= len) {
+            size_t n = (size_t(payload[pos]) << 8) | payload[pos + 1];
+            texts.emplace_back(reinterpret_cast<char*>(payload.data()) + pos + 2, n);
+            pos += 2 + n;
+          }
+          begins.push_back(texts);
+          current = texts.size() > 4 ? texts[4] : "";
+          if (mode == Mode::kSilent) break;
+          if (mode == Mode::kCloseAfterBegin) return;
+          if (mode == Mode::kRefuse) {
+            Reply(c, 1, "0,,0");
+            break;
+          }
+          size_t offset = stored[current].size();
+          if (resume_offset.count(current)) offset = resume_offset[current];
+          stored[current].resize(offset);
+          Reply(c, 1, "1,SRV-" + current + "," + std::to_string(offset));
+          break;
+        }
+        case 2:
+          stored[current].append(reinterpret_cast<char*>(payload.data()), len);
+          data_seen += len;
+          if (connection == 1 && data_seen >= drop_after_data) return;
+          break;
+        case 3:
+        case 5:
+        case 6:
+          Reply(c, head[1], "SRV-" + current + "," + std::to_string(stored[current].size()));
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      int connection;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        connection = ++connections;
+      }
+      Serve(c, connection);
+      ::close(c);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+struct Report {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool done = false;
+  uint8_t ok = 0;
+  std::vector<NConnUploadFileInfo> records;  // from the all-done callback
+  std::vector<std::pair<std::string, int>> ended;
+  int begun = 0;
+  uint32_t total = 0, last_done = 0;
+  CFileTaskManager* manager = nullptr;
+  bool cancel_on_progress = false;
+  int32_t task_id = 0;
+
+  bool Wait() {
+    std::unique_lock<std::mutex> hold(lock);
+    return cv.wait_for(hold, 60s, [this] { return done; });
+  }
+};
+
+void OnDone(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo* first, void* user,
+            const char*) {
+  auto* report = static_cast<Report*>(user);
+  std::lock_guard<std::mutex> hold(report->lock);
+  report->ok = ok;
+  for (NConnUploadFileInfo* p = first; p != nullptr; p = p->has_next ? p + 1 : nullptr)
+    report->records.push_back(*p);
+  report->done = true;
+  report->cv.notify_all();
+}
+
+void OnBegun(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo*, void* user, const char*) {
+  auto* report = static_cast<Report*>(user);
+  std::lock_guard<std::mutex> hold(report->lock);
+  EXPECT_EQ(ok, 1);
+  ++report->begun;
+}
+
+void OnEnded(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo* file, void* user,
+             const char*) {
+  auto* report = static_cast<Report*>(user);
+  std::lock_guard<std::mutex> hold(report->lock);
+  report->ended.emplace_back(file->resid, ok);
+}
+
+void OnProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32_t done,
+                NConnUploadFileInfo* file, void* user, const char*) {
+  auto* report = static_cast<Report*>(user);
+  bool cancel;
+  {
+    std::lock_guard<std::mutex> hold(report->lock);
+    report->total = total;
+    report->last_done = done;
+    cancel = report->cancel_on_progress;
+    report->cancel_on_progress = false;
+  }
+  if (cancel) report->manager->CancelUploadFile(task_id, file->filetaskid);
+}
+
+bool TwoAttempts(int attempt) { return attempt < 2; }
+
+class UploadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zv_test::MakeTempFolder("talvo-up");
+    manager_ = std::make_unique<CFileTaskManager>(&TwoAttempts);
+    manager_->SetLoginInfo(4242, "sessKEY");
+    report_.manager = manager_.get();
+  }
+  void TearDown() override {
+    manager_.reset();
+    zv_test::RemoveTree(folder_);
+  }
+  std::string MakeFile(const std::string& name, size_t size) {
+    std::mt19937 gen{unsigned(size)};
+    std::string data(size, '\0');
+    for (auto& c : data) c = char(gen());
+    std::ofstream(folder_ + "/" + name, std::ios::binary) << data;
+    contents_[name] = data;
+    return folder_ + "/" + name;
+  }
+  NConnUploadFileInfo Record(const std::string& path, int64_t target = 7) {
+    NConnUploadFileInfo record;
+    AddUploadFileInfo(&record, "CS", "", target, path.c_str(), 0, "chat");
+    return record;
+  }
+  int32_t Start(ResServer& server, const std::vector<NConnUploadFileInfo>& records) {
+    return manager_->AddUploadResTask(3, server.Address().c_str(), records.data(),
+                                      int(records.size()), "up", &report_, OnDone, OnBegun,
+                                      OnEnded, OnProgress);
+  }
+
+  std::string folder_;
+  std::map<std::string, std::string> contents_;
+  std::unique_ptr<CFileTaskManager> manager_;
+  Report report_;
+};
+
+TEST_F(UploadTest, UploadsFilesInFramesAndTakesTheServersIds) {
+  ResServer server;
+  auto records = std::vector<NConnUploadFileInfo>{Record(MakeFile("a.bin", 150000), 99),
+                                                  Record(MakeFile("b.bin", 1000))};
+  ASSERT_GT(Start(server, records), 0);
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 1);
+  ASSERT_EQ(report_.records.size(), 2u);
+  EXPECT_STREQ(report_.records[0].resid, "SRV-a.bin");
+  EXPECT_STREQ(report_.records[1].resid, "SRV-b.bin");
+  EXPECT_EQ(report_.records[0].sent, 150000);
+  EXPECT_EQ(report_.begun, 2);
+  EXPECT_EQ(report_.total, 151000u);
+  EXPECT_EQ(report_.last_done, 151000u);
+  ASSERT_EQ(report_.ended.size(), 2u);
+  EXPECT_EQ(report_.ended[1].second, 1);
+
+  std::lock_guard<std::mutex> hold(server.lock);
+  std::vector<std::pair<int, size_t>> frames;
+  for (auto& f : server.frames) frames.emplace_back(f.cmd, f.length);
+  ASSERT_EQ(frames.size(), 8u);
+  EXPECT_EQ(frames[1], std::make_pair(2, size_t(63484)));
+  EXPECT_EQ(frames[2], std::make_pair(2, size_t(63484)));
+  EXPECT_EQ(frames[3], std::make_pair(2, size_t(23032)));
+  EXPECT_EQ(frames[4], std::make_pair(5, size_t(0)));
+  EXPECT_EQ(frames[6], std::make_pair(2, size_t(1000)));
+  EXPECT_EQ(frames[7], std::make_pair(3, size_t(0)));
+  ASSERT_EQ(server.begins.size(), 2u);
+  EXPECT_EQ(server.begins[0],
+            (std::vector<std::string>{"4242", "sessKEY", "CS", "99", "a.bin", "150000", ""}));
+  EXPECT_EQ(server.stored["a.bin"], contents_["a.bin"]);
+  EXPECT_EQ(server.stored["b.bin"], contents_["b.bin"]);
+  EXPECT_EQ(server.connections, 1);
+}
+
+TEST_F(UploadTest, ContinuesFromTheOffsetTheServerGives) {
+  ResServer server;
+  std::string path = MakeFile("r.bin", 150000);
+  server.resume_offset["r.bin"] = 1000;
+  ASSERT_GT(Start(server, {Record(path)}), 0);
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 1);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.stored["r.bin"].size(), 150000u);
+  EXPECT_EQ(server.stored["r.bin"].substr(1000), contents_["r.bin"].substr(1000));
+  EXPECT_EQ(report_.records[0].sent, 150000);
+}
+
+TEST_F(UploadTest, AConnectionDroppedMidwayIsRetriedFromWhatTheServerHolds) {
+  ResServer server;
+  server.drop_after_data = 70000;
+  ASSERT_GT(Start(server, {Record(MakeFile("d.bin", 200000))}), 0);
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 1);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.connections, 2);
+  EXPECT_EQ(server.stored["d.bin"], contents_["d.bin"]);
+}
+
+TEST_F(UploadTest, ARefusedFileEndsTheTask) {
+  ResServer server;
+  server.mode = ResServer::Mode::kRefuse;
+  ASSERT_GT(Start(server, {Record(MakeFile("x.bin", 10)), Record(MakeFile("y.bin", 10))}), 0);
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 0);
+  ASSERT_EQ(report_.ended.size(), 1u);
+  EXPECT_EQ(report_.ended[0].second, 0);
+  std::lock_guard<std::mutex> hold(server.lock);
+  EXPECT_EQ(server.begins.size(), 1u);
+}
+
+TEST_F(UploadTest, WaitsEndWhenTheServerClosesOrTheTaskStops) {
+  {
+    ResServer closing;
+    closing.mode = ResServer::Mode::kCloseAfterBegin;
+    ASSERT_GT(Start(closing, {Record(MakeFile("c.bin", 10))}), 0);
+    ASSERT_TRUE(report_.Wait());
+    EXPECT_EQ(report_.ok, 0);
+    std::lock_guard<std::mutex> hold(closing.lock);
+    EXPECT_EQ(closing.connections, 2);  // two attempts, each ended by the close
+  }
+  ResServer silent;
+  silent.mode = ResServer::Mode::kSilent;
+  Report second;
+  auto records = std::vector<NConnUploadFileInfo>{Record(MakeFile("s.bin", 10))};
+  int32_t id = manager_->AddUploadResTask(3, silent.Address().c_str(), records.data(), 1, "up",
+                                          &second, OnDone, nullptr, nullptr, nullptr);
+  ASSERT_GT(id, 0);
+  while (true) {
+    std::lock_guard<std::mutex> hold(silent.lock);
+    if (!silent.begins.empty()) break;
+  }
+  EXPECT_TRUE(manager_->DestroyTask(id));
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.ok, 0);
+}
+
+TEST_F(UploadTest, ACancelledLastFileEndsWithTheCancelFrame) {
+  ResServer server;
+  report_.cancel_on_progress = true;
+  ASSERT_GT(Start(server, {Record(MakeFile("big.bin", 400000))}), 0);
+  ASSERT_TRUE(report_.Wait());
+  std::lock_guard<std::mutex> hold(server.lock);
+  ASSERT_FALSE(server.frames.empty());
+  EXPECT_EQ(server.frames.back().cmd, 99);
+  EXPECT_LT(server.stored["big.bin"].size(), 400000u);
+}
+
+TEST_F(UploadTest, RefusesWithoutLoginOrFiles) {
+  ResServer server;
+  auto records = std::vector<NConnUploadFileInfo>{Record(folder_ + "/missing.bin")};
+  EXPECT_EQ(Start(server, records), 0);
+  CFileTaskManager fresh(nullptr);
+  auto good = std::vector<NConnUploadFileInfo>{Record(MakeFile("g.bin", 5))};
+  EXPECT_EQ(fresh.AddUploadResTask(0, server.Address().c_str(), good.data(), 1, "", nullptr,
+                                   OnDone, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_FALSE(manager_->AddUploadFiles(12345, good.data(), 1));
+  EXPECT_FALSE(manager_->CancelUploadFile(12345, 1));
+}
+
+TEST(ResourceIds, PrefixesIdsAndNames) {
+  struct Row {
+    const char* text;
+    const char* prefix;
+  } rows[] = {{"SC1-2", "SC"}, {"U12_3", "U"}, {"Ua", ""}, {"", ""}, {"GA-1", "GA"},
+              {"Z", "Z"},      {"XY", ""}};
+  for (const auto& row : rows) EXPECT_STREQ(GetResTypePrefix(row.text), row.prefix) << row.text;
+  EXPECT_STREQ(GetResTypePrefix(nullptr), "");
+
+  char id[80];
+  NewResourceId("CS", 11, 22, 1700000000, ".jpg", 2048, id, sizeof id);
+  EXPECT_EQ(std::string(id).rfind("CS-11-1700000000-2048-22-", 0), 0u) << id;
+  EXPECT_EQ(std::strlen(id), std::strlen("CS-11-1700000000-2048-22-abc.jpg"));
+  EXPECT_EQ(GetFileSizeFromResId(id), 2048);
+  NewResourceId("U", 11, 22, 1700000000, ".png", 5, id, sizeof id);
+  EXPECT_STREQ(id, "U11_1700000000.png");
+  EXPECT_EQ(GetFileSizeFromResId(id), 1);
+  NewResourceId("??", 1, 2, 3, ".x", 4, id, sizeof id);
+  EXPECT_STREQ(id, "");
+
+  char name[64];
+  EXPECT_STREQ(MakeThumbnailName("a/b.jpg", name, sizeof name), "a/b-thumbnail.jpg");
+
+  NConnUploadFileInfo first, second;
+  AddUploadFileInfo(&first, "RS1", "", 0, "/p", 3, "g");
+  AddUploadFileInfo(&second, "RS", "", 0, "/q", 3, "g");
+  EXPECT_EQ(second.filetaskid, first.filetaskid + 1);
+  EXPECT_STREQ(first.type, "RS");
+
+  uint8_t frame[8];
+  EXPECT_EQ(MakeResNetCmdFrame(1, "abc", -1, frame, sizeof frame), 8);
+  EXPECT_EQ(frame[0], 0xEE);
+  EXPECT_EQ(frame[3], 4);
+  EXPECT_EQ(frame[7], 0);
+  EXPECT_EQ(MakeResNetCmdFrame(1, "abcd", -1, frame, sizeof frame), 0);
+}
+
+}  // namespace
+}  // namespace talvo
