@@ -20,7 +20,8 @@ inline constexpr std::string_view kDefaultDumpPattern = "dump-file_%s-%d_%d.dmp"
 // Runs work. A C++ exception that escapes it is caught and a dump holding the
 // exception text and a backtrace is written into dump_folder (created when
 // missing); then the function returns false and the process goes on. True
-// when work returned normally. Thread cancellation is passed on.
+// when work returned normally. Thread cancellation is passed on. The
+// backtrace is the guard's own, taken where the exception was caught.
 bool RunGuarded(std::string_view thread_name, const std::string& dump_folder,
                 const std::function<void()>& work,
                 std::string_view pattern = kDefaultDumpPattern);
