@@ -71,6 +71,8 @@ int64_t FileSizeOrZero(const std::string& path) {
 }
 
 constexpr long kDefaultLowSpeedTime = 60;
+// Larger receive chunks mean fewer write calls for big files.
+constexpr long kReceiveBufferSize = 256 * 1024;
 
 }  // namespace
 
@@ -255,6 +257,7 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
   attempt.requested_from = m_done.load();
   SetCommonOptions(curl, m_url.c_str(), m_manager->GetLowSpeedBytes(),
                    m_manager->GetLowSpeedTime(), &m_stop_flag);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &CHttpDownloadFileTask::OnData);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &attempt);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &OnHeaderLine);
@@ -302,6 +305,7 @@ void CHttpDownloadFileTask::ExecuteTask() {
     if (BeManualStop() || !m_manager->CanRetry(attempt)) break;
     m_done = uint32_t(FileSizeOrZero(working));
     m_file = std::fopen(working.c_str(), "ab");
+    if (m_file != nullptr) std::setvbuf(m_file, nullptr, _IOFBF, 1 << 20);
     if (m_file == nullptr) {
       LogMessage("CHttpDownloadFileTask:downloadurl=%s can not create save file:%s ",
                  m_url.c_str(), working.c_str());
