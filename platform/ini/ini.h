@@ -16,15 +16,19 @@ namespace platform {
 std::string GetProfileString(std::string_view section, std::string_view key,
                              std::string_view default_value, const std::string& path);
 
-// The value parsed as a decimal integer (leading digits, optional sign), or
-// default_value when missing or not a number.
+// The value's leading decimal integer (optional sign; 0 when the value does
+// not start with one), or default_value when the key is missing.
 int GetProfileInt(std::string_view section, std::string_view key, int default_value,
                   const std::string& path);
 
 // Sets key=value in section, creating the section (at the end) and the file
 // when missing. A nullopt value deletes the key; a nullopt key deletes the
 // whole section. The file is rewritten whole through a temporary file and a
-// rename. False when the file cannot be read or written.
+// rename; its line endings (CR LF or LF) and a UTF-8 byte-order mark are
+// kept, a new file gets LF and mode 0644. Names and values holding a line
+// break, a key holding '=', and a section holding ']' are refused, so a value
+// can never add keys or sections. False when refused or when the file cannot
+// be read or written.
 bool WriteProfileString(std::string_view section, std::optional<std::string_view> key,
                         std::optional<std::string_view> value, const std::string& path);
 

@@ -1,0 +1,240 @@
+// INI reader and writer with the Windows profile rules.
+#include "platform/ini/ini.h"
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/files/files.h"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t");
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One INI file as lines (without their line ends).
+struct IniText {
+  std::vector<std::string> lines;
+  bool crlf = false;
+  bool bom = false;
+
+  static IniText Parse(std::string_view data) {
+    IniText ini;
+    if (data.substr(0, kBom.size()) == kBom) {
+      ini.bom = true;
+      data.remove_prefix(kBom.size());
+    }
+    size_t nl = data.find('\n');
+    ini.crlf = nl != std::string_view::npos && nl > 0 && data[nl - 1] == '\r';
+    while (!data.empty()) {
+      size_t end = data.find('\n');
+      std::string_view line = data.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      ini.lines.emplace_back(line);
+      if (end == std::string_view::npos) break;
+      data.remove_prefix(end + 1);
+    }
+    return ini;
+  }
+
+  std::string Join() const {
+    std::string out = bom ? std::string(kBom) : std::string();
+    for (const std::string& line : lines) {
+      out += line;
+      out += crlf ? "\r\n" : "\n";
+    }
+    return out;
+  }
+
+  // The section name when the line is a section header.
+  static std::optional<std::string_view> SectionOf(std::string_view line) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t[0] != '[') return std::nullopt;
+    t.remove_prefix(1);
+    size_t close = t.find(']');
+    return Trim(t.substr(0, close));
+  }
+
+  // Key and value when the line is "key=value" (comment lines are not).
+  static bool KeyValueOf(std::string_view line, std::string_view* key, std::string_view* value) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t[0] == ';' || t[0] == '[') return false;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return false;
+    *key = Trim(t.substr(0, eq));
+    *value = Trim(t.substr(eq + 1));
+    return true;
+  }
+
+  // [first, last) line range of the section's body; first = header + 1.
+  // Returns false when the section is missing.
+  bool FindSection(std::string_view section, size_t* header, size_t* end) const {
+    for (size_t i = 0; i < lines.size(); ++i) {
+      std::optional<std::string_view> name = SectionOf(lines[i]);
+      if (!name || !EqualNoCase(*name, section)) continue;
+      size_t j = i + 1;
+      while (j < lines.size() && !SectionOf(lines[j])) ++j;
+      *header = i;
+      *end = j;
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<size_t> FindKey(size_t header, size_t end, std::string_view key) const {
+    for (size_t i = header + 1; i < end; ++i) {
+      std::string_view k, v;
+      if (KeyValueOf(lines[i], &k, &v) && EqualNoCase(k, key)) return i;
+    }
+    return std::nullopt;
+  }
+};
+
+std::optional<IniText> Load(const std::string& path) {
+  std::optional<std::string> data = ReadWholeFile(path);
+  if (!data) return std::nullopt;
+  return IniText::Parse(*data);
+}
+
+std::string Unquote(std::string_view value) {
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0]) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return std::string(value);
+}
+
+bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+std::mutex g_write_mutex;  // one read-modify-write at a time in this process
+
+}  // namespace
+
+std::string GetProfileString(std::string_view section, std::string_view key,
+                             std::string_view default_value, const std::string& path) {
+  try {
+    std::optional<IniText> ini = Load(path);
+    size_t header, end;
+    if (ini && ini->FindSection(Trim(section), &header, &end)) {
+      if (std::optional<size_t> line = ini->FindKey(header, end, Trim(key))) {
+        std::string_view k, v;
+        IniText::KeyValueOf(ini->lines[*line], &k, &v);
+        return Unquote(v);
+      }
+    }
+    return std::string(Trim(default_value));
+  } catch (...) {
+    return {};
+  }
+}
+
+int GetProfileInt(std::string_view section, std::string_view key, int default_value,
+                  const std::string& path) {
+  // A value that cannot be the default tells a missing key from an empty one.
+  static constexpr std::string_view kMissing = "\x01missing";
+  std::string value = GetProfileString(section, key, kMissing, path);
+  if (value == kMissing) return default_value;
+  long long n = std::strtoll(value.c_str(), nullptr, 10);
+  if (n > INT_MAX) return INT_MAX;
+  if (n < INT_MIN) return INT_MIN;
+  return static_cast<int>(n);
+}
+
+bool WriteProfileString(std::string_view section, std::optional<std::string_view> key,
+                        std::optional<std::string_view> value, const std::string& path) {
+  section = Trim(section);
+  if (key) key = Trim(*key);
+  if (value) value = Trim(*value);
+  if (section.empty() || HasLineBreak(section) || section.find(']') != std::string_view::npos) {
+    return false;
+  }
+  if (key && (key->empty() || HasLineBreak(*key) || key->find('=') != std::string_view::npos ||
+              (*key)[0] == '[' || (*key)[0] == ';')) {
+    return false;
+  }
+  if (value && HasLineBreak(*value)) return false;
+  try {
+    std::lock_guard<std::mutex> lock(g_write_mutex);
+    IniText ini;
+    if (PathExists(path)) {
+      std::optional<IniText> loaded = Load(path);
+      if (!loaded) return false;
+      ini = std::move(*loaded);
+    }
+    size_t header, end;
+    bool found = ini.FindSection(section, &header, &end);
+    if (!key) {
+      if (!found) return true;
+      ini.lines.erase(ini.lines.begin() + static_cast<long>(header), ini.lines.begin() + static_cast<long>(end));
+    } else if (!value) {
+      if (!found) return true;
+      std::optional<size_t> line = ini.FindKey(header, end, *key);
+      if (!line) return true;
+      ini.lines.erase(ini.lines.begin() + static_cast<long>(*line));
+    } else {
+      std::string entry = std::string(*key) + "=" + std::string(*value);
+      if (!found) {
+        ini.lines.push_back("[" + std::string(section) + "]");
+        ini.lines.push_back(entry);
+      } else if (std::optional<size_t> line = ini.FindKey(header, end, *key)) {
+        ini.lines[*line] = entry;
+      } else {
+        // After the section's last non-blank line, before blank separators.
+        size_t at = end;
+        while (at > header + 1 && Trim(ini.lines[at - 1]).empty()) --at;
+        ini.lines.insert(ini.lines.begin() + static_cast<long>(at), entry);
+      }
+    }
+    return WriteFileAtomic(path, ini.Join(), 0644);
+  } catch (...) {
+    return false;
+  }
+}
+
+std::vector<std::string> GetProfileSectionNames(const std::string& path) {
+  std::vector<std::string> names;
+  try {
+    if (std::optional<IniText> ini = Load(path)) {
+      for (const std::string& line : ini->lines) {
+        if (std::optional<std::string_view> name = IniText::SectionOf(line)) names.emplace_back(*name);
+      }
+    }
+  } catch (...) {
+  }
+  return names;
+}
+
+std::vector<std::string> GetProfileKeys(std::string_view section, const std::string& path) {
+  std::vector<std::string> keys;
+  try {
+    std::optional<IniText> ini = Load(path);
+    size_t header, end;
+    if (ini && ini->FindSection(Trim(section), &header, &end)) {
+      for (size_t i = header + 1; i < end; ++i) {
+        std::string_view k, v;
+        if (IniText::KeyValueOf(ini->lines[i], &k, &v)) keys.emplace_back(k);
+      }
+    }
+  } catch (...) {
+  }
+  return keys;
+}
+
+}  // namespace platform

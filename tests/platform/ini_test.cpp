@@ -1,0 +1,159 @@
+// INI reading and writing with the Windows profile rules, on real files.
+#include "platform/ini/ini.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/files/files.h"
+#include "platform/test_util.h"
+
+namespace {
+
+using platform::GetProfileString;
+using platform::WriteProfileString;
+using platform_test::ReadText;
+using platform_test::TempDir;
+using platform_test::WriteText;
+
+const char kVerIni[] =
+    "\xEF\xBB\xBF; installed version\r\n"
+    "[Version]\r\n"
+    "  Ver = 2.1.3  \r\n"
+    "quoted=\" padded \"\r\n"
+    "single='x'\r\n"
+    "half=\"x\r\n"
+    "empty=\r\n"
+    "novalue\r\n"
+    "ver=duplicate\r\n"
+    "\r\n"
+    "[ Other ]\r\n"
+    "Ver=9\r\n"
+    "url=http://h/p?a=b\r\n";
+
+TEST(Ini, ReadsWithWindowsRules) {
+  TempDir tmp;
+  std::string path = tmp / "ver.ini";
+  WriteText(path, kVerIni);
+  struct Row {
+    const char* section;
+    const char* key;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"Version", "Ver", "2.1.3"},       // trimmed
+      {"VERSION", "ver", "2.1.3"},       // case-insensitive; first key wins
+      {" version ", " VER ", "2.1.3"},   // names trimmed
+      {"Version", "quoted", " padded "}, // matching quotes dropped
+      {"Version", "single", "x"},
+      {"Version", "half", "\"x"},
+      {"Version", "empty", ""},
+      {"Version", "novalue", "dflt"},    // no '=': not a key
+      {"Version", "; installed version", "dflt"},
+      {"other", "ver", "9"},
+      {"Other", "url", "http://h/p?a=b"},  // value runs past further '='
+      {"Missing", "ver", "dflt"},
+      {"Version", "missing", "dflt"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.section) + "/" + row.key);
+    EXPECT_EQ(GetProfileString(row.section, row.key, "  dflt ", path), row.expected);
+  }
+  EXPECT_EQ(GetProfileString("Version", "Ver", "d", tmp / "none.ini"), "d");
+  EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"Version", "Other"}));
+  EXPECT_EQ(platform::GetProfileKeys("other", path), (std::vector<std::string>{"Ver", "url"}));
+  EXPECT_EQ(platform::GetProfileInt("Other", "Ver", 5, path), 9);
+  EXPECT_EQ(platform::GetProfileInt("Other", "url", 5, path), 0);
+  EXPECT_EQ(platform::GetProfileInt("Other", "none", 5, path), 5);
+}
+
+TEST(Ini, WritesInPlaceKeepingEverythingElse) {
+  TempDir tmp;
+  std::string path = tmp / "ver.ini";
+  WriteText(path, kVerIni);
+  ASSERT_TRUE(WriteProfileString("version", "VER", "2.2.0", path));
+  ASSERT_TRUE(WriteProfileString("Version", "new", " added ", path));
+  ASSERT_TRUE(WriteProfileString("Other", "url", std::nullopt, path));
+  ASSERT_TRUE(WriteProfileString("Third", "k", "v", path));
+  EXPECT_EQ(ReadText(path),
+            "\xEF\xBB\xBF; installed version\r\n"
+            "[Version]\r\n"
+            "VER=2.2.0\r\n"
+            "quoted=\" padded \"\r\n"
+            "single='x'\r\n"
+            "half=\"x\r\n"
+            "empty=\r\n"
+            "novalue\r\n"
+            "ver=duplicate\r\n"
+            "new=added\r\n"
+            "\r\n"
+            "[ Other ]\r\n"
+            "Ver=9\r\n"
+            "[Third]\r\n"
+            "k=v\r\n");
+  EXPECT_EQ(GetProfileString("Version", "ver", "", path), "2.2.0");
+  ASSERT_TRUE(WriteProfileString("OTHER", std::nullopt, std::nullopt, path));
+  EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"Version", "Third"}));
+  EXPECT_EQ(GetProfileString("Third", "k", "", path), "v");
+  // Deleting what is not there is fine and changes nothing.
+  std::string before = ReadText(path);
+  EXPECT_TRUE(WriteProfileString("Nope", std::nullopt, std::nullopt, path));
+  EXPECT_TRUE(WriteProfileString("Third", "nope", std::nullopt, path));
+  EXPECT_EQ(ReadText(path), before);
+}
+
+TEST(Ini, NewFileUsesLineFeedsAndPublicMode) {
+  TempDir tmp;
+  std::string path = tmp / "config.ini";
+  ASSERT_TRUE(WriteProfileString("Version", "ver", "1.0.0", path));
+  ASSERT_TRUE(WriteProfileString("Version", "build", "7", path));
+  EXPECT_EQ(ReadText(path), "[Version]\nver=1.0.0\nbuild=7\n");
+  EXPECT_EQ(platform_test::ModeOf(path), 0644u);
+  EXPECT_FALSE(WriteProfileString("Version", "ver", "1", tmp / "missing/x.ini"));
+}
+
+TEST(Ini, RefusesTextThatWouldAddKeysOrSections) {
+  TempDir tmp;
+  std::string path = tmp / "ver.ini";
+  ASSERT_TRUE(WriteProfileString("Version", "ver", "1.0.0", path));
+  const std::string before = ReadText(path);
+  struct Row {
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"Version", "ver", "2.0\n[Evil]\nx=1"},
+      {"Version", "ver", "2.0\rx=1"},
+      {"Version", "a=b", "1"},
+      {"Version", "[x]", "1"},
+      {"Version", "", "1"},
+      {"Ver]sion", "k", "1"},
+      {"Ver\nsion", "k", "1"},
+      {"", "k", "1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key);
+    EXPECT_FALSE(WriteProfileString(row.section, row.key, row.value, path));
+  }
+  EXPECT_EQ(ReadText(path), before);
+}
+
+TEST(Ini, ConcurrentWritersLoseNothing) {
+  TempDir tmp;
+  std::string path = tmp / "user.ini";
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        WriteProfileString("S" + std::to_string(t), "k" + std::to_string(i), std::to_string(i), path);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 4; ++t) {
+    EXPECT_EQ(platform::GetProfileKeys("S" + std::to_string(t), path).size(), 25u);
+  }
+}
+
+}  // namespace
