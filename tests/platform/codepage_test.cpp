@@ -2,10 +2,49 @@
 #include "platform/codepage/codepage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+// With ZV_CODEPAGE_HELPER set, this program prints the ANSI charset it sees
+// and exits before main.
+const int kHelper = [] {
+  if (std::getenv("ZV_CODEPAGE_HELPER") == nullptr) return 0;
+  std::string cs = platform::AnsiCharset() + "\n";
+  if (write(1, cs.data(), cs.size()) < 0) _exit(2);
+  _exit(0);
+}();
+
+// Runs this program as the helper under the locale variable LC_ALL=value.
+std::string AnsiCharsetUnder(const std::string& lc_all) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    setenv("ZV_CODEPAGE_HELPER", "1", 1);
+    setenv("LC_ALL", lc_all.c_str(), 1);
+    alarm(60);
+    execl("/proc/self/exe", "helper", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
 
 using platform::ConvertCodePage;
 using platform::MultiByteToUtf16;
@@ -103,6 +142,18 @@ TEST(CodePage, LongTextSurvivesBufferGrowth) {
   }
   EXPECT_EQ(ConvertCodePage(936, 65001, gbk), utf8);
   EXPECT_EQ(ConvertCodePage(65001, 936, utf8), gbk);
+}
+
+TEST(CodePage, AnsiPageComesFromTheLocaleEnvironment) {
+  EXPECT_EQ(AnsiCharsetUnder("C.UTF-8"), "UTF-8");
+  // The C/POSIX locale's ASCII counts as UTF-8, as does a locale that is
+  // not installed here.
+  EXPECT_EQ(AnsiCharsetUnder("C"), "UTF-8");
+  EXPECT_EQ(AnsiCharsetUnder("POSIX"), "UTF-8");
+  EXPECT_EQ(AnsiCharsetUnder("xx_YY.NOPE"), "UTF-8");
+  // Reading it leaves the process's global locale alone.
+  platform::AnsiCharset();
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
 }
 
 TEST(CodePage, AnsiPageFollowsLocale) {
