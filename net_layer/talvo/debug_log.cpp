@@ -168,11 +168,20 @@ std::string MaskSecrets(std::string_view text) {
       for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
       bool secret = false;
       for (const char* name : kSecretNames) secret = secret || word == name;
-      if (secret && end < text.size() && (text[end] == '=' || text[end] == ':')) {
-        size_t value = end + 1;
-        while (value < text.size() && text[value] == ' ' && text[end] == ':') ++value;
+      // name=value, name: value, and JSON's "name":"value".
+      size_t sep = end;
+      if (sep < text.size() && (text[sep] == '"' || text[sep] == '\'')) ++sep;
+      if (secret && sep < text.size() && (text[sep] == '=' || text[sep] == ':')) {
+        size_t value = sep + 1;
+        while (value < text.size() && text[value] == ' ') ++value;
         size_t stop = value;
-        while (stop < text.size() && std::strchr("&, \"';\r\n", text[stop]) == nullptr) ++stop;
+        if (value < text.size() && (text[value] == '"' || text[value] == '\'')) {
+          char quote = text[value++];
+          stop = value;
+          while (stop < text.size() && text[stop] != quote) ++stop;
+        } else {
+          while (stop < text.size() && std::strchr("&, \"';\r\n}", text[stop]) == nullptr) ++stop;
+        }
         out.append(text.substr(i, value - i));
         if (stop > value) out += "***";
         i = stop;

@@ -117,7 +117,8 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   LogMessage("no log yet");  // nothing happens
   ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
   LogMessage("%s", std::string(3000, 'x').c_str());
-  LogMessage("GET http://h/api?uid=5&sessionkey=S3CRET&x=1 password=hunter2 pwd:abc Key=K9");
+  LogMessage("GET http://h/api?uid=5&sessionkey=S3CRET&x=1 password=hunter2 pwd:abc Key=K9 "
+             "{\"token\": \"T0K\", \"passwd\":\"p w\", \"id\":7}");
   std::vector<std::string> lines = Lines(ReadFile(folder_ + "talvo" + Today() + ".txt"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), std::string("1.  ").size() + 19 + 2 + 2047);
@@ -125,7 +126,10 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   EXPECT_EQ(lines[1].find("hunter2"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("abc"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("K9"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("T0K"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].find("p w"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("uid=5&sessionkey=***&x=1"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"id\":7}"), std::string::npos) << lines[1];
   CloseLibraryLog();
   LogMessage("after close");
   EXPECT_EQ(Lines(ReadFile(folder_ + "talvo" + Today() + ".txt")).size(), 2u);

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "http_fault_server.h"
+#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/user_folders.h"
+#include "platform/files/files.h"
 #include "net_layer/talvo/file_task.h"
 #include "nginx_server.h"
 #include "test_home.h"
@@ -320,6 +323,49 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   manager_.reset();
   EXPECT_EQ(orphan.finishes, 1);
   EXPECT_EQ(orphan.ok, 0);
+}
+
+TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute api;
+  api.path = "/api?uid=1&sessionkey=TOPSECRET42";
+  api.body = "ok";
+  server.AddRoute(api);
+  ASSERT_TRUE(server.Start());
+  ASSERT_NE(InitLibraryLog((folder_ + "/*").c_str(), "talvo"), nullptr);
+  Outcome out;
+  Manager().AddDownloadTextTask(0, server.Url(api.path).c_str(), &out, OnFinish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  std::string log_path = GetLibraryLog()->GetFilePath();
+  manager_.reset();
+  CloseLibraryLog();
+  std::string log = ReadFile(log_path);
+  EXPECT_NE(log.find("uid=1&sessionkey=***"), std::string::npos);
+  EXPECT_EQ(log.find("TOPSECRET42"), std::string::npos);
+}
+
+void ThrowingFinish(int32_t, int64_t, int32_t, uint8_t, const char*, const char*, void* user,
+                    const char*) {
+  static_cast<Outcome*>(user)->finishes = 1;
+  throw std::runtime_error("host callback failed");
+}
+
+TEST_F(FileTaskTest, AnExceptionOnATaskThreadWritesADumpAndSparesTheProcess) {
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager().AddDownloadTextTask(0, server.Url("/x").c_str(), &out, ThrowingFinish, "");
+  std::string folder = GetDebugLogFolder();
+  bool dumped = false;
+  for (int i = 0; i < 1000 && !dumped; ++i) {
+    auto entries = platform::ListDir(folder);
+    for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{}))
+      dumped = dumped || e.name.rfind("dump-file_task-", 0) == 0;
+    if (!dumped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dumped);
+  EXPECT_EQ(Manager().GetTaskCount(), 1u);  // stays listed, makes no other callback
 }
 
 TEST(FileTaskPolicy, RetriesFiveTimesUnlessTheNetworkIsLost) {
