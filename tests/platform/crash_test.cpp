@@ -107,15 +107,20 @@ TEST(CrashGuard, PatternsAreFilledSafely) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.pattern);
     TempDir tmp;
-    std::int64_t t = platform::UnixTimeNow();
+    std::int64_t before = platform::UnixTimeNow();
     auto path = platform::WriteCrashDump(row.name, tmp.path(), "r", row.pattern);
+    std::int64_t after = platform::UnixTimeNow();
     ASSERT_TRUE(path);
-    std::string expected = row.expected;
-    for (auto [mark, value] : {std::pair{'Y', platform::LocalYmd(t)}, std::pair{'H', platform::LocalHms(t)}}) {
-      size_t pos = expected.find(mark);
-      if (pos != std::string::npos) expected.replace(pos, 1, std::to_string(value));
-    }
-    EXPECT_EQ(*path, tmp / expected);  // may differ by a second boundary, rarely
+    auto expected_at = [&](std::int64_t t) {
+      std::string expected = row.expected;
+      for (auto [mark, value] :
+           {std::pair{'Y', platform::LocalYmd(t)}, std::pair{'H', platform::LocalHms(t)}}) {
+        size_t pos = expected.find(mark);
+        if (pos != std::string::npos) expected.replace(pos, 1, std::to_string(value));
+      }
+      return tmp / expected;
+    };
+    EXPECT_TRUE(*path == expected_at(before) || *path == expected_at(after)) << *path;
     EXPECT_EQ(Names(tmp.path()).size(), 1u);
   }
 }
