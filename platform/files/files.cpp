@@ -199,7 +199,8 @@ namespace {
 // Returns false when the visitor asked to stop.
 bool WalkBelow(const std::string& folder,
                const std::function<bool(const std::string&, const DirEntry&)>& visit) {
-  std::optional<std::vector<DirEntry>> entries = ListDir(folder);
+  // folder is empty for the root folder, so paths become "/name".
+  std::optional<std::vector<DirEntry>> entries = ListDir(folder.empty() ? "/" : folder);
   if (!entries) return true;  // unreadable subfolder: skip it
   for (const DirEntry& entry : *entries) {
     std::string path = folder + "/" + entry.name;

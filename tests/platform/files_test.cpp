@@ -135,6 +135,13 @@ TEST(Files, ListAndWalk) {
   }));
   EXPECT_EQ(visits, 2);
   EXPECT_FALSE(platform::WalkDir(tmp / "top", [](const std::string&, const platform::DirEntry&) { return true; }));
+  // The root folder: paths are "/name", and the walk starts (stopped at once).
+  std::string first;
+  EXPECT_FALSE(platform::WalkDir("/", [&](const std::string& path, const platform::DirEntry&) {
+    first = path;
+    return false;
+  }));
+  EXPECT_TRUE(first.size() > 1 && first[0] == '/' && first[1] != '/') << first;
 }
 
 TEST(Files, WriteFileAtomicReplacesWhole) {
