@@ -1,0 +1,37 @@
+// The library log: talvo's library log object, opened as novaq's daily
+// "update" log, so that the file tasks' lines land in it too.
+#include "novaq/novaq_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "net_layer/talvo/debug_log.h"
+#include "novaq/update_util.h"
+
+namespace novaq {
+
+namespace {
+
+std::once_flag g_log_once;
+
+}  // namespace
+
+void EnsureLibraryLog() {
+  std::call_once(g_log_once, [] {
+    const std::string log_target = GetDebugLogFolder() + "*update";
+    talvo::InitLibraryLog(log_target.c_str(), "update");
+  });
+}
+
+void LogMessage(const char* format, ...) {
+  char line[2048] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  if (talvo::CDebugLog* log = talvo::GetLibraryLog()) log->Write(line);
+  std::printf("%s\r\n", line);
+}
+
+}  // namespace novaq

@@ -1,0 +1,149 @@
+// The installer download over novaq's file-task manager.
+#include "novaq/setup_download.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "net_layer/talvo/file_task.h"
+#include "novaq/novaq_log.h"
+#include "novaq/transfer.h"
+#include "novaq/update_util.h"
+#include "platform/files/files.h"
+
+namespace novaq {
+
+namespace {
+
+std::atomic<UpdateEventCallback> g_setup_callback{nullptr};
+// Expected size and byte count of the last event 4 of any installer download.
+std::atomic<int32_t> g_last_total{0};
+std::atomic<int32_t> g_last_done{0};
+
+// Task ids of the installer downloads, true once their finish has been sent.
+std::mutex g_tasks_lock;
+std::condition_variable g_tasks_cv;
+std::map<int32_t, bool> g_tasks;
+
+// What a task's callbacks need; freed by its finish callback.
+struct SetupTask {
+  uint32_t expected = 0;                // given by the caller, 0 when unknown
+  std::atomic<uint32_t> found_total{0};  // as the task reported it
+};
+
+void OnSetupFileDownloadProgress(int32_t, int64_t, int32_t, uint32_t total, uint32_t done, const char* url,
+                                 void* user, const char*) {
+  static_cast<SetupTask*>(user)->found_total = total;
+  g_last_total = static_cast<int32_t>(total);
+  g_last_done = static_cast<int32_t>(done);
+  if (UpdateEventCallback cb = g_setup_callback.load()) {
+    cb(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
+  }
+}
+
+// Done means: transferred, the working file renamed onto the save path, and
+// the file as long as expected. A file of the wrong length is removed so that
+// it is never started.
+bool SetupFileComplete(const SetupTask& task, const char* save_path) {
+  const std::string path = save_path;
+  if (platform::PathExists(talvo::MakeDownloadingFileName(path))) {
+    LogMessage("FileTask_OnFinishDownloadSetupFile: not put in place: %s", save_path);
+    return false;
+  }
+  const auto size = platform::FileSize(path);
+  if (!size) {
+    LogMessage("FileTask_OnFinishDownloadSetupFile: missing: %s", save_path);
+    return false;
+  }
+  const uint32_t expected = task.expected != 0 ? task.expected : task.found_total.load();
+  if (expected != 0 && *size != expected) {
+    LogMessage("FileTask_OnFinishDownloadSetupFile: size %llu, expected %u, removed %s",
+               static_cast<unsigned long long>(*size), expected, save_path);
+    platform::RemoveFile(path);
+    return false;
+  }
+  return true;
+}
+
+void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8_t ok, const char* url,
+                                        const char* save_path, void* user, const char* name) {
+  auto* task = static_cast<SetupTask*>(user);
+  const bool success = ok != 0 && SetupFileComplete(*task, save_path);
+  delete task;
+  LogMessage("FileTask_OnFinishDownloadSetupFile:  taskid=%d success_download=%s", task_id,
+             success ? "true" : "false");
+  if (UpdateEventCallback cb = g_setup_callback.load()) {
+    const int32_t a = g_last_total.load();
+    const int32_t b = g_last_done.load();
+    if (success) {
+      cb(5, a, b, name);
+      cb(6, a, b, name);
+    } else {
+      cb(99, a, b, url);
+    }
+  }
+  std::lock_guard<std::mutex> guard(g_tasks_lock);
+  g_tasks[task_id] = true;
+  g_tasks_cv.notify_all();
+}
+
+}  // namespace
+
+int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t filesize, UpdateEventCallback callback) {
+  EnsureLibraryLog();
+  LogMessage("UpdateDownloadSetupFile   src_url=%s    save_to=%s filesize=%lld", src_url != nullptr ? src_url : "",
+             save_to != nullptr ? save_to : "", static_cast<long long>(filesize));
+  if (src_url == nullptr || *src_url == '\0') return 0;
+  g_setup_callback = callback;
+
+  std::string save_path;
+  if (save_to != nullptr && *save_to != '\0') {
+    save_path = std::string(save_to).substr(0, 1023);
+  } else {
+    const std::string name = FileNameOfPath(src_url).substr(0, 299);
+    // The URL's last part names a file in the update folder, nothing else.
+    if (name.empty() || name == "." || name == "..") {
+      LogMessage("UpdateDownloadSetupFile  no file name in url=%s", src_url);
+      return 0;
+    }
+    save_path = (GetUpdateDir() + name).substr(0, 1023);
+  }
+
+  auto* task = new SetupTask;
+  task->expected = static_cast<uint32_t>(static_cast<uint64_t>(filesize));
+  // Held while the task starts, so its finish is recorded after its entry.
+  std::lock_guard<std::mutex> guard(g_tasks_lock);
+  const int32_t id = GetUpdateTaskManager()->AddDownloadFileTask(
+      0, src_url, save_path.c_str(), task, save_path.c_str(), task->expected, &FileTask_OnFinishDownloadSetupFile,
+      &OnSetupFileDownloadProgress);
+  if (id == 0) {
+    delete task;
+    return 0;
+  }
+  g_tasks.emplace(id, false);
+  return id;
+}
+
+bool StopSetupDownload(int32_t taskid) {
+  LogMessage("UpdateStopDownload  taskid =%d", taskid);
+  const bool destroyed = GetUpdateTaskManager()->DestroyTask(taskid);
+  // A stopped transfer ends within about a second; the bound only guards
+  // against a host callback that never returns.
+  std::unique_lock<std::mutex> hold(g_tasks_lock);
+  const bool all_sent = g_tasks_cv.wait_for(hold, std::chrono::seconds(30), [taskid] {
+    for (const auto& [id, sent] : g_tasks) {
+      if ((taskid == 0 || id == taskid) && !sent) return false;
+    }
+    return true;
+  });
+  if (!all_sent) LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
+  for (auto it = g_tasks.begin(); it != g_tasks.end();) {
+    it = it->second ? g_tasks.erase(it) : std::next(it);
+  }
+  return destroyed;
+}
+
+}  // namespace novaq

@@ -1,0 +1,165 @@
+// Stoppable, bounded downloads over talvo's file tasks.
+#include "novaq/transfer.h"
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "net_layer/talvo/file_task.h"
+#include "novaq/novaq_log.h"
+#include "novaq/update_util.h"
+#include "platform/files/files.h"
+
+namespace novaq {
+
+talvo::CFileTaskManager* GetUpdateTaskManager() {
+  // No retry policy: one attempt per task. Never freed: task threads may
+  // still report to it while the process ends.
+  static talvo::CFileTaskManager* manager = new talvo::CFileTaskManager(nullptr);
+  return manager;
+}
+
+namespace {
+
+// Shared by the waiting thread and the task's callbacks. The task holds a
+// reference (self) until its finish callback, so a waiter that gives up never
+// frees what the task thread still uses.
+struct Transfer {
+  std::mutex lock;
+  std::condition_variable done_cv;
+  bool finished = false;
+  bool ok = false;
+  std::atomic<bool> too_big{false};
+  uint64_t max_bytes = 0;
+  bool report_progress = true;
+  // Progress goes out under progress_lock; a waiter that gives up sets
+  // abandoned under it, after which its relay is never called again.
+  std::mutex progress_lock;
+  bool abandoned = false;
+  FetchProgress progress;
+  std::shared_ptr<Transfer> self;
+};
+
+void OnTransferProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32_t done, const char*, void* user,
+                        const char*) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->max_bytes > 0 && done > t->max_bytes) {
+    if (!t->too_big.exchange(true)) GetUpdateTaskManager()->DestroyTask(task_id);
+    return;
+  }
+  if (!t->report_progress) return;
+  std::lock_guard<std::mutex> guard(t->progress_lock);
+  if (!t->abandoned && t->progress) t->progress(total, done);
+}
+
+void OnTransferFinish(int32_t, int64_t, int32_t, uint8_t ok, const char*, const char*, void* user, const char*) {
+  auto* t = static_cast<Transfer*>(user);
+  std::shared_ptr<Transfer> keep;  // released after the lock below
+  std::lock_guard<std::mutex> guard(t->lock);
+  t->finished = true;
+  t->ok = ok != 0;
+  keep = std::move(t->self);
+  t->done_cv.notify_all();
+}
+
+// After a stop request the task ends within about a second; this is the
+// bound for a task that never reports back at all.
+constexpr auto kStopGrace = std::chrono::seconds(15);
+
+FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_t task_total, bool report_progress,
+                   const FetchLimits& limits, const FetchProgress& progress) {
+  const std::string working = talvo::MakeDownloadingFileName(save_path);
+  platform::RemoveFile(working);
+
+  auto t = std::make_shared<Transfer>();
+  t->max_bytes = limits.max_bytes;
+  t->report_progress = report_progress;
+  t->progress = progress;
+  t->self = t;
+  talvo::CFileTaskManager* manager = GetUpdateTaskManager();
+  const int32_t id = manager->AddDownloadFileTask(0, url.c_str(), save_path.c_str(), t.get(), save_path.c_str(),
+                                                  task_total, &OnTransferFinish, &OnTransferProgress);
+  if (id == 0) {
+    t->self.reset();
+    return FetchOutcome::kFailed;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> stop_sent;
+  FetchOutcome reason = FetchOutcome::kFailed;
+  std::unique_lock<std::mutex> hold(t->lock);
+  while (!t->finished) {
+    t->done_cv.wait_for(hold, std::chrono::milliseconds(100));
+    if (t->finished) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (!stop_sent) {
+      if (limits.stop != nullptr && limits.stop->load()) {
+        reason = FetchOutcome::kStopped;
+      } else if (limits.time_limit && now - start > *limits.time_limit) {
+        reason = FetchOutcome::kTimedOut;
+      } else {
+        continue;
+      }
+      stop_sent = now;
+      hold.unlock();
+      manager->DestroyTask(id);
+      hold.lock();
+    } else if (now - *stop_sent > kStopGrace) {
+      LogMessage("FetchFile: task %d did not end after stop, url=%s", id, url.c_str());
+      hold.unlock();
+      std::lock_guard<std::mutex> guard(t->progress_lock);
+      t->abandoned = true;
+      return reason;  // the task keeps its reference to t
+    }
+  }
+  const bool ok = t->ok;
+  hold.unlock();
+
+  FetchOutcome outcome = FetchOutcome::kOk;
+  if (t->too_big) {
+    outcome = FetchOutcome::kTooLarge;
+  } else if (stop_sent) {
+    outcome = reason;
+  } else if (!ok || !platform::IsRegularFile(save_path) || platform::PathExists(working)) {
+    outcome = FetchOutcome::kFailed;  // failed, or finished but not put in place
+  }
+  if (outcome != FetchOutcome::kOk) {
+    platform::RemoveFile(working);
+    platform::RemoveFile(save_path);
+  }
+  return outcome;
+}
+
+}  // namespace
+
+FetchOutcome FetchFile(const std::string& url, const std::string& save_path, uint32_t expected_size,
+                       const FetchLimits& limits, const FetchProgress& progress) {
+  return Fetch(url, save_path, expected_size, true, limits, progress);
+}
+
+FetchOutcome FetchText(const std::string& url, const FetchLimits& limits, std::string& out) {
+  out.clear();
+  static std::atomic<unsigned> counter{0};
+  const std::string path =
+      GetUpdateDir() + "fetch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".txt";
+  // The bound doubles as the task's expected size, so every chunk is counted;
+  // those counts are not real progress and are not reported.
+  const uint32_t total = limits.max_bytes > 0 && limits.max_bytes < UINT32_MAX
+                             ? static_cast<uint32_t>(limits.max_bytes)
+                             : UINT32_MAX;
+  FetchOutcome outcome = Fetch(url, path, total, false, limits, {});
+  if (outcome == FetchOutcome::kOk) {
+    auto data = platform::ReadWholeFile(path);
+    if (data) {
+      out = std::move(*data);
+    } else {
+      outcome = FetchOutcome::kFailed;
+    }
+  }
+  platform::RemoveFile(path);
+  return outcome;
+}
+
+}  // namespace novaq

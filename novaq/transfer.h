@@ -1,0 +1,52 @@
+// novaq's HTTP transfers: its file-task manager (one attempt per task) and a
+// download that waits on the calling thread but can be stopped, bounded in
+// time and bounded in size.
+#ifndef NOVAQ_TRANSFER_H
+#define NOVAQ_TRANSFER_H
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace talvo {
+class CFileTaskManager;
+}
+
+namespace novaq {
+
+// The process's manager, made on first use and kept until the process ends.
+talvo::CFileTaskManager* GetUpdateTaskManager();
+
+struct FetchLimits {
+  // Stop when this becomes true (checked every 100 ms; the transfer then ends
+  // within about a second, also while no data arrive).
+  const std::atomic<bool>* stop = nullptr;
+  // Stop when this much time has passed.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Stop when more bytes than this arrive (0: no bound).
+  uint64_t max_bytes = 0;
+};
+
+enum class FetchOutcome { kOk, kFailed, kStopped, kTimedOut, kTooLarge };
+
+// (expected size, bytes so far); called on the task's thread after each
+// written chunk while the expected size is known.
+using FetchProgress = std::function<void(uint32_t total, uint32_t done)>;
+
+// Downloads url into save_path, through "<save_path>.downloading" (removed
+// first, so the transfer starts from the beginning) and a rename. A reply
+// other than 2xx fails. expected_size 0 asks the server first. On any outcome
+// but kOk nothing is left at save_path or its working name.
+FetchOutcome FetchFile(const std::string& url, const std::string& save_path, uint32_t expected_size,
+                       const FetchLimits& limits, const FetchProgress& progress = {});
+
+// The same for a short text, read into out; the working file lies in novaq's
+// update folder and is removed afterwards.
+FetchOutcome FetchText(const std::string& url, const FetchLimits& limits, std::string& out);
+
+}  // namespace novaq
+
+#endif  // NOVAQ_TRANSFER_H

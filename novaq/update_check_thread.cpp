@@ -1,0 +1,157 @@
+// The update check thread.
+#include "novaq/update_check_thread.h"
+
+#include <climits>
+
+#include "net_layer/talvo/user_folders.h"
+#include "novaq/local_database.h"
+#include "novaq/novaq_log.h"
+#include "novaq/transfer.h"
+#include "novaq/update_util.h"
+#include "platform/crash/crash.h"
+#include "platform/files/files.h"
+
+namespace novaq {
+
+namespace {
+
+std::atomic<UpdateEventCallback> g_check_callback{nullptr};
+
+constexpr int32_t kRetryWaitMs = 60000;
+
+}  // namespace
+
+void SetCheckCallback(UpdateEventCallback callback) { g_check_callback.store(callback); }
+
+CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_base_url, std::string local_version,
+                                       int32_t interval_second)
+    : check_url_(std::move(check_url)),
+      file_base_url_(std::move(file_base_url)),
+      local_version_(std::move(local_version)),
+      wait_ms_(interval_second <= 0 ? 0 : interval_second >= INT32_MAX / 1000 ? INT32_MAX : interval_second * 1000) {
+  LogMessage("CUpdateCheckThread create update_check_url=%s  ", check_url_.c_str());
+  thread_ = std::thread([this] { ThreadMain(); });
+}
+
+CUpdateCheckThread::~CUpdateCheckThread() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> guard(wake_lock_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    LogMessage("CUpdateCheckThread destory update_check_url=%s  ", check_url_.c_str());
+  }
+}
+
+void CUpdateCheckThread::Post(int32_t event, int32_t a, int32_t b, const char* text) {
+  if (UpdateEventCallback cb = g_check_callback.load()) cb(event, a, b, text);
+}
+
+void CUpdateCheckThread::ThreadMain() {
+  LogMessage("updatethread started ...");
+  const bool normal =
+      platform::RunGuarded("update_thread", GetDebugLogFolder(), [this] { DoExecute(); }, "dump-update_thread-%d_%d.dmp");
+  if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
+  LogMessage("updatethread:  退出 ");
+}
+
+void CUpdateCheckThread::DoExecute() {
+  int32_t wait = wait_ms_;
+  bool first = true;
+  while (!stop_) {
+    if (first || talvo::TickElapsed(last_pass_tick_, static_cast<uint32_t>(wait))) {
+      first = false;
+      if (!DownAndParseWebConfig()) {
+        LogMessage("CUpdateCheckThread DoExecute !DownAndParseWebConfig");
+        wait = kRetryWaitMs;
+      } else if (!DownloadVersionFiles()) {
+        LogMessage("CUpdateCheckThread DoExecute !DownloadVersionFiles");
+        wait = kRetryWaitMs;
+      } else {
+        wait = wait_ms_;
+      }
+      last_pass_tick_ = talvo::TickNow();
+      continue;
+    }
+    std::unique_lock<std::mutex> hold(wake_lock_);
+    wake_.wait_for(hold, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
+  }
+}
+
+bool CUpdateCheckThread::DownAndParseWebConfig() {
+  pending_.Clear();
+  const std::string url = (check_url_ + "?localverion=" + local_version_).substr(0, 1023);
+  FetchLimits limits;
+  limits.stop = &stop_;
+  limits.max_bytes = kMaxVersionDocument;
+  std::string text;
+  const FetchOutcome outcome = FetchText(url, limits, text);
+  if (outcome != FetchOutcome::kOk) {
+    LogMessage("CUpdateCheckThread version document not fetched (%d) url=%s", static_cast<int>(outcome), url.c_str());
+    return false;
+  }
+  std::string refusal;
+  if (!ParseVersionDocument(text, local_version_, file_base_url_, pending_, &refusal)) {
+    LogMessage("CUpdateCheckThread version document refused: %s url=%s", refusal.c_str(), url.c_str());
+    return false;
+  }
+  LogMessage("CUpdateCheckThread version document read: version=%s files=%d", pending_.version.c_str(),
+             static_cast<int>(pending_.files.size()));
+  return true;
+}
+
+bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
+  Post(3, record.size, 0, record.src);
+  const std::string local_path = GetUpdateFileLocalPath(record);
+  if (local_path.empty()) return false;
+  // The file arrives under a temporary name and is put in place only after
+  // its digest matched.
+  const std::string part = local_path + ".part";
+  const std::string url = ConvertAnsiToUtf8Text(record.src);
+  FetchLimits limits;
+  limits.stop = &stop_;
+  const FetchOutcome outcome =
+      FetchFile(url, part, static_cast<uint32_t>(record.size), limits, [this, &url](uint32_t total, uint32_t done) {
+        // Progress relay, on the task's thread.
+        Post(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url.c_str());
+      });
+  if (outcome != FetchOutcome::kOk) {
+    LogMessage("CUpdateCheckThread download failed (%d) src=%s", static_cast<int>(outcome), record.src);
+    if (outcome != FetchOutcome::kStopped) Post(99, record.size, 0, record.src);
+    return false;
+  }
+  const std::string digest = CMd5::FileDigest(part);
+  if (digest != record.md5 || !platform::RenamePath(part, local_path)) {
+    LogMessage("CUpdateCheckThread digest mismatch, deleted src=%s md5=%s got=%s", record.src, record.md5,
+               digest.c_str());
+    platform::RemoveFile(part);
+  }
+  Post(5, record.size, 0, record.src);
+  return true;
+}
+
+bool CUpdateCheckThread::DownloadVersionFiles() {
+  if (pending_.version.empty() || pending_.files.empty()) return true;
+  const int32_t total = pending_.TotalSize();
+  Post(2, total, 0, pending_.version.c_str());
+
+  for (UpdateFileRecord& record : pending_.files) {
+    if (stop_) return false;
+    CopyField(record.updatever, sizeof record.updatever, pending_.version);
+    if (Md5FileCheck(record)) continue;
+    if (!DownloadOneFile(record)) return false;
+  }
+  for (const UpdateFileRecord& record : pending_.files) {
+    if (!Md5FileCheck(record)) return false;
+  }
+  if (!GetLocalDatabase()->SetVersionReady(pending_)) {
+    LogMessage("CUpdateCheckThread ready version %s not stored", pending_.version.c_str());
+    return false;
+  }
+  Post(6, total, total, pending_.version.c_str());
+  return true;
+}
+
+}  // namespace novaq

@@ -1,0 +1,55 @@
+// CUpdateCheckThread: pass after pass, fetches the version document, collects
+// the files of every newer version, downloads and verifies the missing ones
+// into a folder per version and stores the complete set as the ready version.
+#ifndef NOVAQ_UPDATE_CHECK_THREAD_H
+#define NOVAQ_UPDATE_CHECK_THREAD_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "novaq/novaq.h"
+#include "novaq/version_document.h"
+
+namespace novaq {
+
+// The check callback: set by every UpdateStartChecking, never cleared.
+void SetCheckCallback(UpdateEventCallback callback);
+
+class CUpdateCheckThread {
+ public:
+  // The thread starts at once.
+  CUpdateCheckThread(std::string check_url, std::string file_base_url, std::string local_version,
+                     int32_t interval_second);
+  // Stops the thread (a running transfer is aborted) and waits until it has
+  // ended; about a second at most.
+  ~CUpdateCheckThread();
+  CUpdateCheckThread(const CUpdateCheckThread&) = delete;
+  CUpdateCheckThread& operator=(const CUpdateCheckThread&) = delete;
+
+ private:
+  void ThreadMain();
+  void DoExecute();
+  bool DownAndParseWebConfig();
+  bool DownloadVersionFiles();
+  bool DownloadOneFile(UpdateFileRecord& record);
+  void Post(int32_t event, int32_t a, int32_t b, const char* text);
+
+  std::thread thread_;
+  UpdatePendingVersion pending_;
+  std::string check_url_;
+  std::string file_base_url_;
+  std::string local_version_;
+  int32_t wait_ms_;
+  std::atomic<bool> stop_{false};
+  uint32_t last_pass_tick_ = 0;
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+};
+
+}  // namespace novaq
+
+#endif  // NOVAQ_UPDATE_CHECK_THREAD_H

@@ -1,0 +1,208 @@
+// Digests, version order, text conversions and novaq's folders.
+#include "novaq/update_util.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "novaq/novaq_log.h"
+#include "novaq/sql_table.h"
+#include "novaq/version_document.h"
+#include "platform/codepage/codepage.h"
+#include "platform/files/files.h"
+#include "platform/folders/folders.h"
+
+namespace novaq {
+
+std::string CMd5::FileDigest(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return {};
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+  if (fseeko(f, 0, SEEK_END) != 0) return {};
+  const off_t size = ftello(f);
+  if (size <= 0 || fseeko(f, 0, SEEK_SET) != 0) return {};
+
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
+  constexpr size_t kChunk = 2097152;  // large files never need their size in memory
+  std::vector<unsigned char> buf(kChunk);
+  off_t left = size;
+  while (left > 0) {
+    const size_t want = left < static_cast<off_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
+    const size_t got = std::fread(buf.data(), 1, want, f);
+    if (got == 0) return {};  // shrank or unreadable: no digest for a partial file
+    EVP_DigestUpdate(ctx.get(), buf.data(), got);
+    left -= static_cast<off_t>(got);
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return {};
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < md_len; ++i) {
+    std::snprintf(two, sizeof two, "%02x", md[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string ConvertAnsiToUtf8Text(std::string_view ansi) { return platform::AnsiToUtf8(ansi); }
+
+std::string ConvertUtf8ToAnsiText(std::string_view utf8) { return platform::Utf8ToAnsi(utf8); }
+
+std::string GetDottedField(const char* text, int n) {
+  if (text == nullptr || *text == '\0' || n < 0) return {};
+  std::string_view rest(text);
+  for (int i = 0; i < n; ++i) {
+    const auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return {};
+    rest.remove_prefix(dot + 1);
+  }
+  std::string_view field = rest.substr(0, rest.find('.'));
+  return std::string(field.substr(0, 79));
+}
+
+namespace {
+
+// Leading decimal number after optional blanks and sign, as atoi reads it,
+// but saturated instead of overflowing.
+int64_t ReadNumber(const std::string& s) {
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    if (v < 1000000000000LL) v = v * 10 + (s[i] - '0');
+  }
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+bool IsNewerVersion(const char* a, const char* b) {
+  for (int i = 0; i < 3; ++i) {
+    const int64_t x = ReadNumber(GetDottedField(a, i));
+    const int64_t y = ReadNumber(GetDottedField(b, i));
+    if (x != y) return x > y;
+  }
+  return false;
+}
+
+namespace {
+
+std::mutex g_folder_lock;
+
+void MakeDirIfMissing(const std::string& path) {
+  if (!platform::IsDirectory(path)) platform::MakeDir(path);
+}
+
+std::string WithSeparator(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+}  // namespace
+
+std::string GetDocumentsDir() {
+  static std::string cached;
+  std::lock_guard<std::mutex> guard(g_folder_lock);
+  if (cached.empty()) {
+    cached = platform::DocumentsDir();
+    if (!cached.empty()) MakeDirIfMissing(cached);
+  }
+  return cached;
+}
+
+std::string GetUserDataFolder() {
+  static std::string cached;
+  const std::string docs = GetDocumentsDir();
+  std::lock_guard<std::mutex> guard(g_folder_lock);
+  if (cached.empty() && !docs.empty()) {
+    const std::string folder = WithSeparator(docs) + "ZarvikFiles";
+    MakeDirIfMissing(folder);
+    cached = WithSeparator(folder);
+  }
+  return cached.empty() ? "/ZarvikFiles/" : cached;
+}
+
+std::string GetDebugLogFolder() {
+  static std::string cached;
+  const std::string data = GetUserDataFolder();
+  std::lock_guard<std::mutex> guard(g_folder_lock);
+  if (cached.empty() || cached.rfind(data, 0) != 0) {
+    const std::string folder = data + "debuglogs";
+    MakeDirIfMissing(folder);
+    cached = WithSeparator(folder);
+  }
+  return cached;
+}
+
+std::string GetUpdateDir() {
+  static std::string cached;
+  const std::string data = GetUserDataFolder();
+  std::lock_guard<std::mutex> guard(g_folder_lock);
+  if (cached.empty() || cached.rfind(data, 0) != 0) {
+    const std::string folder = (data + "update").substr(0, 1023);
+    MakeDirIfMissing(folder);
+    cached = WithSeparator(folder);
+  }
+  return cached;
+}
+
+std::string FileNameOfPath(std::string_view path) {
+  const auto sep = path.find_last_of("/\\");
+  return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
+}
+
+void CopyField(char* field, size_t field_size, std::string_view value) {
+  if (field_size == 0) return;
+  const size_t n = value.size() < field_size - 1 ? value.size() : field_size - 1;
+  std::memcpy(field, value.data(), n);
+  field[n] = '\0';
+}
+
+std::string GetUpdateFileLocalPath(const UpdateFileRecord& record) {
+  const std::string ver(record.ver, strnlen(record.ver, sizeof record.ver));
+  const std::string md5(record.md5, strnlen(record.md5, sizeof record.md5));
+  // Both name parts of the path: neither may climb out of the update folder.
+  if (!IsDottedVersion(ver) || !IsMd5Text(md5)) return {};
+  const std::string folder = (GetUpdateDir() + ver).substr(0, 1023);
+  MakeDirIfMissing(folder);
+  const std::string dest(record.dest, strnlen(record.dest, sizeof record.dest));
+  return (WithSeparator(folder) + md5 + FileNameOfPath(dest)).substr(0, 1023);
+}
+
+bool Md5FileCheck(const UpdateFileRecord& record) {
+  const std::string path = GetUpdateFileLocalPath(record);
+  if (path.empty() || !platform::PathExists(path)) {
+    LogMessage("Md5FileCheck  return false filepath=%s fileitem.md5=%s   file not exits ", path.c_str(),
+               record.md5);
+    return false;
+  }
+  const std::string digest = CMd5::FileDigest(path);
+  const bool ok = !digest.empty() && digest == record.md5;
+  LogMessage("Md5FileCheck  return %s filepath=%s fileitem.md5=%s %s", ok ? "true" : "false", path.c_str(),
+             record.md5, digest.c_str());
+  return ok;
+}
+
+bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_view column) {
+  if (size == 0) return false;
+  buffer[0] = '\0';
+  const CSqlValue* v = row.GetValue(column);
+  if (v == nullptr) return false;
+  CopyField(buffer, size, ConvertUtf8ToAnsiText(v->AsString()));
+  return true;
+}
+
+void WriteTextColumn(CSqlRow& row, std::string_view column, std::string_view ansi) {
+  row.SetText(column, ConvertAnsiToUtf8Text(ansi));
+}
+
+}  // namespace novaq

@@ -1,0 +1,61 @@
+// The small routines the check and the store rest on: file digests, dotted
+// version order, code-page conversions, database text columns and novaq's own
+// folders ("ZarvikFiles", its "debuglogs" and "update", a folder per version).
+#ifndef NOVAQ_UPDATE_UTIL_H
+#define NOVAQ_UPDATE_UTIL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "novaq/novaq.h"
+
+namespace novaq {
+
+class CSqlRow;
+
+class CMd5 {
+ public:
+  // 32 lower-case hexadecimal digits of the file's bytes; empty when the file
+  // cannot be read, is empty, or yields fewer bytes than its size.
+  static std::string FileDigest(const std::string& path);
+};
+
+// Text conversions between the process's 8-bit code page and UTF-8; empty
+// when the conversion fails.
+std::string ConvertAnsiToUtf8Text(std::string_view ansi);
+std::string ConvertUtf8ToAnsiText(std::string_view utf8);
+
+// Field n (from 0) of the text split at ".", cut to 79 characters.
+std::string GetDottedField(const char* text, int n);
+// a is newer than b by its first three dotted numbers.
+bool IsNewerVersion(const char* a, const char* b);
+
+// Cached folders, each ending with "/" and created (mode 0700) when missing.
+// The Documents folder follows the XDG rule and has no fallback: when it is
+// unknown the result is empty and asked again next time.
+std::string GetDocumentsDir();
+std::string GetUserDataFolder();
+std::string GetDebugLogFolder();
+std::string GetUpdateDir();
+
+// The text after the last "/" or "\" (the whole text when there is none).
+std::string FileNameOfPath(std::string_view path);
+
+// The verified copy's path: update folder + ver + "/" + md5 + file name of
+// dest; creates the version folder. Empty when ver is not usable as a folder.
+std::string GetUpdateFileLocalPath(const UpdateFileRecord& record);
+// Bounded copy into a record field; always terminated.
+void CopyField(char* field, size_t field_size, std::string_view value);
+
+// True when the record's verified copy is in place with the right digest.
+bool Md5FileCheck(const UpdateFileRecord& record);
+
+// Database text columns: UTF-8 in the file, the 8-bit code page outside.
+bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_view column);
+void WriteTextColumn(CSqlRow& row, std::string_view column, std::string_view ansi);
+
+}  // namespace novaq
+
+#endif  // NOVAQ_UPDATE_UTIL_H

@@ -1,0 +1,303 @@
+// Reading and checking the version document; merging sections by dest.
+#include "novaq/version_document.h"
+
+#include <climits>
+#include <cstring>
+
+#include "novaq/update_util.h"
+
+namespace novaq {
+
+void UpdatePendingVersion::Clear() {
+  version.clear();
+  files.clear();
+}
+
+bool UpdatePendingVersion::Merge(const UpdateFileRecord& record) {
+  for (auto it = files.begin(); it != files.end();) {
+    if (std::strcmp(it->dest, record.dest) != 0) {
+      ++it;
+      continue;
+    }
+    if (IsNewerVersion(it->ver, record.ver)) return false;
+    it = files.erase(it);
+  }
+  files.push_back(record);
+  return true;
+}
+
+int32_t UpdatePendingVersion::TotalSize() const {
+  int64_t sum = 0;
+  for (const auto& f : files) sum += f.size;
+  return sum > INT32_MAX ? INT32_MAX : static_cast<int32_t>(sum);
+}
+
+bool ReadDocLine(std::string_view& text, std::string& line) {
+  line.clear();
+  size_t i = 0;
+  while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
+  if (i == text.size()) {
+    text = {};
+    return false;
+  }
+  size_t end = i;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n' && end - i < kMaxDocLine) ++end;
+  line.assign(text.substr(i, end - i));
+  text.remove_prefix(end);
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool IsDottedVersion(std::string_view s) {
+  if (s.empty() || s.size() >= sizeof(UpdateFileRecord{}.ver)) return false;
+  bool digit_before = false;
+  for (char c : s) {
+    if (c >= '0' && c <= '9') {
+      digit_before = true;
+    } else if (c == '.' && digit_before) {
+      digit_before = false;
+    } else {
+      return false;
+    }
+  }
+  return digit_before;
+}
+
+bool IsMd5Text(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+namespace {
+
+bool HasControlOrBlank(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The value read as a decimal number (leading digits, optional sign), with
+// the overflow noted instead of wrapped.
+int64_t ReadSize(std::string_view s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+  int64_t v = 0;
+  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+    v = v * 10 + (s[i] - '0');
+    if (v > INT32_MAX) return neg ? INT64_MIN : INT64_MAX;
+  }
+  return neg ? -v : v;
+}
+
+}  // namespace
+
+bool IsHttpUrl(std::string_view s) {
+  if (s.empty() || s.size() > kMaxDocValue || HasControlOrBlank(s)) return false;
+  std::string_view host;
+  if (StartsWithNoCase(s, "http://")) {
+    host = s.substr(7);
+  } else if (StartsWithNoCase(s, "https://")) {
+    host = s.substr(8);
+  } else {
+    return false;
+  }
+  return !host.empty() && host.front() != '/';
+}
+
+bool IsSafeRelativePath(std::string_view s) {
+  if (s.empty() || s.size() > kMaxDocValue) return false;
+  if (s.front() == '/' || s.front() == '\\') return false;
+  for (unsigned char c : s) {
+    // ":" would name a drive or a stream on the installation's own system.
+    if (c < 0x20 || c == 0x7f || c == ':') return false;
+  }
+  if (s.back() == '/' || s.back() == '\\') return false;  // a file name is needed
+  size_t start = 0;
+  while (start <= s.size()) {
+    const size_t sep = s.find_first_of("/\\", start);
+    const std::string_view part = s.substr(start, sep == std::string_view::npos ? s.npos : sep - start);
+    if (TrimBlanks(part) == "..") return false;
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// Checks a finished record before it joins its section's list.
+bool CheckRecord(const UpdateFileRecord& r, std::string* refusal) {
+  std::string why;
+  if (!IsHttpUrl(r.src)) {
+    why = "src is not an http or https URL";
+  } else if (!IsSafeRelativePath(r.dest)) {
+    why = "dest is not a relative path inside the installation";
+  } else if (!IsMd5Text(r.md5)) {
+    why = "md5 is not 32 hexadecimal digits";
+  } else if (r.size < 0) {
+    why = "size out of range";
+  } else {
+    return true;
+  }
+  if (refusal != nullptr) *refusal = why + ": src=" + std::string(r.src).substr(0, 200);
+  return false;
+}
+
+struct SectionReader {
+  UpdatePendingVersion& list;
+  const std::string& base_url;
+  std::string* refusal;
+  UpdateFileRecord current{};
+  std::string section;
+  bool bad = false;
+
+  bool Flush() {
+    if (current.src[0] != '\0') {
+      if (!CheckRecord(current, refusal)) return false;
+      list.files.push_back(current);
+    }
+    current = UpdateFileRecord{};
+    return true;
+  }
+
+  void Fail(const std::string& why) {
+    if (refusal != nullptr) *refusal = why;
+    bad = true;
+  }
+
+  void ApplyKey(std::string_view key, std::string_view value) {
+    if (key == "src") {
+      if (!Flush()) {
+        bad = true;
+        return;
+      }
+      CopyField(current.ver, sizeof current.ver, section);
+      std::string src = value.find("://") != std::string_view::npos ? std::string(value) : base_url + std::string(value);
+      // A URL cut to the field would fetch something else: refuse it instead.
+      if (src.size() > kMaxDocValue) {
+        Fail("src longer than 1023 characters");
+        return;
+      }
+      CopyField(current.src, sizeof current.src, src);
+    } else if (key == "dest") {
+      CopyField(current.dest, sizeof current.dest, value);
+      if (value.size() > kMaxDocValue) Fail("dest longer than 1023 characters");
+    } else if (key == "action") {
+      current.need_regist = value == "regist" ? 1 : 0;
+    } else if (key == "size") {
+      const int64_t size = ReadSize(value);
+      if (size < 0 || size > INT32_MAX) {
+        Fail("size out of range: " + std::string(value.substr(0, 40)));
+        return;
+      }
+      current.size = static_cast<int32_t>(size);
+    } else if (key == "md5") {
+      if (value.size() >= sizeof current.md5) {
+        Fail("md5 is not 32 hexadecimal digits");
+        return;
+      }
+      CopyField(current.md5, sizeof current.md5, value);
+    }
+  }
+};
+
+}  // namespace
+
+bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std::string_view& rest,
+                         const std::string& file_base_url, std::string* refusal) {
+  list.Clear();
+  SectionReader reader{list, file_base_url, refusal, UpdateFileRecord{}, std::string(), false};
+  bool have_section = false;
+  std::string raw;
+  while (true) {
+    const std::string_view before = text;
+    if (!ReadDocLine(text, raw)) break;
+    std::string_view line(raw);
+    const auto comment = line.find("--");
+    if (comment != std::string_view::npos) line = line.substr(0, comment);
+    line = TrimBlanks(line);
+    if (line.empty()) continue;
+
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      if (have_section) {
+        if (!reader.Flush()) return false;
+        // Hand back the text from this section line on.
+        size_t start = 0;
+        while (start < before.size() && (before[start] == '\r' || before[start] == '\n')) ++start;
+        rest = before.substr(start);
+        return true;
+      }
+      const std::string_view name = TrimBlanks(line.substr(1, line.size() - 2));
+      if (!IsDottedVersion(name)) {
+        if (refusal != nullptr) *refusal = "section is not a dotted version: " + std::string(name.substr(0, 80));
+        return false;
+      }
+      have_section = true;
+      reader.section = IsNewerVersion(std::string(name).c_str(), "") ? std::string(name) : std::string();
+      list.version = reader.section;
+      continue;
+    }
+    if (!have_section) continue;
+
+    const auto eq = line.find('=');
+    const std::string_view key = TrimBlanks(line.substr(0, eq)).substr(0, kMaxDocValue);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(eq + 1));
+    if (key.empty()) continue;
+    reader.ApplyKey(key, value);
+    if (reader.bad) return false;
+  }
+  rest = {};
+  if (!have_section) return false;
+  return reader.Flush();
+}
+
+bool ParseVersionDocument(std::string_view text, const std::string& local_version,
+                          const std::string& file_base_url, UpdatePendingVersion& pending,
+                          std::string* refusal) {
+  pending.Clear();
+  if (refusal != nullptr) refusal->clear();
+  if (text.size() > kMaxVersionDocument) {
+    if (refusal != nullptr) *refusal = "document larger than 1 MiB";
+    return false;
+  }
+  UpdatePendingVersion section;
+  std::string_view rest;
+  std::string why;
+  while (ParseVersionSection(section, text, rest, file_base_url, &why)) {
+    if (IsNewerVersion(section.version.c_str(), local_version.c_str())) {
+      for (const auto& record : section.files) pending.Merge(record);
+      if (IsNewerVersion(section.version.c_str(), pending.version.c_str())) pending.version = section.version;
+    }
+    text = rest;
+  }
+  if (!why.empty()) {
+    pending.Clear();
+    if (refusal != nullptr) *refusal = why;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace novaq

@@ -1,0 +1,262 @@
+// The check thread against real HTTP servers: merged sections fetched,
+// verified and stored; wrong digests, missing pages, hostile documents and
+// stalled servers.
+#include "novaq/update_check_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "net_layer/talvo/debug_log.h"
+#include "novaq/events.h"
+#include "novaq/local_database.h"
+#include "novaq/novaq_log.h"
+#include "novaq/test_env.h"
+#include "novaq/update_util.h"
+#include "support/http_fault_server.h"
+#include "support/nginx_server.h"
+
+using namespace novaq;
+using novaq_test::EventLog;
+using novaq_test::Eventually;
+using novaq_test::FileExists;
+using novaq_test::Md5Hex;
+using novaq_test::ReadFile;
+using novaq_test::RunCommand;
+using novaq_test::ShellQuote;
+using novaq_test::UpdateFolder;
+
+namespace {
+
+EventLog g_events;
+void OnCheckEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_events.Add(id, a, b, text); }
+
+std::string Body(char c, size_t n) {
+  std::string s(n, c);
+  for (size_t i = 0; i < n; i += 97) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::string Entry(const std::string& src, const std::string& dest, const std::string& body, const std::string& extra = "") {
+  return "src=" + src + "\ndest=" + dest + "\nsize=" + std::to_string(body.size()) + "\nmd5=" + Md5Hex(body) + "\n" +
+         extra;
+}
+
+std::string Sqlite(const std::string& sql) {
+  return RunCommand("sqlite3 -cmd '.timeout 10000' " + ShellQuote(UpdateFolder() + "update.db") + " " +
+                    ShellQuote(sql));
+}
+
+// Every file below the update folder other than update.db.
+std::vector<std::string> UpdateFiles() {
+  std::vector<std::string> files;
+  const std::string out = RunCommand("cd " + ShellQuote(UpdateFolder()) + " && find . -type f ! -name update.db | sort");
+  size_t start = 0;
+  while (start < out.size()) {
+    const size_t nl = out.find('\n', start);
+    files.push_back(out.substr(start, nl - start));
+    start = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  return files;
+}
+
+// Where this test's lines begin in the library log.
+size_t g_log_start = 0;
+
+std::string LogText() {
+  talvo::CDebugLog* log = talvo::GetLibraryLog();
+  return log != nullptr ? ReadFile(log->GetFilePath()) : std::string();
+}
+
+bool LogHas(const std::string& text) {
+  const std::string all = LogText();
+  return all.size() > g_log_start && all.find(text, g_log_start) != std::string::npos;
+}
+
+class CheckThread : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureLibraryLog();
+    g_log_start = LogText().size();
+    RunCommand("rm -rf " + ShellQuote(UpdateFolder()) + "*");
+    g_events.Clear();
+    SetCheckCallback(&OnCheckEvent);
+  }
+
+  void StartServer() { ASSERT_TRUE(server_.Start()); }
+  std::string DocPath() const { return "/check?localverion=1.0.0"; }
+  void ServeDocument(const std::string& doc, size_t stall_after = std::string::npos) {
+    zv_test::HttpRoute r;
+    r.path = DocPath();
+    r.body = doc;
+    r.stall_after = stall_after;
+    server_.AddRoute(r);
+  }
+  void ServeFile(const std::string& path, const std::string& body, size_t stall_after = std::string::npos) {
+    zv_test::HttpRoute r;
+    r.path = path;
+    r.body = body;
+    r.stall_after = stall_after;
+    server_.AddRoute(r);
+  }
+  void StartChecking(int interval = 3600) {
+    thread_ = std::make_unique<CUpdateCheckThread>(server_.Url("/check"), server_.Url("/files/"), "1.0.0", interval);
+  }
+
+  zv_test::HttpFaultServer server_;
+  std::unique_ptr<CUpdateCheckThread> thread_;
+};
+
+TEST_F(CheckThread, NewerSectionsAreMergedFetchedVerifiedAndStored) {
+  const std::string a_old = Body('1', 3000), b = Body('2', 70000), a_new = Body('3', 5000), c = Body('4', 10);
+  ServeFile("/files/a.dll", a_old);
+  ServeFile("/files/b.dll", b);
+  ServeFile("/files/new/a.dll", a_new);
+  ServeFile("/files/c.dll", c);
+  StartServer();
+  ServeDocument("[1.0.1]\n" + Entry("a.dll", "bin\\a.dll", a_old) + Entry("b.dll", "b.dll", b) +
+                "[1.0.2] -- newest\n" + Entry(server_.Url("/files/new/a.dll"), "bin\\a.dll", a_new, "action=regist\n") +
+                "[0.9]\n" + Entry("c.dll", "c.dll", c));
+  StartChecking(1);
+  ASSERT_TRUE(g_events.WaitFor(6));
+
+  const int32_t total = static_cast<int32_t>(b.size() + a_new.size());
+  const auto first_ids = g_events.Ids();
+  ASSERT_GE(first_ids.size(), 6u);
+  EXPECT_EQ(std::vector<int32_t>(first_ids.begin(), first_ids.begin() + 6), (std::vector<int32_t>{2, 3, 5, 3, 5, 6}));
+  auto events = g_events.All();
+  while (events.back().id != 6) events.pop_back();  // the next pass may have begun
+  EXPECT_EQ(events.front().a, total);
+  EXPECT_EQ(events.front().text, "1.0.2");
+  EXPECT_EQ(events.back().a, total);
+  EXPECT_EQ(events.back().b, total);
+  EXPECT_EQ(events.back().text, "1.0.2");
+  // The last progress of a file reports it whole.
+  int32_t last_b = -1;
+  for (const auto& e : events) {
+    if (e.id == 4 && e.text == server_.Url("/files/b.dll")) last_b = e.b;
+  }
+  EXPECT_EQ(last_b, static_cast<int32_t>(b.size()));
+
+  // Verified copies in their version folders; nothing else left behind.
+  EXPECT_EQ(UpdateFiles(), (std::vector<std::string>{"./1.0.1/" + Md5Hex(b) + "b.dll",
+                                                     "./1.0.2/" + Md5Hex(a_new) + "a.dll"}));
+  EXPECT_EQ(ReadFile(UpdateFolder() + "1.0.2/" + Md5Hex(a_new) + "a.dll"), a_new);
+  EXPECT_TRUE(server_.Requests("/files/a.dll").empty());
+  EXPECT_TRUE(server_.Requests("/files/c.dll").empty());
+
+  EXPECT_EQ(Sqlite("select _ID, fld_ver, fld_filennum from tbl_update_version"), "1|1.0.2|2\n");
+  EXPECT_EQ(Sqlite("select _ID, fld_ver, fld_updatever, fld_src, fld_dest, fld_size, fld_need_regist from "
+                   "tbl_update_files order by _ID"),
+            "1|1.0.1|1.0.2|" + server_.Url("/files/b.dll") + "|b.dll|70000|0\n" + "2|1.0.2|1.0.2|" +
+                server_.Url("/files/new/a.dll") + "|bin\\a.dll|5000|1\n");
+
+  // The next pass finds everything in place: no download, the set stored again.
+  ASSERT_TRUE(g_events.WaitFor(6, 2));
+  thread_.reset();
+  const auto ids = g_events.Ids();
+  EXPECT_EQ(std::vector<int32_t>(ids.begin() + 6, ids.begin() + 8), (std::vector<int32_t>{2, 6}));
+  EXPECT_EQ(server_.Requests("/files/b.dll").size(), 1u);
+  EXPECT_EQ(server_.Requests("/files/new/a.dll").size(), 1u);
+}
+
+TEST_F(CheckThread, WrongDigestIsDeletedAndNothingStored) {
+  const std::string good = Body('5', 4000), expected = Body('6', 4000);
+  ServeFile("/files/good.dll", good);
+  ServeFile("/files/bad.dll", Body('7', 4000));
+  StartServer();
+  ServeDocument("[1.1]\n" + Entry("good.dll", "good.dll", good) + Entry("bad.dll", "bad.dll", expected));
+  StartChecking();
+  ASSERT_TRUE(g_events.WaitFor(5, 2));
+  thread_.reset();
+  EXPECT_EQ(g_events.Ids(), (std::vector<int32_t>{2, 3, 5, 3, 5}));
+  EXPECT_EQ(UpdateFiles(), (std::vector<std::string>{"./1.1/" + Md5Hex(good) + "good.dll"}));
+  EXPECT_EQ(Sqlite("select count(*) from sqlite_master"), "0\n");
+}
+
+TEST_F(CheckThread, MissingFileFailsThePass) {
+  const std::string body = Body('8', 100);
+  StartServer();
+  ServeDocument("[1.2]\n" + Entry("missing.dll", "m.dll", body));
+  StartChecking();
+  ASSERT_TRUE(g_events.WaitFor(99));
+  thread_.reset();
+  EXPECT_EQ(g_events.Ids(), (std::vector<int32_t>{2, 3, 99}));
+  EXPECT_EQ(g_events.All().back().text, server_.Url("/files/missing.dll"));
+  EXPECT_TRUE(UpdateFiles().empty());
+  EXPECT_EQ(GetLocalDatabase()->GetNewReadyVersion(), nullptr);
+}
+
+TEST_F(CheckThread, MissingDocumentFailsQuietly) {
+  StartServer();
+  StartChecking();
+  ASSERT_TRUE(Eventually([] { return LogHas("version document not fetched"); }));
+  thread_.reset();
+  EXPECT_TRUE(g_events.All().empty());
+}
+
+// A document that names a path outside the installation is refused whole:
+// not one of its files is fetched and nothing is written.
+TEST_F(CheckThread, HostileDocumentIsRefused) {
+  const std::string body = Body('9', 500);
+  ServeFile("/files/ok.dll", body);
+  ServeFile("/files/evil.dll", body);
+  StartServer();
+  ServeDocument("[2.0]\n" + Entry("ok.dll", "ok.dll", body) + Entry("evil.dll", "../../../escape.dll", body));
+  StartChecking();
+  ASSERT_TRUE(Eventually([] { return LogHas("version document refused"); }));
+  thread_.reset();
+  EXPECT_TRUE(g_events.All().empty());
+  EXPECT_TRUE(server_.Requests("/files/ok.dll").empty());
+  EXPECT_TRUE(server_.Requests("/files/evil.dll").empty());
+  EXPECT_TRUE(UpdateFiles().empty());
+}
+
+TEST_F(CheckThread, EndlessDocumentIsCutOff) {
+  StartServer();
+  ServeDocument("[3.0]\n" + std::string(3 * 1024 * 1024, 'x'));
+  StartChecking();
+  ASSERT_TRUE(Eventually([] { return LogHas("version document not fetched (4)"); }));
+  thread_.reset();
+  EXPECT_TRUE(g_events.All().empty());
+  EXPECT_TRUE(UpdateFiles().empty());
+}
+
+TEST_F(CheckThread, StopsWhileTheDocumentStalls) {
+  StartServer();
+  ServeDocument("[4.0]\n" + std::string(100, ' '), 10);
+  StartChecking();
+  ASSERT_TRUE(Eventually([&] { return !server_.Requests(DocPath()).empty(); }));
+  thread_.reset();  // returns although the server never finishes
+  EXPECT_TRUE(g_events.All().empty());
+}
+
+TEST_F(CheckThread, StopsWhileAFileStalls) {
+  const std::string body = Body('a', 200000);
+  ServeFile("/files/slow.dll", body, 50000);
+  StartServer();
+  ServeDocument("[4.1]\n" + Entry("slow.dll", "slow.dll", body));
+  StartChecking();
+  ASSERT_TRUE(g_events.WaitFor(3));
+  ASSERT_TRUE(Eventually([] { return g_events.Count(4) > 0; }));
+  thread_.reset();
+  EXPECT_EQ(g_events.Count(99), 0u);  // a stop is not a failure
+  EXPECT_EQ(g_events.Count(5), 0u);
+  EXPECT_TRUE(UpdateFiles().empty());  // the partial file is gone
+}
+
+TEST_F(CheckThread, FetchesFromNginx) {
+  const std::string root = novaq_test::MakeWebRoot();
+  const std::string body = Body('b', 300000);
+  ASSERT_TRUE(novaq_test::WriteFile(root + "/f.bin", body));
+  ASSERT_TRUE(novaq_test::WriteFile(root + "/check", "[5.0]\n" + Entry("f.bin", "data/f.bin", body)));
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root)) << nginx.error();
+  thread_ = std::make_unique<CUpdateCheckThread>(nginx.Url("/check"), nginx.Url("/"), "4.9.9", 3600);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  thread_.reset();
+  EXPECT_EQ(ReadFile(UpdateFolder() + "5.0/" + Md5Hex(body) + "f.bin"), body);
+  EXPECT_STREQ(GetLocalDatabase()->GetNewReadyVersion(), "5.0");
+  nginx.Stop();
+  zv_test::RemoveTree(root);
+}
+
+}  // namespace

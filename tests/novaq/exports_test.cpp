@@ -1,0 +1,235 @@
+// libnovaq.so loaded with dlopen and driven through its exported names only.
+#include <dlfcn.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+
+#include "novaq/events.h"
+#include "novaq/novaq.h"
+#include "novaq/test_env.h"
+#include "support/http_fault_server.h"
+
+using novaq_test::EventLog;
+using novaq_test::Md5Hex;
+
+namespace {
+
+const char* const kExports[] = {"UpdateStartChecking",     "UpdateStopChecking", "UpdateGetNewReadyVersion",
+                                "UpdateGetFileList",       "UpdateDownloadSetupFile", "UpdateStopDownload",
+                                "GetNewVersionAndDownloadUrl"};
+
+struct Novaq {
+  void* handle = nullptr;
+  decltype(&UpdateStartChecking) start = nullptr;
+  decltype(&UpdateStopChecking) stop = nullptr;
+  decltype(&UpdateGetNewReadyVersion) ready = nullptr;
+  decltype(&UpdateGetFileList) files = nullptr;
+  decltype(&UpdateDownloadSetupFile) download = nullptr;
+  decltype(&UpdateStopDownload) stop_download = nullptr;
+  decltype(&GetNewVersionAndDownloadUrl) offer = nullptr;
+};
+
+// Loaded once per process and never unloaded, as its hosts do.
+const Novaq& Lib() {
+  static const Novaq lib = [] {
+    Novaq n;
+    n.handle = dlopen(NOVAQ_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (n.handle == nullptr) return n;
+    n.start = reinterpret_cast<decltype(n.start)>(dlsym(n.handle, "UpdateStartChecking"));
+    n.stop = reinterpret_cast<decltype(n.stop)>(dlsym(n.handle, "UpdateStopChecking"));
+    n.ready = reinterpret_cast<decltype(n.ready)>(dlsym(n.handle, "UpdateGetNewReadyVersion"));
+    n.files = reinterpret_cast<decltype(n.files)>(dlsym(n.handle, "UpdateGetFileList"));
+    n.download = reinterpret_cast<decltype(n.download)>(dlsym(n.handle, "UpdateDownloadSetupFile"));
+    n.stop_download = reinterpret_cast<decltype(n.stop_download)>(dlsym(n.handle, "UpdateStopDownload"));
+    n.offer = reinterpret_cast<decltype(n.offer)>(dlsym(n.handle, "GetNewVersionAndDownloadUrl"));
+    return n;
+  }();
+  return lib;
+}
+
+EventLog g_first;
+EventLog g_second;
+void OnFirst(int32_t id, int32_t a, int32_t b, const char* text) { g_first.Add(id, a, b, text); }
+void OnSecond(int32_t id, int32_t a, int32_t b, const char* text) { g_second.Add(id, a, b, text); }
+
+TEST(Exports, ExactlyTheSevenCFunctions) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr) << dlerror();
+  for (const char* name : kExports) EXPECT_NE(dlsym(n.handle, name), nullptr) << name;
+  // Every other defined dynamic symbol is a C++ one from the runtime headers,
+  // never a name of the library's own helpers.
+  std::istringstream out(novaq_test::RunCommand(std::string("nm -D --defined-only ") + NOVAQ_LIBRARY));
+  std::set<std::string> own(std::begin(kExports), std::end(kExports));
+  std::string addr, type, name;
+  size_t found = 0;
+  while (out >> addr >> type >> name) {
+    if (own.count(name) != 0) {
+      ++found;
+      continue;
+    }
+    EXPECT_EQ(name.rfind("_Z", 0), 0u) << name;
+    EXPECT_EQ(name.find("novaq"), std::string::npos) << name;
+    EXPECT_EQ(name.find("talvo"), std::string::npos) << name;
+  }
+  EXPECT_EQ(found, 7u);
+}
+
+TEST(Exports, NothingReadyBeforeAnyCheck) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  unlink((novaq_test::UpdateFolder() + "update.db").c_str());
+  EXPECT_EQ(n.ready(), nullptr);
+  int32_t count = 5;
+  EXPECT_EQ(n.files(&count), nullptr);
+  EXPECT_EQ(count, 0);
+  n.stop();  // no check running: only its log line
+  EXPECT_FALSE(n.stop_download(0));
+  EXPECT_EQ(n.download(nullptr, nullptr, 0, &OnFirst), 0);
+  EXPECT_EQ(n.download("", "", 100, &OnFirst), 0);
+  EXPECT_EQ(n.offer(nullptr), nullptr);
+  EXPECT_EQ(n.offer(""), nullptr);
+}
+
+TEST(Exports, CheckStoresAReadyVersionAndASecondStartReplacesTheFirst) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  const std::string body(777, 'q');
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute stalled;
+  stalled.path = "/stall?localverion=1.0.0";
+  stalled.body = std::string(64, ' ');
+  stalled.stall_after = 1;
+  server.AddRoute(stalled);
+  zv_test::HttpRoute file;
+  file.path = "/files/app.so";
+  file.body = body;
+  server.AddRoute(file);
+  ASSERT_TRUE(server.Start());
+  zv_test::HttpRoute doc;
+  doc.path = "/check?localverion=1.0.0";
+  doc.body = "[1.1.0]\nsrc=app.so\ndest=lib/app.so\nsize=777\nmd5=" + Md5Hex(body) + "\n";
+  server.AddRoute(doc);
+
+  void* first = n.start("1.0.0", server.Url("/stall").c_str(), server.Url("/files/").c_str(), &OnFirst, 3600);
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(novaq_test::Eventually([&] { return !server.Requests(stalled.path).empty(); }));
+  void* second = n.start("1.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnSecond, 3600);
+  ASSERT_NE(second, nullptr);
+  ASSERT_TRUE(g_second.WaitFor(6));
+  n.stop();
+  EXPECT_TRUE(g_first.All().empty());
+
+  ASSERT_NE(n.ready(), nullptr);
+  EXPECT_STREQ(n.ready(), "1.1.0");
+  int32_t count = 0;
+  UpdateFileRecord* list = n.files(&count);
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(count, 1);
+  EXPECT_STREQ(list[0].ver, "1.1.0");
+  EXPECT_STREQ(list[0].updatever, "1.1.0");
+  EXPECT_STREQ(list[0].dest, "lib/app.so");
+  EXPECT_EQ(list[0].size, 777);
+  EXPECT_EQ(novaq_test::ReadFile(list[0].local_path), body);
+  delete[] list;  // the hosts keep it; the test gives it back to the sanitizer
+}
+
+TEST(Exports, InstallerDownloadAndStop) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute r;
+  r.path = "/setup";
+  r.body = std::string(90000, 's');
+  r.stall_after = 30000;
+  r.cut_requests = 1;
+  server.AddRoute(r);
+  ASSERT_TRUE(server.Start());
+  const std::string save = novaq_test::MakeTempDir() + "/tovira_setup";
+  const int32_t id = n.download(server.Url("/setup").c_str(), save.c_str(), 90000, &OnFirst);
+  ASSERT_GE(id, 3);
+  ASSERT_TRUE(novaq_test::Eventually([] { return g_first.Count(4) > 0; }));
+  EXPECT_TRUE(n.stop_download(0));
+  EXPECT_EQ(g_first.Count(99), 1u);
+  // The second call resumes and completes.
+  const int32_t again = n.download(server.Url("/setup").c_str(), save.c_str(), 90000, &OnFirst);
+  EXPECT_GT(again, id);
+  ASSERT_TRUE(g_first.WaitFor(6));
+  EXPECT_EQ(novaq_test::ReadFile(save), r.body);
+}
+
+struct OfferCase {
+  const char* name;
+  std::string reply;
+  const char* expected;  // nullptr: no offer
+};
+void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
+
+class InstallerOffer : public ::testing::TestWithParam<OfferCase> {};
+
+TEST_P(InstallerOffer, OnlyAWellFormedLineIsOffered) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute r;
+  r.path = "/offer";
+  r.body = GetParam().reply;
+  server.AddRoute(r);
+  ASSERT_TRUE(server.Start());
+  const char* got = n.offer(server.Url("/offer").c_str());
+  if (GetParam().expected == nullptr) {
+    EXPECT_EQ(got, nullptr) << got;
+  } else {
+    ASSERT_NE(got, nullptr);
+    EXPECT_STREQ(got, GetParam().expected);
+  }
+}
+
+const std::string kMd5(32, 'c');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallerOffer,
+    ::testing::Values(
+        OfferCase{"Plain", "2.4.0|1048576||http://h/setup.exe", "2.4.0|1048576||http://h/setup.exe"},
+        OfferCase{"Empty", "", nullptr},
+        OfferCase{"ThreeFields", "2.4.0|100|http://h/s.exe", nullptr},
+        OfferCase{"FiveFields", "2.4.0|100||http://h/s.exe|x", nullptr},
+        OfferCase{"SizeNotDigits", "2.4.0|1e6||http://h/s.exe", nullptr},
+        OfferCase{"EmptySize", "2.4.0|||http://h/s.exe", nullptr},
+        OfferCase{"VersionNotDotted", "2.4.x|100||http://h/s.exe", nullptr},
+        OfferCase{"BadMd5", "2.4.0|100|xyz|http://h/s.exe", nullptr},
+        OfferCase{"FtpUrl", "2.4.0|100||ftp://h/s.exe", nullptr},
+        OfferCase{"UrlWithBlank", "2.4.0|100||http://h/a b.exe", nullptr},
+        OfferCase{"HugeReply", "2.4.0|100||http://h/s.exe\n" + std::string(200000, 'z'), nullptr}),
+    [](const ::testing::TestParamInfo<OfferCase>& i) { return std::string(i.param.name); });
+
+TEST(InstallerOfferFetch, TrimmedFirstLineWithDigest) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute r;
+  r.path = "/offer";
+  r.body = "\r\n  3.0|99|" + kMd5 + "|https://h/s.exe  \r\nmore\n";
+  server.AddRoute(r);
+  ASSERT_TRUE(server.Start());
+  const char* got = n.offer(server.Url("/offer").c_str());
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(std::string(got), "3.0|99|" + kMd5 + "|https://h/s.exe");
+  EXPECT_EQ(n.offer(server.Url("/missing").c_str()), nullptr);  // 404
+}
+
+TEST(InstallerOfferFetch, StalledServerGivesNoOffer) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute r;
+  r.path = "/offer";
+  r.body = "2.4.0|1048576||http://h/setup.exe";
+  r.stall_after = 5;
+  server.AddRoute(r);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(n.offer(server.Url("/offer").c_str()), nullptr);  // after the overall limit
+}
+
+}  // namespace

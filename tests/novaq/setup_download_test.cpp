@@ -1,0 +1,164 @@
+// The installer download: whole, resumed after a cut, restarted when the
+// range is ignored, refused at the wrong size, stopped while stalled.
+#include "novaq/setup_download.h"
+
+#include <gtest/gtest.h>
+
+#include "novaq/events.h"
+#include "novaq/test_env.h"
+#include "support/http_fault_server.h"
+#include "support/nginx_server.h"
+
+using namespace novaq;
+using novaq_test::EventLog;
+using novaq_test::FileExists;
+using novaq_test::ReadFile;
+
+namespace {
+
+EventLog g_events;
+void OnSetupEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_events.Add(id, a, b, text); }
+
+std::string Installer(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 1000) & 0xff);
+  return s;
+}
+
+class SetupDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_events.Clear();
+    dir_ = novaq_test::MakeTempDir();
+    save_ = dir_ + "/tovira_setup";
+  }
+  void Serve(const std::string& path, const std::string& body, size_t cut_after = std::string::npos,
+             bool honour_range = true, size_t stall_after = std::string::npos) {
+    zv_test::HttpRoute r;
+    r.path = path;
+    r.body = body;
+    r.cut_after = cut_after;
+    r.cut_requests = 1;
+    r.honour_range = honour_range;
+    r.stall_after = stall_after;
+    server_.AddRoute(r);
+  }
+  std::string dir_;
+  std::string save_;
+  zv_test::HttpFaultServer server_;
+};
+
+TEST_F(SetupDownload, WholeFileArrivesWithProgressThenFiveAndSix) {
+  const std::string body = Installer(300000);
+  Serve("/setup", body);
+  ASSERT_TRUE(server_.Start());
+  const int32_t id = StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 300000, &OnSetupEvent);
+  ASSERT_GE(id, 3);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  EXPECT_EQ(g_events.Ids(), (std::vector<int32_t>{5, 6}));
+  const auto events = g_events.All();
+  ASSERT_GE(events.size(), 3u);
+  const auto& last4 = events[events.size() - 3];
+  EXPECT_EQ(last4.id, 4);
+  EXPECT_EQ(last4.a, 300000);
+  EXPECT_EQ(last4.b, 300000);
+  EXPECT_EQ(last4.text, server_.Url("/setup"));
+  for (size_t i = events.size() - 2; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].a, 300000);
+    EXPECT_EQ(events[i].b, 300000);
+    EXPECT_EQ(events[i].text, save_);
+  }
+  EXPECT_EQ(ReadFile(save_), body);
+  EXPECT_FALSE(FileExists(save_ + ".downloading"));
+}
+
+TEST_F(SetupDownload, ResumesAfterACut) {
+  const std::string body = Installer(200000);
+  Serve("/setup", body, 1000);
+  ASSERT_TRUE(server_.Start());
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 200000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(99));
+  EXPECT_EQ(g_events.All().back().text, server_.Url("/setup"));
+  EXPECT_FALSE(FileExists(save_));
+  EXPECT_EQ(ReadFile(save_ + ".downloading"), body.substr(0, 1000));
+
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 200000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  const auto requests = server_.Requests("/setup");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].head.find("Range: bytes=1000-"), std::string::npos) << requests[1].head;
+  EXPECT_EQ(ReadFile(save_), body);
+  EXPECT_FALSE(FileExists(save_ + ".downloading"));
+  // Progress counts the bytes in the file, so a resumed download ends whole.
+  const auto events = g_events.All();
+  EXPECT_EQ(events[events.size() - 3].b, 200000);
+}
+
+TEST_F(SetupDownload, IgnoredRangeStartsAgain) {
+  const std::string body = Installer(50000);
+  Serve("/setup", body, std::string::npos, /*honour_range=*/false);
+  ASSERT_TRUE(server_.Start());
+  ASSERT_TRUE(novaq_test::WriteFile(save_ + ".downloading", std::string(1000, 'J')));
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 50000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  EXPECT_EQ(ReadFile(save_), body);
+}
+
+TEST_F(SetupDownload, WrongSizeIsNotAnInstaller) {
+  Serve("/setup", Installer(40000));
+  ASSERT_TRUE(server_.Start());
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 50000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(99));
+  EXPECT_EQ(g_events.Count(6), 0u);
+  EXPECT_FALSE(FileExists(save_));
+}
+
+TEST_F(SetupDownload, NotFoundFails) {
+  ASSERT_TRUE(server_.Start());
+  ASSERT_NE(StartSetupDownload(server_.Url("/nothing").c_str(), save_.c_str(), 1000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(99));
+  EXPECT_FALSE(FileExists(save_));
+}
+
+TEST_F(SetupDownload, StopWhileStalledReportsBeforeReturning) {
+  Serve("/setup", Installer(100000), std::string::npos, true, 20000);
+  ASSERT_TRUE(server_.Start());
+  const int32_t id = StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 100000, &OnSetupEvent);
+  ASSERT_NE(id, 0);
+  ASSERT_TRUE(novaq_test::Eventually([] {
+    const auto events = g_events.All();
+    return !events.empty() && events.back().id == 4 && events.back().b == 20000;
+  }));
+  EXPECT_TRUE(StopSetupDownload(id));
+  EXPECT_EQ(g_events.Count(99), 1u);  // sent before the stop returned
+  EXPECT_FALSE(StopSetupDownload(id));
+  EXPECT_FALSE(StopSetupDownload(0));
+  EXPECT_FALSE(FileExists(save_));
+  // What arrived is kept for a later resume.
+  EXPECT_EQ(ReadFile(save_ + ".downloading").size(), 20000u);
+}
+
+TEST_F(SetupDownload, MissingUrlStartsNothing) {
+  EXPECT_EQ(StartSetupDownload(nullptr, save_.c_str(), 0, &OnSetupEvent), 0);
+  EXPECT_EQ(StartSetupDownload("", save_.c_str(), 0, &OnSetupEvent), 0);
+  EXPECT_EQ(StartSetupDownload("http://127.0.0.1:1/..", nullptr, 0, &OnSetupEvent), 0);
+}
+
+TEST_F(SetupDownload, NoSavePathUsesTheUpdateFolder) {
+  const std::string root = novaq_test::MakeWebRoot();
+  const std::string body = Installer(123456);
+  ASSERT_TRUE(novaq_test::WriteFile(root + "/setup.exe", body));
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root)) << nginx.error();
+  // Size 0: the task asks the server first.
+  ASSERT_NE(StartSetupDownload(nginx.Url("/setup.exe").c_str(), "", 0, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  const std::string path = novaq_test::UpdateFolder() + "setup.exe";
+  EXPECT_EQ(g_events.All().back().text, path);
+  EXPECT_EQ(g_events.All().back().a, 123456);
+  EXPECT_EQ(ReadFile(path), body);
+  nginx.Stop();
+  zv_test::RemoveTree(root);
+}
+
+}  // namespace
