@@ -108,6 +108,12 @@ CDebugLog* InitLibraryLog(const char* spec, const char* default_name) {
   return g_library_log;
 }
 
+void SetLibraryLog(CDebugLog* log) {
+  if (log == g_library_log) return;
+  delete g_library_log;
+  g_library_log = log;
+}
+
 void CloseLibraryLog() {
   delete g_library_log;
   g_library_log = nullptr;

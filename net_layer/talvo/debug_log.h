@@ -47,6 +47,8 @@ CDebugLog* CreateDebugLog(const char* spec, const char* default_name);
 // spec (none for an empty spec). Returns it. Not to be called while other
 // threads log.
 CDebugLog* InitLibraryLog(const char* spec, const char* default_name);
+// Installs log (owned from now on; null for none), deleting the old one.
+void SetLibraryLog(CDebugLog* log);
 // Deletes the library log.
 void CloseLibraryLog();
 CDebugLog* GetLibraryLog();

@@ -237,9 +237,12 @@ size_t CHttpDownloadFileTask::OnData(char* data, size_t size, size_t count, void
   }
   size_t written = std::fwrite(data, 1, len, task->m_file);
   task->m_done += uint32_t(written);
+  task->m_attempt_done += uint32_t(written);
   if (task->m_progress != nullptr && task->m_total.load() > 0) {
-    task->m_progress(task->m_context, task->m_userid, task->m_task_id, task->m_total.load(),
-                     task->m_done.load(), task->m_url.c_str(), task->m_user, task->m_name.c_str());
+    uint32_t done = task->m_manager->ProgressCountsAttemptOnly() ? task->m_attempt_done.load()
+                                                                 : task->m_done.load();
+    task->m_progress(task->m_context, task->m_userid, task->m_task_id, task->m_total.load(), done,
+                     task->m_url.c_str(), task->m_user, task->m_name.c_str());
   }
   return written;
 }
@@ -255,6 +258,7 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
   attempt.curl = curl;
   attempt.working_path = working_path;
   attempt.requested_from = m_done.load();
+  m_attempt_done = 0;
   SetCommonOptions(curl, m_url.c_str(), m_manager->GetLowSpeedBytes(),
                    m_manager->GetLowSpeedTime(), &m_stop_flag);
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
@@ -466,6 +470,40 @@ bool CFileTaskManager::DestroyTask(int32_t task_id) {
     }
   }
   ReapFinished();
+  return removed;
+}
+
+bool CFileTaskManager::DestroyTaskAndWait(int32_t task_id) {
+  std::vector<std::unique_ptr<CFileTaskBase>> taken;
+  auto self = std::this_thread::get_id();
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> hold(m_list_lock);
+    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
+      CFileTaskBase* task = *it;
+      if (task_id != 0 && task->m_task_id != task_id) {
+        ++it;
+        continue;
+      }
+      LogMessage("DestroyTask: taskid=%d ", task->m_task_id);
+      if (task->m_running.load()) task->m_stop_flag = 1;
+      it = m_tasks.erase(it);
+      removed = true;
+      if (task->m_thread.get_id() == self) continue;  // freed once its thread has ended
+      for (auto owned = m_owned.begin(); owned != m_owned.end(); ++owned) {
+        if (owned->get() == task) {
+          taken.push_back(std::move(*owned));
+          m_owned.erase(owned);
+          break;
+        }
+      }
+    }
+  }
+  for (auto& task : taken) {
+    LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", task->m_task_id);
+    task->JoinThread();
+    LogMessage("CFileTaskBase  destoried  taskid=%d ", task->m_task_id);
+  }
   return removed;
 }
 

@@ -73,6 +73,7 @@ class CFileTaskBase {
   std::atomic<uint8_t> m_ok{1};
   std::atomic<uint32_t> m_done{0};
   std::atomic<uint32_t> m_total{0};
+  std::atomic<uint32_t> m_attempt_done{0};  // bytes of the running attempt
   int32_t m_context = 0;
   CFileTaskManager* m_manager = nullptr;
 
@@ -159,6 +160,10 @@ class CFileTaskManager {
   // Takes the task with that id (every task for 0) off the list and tells it
   // to stop. True when at least one was taken off.
   bool DestroyTask(int32_t task_id);
+  // The same, then waits until each task's thread has ended (its finish
+  // callback included) and frees it. Never call it from a task's callback
+  // for a task of the same manager that is still running.
+  bool DestroyTaskAndWait(int32_t task_id);
   bool CanRetry(int attempt) const;
 
   void BeginTransfer();
@@ -173,6 +178,11 @@ class CFileTaskManager {
 
   // Number of listed tasks.
   size_t GetTaskCount();
+
+  // With true, the file progress callback counts only the bytes of the
+  // running attempt, not those a resumed file held before (default false).
+  void SetProgressCountsAttemptOnly(bool attempt_only) { m_progress_attempt_only = attempt_only; }
+  bool ProgressCountsAttemptOnly() const { return m_progress_attempt_only.load(); }
 
  private:
   int32_t StartTask(std::unique_ptr<CFileTaskBase> task, bool ready);
@@ -190,6 +200,7 @@ class CFileTaskManager {
   FileTaskRetryPolicyProc m_policy = nullptr;
   std::atomic<long> m_low_speed_bytes{1};
   std::atomic<long> m_low_speed_time{60};
+  std::atomic<bool> m_progress_attempt_only{false};
 };
 
 // The process-wide manager with FileTaskRetryPolicy, made on first use.
@@ -202,7 +213,8 @@ void SetNetworkLostProbe(bool (*probe)());
 
 // Size from a header-only request; 0 on failure.
 uint32_t GetFileSizeWithUrl(const char* url);
-// One request on the calling thread; true for a 2xx reply.
+// One request on the calling thread (POST when body is not empty); true for
+// a 2xx reply. out holds the reply body whatever the status.
 bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out);
 // One download on the calling thread straight into save_path; true for a 2xx
 // reply whose body was written whole. A failed download leaves no file.

@@ -148,11 +148,22 @@ TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
   WriteFile(Save("big.bin"), "old file");
   Outcome out;
   Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &out,
-                                Save("big.bin").c_str(), 0, OnFinish, nullptr);
+                                Save("big.bin").c_str(), 0, OnFinish, OnProgress);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
   EXPECT_TRUE(ReadFile(Save("big.bin")) == source_);
   EXPECT_FALSE(Exists(Save("big.bin.downloading")));
+  EXPECT_EQ(out.last_done, source_.size());
+
+  // Counting only the running attempt's bytes (the update checker's way).
+  WriteFile(Save("again.bin.downloading"), source_.substr(0, 1000));
+  Manager().SetProgressCountsAttemptOnly(true);
+  Outcome attempt;
+  Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &attempt,
+                                Save("again.bin").c_str(), 0, OnFinish, OnProgress);
+  ASSERT_TRUE(attempt.Wait());
+  EXPECT_EQ(attempt.last_done, source_.size() - 1000);
+  EXPECT_EQ(attempt.last_total, source_.size());
 }
 
 TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
@@ -319,6 +330,14 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   ASSERT_TRUE(stopped.Wait());
   EXPECT_EQ(stopped.ok, 0);
   EXPECT_EQ(manager.GetTaskCount(), 1u);
+  // Stopping with a wait returns after the task's finish callback.
+  Outcome waited;
+  int32_t third = manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &waited,
+                                              Save("c.bin").c_str(), 100000, OnFinish, nullptr);
+  while (server.Requests("/stall").size() < 3) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(manager.DestroyTaskAndWait(third));
+  EXPECT_EQ(waited.finishes, 1);
+  EXPECT_FALSE(manager.DestroyTaskAndWait(third));
   // The manager's end stops the other task and waits until its thread is gone.
   manager_.reset();
   EXPECT_EQ(orphan.finishes, 1);
