@@ -358,6 +358,12 @@ TEST_F(UploadTest, ACancelledLastFileEndsWithTheCancelFrame) {
   report_.cancel_on_progress = true;
   ASSERT_GT(Start(server, {Record(MakeFile("big.bin", 400000))}), 0);
   ASSERT_TRUE(report_.Wait());
+  // No reply follows the cancel frame: wait until the server has read it.
+  for (int i = 0; i < 2000; ++i) {
+    std::lock_guard<std::mutex> hold(server.lock);
+    if (!server.frames.empty() && server.frames.back().cmd != 2) break;
+    std::this_thread::sleep_for(5ms);
+  }
   std::lock_guard<std::mutex> hold(server.lock);
   ASSERT_FALSE(server.frames.empty());
   EXPECT_EQ(server.frames.back().cmd, 99);
