@@ -23,46 +23,21 @@ char* CopyCut(char* out, size_t out_size, const char* src, size_t len) {
 
 char* GetNextToken(const char** cursor, const char* delimiter, char* out, size_t out_size) {
   if (out != nullptr && out_size > 0) out[0] = '\0';
-  if (cursor == nullptr || *cursor == nullptr || **cursor == '\0') return nullptr;
-  const char* text = *cursor;
-  const char* hit = (delimiter && *delimiter) ? std::strstr(text, delimiter) : nullptr;
-  if (hit == nullptr) {
-    size_t len = std::strlen(text);
-    *cursor = text + len;
-    return CopyCut(out, out_size, text, len);
-  }
-  *cursor = hit + std::strlen(delimiter);
-  return CopyCut(out, out_size, text, size_t(hit - text));
+  return common::NextToken(cursor, delimiter, out, out_size) ? out : nullptr;
 }
 
 char* GetSplitField(const char* text, char separator, int index, char* out, size_t out_size,
                     size_t length) {
   if (out == nullptr || out_size == 0) return nullptr;
-  out[0] = '\0';
-  if (text == nullptr || index < 0) return out;
-  size_t end = length ? strnlen(text, length) : std::strlen(text);
-  size_t start = 0;
-  for (int field = 0;; ++field) {
-    size_t stop = start;
-    while (stop < end && text[stop] != separator) ++stop;
-    if (field == index) return CopyCut(out, out_size, text + start, stop - start);
-    if (stop >= end) return out;
-    start = stop + 1;
-  }
+  common::GetNthField(text, separator, index, out, out_size, length);
+  return out;
 }
 
 char* SplitAt(const char* text, bool before, bool whole_if_missing, const char* delimiter,
               char* out, size_t out_size) {
   if (text == nullptr || delimiter == nullptr || out == nullptr || out_size == 0) return nullptr;
-  const char* hit = *delimiter ? std::strstr(text, delimiter) : nullptr;
-  if (hit == nullptr) {
-    if (whole_if_missing) return CopyCut(out, out_size, text, std::strlen(text));
-    out[0] = '\0';
-    return out;
-  }
-  if (before) return CopyCut(out, out_size, text, size_t(hit - text));
-  const char* rest = hit + std::strlen(delimiter);
-  return CopyCut(out, out_size, rest, std::strlen(rest));
+  common::GetPatternPart(text, before, whole_if_missing, delimiter, out, out_size);
+  return out;
 }
 
 char* ReadLine(const char** cursor, char* out, size_t out_size) {
@@ -167,13 +142,8 @@ bool IsTrueText(const char* text) {
 int IsTrueTextInt(const char* text) { return IsTrueText(text) ? 1 : 0; }
 
 char* SafeStrCopy(char* out, const char* text, size_t out_size) {
-  if (out == nullptr) return nullptr;
-  if (out_size == 0) return out;
-  if (text == nullptr) {
-    out[0] = '\0';
-    return out;
-  }
-  return CopyCut(out, out_size, text, strnlen(text, out_size));
+  if (out == nullptr || out_size == 0) return out;
+  return common::CopyStringBounded(out, text, out_size);
 }
 
 int32_t SafeAtoi(const char* text) { return text ? int32_t(std::strtol(text, nullptr, 10)) : 0; }

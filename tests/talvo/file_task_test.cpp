@@ -102,6 +102,14 @@ class FileTaskTest : public ::testing::Test {
     return *manager_;
   }
   std::string Save(const std::string& name) const { return folder_ + "/" + name; }
+  // 100 bytes of a 100000-byte body, then nothing while the connection stays open.
+  zv_test::HttpRoute StallRoute() const {
+    zv_test::HttpRoute stall;
+    stall.path = "/stall";
+    stall.body = source_.substr(0, 100000);
+    stall.stall_after = 100;
+    return stall;
+  }
 
   std::string folder_, root_, source_;
   std::unique_ptr<CFileTaskManager> manager_;
@@ -291,11 +299,7 @@ TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
 
 TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute stall;
-  stall.path = "/stall";
-  stall.body = source_.substr(0, 100000);
-  stall.stall_after = 100;
-  server.AddRoute(stall);
+  server.AddRoute(StallRoute());
   ASSERT_TRUE(server.Start());
   auto& manager = Manager();
   manager.SetLowSpeedLimit(1000, 1);
@@ -310,11 +314,7 @@ TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
 
 TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute stall;
-  stall.path = "/stall";
-  stall.body = source_.substr(0, 100000);
-  stall.stall_after = 100;
-  server.AddRoute(stall);
+  server.AddRoute(StallRoute());
   ASSERT_TRUE(server.Start());
   auto& manager = Manager();
   EXPECT_FALSE(manager.DestroyTask(0));
