@@ -18,6 +18,14 @@ bool SyncGradeAndYear(int change_date, int* school_type, int* entrance_year, int
 // lower. Up to four dotted fields.
 int CompareVersions(const char* a, const char* b);
 
+namespace detail {
+// The same arithmetic for a given today (yyyymmdd).
+int GradeFromEntranceYearOn(int today_ymd, int change_date, int entrance_year,
+                            int school_type);
+bool EntranceYearFromGradeOn(int today_ymd, int change_date, int grade, int* school_type,
+                             int* entrance_year);
+}  // namespace detail
+
 }  // namespace common
 
 #endif  // ZV_COMMON_GRADE_UTILS_H_
