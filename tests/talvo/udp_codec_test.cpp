@@ -127,6 +127,10 @@ TEST(UdpCodec, LengthsPaddingAndTheBufferLimit) {
       EXPECT_EQ(buffer[n - 1], 0x06);
     }
   }
+  uint8_t small[kUdpPacketBufferSize];
+  EXPECT_EQ(EncodeUdpPacket(small, sizeof small, 1, 2, 0, UdpPacketParam{}, payload.data(),
+                            0x7FFFFFFF, nullptr),
+            0);
   uint8_t probe[64];
   ASSERT_EQ(EncodeUdpProbePacket(probe, sizeof probe), kUdpProbeLength);
   Fields f;

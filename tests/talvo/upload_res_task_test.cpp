@@ -170,6 +170,7 @@ struct Report {
   uint32_t total = 0, last_done = 0;
   CFileTaskManager* manager = nullptr;
   bool cancel_on_progress = false;
+  std::vector<NConnUploadFileInfo> add_on_begin;  // files added while the first one runs
   int32_t task_id = 0;
 
   bool Wait() {
@@ -189,11 +190,19 @@ void OnDone(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo* first, v
   report->cv.notify_all();
 }
 
-void OnBegun(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo*, void* user, const char*) {
+void OnBegun(int32_t, int64_t, int32_t task_id, uint8_t ok, NConnUploadFileInfo*, void* user,
+             const char*) {
   auto* report = static_cast<Report*>(user);
-  std::lock_guard<std::mutex> hold(report->lock);
-  EXPECT_EQ(ok, 1);
-  ++report->begun;
+  std::vector<NConnUploadFileInfo> more;
+  {
+    std::lock_guard<std::mutex> hold(report->lock);
+    EXPECT_EQ(ok, 1);
+    ++report->begun;
+    more.swap(report->add_on_begin);
+  }
+  if (!more.empty()) {
+    EXPECT_TRUE(report->manager->AddUploadFiles(task_id, more.data(), int(more.size())));
+  }
 }
 
 void OnEnded(int32_t, int64_t, int32_t, uint8_t ok, NConnUploadFileInfo* file, void* user,
@@ -289,6 +298,22 @@ TEST_F(UploadTest, UploadsFilesInFramesAndTakesTheServersIds) {
   EXPECT_EQ(server.stored["a.bin"], contents_["a.bin"]);
   EXPECT_EQ(server.stored["b.bin"], contents_["b.bin"]);
   EXPECT_EQ(server.connections, 1);
+}
+
+TEST_F(UploadTest, FilesAddedWhileRunningFollowTheFirst) {
+  ResServer server;
+  report_.add_on_begin.push_back(Record(MakeFile("late.bin", 3000)));
+  ASSERT_GT(Start(server, {Record(MakeFile("early.bin", 2000))}), 0);
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 1);
+  ASSERT_EQ(report_.records.size(), 2u);
+  EXPECT_STREQ(report_.records[1].resid, "SRV-late.bin");
+  std::lock_guard<std::mutex> hold(server.lock);
+  std::vector<int> ends;
+  for (auto& f : server.frames)
+    if (f.cmd != 1 && f.cmd != 2) ends.push_back(f.cmd);
+  EXPECT_EQ(ends, (std::vector<int>{5, 3}));
+  EXPECT_EQ(server.stored["late.bin"], contents_["late.bin"]);
 }
 
 TEST_F(UploadTest, ContinuesFromTheOffsetTheServerGives) {
