@@ -223,7 +223,7 @@ class LogFile {
   int current_day_ = 0;
 
   mutable std::mutex lock_;     // lines and the front buffer
-  std::mutex write_lock_;       // the file target (asynchronous mode)
+  mutable std::mutex write_lock_;  // the file target (asynchronous mode)
   std::thread flush_thread_;
   std::unique_ptr<std::counting_semaphore<0x7FFFFFFF>> wake_;
   std::unique_ptr<Buffer> front_;
@@ -250,6 +250,11 @@ void PrintColored(int level, const char* text);
 void PrintColoredF(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 namespace log_internal {
+
+// Every LogFile construction restarts the line numbers at 1.
+void ResetLineSequence();
+// Clears the installed sink when it is `file`.
+void UninstallLogFile(LogFile* file);
 
 // "Class::method" from a GCC/Clang __PRETTY_FUNCTION__ text: return type,
 // parameters, qualifiers and template notes cut away.
@@ -291,6 +296,9 @@ constexpr std::string_view QualifiedFunctionName(std::string_view pretty) {
     }
   }
   while (begin < end && (pretty[begin] == '*' || pretty[begin] == '&')) ++begin;
+  // Functions in an unnamed namespace read like the others.
+  constexpr std::string_view kAnonymous = "{anonymous}::";
+  if (pretty.substr(begin, end - begin).starts_with(kAnonymous)) begin += kAnonymous.size();
   return pretty.substr(begin, end - begin);
 }
 

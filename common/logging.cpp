@@ -1,0 +1,335 @@
+// The log line: level, sequence counter, line buffer, record, LogPrintf and
+// the coloured console echo.
+#include "common/logging.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <type_traits>
+
+#include "common/time_utils.h"
+
+namespace common {
+namespace {
+
+constexpr const char* kLevelNames[kLogLevelCount] = {"TRACE ", "DEBUG ", "INFO  ",
+                                                     "WARN  ", "ERROR ", "FATAL "};
+constexpr int kLevelNameLength = 6;
+
+// Console colours per level: grey, grey, green, yellow, red, black on red
+// (the Windows attributes 7, 7, 2, 6, 4, 0x40).
+constexpr const char* kLevelColours[kLogLevelCount] = {"\033[37m", "\033[37m", "\033[32m",
+                                                       "\033[33m", "\033[31m", "\033[30;41m"};
+// Back to the terminal's default colours, not to black.
+constexpr const char kColourReset[] = "\033[0m";
+
+int LevelFromEnvironment() {
+  if (std::getenv("LOGFILE_TRACE") != nullptr) return kLogTrace;
+  if (std::getenv("LOGFILE_DEBUG") != nullptr) return kLogDebug;
+  return kLogInfo;
+}
+
+// Set before main from the environment; a program or library may override it.
+std::atomic<int> g_level{LevelFromEnvironment()};
+std::atomic<LogFile*> g_sink{nullptr};
+std::atomic<int> g_sequence{0};
+
+// Per thread: the tick second for which the time text was made, and the text.
+constexpr uint64_t kNoSecond = ~uint64_t{0};
+thread_local uint64_t t_last_second = kNoSecond;
+thread_local char t_time_text[32];
+thread_local int t_time_length = 0;
+
+// Asked per print: standard output may be redirected while the process runs.
+bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+
+// Writes v's digits least significant first, then reverses them. The digit
+// table is centred on '0' so that a negative remainder indexes it directly and
+// the most negative value needs no special case.
+template <typename T>
+int FormatDecimal(char* out, T v) {
+  static constexpr char kDigits[] = "9876543210123456789";
+  static constexpr const char* kZero = kDigits + 9;
+  char* p = out;
+  T i = v;
+  do {
+    int r = static_cast<int>(i % 10);
+    i /= 10;
+    *p++ = kZero[r];
+  } while (i != 0);
+  if constexpr (std::is_signed_v<T>) {
+    if (v < 0) *p++ = '-';
+  }
+  *p = 0;
+  for (char *a = out, *b = p - 1; a < b; ++a, --b) {
+    char c = *a;
+    *a = *b;
+    *b = c;
+  }
+  return static_cast<int>(p - out);
+}
+
+int FormatHexDigits(char* out, uintptr_t v) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char* p = out;
+  do {
+    *p++ = kHex[v % 16];
+    v /= 16;
+  } while (v != 0);
+  *p = 0;
+  for (char *a = out, *b = p - 1; a < b; ++a, --b) {
+    char c = *a;
+    *a = *b;
+    *b = c;
+  }
+  return static_cast<int>(p - out);
+}
+
+}  // namespace
+
+const char* LogLevelName(int level) {
+  if (level < 0 || level >= kLogLevelCount) return "      ";
+  return kLevelNames[level];
+}
+
+int GetLogLevel() { return g_level.load(std::memory_order_relaxed); }
+void SetLogLevel(int level) { g_level.store(level, std::memory_order_relaxed); }
+int InitLogLevelFromEnv() { return LevelFromEnvironment(); }
+
+void SetLogFile(LogFile* file) { g_sink.store(file, std::memory_order_release); }
+LogFile* GetLogFile() { return g_sink.load(std::memory_order_acquire); }
+
+namespace log_internal {
+void ResetLineSequence() { g_sequence.store(1, std::memory_order_relaxed); }
+void UninstallLogFile(LogFile* file) {
+  LogFile* expected = file;
+  g_sink.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+}
+}  // namespace log_internal
+
+// ---- LogLineBuffer ----
+
+LogLineBuffer& LogLineBuffer::Append(const char* data, int len) {
+  if (data == nullptr || len < 0 || len >= kSize - used_) return *this;
+  std::memcpy(text_ + used_, data, static_cast<size_t>(len));
+  used_ += len;
+  text_[used_] = 0;
+  return *this;
+}
+
+void LogLineBuffer::AppendLineEnd() {
+  // text_ has one byte beyond kSize, so a full buffer still takes '\n'.
+  text_[used_++] = '\n';
+  text_[used_] = 0;
+}
+
+LogLineBuffer& LogLineBuffer::operator<<(bool v) { return Append(v ? "1" : "0", 1); }
+LogLineBuffer& LogLineBuffer::operator<<(short v) {
+  FormatInt32(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(int v) {
+  FormatInt32(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(long v) {
+  FormatInt64(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(long long v) {
+  FormatInt64(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(unsigned short v) {
+  FormatUInt32(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(unsigned int v) {
+  FormatUInt32(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(unsigned long v) {
+  FormatUInt64(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(unsigned long long v) {
+  FormatUInt64(v);
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(const void* p) {
+  FormatHex(reinterpret_cast<uintptr_t>(p));
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(double v) {
+  if (avail() >= kNumberRoom) {
+    int n = std::snprintf(text_ + used_, kNumberRoom, "%.12g", v);
+    if (n > 0) used_ += n < kNumberRoom ? n : kNumberRoom - 1;
+    text_[used_] = 0;
+  }
+  return *this;
+}
+LogLineBuffer& LogLineBuffer::operator<<(const char* s) {
+  if (s == nullptr) return Append("(null)", 6);
+  // Only as far as could ever fit: a longer piece is dropped anyway.
+  size_t n = strnlen(s, kSize);
+  return Append(s, static_cast<int>(n));
+}
+
+void LogLineBuffer::FormatInt32(int32_t v) {
+  if (avail() >= kNumberRoom) used_ += FormatDecimal(text_ + used_, v);
+}
+void LogLineBuffer::FormatUInt32(uint32_t v) {
+  if (avail() >= kNumberRoom) used_ += FormatDecimal(text_ + used_, v);
+}
+void LogLineBuffer::FormatInt64(int64_t v) {
+  if (avail() >= kNumberRoom) used_ += FormatDecimal(text_ + used_, v);
+}
+void LogLineBuffer::FormatUInt64(uint64_t v) {
+  if (avail() >= kNumberRoom) used_ += FormatDecimal(text_ + used_, v);
+}
+void LogLineBuffer::FormatHex(uintptr_t v) {
+  if (avail() < kNumberRoom) return;
+  text_[used_++] = '0';
+  text_[used_++] = 'x';
+  used_ += FormatHexDigits(text_ + used_, v);
+}
+
+// ---- LogRecord ----
+
+LogRecord::LogRecord(LogSourceFile file, int line)
+    : line_number_(line), file_(file), level_(kLogInfo), saved_errno_(errno) {
+  FormatHeader(0);
+}
+
+LogRecord::LogRecord(LogSourceFile file, int line, int level)
+    : line_number_(line), file_(file), level_(level), saved_errno_(errno) {
+  FormatHeader(0);
+}
+
+LogRecord::LogRecord(LogSourceFile file, int line, int level, std::string_view function)
+    : line_number_(line), file_(file), level_(level), saved_errno_(errno) {
+  FormatHeader(0);
+  line_ << function << ' ';
+}
+
+LogRecord::LogRecord(LogSourceFile file, int line, bool fatal)
+    : line_number_(line), file_(file), level_(fatal ? kLogFatal : kLogError), saved_errno_(errno) {
+  FormatHeader(saved_errno_);
+}
+
+void LogRecord::FormatHeader(int error_number) {
+  line_.Reset();
+  unsigned sequence = static_cast<unsigned>(g_sequence.fetch_add(1, std::memory_order_relaxed));
+  line_.FormatUInt32(sequence);
+  line_.Append(". ", 2);
+  FormatTime();
+  line_.Append(LogLevelName(level_), kLevelNameLength);
+  if (error_number != 0) {
+    line_.Append("(errno=", 7);
+    line_.FormatInt32(error_number);
+    line_.Append(") ", 2);
+  }
+}
+
+void LogRecord::FormatTime() {
+  uint32_t ticks = static_cast<uint32_t>(TickCountNow());
+  uint64_t second = ticks / 1000;
+  int ms = static_cast<int>(ticks % 1000);
+  if (second != t_last_second) {
+    t_last_second = second;
+    time_t now = std::time(nullptr);
+    struct tm local;
+    t_time_length = 0;
+    t_time_text[0] = 0;
+    if (localtime_r(&now, &local) != nullptr)
+      t_time_length = static_cast<int>(std::strftime(t_time_text, 31, "%Y-%m-%d %H:%M:%S", &local));
+  }
+  line_.Append(t_time_text, t_time_length);
+  // ".%06d " of a value below 1000: ".000" and three digits.
+  char fraction[9] = {'.', '0', '0', '0', static_cast<char>('0' + ms / 100),
+                      static_cast<char>('0' + ms / 10 % 10), static_cast<char>('0' + ms % 10), ' ', 0};
+  line_.Append(fraction, 8);
+}
+
+void LogRecord::FinishLine() {
+  line_.Append(" - ", 3);
+  line_ << file_;
+  line_.Append(":", 1);
+  line_.FormatInt32(line_number_);
+  line_.AppendLineEnd();
+}
+
+LogRecord::~LogRecord() {
+  FinishLine();
+  LogFile* sink = GetLogFile();
+  if (sink != nullptr) {
+    sink->Append(line_.data(), line_.length(), level_);
+    if (level_ == kLogFatal) {
+      // The line is on disk before the process ends. The sink stays
+      // installed and alive: other threads may be inside Append right now.
+      sink->Flush();
+      std::abort();
+    }
+  } else {
+    PrintColored(kLogError, "no log file \n");
+  }
+  PrintColored(level_, line_.data());
+  errno = saved_errno_;
+}
+
+// ---- LogPrintf and the console ----
+
+void LogPrintf(const char* format, ...) {
+  constexpr int kLineSize = 4000;
+  constexpr int kTextLimit = 3994;  // leaves room for "\r\n" and the zero
+  char line[kLineSize] = {};
+  int saved_errno = errno;
+  int used = std::snprintf(line, kLineSize, "%d.  ", g_sequence.fetch_add(1, std::memory_order_relaxed));
+  char now[40] = {};
+  FormatNow(now, sizeof now);
+  used += std::snprintf(line + used, static_cast<size_t>(kLineSize - used), "%s  ", now);
+  if (format != nullptr && used < kTextLimit) {
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(line + used, static_cast<size_t>(kTextLimit - used), format, args);
+    va_end(args);
+    if (n > 0) used += n < kTextLimit - used ? n : kTextLimit - used - 1;
+  }
+  line[used++] = '\r';
+  line[used++] = '\n';
+  line[used] = 0;
+  LogFile* sink = GetLogFile();
+  if (sink != nullptr)
+    sink->Append(line, used, kLogDebug);
+  else
+    PrintColored(kLogError, "no log file \n");
+  std::printf("%s", line);
+  errno = saved_errno;
+}
+
+void PrintColored(int level, const char* text) {
+  if (text == nullptr) return;
+  if (!StdoutIsTerminal()) {
+    std::printf("%s", text);
+    return;
+  }
+  const char* colour = (level >= 0 && level < kLogLevelCount) ? kLevelColours[level] : kLevelColours[0];
+  std::printf("%s%s%s", colour, text, kColourReset);
+}
+
+void PrintColoredF(int level, const char* format, ...) {
+  if (format == nullptr) return;
+  char text[2048] = {};
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  PrintColored(level, text);
+}
+
+}  // namespace common
