@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "novaq/installer_offer.h"
 #include "novaq/local_database.h"
@@ -17,12 +18,37 @@ namespace {
 
 std::mutex g_check_lock;
 CUpdateCheckThread* g_check_thread = nullptr;
+// Never destroyed: the threads in it may run while the process ends.
+std::vector<CUpdateCheckThread*>* g_retired = new std::vector<CUpdateCheckThread*>;
 
 // The last offer returned by GetNewVersionAndDownloadUrl.
 std::mutex g_offer_lock;
 std::string* g_offer = nullptr;
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+// The check thread object, taken from the library: it is stopped without
+// the lock held, so a callback that stops the check meanwhile cannot block.
+CUpdateCheckThread* TakeCheckThread() {
+  std::lock_guard<std::mutex> guard(g_check_lock);
+  CUpdateCheckThread* thread = g_check_thread;
+  g_check_thread = nullptr;
+  return thread;
+}
+
+// Stops and frees the check thread object. Asked from the check callback,
+// on that thread, it is only told to stop: it ends after the callback
+// returns, and the object, which it still uses, is left to it.
+void EndCheckThread(CUpdateCheckThread* thread) {
+  if (thread == nullptr) return;
+  if (thread->IsOwnThread()) {
+    thread->RequestStop();
+    std::lock_guard<std::mutex> guard(g_check_lock);
+    g_retired->push_back(thread);  // kept for the rest of the process
+    return;
+  }
+  delete thread;
+}
 
 }  // namespace
 
@@ -32,13 +58,18 @@ NOVAQ_API void* UpdateStartChecking(const char* local_version, const char* updat
     EnsureLibraryLog();
     LogMessage("UpdateStartChecking local_version=%s  update_check_url=%s  interval_second=%d", Text(local_version),
                Text(update_check_url), interval_second);
-    std::lock_guard<std::mutex> guard(g_check_lock);
-    delete g_check_thread;
-    g_check_thread = nullptr;
+    EndCheckThread(TakeCheckThread());
     SetCheckCallback(callback);
-    g_check_thread =
+    auto* thread =
         new CUpdateCheckThread(Text(update_check_url), Text(file_base_url), Text(local_version), interval_second);
-    return g_check_thread;
+    CUpdateCheckThread* raced = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(g_check_lock);
+      raced = g_check_thread;
+      g_check_thread = thread;
+    }
+    EndCheckThread(raced);
+    return thread;
   } catch (const std::exception& e) {
     LogMessage("UpdateStartChecking failed: %s", e.what());
     return nullptr;
@@ -47,9 +78,7 @@ NOVAQ_API void* UpdateStartChecking(const char* local_version, const char* updat
 
 NOVAQ_API void UpdateStopChecking(void) {
   LogMessage("UpdateStopChecking");
-  std::lock_guard<std::mutex> guard(g_check_lock);
-  delete g_check_thread;
-  g_check_thread = nullptr;
+  EndCheckThread(TakeCheckThread());
 }
 
 NOVAQ_API const char* UpdateGetNewReadyVersion(void) {

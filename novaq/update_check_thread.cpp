@@ -33,13 +33,17 @@ CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_b
   thread_ = std::thread([this] { ThreadMain(); });
 }
 
+void CUpdateCheckThread::RequestStop() {
+  {
+    std::lock_guard<std::mutex> guard(wake_lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
 CUpdateCheckThread::~CUpdateCheckThread() {
   if (thread_.joinable()) {
-    {
-      std::lock_guard<std::mutex> guard(wake_lock_);
-      stop_ = true;
-    }
-    wake_.notify_all();
+    RequestStop();
     thread_.join();
     LogMessage("CUpdateCheckThread destory update_check_url=%s  ", check_url_.c_str());
   }

@@ -30,6 +30,11 @@ class CUpdateCheckThread {
   CUpdateCheckThread(const CUpdateCheckThread&) = delete;
   CUpdateCheckThread& operator=(const CUpdateCheckThread&) = delete;
 
+  // For a stop asked from inside a callback, on the thread itself: it cannot
+  // wait for itself, so it only asks and the thread ends after the callback.
+  bool IsOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+  void RequestStop();
+
  private:
   void ThreadMain();
   void DoExecute();

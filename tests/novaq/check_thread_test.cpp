@@ -48,7 +48,7 @@ std::string Sqlite(const std::string& sql) {
 // Every file below the update folder other than update.db.
 std::vector<std::string> UpdateFiles() {
   std::vector<std::string> files;
-  const std::string out = RunCommand("cd " + ShellQuote(UpdateFolder()) + " && find . -type f ! -name update.db | sort");
+  const std::string out = RunCommand("cd " + ShellQuote(UpdateFolder()) + " && find . -type f ! -name 'update.db*' | sort");
   size_t start = 0;
   while (start < out.size()) {
     const size_t nl = out.find('\n', start);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <set>
 #include <sstream>
 
@@ -49,10 +50,32 @@ const Novaq& Lib() {
   return lib;
 }
 
+// The library's own log file of today.
+std::string LibraryLog() {
+  time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char name[32];
+  strftime(name, sizeof name, "update%Y%m%d.txt", &local);
+  return novaq_test::ReadFile(novaq_test::TestHome() + "/Documents/ZarvikFiles/debuglogs/" + name);
+}
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 EventLog g_first;
 EventLog g_second;
 void OnFirst(int32_t id, int32_t a, int32_t b, const char* text) { g_first.Add(id, a, b, text); }
 void OnSecond(int32_t id, int32_t a, int32_t b, const char* text) { g_second.Add(id, a, b, text); }
+EventLog g_stopping;
+// Stops the check from inside its own callback, as a host may on event 6.
+void OnStopInside(int32_t id, int32_t a, int32_t b, const char* text) {
+  if (id == 6) Lib().stop();
+  g_stopping.Add(id, a, b, text);
+}
 
 TEST(Exports, ExactlyTheSevenCFunctions) {
   const Novaq& n = Lib();
@@ -157,6 +180,30 @@ TEST(Exports, InstallerDownloadAndStop) {
   EXPECT_GT(again, id);
   ASSERT_TRUE(g_first.WaitFor(6));
   EXPECT_EQ(novaq_test::ReadFile(save), r.body);
+}
+
+TEST(Exports, StopFromInsideTheCallback) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  const std::string body(100, 'w');
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute file;
+  file.path = "/files/w.so";
+  file.body = body;
+  server.AddRoute(file);
+  zv_test::HttpRoute doc;
+  doc.path = "/check?localverion=2.0.0";
+  doc.body = "[2.0.1]\nsrc=w.so\ndest=w.so\nsize=100\nmd5=" + Md5Hex(body) + "\n";
+  server.AddRoute(doc);
+  ASSERT_TRUE(server.Start());
+  const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
+  const size_t ended_before = ended();
+  ASSERT_NE(n.start("2.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, 1), nullptr);
+  ASSERT_TRUE(g_stopping.WaitFor(6));
+  // The thread ends by itself once its callback has returned.
+  EXPECT_TRUE(novaq_test::Eventually([&] { return ended() == ended_before + 1; }));
+  n.stop();  // nothing left to stop
+  EXPECT_EQ(server.Requests(doc.path).size(), 1u);
 }
 
 struct OfferCase {
