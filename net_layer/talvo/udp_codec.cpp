@@ -6,8 +6,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
-#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -47,14 +45,16 @@ int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t s
                     uint8_t attempt, const UdpPacketParam& param, const void* payload,
                     int payload_length, const char* key) {
   if (payload == nullptr || payload_length < 0) payload_length = 0;
+  // In 64 bits, so no payload length can wrap the size test.
   int64_t m64 = (int64_t(payload_length) + 16 + 7) / 8 * 8;
-  int m = m64 > buffer_size ? buffer_size : int(m64);  // the test below fails then
   if (buffer == nullptr || buffer_size < m64 + 17) {
-    LogMessage(" EncodeUdpPacket() Error  bufsize:%d  <  all_len:%d  userid=%" PRId64
+    LogMessage(" EncodeUdpPacket() Error  bufsize:%d  <  all_len:%" PRId64 "  userid=%" PRId64
                " seq=%u  cmd:%d  cmdgroup=%d  param->target=%" PRId64,
-               buffer_size, int(std::min<int64_t>(m64 + 17, INT32_MAX)), userid, sequence, param.cmd, param.commandgroup, param.target);
+               buffer_size, m64 + 17, userid, sequence, param.cmd, param.commandgroup,
+               param.target);
     return 0;
   }
+  int m = int(m64);
   std::memset(buffer, 0, size_t(m) + 17);
   UdpPacketHeader header{};
   header.symbol = kUdpClientSymbol;
