@@ -20,6 +20,7 @@ packages=(
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
   # test peers and the headless display
   xvfb xauth x11-utils xdotool openbox imagemagick nginx-light python3
+  pulseaudio
 )
 
 missing=()

@@ -1,0 +1,182 @@
+// Finding, starting and messaging the desktop client.
+#include "RecordCourseTool/desktopclient.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "common/logging.h"
+#include "platform/process/process.h"
+
+namespace desktopclient {
+namespace {
+
+std::string UpperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && UpperAscii(std::string(a)) == UpperAscii(std::string(b));
+}
+
+// A process's program name: the base name of its program file, or its
+// kernel name when the file cannot be read (another user's process).
+// Empty for a process that has ended or is a zombie.
+std::string ProcessProgramName(pid_t pid) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::ifstream stat(base + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return {};
+  // "pid (comm) S ...": the state follows the last ')'.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return {};
+  const char state = line[close + 2];
+  if (state == 'Z' || state == 'X') return {};
+
+  if (std::optional<std::string> exe = platform::ProcessExePath(pid)) {
+    const size_t slash = exe->rfind('/');
+    return slash == std::string::npos ? *exe : exe->substr(slash + 1);
+  }
+  std::ifstream comm(base + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+class Socket {
+ public:
+  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsClientProgramName(std::string_view name) {
+  for (const char* client : kClientProcessNames) {
+    if (EqualsIgnoringCase(name, client)) return true;
+  }
+  return false;
+}
+
+bool IsRunning() {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) {
+    ZLOG_ERRNO << "cannot list the running processes";
+    return false;
+  }
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    found = IsClientProgramName(ProcessProgramName(static_cast<pid_t>(pid)));
+  }
+  ::closedir(proc);
+  return found;
+}
+
+std::optional<std::string> FindProgramFile(const std::string& folder, std::string_view file_name) {
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  const std::string exact = dir + std::string(file_name);
+  if (::access(exact.c_str(), F_OK) == 0) return exact;
+  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> match;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (EqualsIgnoringCase(entry->d_name, file_name)) {
+      match = dir + entry->d_name;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return match;
+}
+
+bool Start(const std::string& folder, std::string_view file_name) {
+  std::optional<std::string> program = FindProgramFile(folder, file_name);
+  if (!program) {
+    ZLOG_ERROR << "desktop client not found in " << folder;
+    return false;
+  }
+  if (!platform::SpawnDetached(*program)) {
+    ZLOG_ERRNO << "cannot start the desktop client " << *program;
+    return false;
+  }
+  return true;
+}
+
+std::string FormatPublishMessage(int code, std::string_view path) {
+  std::string message = std::to_string(code);
+  message += ';';
+  message += path;
+  message += ';';
+  return message;
+}
+
+bool SendPublishMessage(int code, std::string_view path, uint16_t port,
+                        std::chrono::milliseconds retry_time) {
+  const std::string message = FormatPublishMessage(code, path);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  ::inet_pton(AF_INET, kClientAddress, &address.sin_addr);
+
+  const auto deadline = std::chrono::steady_clock::now() + retry_time;
+  int attempts = 0;
+  for (;;) {
+    ++attempts;
+    Socket socket;
+    if (socket.fd() < 0) {
+      ZLOG_ERRNO << "cannot create a socket for the desktop client";
+      return false;
+    }
+    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      if (SendAll(socket.fd(), message)) return true;
+      ZLOG_ERRNO << "sending to the desktop client failed: " << message;
+      return false;
+    }
+    const int error = errno;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      errno = error;
+      ZLOG_ERRNO << "desktop client not reachable on " << kClientAddress << ':'
+                 << static_cast<int>(port) << " after " << attempts
+                 << " attempts; message lost: " << message;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace desktopclient

@@ -1,0 +1,54 @@
+// The desktop client as the recorder sees it: its process, its program file
+// beside the recorder, and the publish message it listens for on loopback.
+#ifndef RECORDCOURSETOOL_DESKTOPCLIENT_H_
+#define RECORDCOURSETOOL_DESKTOPCLIENT_H_
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace desktopclient {
+
+inline constexpr uint16_t kClientPort = 39318;
+inline constexpr const char* kClientAddress = "127.0.0.1";
+inline constexpr int kPublishCode = 1;
+// Program names compared case-blind with a process's program name.
+inline constexpr const char* kClientProcessNames[] = {"TOVIRA", "TOVIRA_XP"};
+// Program file started from the recorder's folder.
+inline constexpr const char* kClientFileName = "tovira";
+inline constexpr const char* kClientXpFileName = "tovira_XP";
+// How long a publish message keeps trying to reach a client that is not yet
+// listening.
+inline constexpr std::chrono::milliseconds kConnectRetryTime{10000};
+
+// True when a program name (without folder) is one of the client's, in any
+// letter case.
+bool IsClientProgramName(std::string_view name);
+
+// True when a running process (not a zombie) has one of the client's names.
+bool IsRunning();
+
+// The program file in folder: the entry named file_name, or one whose name
+// differs only in letter case (program names are case-blind where the
+// system comes from); nullopt when there is none.
+std::optional<std::string> FindProgramFile(const std::string& folder,
+                                           std::string_view file_name = kClientFileName);
+
+// Starts the client's program file from folder with no arguments; false when
+// the file is missing or cannot be started.
+bool Start(const std::string& folder, std::string_view file_name = kClientFileName);
+
+// "<code>;<path>;": the code in decimal, the path as given, no terminator.
+std::string FormatPublishMessage(int code, std::string_view path);
+
+// Opens one TCP connection to 127.0.0.1:port, sends the message and closes.
+// A refused connection is tried again every 100 ms until retry_time has
+// passed. True when the whole message was handed over.
+bool SendPublishMessage(int code, std::string_view path, uint16_t port = kClientPort,
+                        std::chrono::milliseconds retry_time = kConnectRetryTime);
+
+}  // namespace desktopclient
+
+#endif  // RECORDCOURSETOOL_DESKTOPCLIENT_H_

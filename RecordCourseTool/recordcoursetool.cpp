@@ -1,0 +1,202 @@
+// ClsRecordCourseTool: main window, window moves, the publish and record
+// buttons and the hand-off to the desktop client.
+#include "RecordCourseTool/recordcoursetool.h"
+
+#include <sys/utsname.h>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <cstring>
+
+#include "RecordCourseTool/desktopclient.h"
+#include "RecordCourseTool/makevideownd.h"
+#include "RecordCourseTool/windowdrag.h"
+#include "common/logging.h"
+#include "common/path_utils.h"
+
+namespace {
+
+constexpr int kClientPollMs = 200;
+constexpr int kShowDelayMs = 200;
+// After a review the client's process may be seen before it listens.
+constexpr int kHandoffDelayMs = 1000;
+const char kShowClientMessage[] = "show_client";
+
+}  // namespace
+
+ClsRecordCourseTool::ClsRecordCourseTool(QWidget* parent) : QWidget(parent) {
+  ui.setupUi(this);
+  initWindow();
+  show();
+  m_publishPollTimer = new QTimer(this);
+  m_publishPollTimer->setObjectName(QStringLiteral("publishPollTimer"));
+  m_handoffPollTimer = new QTimer(this);
+  m_handoffPollTimer->setObjectName(QStringLiteral("handoffPollTimer"));
+  connect(m_publishPollTimer, &QTimer::timeout, this, &ClsRecordCourseTool::slot_look_for_timeout);
+  connect(m_handoffPollTimer, &QTimer::timeout, this,
+          &ClsRecordCourseTool::slot_look_for_timeout2);
+  ZLOG_DEBUG << "succeed_initWindow!";
+}
+
+ClsRecordCourseTool::~ClsRecordCourseTool() = default;
+
+void ClsRecordCourseTool::initWindow() {
+  m_background.load(QString::fromUtf8(":/Resources/录播课类型背景.png"));
+  setWindowFlags(Qt::FramelessWindowHint);
+  setMouseTracking(true);
+  setWindowOpacity(1.0);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QStringLiteral("Selvane"));
+  setWindowIcon(QIcon(QStringLiteral(":/Resources/logo_tamr_128.png")));
+  ui.releasebtn->setVisible(true);
+  ui.makevideobtn->setVisible(true);
+  connect(ui.minbtn, &QToolButton::clicked, this, &QWidget::showMinimized);
+  connect(ui.closebtn, &QToolButton::clicked, this, &ClsRecordCourseTool::slot_onclick_closebtn);
+  connect(ui.releasebtn, &QToolButton::clicked, this,
+          &ClsRecordCourseTool::slot_onclick_releasebtn);
+  connect(ui.makevideobtn, &QToolButton::clicked, this,
+          &ClsRecordCourseTool::slot_onclick_makevideobtn);
+}
+
+void ClsRecordCourseTool::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, width(), height(), m_background);
+}
+
+void ClsRecordCourseTool::mousePressEvent(QMouseEvent* event) {
+  raise();
+  if (event->button() == Qt::LeftButton) {
+    m_dragging = true;
+    m_dragOffset = event->globalPos() - frameGeometry().topLeft();
+  }
+  if (m_dragging && startSystemMove(this)) {
+    m_dragging = false;  // the window manager owns the move until release
+    update();
+    event->ignore();
+  }
+}
+
+void ClsRecordCourseTool::mouseMoveEvent(QMouseEvent* event) {
+  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+    move(event->globalPos() - m_dragOffset);
+  }
+}
+
+void ClsRecordCourseTool::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
+
+void ClsRecordCourseTool::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
+
+void ClsRecordCourseTool::slot_onclick_closebtn() {
+  emit ToolClose();
+  close();
+}
+
+void ClsRecordCourseTool::slot_onclick_makevideobtn() {
+  ZLOG_DEBUG << "slot_onclick_makevideobtn";
+  slot_reminder_start();
+  hide();
+  ZLOG_DEBUG << "slot_onclick_makevideobtn end";
+}
+
+void ClsRecordCourseTool::slot_reminder_start() {
+  ZLOG_DEBUG << "show makevideownd.";
+  auto* toolbar = new ClsMakeVideoWnd(this, nullptr);
+  connect(toolbar, &ClsMakeVideoWnd::signal_makevideownd_close, this,
+          &ClsRecordCourseTool::slot_makevideownd_close);
+  connect(this, &ClsRecordCourseTool::ToolClose, toolbar, &QWidget::close);
+  toolbar->show();
+}
+
+void ClsRecordCourseTool::slot_makevideownd_close() { slot_onclick_closebtn(); }
+
+void ClsRecordCourseTool::slot_onclick_releasebtn() {
+  if (isClientExist()) {
+    ZLOG_DEBUG << "isClientExist = true";
+    ZLOG_DEBUG << "crreate by zarvik.";
+    sendMsgToClient(desktopclient::kPublishCode, "");
+    slot_onclick_closebtn();
+    return;
+  }
+  startDesktopClient();
+  m_publishPollTimer->start(kClientPollMs);
+}
+
+void ClsRecordCourseTool::slot_look_for_timeout() {
+  if (!isClientExist()) return;
+  m_publishPollTimer->stop();
+  sendMsgToClient(desktopclient::kPublishCode, "");
+  slot_onclick_closebtn();
+}
+
+void ClsRecordCourseTool::slot_CompleteRecord(const char* filepath, bool isreleaseed) {
+  const char* path = filepath != nullptr ? filepath : "";
+  ZLOG_DEBUG << "completerecord filepath=" << path << "isreleaseed=" << isreleaseed;
+  if (!isreleaseed) {
+    slot_onclick_closebtn();
+    return;
+  }
+  if (isClientExist()) {
+    ZLOG_DEBUG << "isClientExist = true";
+    ZLOG_DEBUG << "crate by zarvik.";
+    sendMsgToClient(desktopclient::kPublishCode, path);
+    emit signal_main_close();
+    slot_onclick_closebtn();
+    return;
+  }
+  startDesktopClient();
+  std::strncpy(m_handoffPath, path, sizeof m_handoffPath - 1);
+  m_handoffPath[sizeof m_handoffPath - 1] = '\0';
+  m_handoffPollTimer->start(kClientPollMs);
+}
+
+void ClsRecordCourseTool::slot_look_for_timeout2() {
+  if (!isClientExist()) return;
+  m_handoffPollTimer->stop();
+  QTimer::singleShot(kHandoffDelayMs, this, &ClsRecordCourseTool::slot_timeout_to_close);
+}
+
+void ClsRecordCourseTool::slot_timeout_to_close() {
+  sendMsgToClient(desktopclient::kPublishCode, m_handoffPath);
+  ZLOG_TRACE << "SOCKET_MSG_RELEASECOURSE:path=" << m_handoffPath;
+  emit signal_main_close();
+  slot_onclick_closebtn();
+}
+
+void ClsRecordCourseTool::slot_messageAvailable(QString message) {
+  if (message.toLocal8Bit() == kShowClientMessage) {
+    QTimer::singleShot(kShowDelayMs, this, &ClsRecordCourseTool::showwnd);
+  }
+}
+
+void ClsRecordCourseTool::showwnd() {
+  if (!isVisible()) return;
+  showNormal();
+  // Bring the window to the front without leaving it above everything.
+  raise();
+  activateWindow();
+  repaint();
+}
+
+bool ClsRecordCourseTool::isClientExist() { return desktopclient::IsRunning(); }
+
+bool ClsRecordCourseTool::sendMsgToClient(int code, const char* path) {
+  return desktopclient::SendPublishMessage(code, path != nullptr ? path : "");
+}
+
+bool ClsRecordCourseTool::isXP() {
+  utsname name{};
+  if (::uname(&name) == 0) {
+    ZLOG_DEBUG << "osversion=" << name.sysname << ' ' << name.release;
+  }
+  return false;
+}
+
+void ClsRecordCourseTool::startDesktopClient() {
+  char folder[1024];
+  common::GetExeDir(folder, sizeof folder);
+  const char* file = isXP() ? desktopclient::kClientXpFileName : desktopclient::kClientFileName;
+  ZLOG_DEBUG << "exedir=" << folder << file;
+  desktopclient::Start(folder, file);
+}

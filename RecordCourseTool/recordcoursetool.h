@@ -1,0 +1,67 @@
+// ClsRecordCourseTool: the recorder's main window and the owner of the
+// program's end, with the hand-off of a lesson to the desktop client.
+#ifndef RECORDCOURSETOOL_RECORDCOURSETOOL_H_
+#define RECORDCOURSETOOL_RECORDCOURSETOOL_H_
+
+#include <QPixmap>
+#include <QString>
+#include <QWidget>
+
+#include "ui_recordcoursetool.h"
+
+class QTimer;
+
+class ClsRecordCourseTool : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit ClsRecordCourseTool(QWidget* parent = nullptr);
+  ~ClsRecordCourseTool() override;
+
+  // True when a process of the desktop client runs.
+  static bool isClientExist();
+  // Sends the publish message "<code>;<path>;" to the desktop client; true
+  // when every byte was handed to the connection. Failures are logged.
+  static bool sendMsgToClient(int code, const char* path);
+  // Always false: the old system the client has a build of its own for.
+  static bool isXP();
+  // Starts the desktop client from the recorder's folder.
+  static void startDesktopClient();
+
+ signals:
+  void ToolClose();
+  void signal_main_close();
+
+ public slots:
+  void slot_onclick_closebtn();
+  void slot_onclick_releasebtn();
+  void slot_onclick_makevideobtn();
+  void slot_reminder_start();
+  void slot_makevideownd_close();
+  void showwnd();
+  void slot_look_for_timeout();
+  void slot_look_for_timeout2();
+  void slot_timeout_to_close();
+  void slot_CompleteRecord(const char* filepath, bool isreleaseed);
+  void slot_messageAvailable(QString message);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void initWindow();
+
+  Ui_ClsRecordCourseTool ui;
+  bool m_dragging = false;
+  QPoint m_dragOffset;  // press point relative to the window, for manual moves
+  QPixmap m_background;
+  QTimer* m_publishPollTimer = nullptr;  // 200 ms client poll after publish
+  QTimer* m_handoffPollTimer = nullptr;  // 200 ms client poll after a review
+  char m_handoffPath[512] = {};          // lesson path for the delayed message
+};
+
+#endif  // RECORDCOURSETOOL_RECORDCOURSETOOL_H_

@@ -1,0 +1,219 @@
+// The hand-off to the desktop client: the client's names and program file,
+// the publish message on the wire, and the whole road through the program
+// with a stand-in client on the client's port.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <QPointer>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "RecordCourseTool/desktopclient.h"
+#include "RecordCourseTool/recordcoursetool.h"
+#include "recorder/child_process.h"
+#include "recorder/test_app.h"
+#include "recorder/x11_window.h"
+
+namespace recorder_test {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kHelpers = ZV_RECORDER_HELPER_DIR;
+const std::string kSelvane = ZV_SELVANE_PATH;
+
+TEST(ClientNames, CaseBlindWholeNames) {
+  const struct {
+    const char* name;
+    bool client;
+  } rows[] = {
+      {"tovira", true},      {"TOVIRA", true},     {"Tovira", true},  {"tovira_XP", true},
+      {"Tovira_xp", true},   {"tovira.exe", false}, {"toviraX", false}, {"xtovira", false},
+      {"tovira_XP2", false}, {"", false},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(desktopclient::IsClientProgramName(row.name), row.client) << row.name;
+  }
+}
+
+TEST(ClientNames, ProgramFileFoundInAnyCaseExactNameFirst) {
+  TempDir dir;
+  EXPECT_EQ(desktopclient::FindProgramFile(dir.path()), std::nullopt);
+  std::ofstream(dir / "Tovira").put('x');
+  EXPECT_EQ(desktopclient::FindProgramFile(dir.path()), dir / "Tovira");
+  std::ofstream(dir / "tovira").put('x');
+  EXPECT_EQ(desktopclient::FindProgramFile(dir.path() + "/"), dir / "tovira");
+  std::ofstream(dir / "tovira_XP").put('x');
+  EXPECT_EQ(desktopclient::FindProgramFile(dir.path(), "tovira_XP"), dir / "tovira_XP");
+}
+
+TEST(PublishMessage, Text) {
+  EXPECT_EQ(desktopclient::FormatPublishMessage(1, ""), "1;;");
+  EXPECT_EQ(desktopclient::FormatPublishMessage(1, "/home/t/Desktop/课.mp4"),
+            "1;/home/t/Desktop/课.mp4;");
+  // A path longer than the old fixed buffer keeps its closing ';'.
+  const std::string longPath = "/" + std::string(600, 'a') + ".mp4";
+  EXPECT_EQ(desktopclient::FormatPublishMessage(1, longPath), "1;" + longPath + ";");
+}
+
+// A listener on a port the system picks; collects what one connection sends.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+  void Listen() { ::listen(fd_, 1); }
+  // Bytes of the first connection up to its end; "" after 20 s without one.
+  std::string Receive() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20000) != 1) return {};
+    const int peer = ::accept(fd_, nullptr, nullptr);
+    std::string bytes;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(peer, buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    ::close(peer);
+    return bytes;
+  }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+TEST(PublishMessage, SentWholeOverOneConnection) {
+  Listener listener;
+  listener.Listen();
+  auto received = std::async(std::launch::async, [&] { return listener.Receive(); });
+  EXPECT_TRUE(desktopclient::SendPublishMessage(1, "/data/lesson 1.mp4", listener.port()));
+  EXPECT_EQ(received.get(), "1;/data/lesson 1.mp4;");
+}
+
+TEST(PublishMessage, WaitsForAClientThatIsNotYetListening) {
+  Listener listener;  // bound, not listening: connections are refused
+  auto received = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    listener.Listen();
+    return listener.Receive();
+  });
+  EXPECT_TRUE(desktopclient::SendPublishMessage(1, "", listener.port()));
+  EXPECT_EQ(received.get(), "1;;");
+}
+
+TEST(PublishMessage, GivesUpAfterTheRetryTime) {
+  Listener listener;  // never listens
+  EXPECT_FALSE(
+      desktopclient::SendPublishMessage(1, "", listener.port(), std::chrono::milliseconds(300)));
+}
+
+// ---- The road through the program, with the stand-in on port 39318 ----
+
+class HandoffTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    for (const char* sub : {"home", "run", "tmp", "bin"}) ::mkdir((dir_ / sub).c_str(), 0700);
+    out_ = dir_ / "received";
+  }
+  std::vector<std::string> Env(std::map<std::string, std::string> extra = {}) {
+    extra["HOME"] = dir_ / "home";
+    extra["XDG_RUNTIME_DIR"] = dir_ / "run";
+    extra["XDG_CONFIG_HOME"] = dir_ / "home/.config";
+    extra["TMPDIR"] = dir_ / "tmp";
+    extra["ZV_STANDIN_OUT"] = out_;
+    return EnvironmentWith(extra);
+  }
+  // The program folder of this test: the recorder and, when named, the client.
+  std::string InstallProgramFolder(const char* clientName) {
+    const std::string bin = dir_ / "bin";
+    fs::copy_file(kSelvane, bin + "/Selvane");
+    if (clientName != nullptr) fs::copy_file(kHelpers + "/tovira", bin + "/" + clientName);
+    return bin;
+  }
+  std::string Received() {
+    Eventually([&] { return FileExists(out_); });
+    return ReadFile(out_);
+  }
+
+  TempDir dir_;
+  std::string out_;
+};
+
+TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
+  const std::string bin = InstallProgramFolder(nullptr);
+  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
+  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+
+  ChildProcess recorder(bin + "/Selvane", {}, Env(), dir_ / "recorder.log");
+  std::string window;
+  ASSERT_TRUE(Eventually([&] { return !(window = FindWindow(recorder.pid(), "Selvane")).empty(); }))
+      << recorder.output();
+  ASSERT_TRUE(ClickInWindow(window, 80 + 100, 170 + 20));  // the publish button
+  EXPECT_EQ(recorder.Wait(), 0);
+  EXPECT_EQ(Received(), "1;;");
+  EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(HandoffTest, PublishStartsTheClientAndWaitsUntilItListens) {
+  // The client's file differs from the started name in letter case only,
+  // and it opens its port a while after its process appeared.
+  const std::string bin = InstallProgramFolder("Tovira");
+  ChildProcess recorder(bin + "/Selvane", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "1500"}}),
+                        dir_ / "recorder.log");
+  std::string window;
+  ASSERT_TRUE(Eventually([&] { return !(window = FindWindow(recorder.pid(), "Selvane")).empty(); }))
+      << recorder.output();
+  ASSERT_TRUE(ClickInWindow(window, 80 + 100, 170 + 20));
+  EXPECT_EQ(recorder.Wait(), 0) << recorder.output();
+  EXPECT_EQ(Received(), "1;;");
+  const std::string log = recorder.output();
+  EXPECT_NE(log.find("exedir=" + bin + "/tovira"), std::string::npos) << log;
+}
+
+TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
+  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
+  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+  App();
+  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  bool mainClose = false;
+  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
+                   [&] { mainClose = true; });
+  const std::string path = dir_ / "Desktop/第一课 lesson.mp4";
+  window->slot_CompleteRecord(path.c_str(), true);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(mainClose);
+  EXPECT_TRUE(window.isNull());
+  EXPECT_EQ(Received(), "1;" + path + ";");
+  EXPECT_EQ(client.Wait(), 0);
+}
+
+TEST_F(HandoffTest, EndOfAReviewWithoutPublishingSendsNothing) {
+  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
+  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+  App();
+  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  window->slot_CompleteRecord("", false);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(window.isNull());
+  // The client takes one connection: had the recorder sent anything, the
+  // marker would not be what it got.
+  ASSERT_TRUE(desktopclient::SendPublishMessage(2, "marker"));
+  EXPECT_EQ(Received(), "2;marker;");
+  EXPECT_EQ(client.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace recorder_test

@@ -1,0 +1,153 @@
+// One recorder at a time: SingleApplication's message channel between real
+// processes, a block left behind by a killed instance, and the program
+// Selvane started twice.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "recorder/child_process.h"
+#include "recorder/x11_window.h"
+
+namespace recorder_test {
+namespace {
+
+const std::string kHelpers = ZV_RECORDER_HELPER_DIR;
+const std::string kSelvane = ZV_SELVANE_PATH;
+
+// The probe's own lines stand between the log lines it echoes.
+bool HasLine(const std::string& output, const std::string& line) {
+  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
+}
+
+class InstanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    for (const char* sub : {"home", "home/Documents", "run", "tmp"}) {
+      ::mkdir((dir_ / sub).c_str(), 0700);
+    }
+    env_ = EnvironmentWith({{"HOME", dir_ / "home"},
+                            {"XDG_RUNTIME_DIR", dir_ / "run"},
+                            {"XDG_CONFIG_HOME", dir_ / "home/.config"},
+                            {"TMPDIR", dir_ / "tmp"}});
+  }
+  std::unique_ptr<ChildProcess> Probe(const std::vector<std::string>& args, const std::string& log) {
+    return std::make_unique<ChildProcess>(kHelpers + "/single_app_probe", args, env_,
+                                          dir_ / log);
+  }
+  std::string DataFolder() { return dir_ / "home/Documents/ToviraFiles/"; }
+
+  TempDir dir_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(InstanceTest, LaterInstanceHandsItsMessageToTheFirst) {
+  // A few hundred bytes of mixed text arrive whole.
+  std::string message = "show_client";
+  for (int i = 0; i < 30; ++i) message += "-录制微课";
+  // A message longer than the block is cut to it: 4096 bytes less the
+  // state byte, no terminator.
+  const std::string tooLong(5000, 'a');
+  const struct {
+    std::string sent;
+    std::string received;
+  } rows[] = {{message, message}, {tooLong, tooLong.substr(0, 4095)}, {"show_client", "show_client"}};
+
+  auto first = Probe({"probe.key", "", "3"}, "first.log");
+  ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "first"); }));
+  for (const auto& row : rows) {
+    auto later = Probe({"probe.key", row.sent}, "later.log");
+    EXPECT_EQ(later->Wait(), 0);
+    EXPECT_TRUE(HasLine(later->output(), "running"));
+    ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "message:" + row.received); }))
+        << first->output();
+  }
+  EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(InstanceTest, BlockLeftByAKilledInstanceIsTakenOver) {
+  for (const char* size : {"1", "4096"}) {
+    SCOPED_TRACE(size);
+    ChildProcess leaver(kHelpers + "/block_leaver", {"probe.key", size}, env_,
+                        dir_ / "leaver.log");
+    ASSERT_EQ(leaver.Wait(), std::nullopt) << "killed, not exited: " << leaver.output();
+
+    auto first = Probe({"probe.key"}, "first.log");
+    ASSERT_TRUE(Eventually([&] {
+      return HasLine(first->output(), "first") || !first->Running();
+    }));
+    ASSERT_TRUE(HasLine(first->output(), "first"))
+        << "a dead instance's block passed for a running one: " << first->output();
+    auto later = Probe({"probe.key", "show_client"}, "later.log");
+    EXPECT_EQ(later->Wait(), 0);
+    EXPECT_TRUE(HasLine(later->output(), "running"));
+    EXPECT_EQ(first->Wait(), 0);
+    EXPECT_TRUE(HasLine(first->output(), "message:show_client")) << first->output();
+  }
+}
+
+class SelvaneInstanceTest : public InstanceTest {
+ protected:
+  std::unique_ptr<ChildProcess> Selvane(const std::vector<std::string>& args, const std::string& log) {
+    return std::make_unique<ChildProcess>(kSelvane, args, env_, dir_ / log);
+  }
+  static std::string WaitForMainWindow(ChildProcess& p) {
+    std::string id;
+    Eventually([&] { return !(id = FindWindow(p.pid(), "Selvane")).empty() || !p.Running(); });
+    return id;
+  }
+};
+
+TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
+  auto first = Selvane({}, "first.log");
+  const std::string window = WaitForMainWindow(*first);
+  ASSERT_FALSE(window.empty()) << first->output();
+
+  // A window that the window manager has only just taken over may miss the
+  // first request: ask until it is iconic.
+  ASSERT_TRUE(Eventually([&] {
+    Capture("xdotool windowminimize " + window + " 2>/dev/null");
+    return WindowState(window) == "Iconic";
+  })) << "state " << WindowState(window);
+
+  auto second = Selvane({"record_course_type_a"}, "second.log");
+  EXPECT_EQ(second->Wait(), 0) << second->output();
+  EXPECT_TRUE(Eventually([&] { return WindowState(window) == "Normal"; }))
+      << "the running recorder did not come back: " << WindowState(window) << "\n"
+      << first->output();
+  EXPECT_TRUE(first->Running());
+
+  ASSERT_TRUE(ClickInWindow(window, 321 + 17, 38 + 14));  // the close button
+  EXPECT_EQ(first->Wait(), 0) << first->output();
+
+  // Start-up made the data, log and report folders and wrote the day's log.
+  EXPECT_TRUE(std::filesystem::is_directory(DataFolder() + "CrashRpt"));
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder() + "logfile")) {
+    if (entry.path().filename().string().rfind("recordcourse_a", 0) == 0) {
+      log += ReadFile(entry.path().string());
+    }
+  }
+  EXPECT_NE(log.find("current path="), std::string::npos);
+  EXPECT_NE(log.find("succeed_initWindow!"), std::string::npos);
+}
+
+TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
+  ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"},
+                      env_, dir_ / "leaver.log");
+  ASSERT_EQ(leaver.Wait(), std::nullopt) << leaver.output();
+
+  auto first = Selvane({}, "first.log");
+  const std::string window = WaitForMainWindow(*first);
+  ASSERT_FALSE(window.empty()) << "exited as if another recorder ran: " << first->output();
+
+  auto second = Selvane({}, "second.log");
+  EXPECT_EQ(second->Wait(), 0);
+  EXPECT_TRUE(first->Running());
+  ASSERT_TRUE(ClickInWindow(window, 321 + 17, 38 + 14));
+  EXPECT_EQ(first->Wait(), 0);
+}
+
+}  // namespace
+}  // namespace recorder_test

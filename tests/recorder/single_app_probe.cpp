@@ -1,0 +1,34 @@
+// A SingleApplication on the key given as argv[1]. A later instance writes
+// argv[2] (default "show_client") for the running one and prints "running";
+// the first prints "first", then each message it receives on a line of its
+// own, and quits after argv[3] messages (default 1) or 60 s.
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+
+#include "RecordCourseTool/singleapplication.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const QString key = QString::fromUtf8(argv[1]);
+  const QString message = QString::fromUtf8(argc > 2 ? argv[2] : "show_client");
+  const int wanted = argc > 3 ? std::atoi(argv[3]) : 1;
+  int probe_argc = 1;
+  SingleApplication app(probe_argc, argv, key);
+  if (app.isRunning()) {
+    app.sendMessage(message);
+    std::printf("running\n");
+    return 0;
+  }
+  std::printf("first\n");
+  std::fflush(stdout);
+  int received = 0;
+  QObject::connect(&app, &SingleApplication::messageAvailable, [&](const QString& text) {
+    std::printf("message:%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
+    if (++received >= wanted) app.quit();
+  });
+  QTimer::singleShot(60000, &app, &QCoreApplication::quit);
+  app.exec();
+  return received >= wanted ? 0 : 1;
+}

@@ -1,0 +1,68 @@
+// Looking at another process's top-level window on the test display through
+// xdotool and xprop.
+#ifndef TESTS_RECORDER_X11_WINDOW_H_
+#define TESTS_RECORDER_X11_WINDOW_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "recorder/child_process.h"
+
+namespace recorder_test {
+
+// The first visible window of pid whose title is title; "" when none.
+inline std::string FindWindow(pid_t pid, const std::string& title) {
+  const std::string ids =
+      Capture("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+  std::istringstream lines(ids);
+  std::string id;
+  while (std::getline(lines, id)) {
+    if (Capture("xdotool getwindowname " + id + " 2>/dev/null") == title + "\n") return id;
+  }
+  return {};
+}
+
+// "Normal", "Iconic" or "" from the window's WM_STATE.
+inline std::string WindowState(const std::string& id) {
+  const std::string out = Capture("xprop -id " + id + " WM_STATE 2>/dev/null");
+  if (out.find("Iconic") != std::string::npos) return "Iconic";
+  if (out.find("Normal") != std::string::npos) return "Normal";
+  return {};
+}
+
+// True when the window under the pointer is id or the window manager's frame
+// around it.
+inline bool PointerIsOver(const std::string& id) {
+  const std::string location = Capture("xdotool getmouselocation --shell 2>/dev/null");
+  const size_t at = location.find("WINDOW=");
+  if (at == std::string::npos) return false;
+  const std::string under = location.substr(at + 7, location.find('\n', at) - at - 7);
+  if (under == id) return true;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
+  return Capture("xwininfo -children -id " + under + " 2>/dev/null").find(hex) != std::string::npos;
+}
+
+// Clicks the left button at (x, y) inside the window once no other window
+// (another test's, say) covers that point; false when none came free.
+inline bool ClickInWindow(const std::string& id, int x, int y) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Capture("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowraise " + id +
+            " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
+            " " + std::to_string(y) + " 2>/dev/null");
+    if (PointerIsOver(id)) {
+      Capture("xdotool click 1 2>/dev/null");
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+}  // namespace recorder_test
+
+#endif  // TESTS_RECORDER_X11_WINDOW_H_
