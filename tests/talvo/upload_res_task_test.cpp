@@ -386,7 +386,7 @@ TEST_F(UploadTest, ACancelledLastFileEndsWithTheCancelFrame) {
   // No reply follows the cancel frame: wait until the server has read it.
   for (int i = 0; i < 2000; ++i) {
     std::lock_guard<std::mutex> hold(server.lock);
-    if (!server.frames.empty() && server.frames.back().cmd != 2) break;
+    if (!server.frames.empty() && server.frames.back().cmd > 2) break;  // an end frame
     std::this_thread::sleep_for(5ms);
   }
   std::lock_guard<std::mutex> hold(server.lock);
