@@ -1,0 +1,192 @@
+// Process helpers: the single-instance lock seen from other processes, crash
+// dumps and starting a program with administrator rights.
+#include "common/process_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/time_utils.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The data folders are resolved once per process: give this process its own
+// home folder before any test runs, so they land in a temporary folder.
+struct TempHome {
+  TempHome() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_home_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) abort();
+    path = pattern;
+    setenv("HOME", path.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
+    fs::create_directories(path + "/Documents");
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+const TempHome g_home;
+
+class ProcessUtils : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_proc_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    ReleaseInstanceMutex();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Exit code of a program run to its end (no shell).
+  static int Run(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<fs::path> Dumps(const std::string& folder) const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".dmp") found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  static std::string Contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
+
+TEST_F(ProcessUtils, InstanceLockIsSeenByAnotherProgram) {
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  const std::string name = "Zv_Test.0.0.1.1_SingleInstance";
+  const std::string lock_file = dir_ + "/" + name + ".lock";
+  // flock(1) is an independent program taking the same exclusive lock.
+  const std::vector<std::string> probe = {"/usr/bin/flock", "-n", "-E", "9", lock_file,
+                                          "/bin/true"};
+  ASSERT_TRUE(AcquireInstanceMutex(name.c_str()));
+  EXPECT_TRUE(fs::exists(lock_file));
+  EXPECT_EQ(Run(probe), 9);
+  EXPECT_FALSE(AcquireInstanceMutex(name.c_str()));  // held already
+  EXPECT_EQ(Run(probe), 9);                          // and still held
+  ReleaseInstanceMutex();
+  EXPECT_EQ(Run(probe), 0);
+  ReleaseInstanceMutex();  // nothing kept: harmless
+  EXPECT_FALSE(AcquireInstanceMutex(""));
+  EXPECT_FALSE(AcquireInstanceMutex(nullptr));
+}
+
+TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  const std::string lock_file = dir_ + "/other.lock";
+  pid_t holder = fork();
+  if (holder == 0) {
+    setpgid(0, 0);  // one group, so the holder and its sleep end together
+    execl("/usr/bin/flock", "flock", "-x", lock_file.c_str(), "/bin/sleep", "30",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Wait until flock(1) holds the file.
+  bool held = false;
+  for (int i = 0; i < 500 && !held; ++i) {
+    held = Run({"/usr/bin/flock", "-n", "-E", "9", lock_file, "/bin/true"}) == 9;
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(AcquireInstanceMutex("other"));
+  kill(-holder, SIGTERM);
+  waitpid(holder, nullptr, 0);
+}
+
+TEST_F(ProcessUtils, DumpsInTheSameSecondStaySeparate) {
+  // Three dumps with the same name, almost surely within one second: each
+  // keeps its own file and only its own text.
+  int64_t start = GetCurrentTime64();
+  WriteMiniDump(dir_.c_str(), "worker", "first failure");
+  WriteMiniDump(dir_.c_str(), "worker", "second");
+  testing::internal::CaptureStdout();
+  WriteMiniDump(dir_.c_str(), "worker", nullptr);
+  std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed, "raising exception\r\n");
+  auto dumps = Dumps(dir_);
+  ASSERT_EQ(dumps.size(), 3u);
+  int first = 0, second = 0;
+  for (const auto& dump : dumps) {
+    std::string name = dump.filename().string();
+    EXPECT_EQ(name.rfind("dump-file_worker-", 0), 0u) << name;
+    std::string text = Contents(dump);
+    first += text.find("first failure") != std::string::npos;
+    second += text.find("second") != std::string::npos;
+    EXPECT_EQ(fs::status(dump).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  if (GetCurrentTime64() == start) {
+    std::string expected = "dump-file_worker-" + std::to_string(TimeToYmd(start)) + "_";
+    for (const auto& dump : dumps) EXPECT_EQ(dump.filename().string().rfind(expected, 0), 0u);
+  }
+  WriteMiniDump(nullptr, "x", "y");  // no folder: nothing, no crash
+}
+
+TEST_F(ProcessUtils, GuardedWorkerWritesDumpIntoDebugLogs) {
+  EXPECT_TRUE(RunWithCrashDump("fileupload", [] {}));
+  bool after_throw = false;
+  EXPECT_FALSE(RunWithCrashDump("fileupload", [&after_throw] {
+    throw std::runtime_error("disk gone");
+    after_throw = true;
+  }));
+  EXPECT_FALSE(after_throw);
+  auto dumps = Dumps(g_home.path + "/Documents/ToviraFiles/debuglogs");
+  ASSERT_EQ(dumps.size(), 1u);
+  EXPECT_EQ(dumps[0].filename().string().rfind("dump-file_fileupload-", 0), 0u);
+  EXPECT_NE(Contents(dumps[0]).find("disk gone"), std::string::npos);
+}
+
+TEST_F(ProcessUtils, RunAsAdminStartsTheProgram) {
+  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
+  if (!IsProcessElevated()) GTEST_SKIP() << "needs root: elevation would ask the user";
+  std::string target = dir_ + "/made by admin";
+  ASSERT_TRUE(RunAsAdmin("/usr/bin/touch", ("\"" + target + "\"").c_str()));
+  bool made = false;
+  for (int i = 0; i < 1000 && !made; ++i) {
+    made = fs::exists(target);
+    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(RunAsAdmin("/nonexistent/program", ""));
+  EXPECT_FALSE(RunAsAdmin(nullptr, ""));
+}
+
+}  // namespace
+}  // namespace common
