@@ -28,7 +28,7 @@ bool HasSeparator(const std::string& text) {
 CDebugLog* g_library_log = nullptr;
 
 struct NamedLog {
-  std::string spec;
+  std::string setting;
   std::unique_ptr<CDebugLog> log;
 };
 std::mutex g_registry_lock;
@@ -47,14 +47,14 @@ CDebugLog::CDebugLog(const char* folder, const char* name) {
   name_ = Bounded(name, 79);
 }
 
-CDebugLog::CDebugLog(const char* spec) {
-  std::string text = Bounded(spec, 319);
+CDebugLog::CDebugLog(const char* setting) {
+  std::string text = Bounded(setting, 319);
   if (HasSeparator(text)) {
     fixed_ = true;
     fixed_path_ = text;
   } else {
     folder_ = GetDebugLogFolder();
-    name_ = Bounded(spec, 79);
+    name_ = Bounded(setting, 79);
   }
 }
 
@@ -89,22 +89,22 @@ bool CDebugLog::Write(const char* text) {
   return ok;
 }
 
-CDebugLog* CreateDebugLog(const char* spec, const char* default_name) {
-  if (spec == nullptr || *spec == '\0') return nullptr;
-  if (std::strchr(spec, '*') == nullptr) return new CDebugLog(spec);
+CDebugLog* CreateDebugLog(const char* setting, const char* default_name) {
+  if (setting == nullptr || *setting == '\0') return nullptr;
+  if (std::strchr(setting, '*') == nullptr) return new CDebugLog(setting);
   char folder[320];
   char name[320];
-  GetSplitField(spec, '*', 0, folder, sizeof folder);
-  GetSplitField(spec, '*', 1, name, sizeof name);
+  GetSplitField(setting, '*', 0, folder, sizeof folder);
+  GetSplitField(setting, '*', 1, name, sizeof name);
   std::string folder_part = folder[0] ? folder : GetDebugLogFolder();
   std::string name_part = name[0] ? name : NullToEmpty(default_name);
   if (!HasSeparator(folder_part) || HasSeparator(name_part)) return nullptr;
   return new CDebugLog(folder_part.c_str(), name_part.c_str());
 }
 
-CDebugLog* InitLibraryLog(const char* spec, const char* default_name) {
+CDebugLog* InitLibraryLog(const char* setting, const char* default_name) {
   CloseLibraryLog();
-  g_library_log = CreateDebugLog(spec, default_name);
+  g_library_log = CreateDebugLog(setting, default_name);
   return g_library_log;
 }
 
@@ -139,18 +139,18 @@ void LogMessage(const char* format, ...) {
   va_end(args);
 }
 
-CDebugLog* FindOrCreateDebugLog(const char* spec) {
-  if (spec == nullptr) return nullptr;
+CDebugLog* FindOrCreateDebugLog(const char* setting) {
+  if (setting == nullptr) return nullptr;
   std::lock_guard<std::mutex> hold(g_registry_lock);
   for (auto& entry : Registry()) {
-    if (StrEqual(entry.spec.c_str(), spec)) return entry.log.get();
+    if (StrEqual(entry.setting.c_str(), setting)) return entry.log.get();
   }
-  Registry().push_back({spec, std::make_unique<CDebugLog>(spec)});
+  Registry().push_back({setting, std::make_unique<CDebugLog>(setting)});
   return Registry().back().log.get();
 }
 
-bool WriteNamedDebugLog(const char* spec, const char* text) {
-  CDebugLog* log = FindOrCreateDebugLog(spec);
+bool WriteNamedDebugLog(const char* setting, const char* text) {
+  CDebugLog* log = FindOrCreateDebugLog(setting);
   return log != nullptr && log->Write(text);
 }
 

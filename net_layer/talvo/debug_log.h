@@ -18,9 +18,9 @@ class CDebugLog {
   // Daily log "<folder><name><yyyymmdd>.txt"; the folder gets a trailing
   // separator.
   CDebugLog(const char* folder, const char* name);
-  // A spec holding "/" or "\\" names one fixed file; any other spec is the
+  // A setting holding "/" or "\\" names one fixed file; any other setting is the
   // name of a daily log in the debuglogs folder.
-  explicit CDebugLog(const char* spec);
+  explicit CDebugLog(const char* setting);
 
   CDebugLog(const CDebugLog&) = delete;
   CDebugLog& operator=(const CDebugLog&) = delete;
@@ -39,14 +39,14 @@ class CDebugLog {
   std::mutex lock_;
 };
 
-// The log for a library log spec ("folder*name", a file path, or a plain
-// name); null for an empty spec or an invalid folder*name form.
-CDebugLog* CreateDebugLog(const char* spec, const char* default_name);
+// The log for a library log setting ("folder*name", a file path, or a plain
+// name); null for an empty setting or an invalid folder*name form.
+CDebugLog* CreateDebugLog(const char* setting, const char* default_name);
 
 // Replaces the library log: deletes the old one and creates the new one from
-// spec (none for an empty spec). Returns it. Not to be called while other
+// setting (none for an empty setting). Returns it. Not to be called while other
 // threads log.
-CDebugLog* InitLibraryLog(const char* spec, const char* default_name);
+CDebugLog* InitLibraryLog(const char* setting, const char* default_name);
 // Installs log (owned from now on; null for none), deleting the old one.
 void SetLibraryLog(CDebugLog* log);
 // Deletes the library log.
@@ -58,10 +58,10 @@ CDebugLog* GetLibraryLog();
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogMessageV(const char* format, va_list args);
 
-// The registered log made from the same spec text, else a new one.
-CDebugLog* FindOrCreateDebugLog(const char* spec);
-// FindOrCreateDebugLog(spec)->Write(text).
-bool WriteNamedDebugLog(const char* spec, const char* text);
+// The registered log made from the same setting text, else a new one.
+CDebugLog* FindOrCreateDebugLog(const char* setting);
+// FindOrCreateDebugLog(setting)->Write(text).
+bool WriteNamedDebugLog(const char* setting, const char* text);
 
 // Replaces the values of secret parameters ("sessionkey=", "password=",
 // "pwd=", "token=", "key=" ... in URLs, query texts and "name:value" forms)

@@ -1,4 +1,4 @@
-// Debug log files, library log specs, secret masking, and the user-data
+// Debug log files, library log settings, secret masking, and the user-data
 // folders and helpers they stand on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -83,11 +83,11 @@ TEST_F(DebugLogTest, ConcurrentWritersGetUniqueNumbersAndWholeLines) {
   EXPECT_EQ(*numbers.rbegin(), 400);
 }
 
-TEST_F(DebugLogTest, LogSpecsChooseFolderAndName) {
+TEST_F(DebugLogTest, LogSettingsChooseFolderAndName) {
   std::string logs = GetDebugLogFolder();
   std::string dir = folder_.substr(0, folder_.size() - 1);
   struct Row {
-    std::string spec;
+    std::string setting;
     std::string path;  // empty: no log
   } rows[] = {
       {"", ""},
@@ -101,12 +101,12 @@ TEST_F(DebugLogTest, LogSpecsChooseFolderAndName) {
       {dir + "*a/b", ""},
   };
   for (const auto& row : rows) {
-    CDebugLog* log = CreateDebugLog(row.spec.c_str(), "talvo");
+    CDebugLog* log = CreateDebugLog(row.setting.c_str(), "talvo");
     if (row.path.empty()) {
-      EXPECT_EQ(log, nullptr) << row.spec;
+      EXPECT_EQ(log, nullptr) << row.setting;
     } else {
-      ASSERT_NE(log, nullptr) << row.spec;
-      EXPECT_EQ(log->GetFilePath(), row.path) << row.spec;
+      ASSERT_NE(log, nullptr) << row.setting;
+      EXPECT_EQ(log->GetFilePath(), row.path) << row.setting;
     }
     delete log;
   }
@@ -135,7 +135,7 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   EXPECT_EQ(Lines(ReadFile(folder_ + "talvo" + Today() + ".txt")).size(), 2u);
 }
 
-TEST_F(DebugLogTest, NamedLogsAreFoundBySpec) {
+TEST_F(DebugLogTest, NamedLogsAreFoundBySetting) {
   CDebugLog* a = FindOrCreateDebugLog("hostlog");
   EXPECT_EQ(FindOrCreateDebugLog("hostlog"), a);
   EXPECT_NE(FindOrCreateDebugLog("otherlog"), a);
