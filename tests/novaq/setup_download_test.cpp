@@ -18,6 +18,8 @@ namespace {
 
 EventLog g_events;
 void OnSetupEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_events.Add(id, a, b, text); }
+EventLog g_other;
+void OnOtherEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_other.Add(id, a, b, text); }
 
 std::string Installer(size_t n) {
   std::string s(n, '\0');
@@ -136,6 +138,25 @@ TEST_F(SetupDownload, StopWhileStalledReportsBeforeReturning) {
   EXPECT_FALSE(FileExists(save_));
   // What arrived is kept for a later resume.
   EXPECT_EQ(ReadFile(save_ + ".downloading").size(), 20000u);
+}
+
+// Stop 0 ends every running download; a call that starts nothing keeps the
+// callback of the downloads that run.
+TEST_F(SetupDownload, StopAllEndsEveryTask) {
+  Serve("/one", Installer(60000), std::string::npos, true, 10000);
+  Serve("/two", Installer(60000), std::string::npos, true, 10000);
+  ASSERT_TRUE(server_.Start());
+  const int32_t one = StartSetupDownload(server_.Url("/one").c_str(), (dir_ + "/one").c_str(), 60000, &OnSetupEvent);
+  const int32_t two = StartSetupDownload(server_.Url("/two").c_str(), (dir_ + "/two").c_str(), 60000, &OnSetupEvent);
+  ASSERT_NE(one, 0);
+  ASSERT_EQ(two, one + 1);
+  EXPECT_EQ(StartSetupDownload("", nullptr, 0, &OnOtherEvent), 0);
+  ASSERT_TRUE(novaq_test::Eventually([&] {
+    return !server_.Requests("/one").empty() && !server_.Requests("/two").empty();
+  }));
+  EXPECT_TRUE(StopSetupDownload(0));
+  EXPECT_EQ(g_events.Count(99), 2u);
+  EXPECT_TRUE(g_other.All().empty());
 }
 
 TEST_F(SetupDownload, MissingUrlStartsNothing) {
