@@ -187,6 +187,7 @@ int64_t FileSize(FILE* f) {
 }  // namespace
 
 int TripleDesEncryptFile(const char* input_path, const char* output_path, const void* key) {
+  if (key == nullptr) return -1;
   FileCloser in{input_path != nullptr ? std::fopen(input_path, "rb") : nullptr};
   int64_t length = in.f != nullptr ? FileSize(in.f) : -1;
   // The header holds a signed 32-bit length.
@@ -218,6 +219,7 @@ int TripleDesEncryptFile(const char* input_path, const char* output_path, const 
 }
 
 int TripleDesDecryptFile(const char* input_path, const char* output_path, const void* key) {
+  if (key == nullptr) return -1;
   FileCloser in{input_path != nullptr ? std::fopen(input_path, "rb") : nullptr};
   int64_t size = in.f != nullptr ? FileSize(in.f) : -1;
   if (size < 0) {

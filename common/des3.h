@@ -47,11 +47,12 @@ int DES3_EncodeToHex(const char* text, char* output, int size, const char* key);
 // text counts as empty.
 int DES3_DecodeFromHex(const char* hex, char* output, int size, const char* key);
 
-// 0; -1 the input cannot be opened (or is 2 GiB or longer); -2 the output
-// cannot be opened. Prints its outcome to standard output.
+// 0; -1 the input cannot be opened (or is 2 GiB or longer, or the key is
+// null); -2 the output cannot be opened. Prints its outcome to standard output.
 int TripleDesEncryptFile(const char* input_path, const char* output_path, const void* key);
-// 0; -1 the input cannot be opened; -2 the file's length does not match its
-// header; -3 the output cannot be opened. Prints its outcome.
+// 0; -1 the input cannot be opened (or the key is null); -2 the file's length
+// does not match its header; -3 the output cannot be opened. Prints its
+// outcome.
 int TripleDesDecryptFile(const char* input_path, const char* output_path, const void* key);
 
 }  // namespace common

@@ -348,6 +348,8 @@ TEST_F(Des3FileTest, Failures) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(-1, common::TripleDesEncryptFile(nullptr, Path("x").c_str(), kKey.data()));
   EXPECT_EQ(-2, common::TripleDesEncryptFile(Path("plain").c_str(), nullptr, kKey.data()));
+  EXPECT_EQ(-1, common::TripleDesEncryptFile(Path("plain").c_str(), Path("x").c_str(), nullptr));
+  EXPECT_EQ(-1, common::TripleDesDecryptFile(Path("enc").c_str(), Path("x").c_str(), nullptr));
   testing::internal::GetCapturedStdout();
 }
 

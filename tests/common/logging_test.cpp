@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -162,10 +164,12 @@ TEST_F(LoggingTest, LineFieldByField) {
   ZLOG_ERRNO << "no error";
   int line5 = __LINE__ + 1;
   ZLOG_LEVEL(common::kLogInfo) << "plain";
+  int line6 = __LINE__ + 1;
+  common::LogRecord(ZLOG_SOURCE_FILE, __LINE__).stream() << "two arguments";
   time_t after = time(nullptr);
 
   std::vector<std::string> lines = SplitLines(ReadFile(TodayFile()));
-  ASSERT_EQ(5u, lines.size());
+  ASSERT_EQ(6u, lines.size());
   const struct {
     const char* level;
     const char* errno_part;
@@ -176,6 +180,7 @@ TEST_F(LoggingTest, LineFieldByField) {
       {"ERROR ", "13", "open failed - logging_test.cpp:" + std::to_string(line3) + "\n"},
       {"ERROR ", "", "no error - logging_test.cpp:" + std::to_string(line4) + "\n"},
       {"INFO  ", "", "plain - logging_test.cpp:" + std::to_string(line5) + "\n"},
+      {"INFO  ", "", "two arguments - logging_test.cpp:" + std::to_string(line6) + "\n"},
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     SCOPED_TRACE(lines[i]);
@@ -252,6 +257,13 @@ TEST(LogLineBufferTest, PiecesThatDoNotFitAreDroppedWhole) {
   std::string big(5000, 'x');
   b << "head" << big << "tail";
   EXPECT_STREQ("headtail", b.data());
+  // A text without terminator is not read past what could ever fit.
+  auto raw = std::make_unique<char[]>(common::LogLineBuffer::kSize);
+  std::memset(raw.get(), 'r', common::LogLineBuffer::kSize);
+  b << static_cast<const char*>(raw.get()) << "!";
+  EXPECT_STREQ("headtail!", b.data());
+  b.Append(nullptr, 5).Append("x", -1);
+  EXPECT_STREQ("headtail!", b.data());
 
   // 20 bytes free: a number is dropped, a 10-byte text still fits.
   common::LogLineBuffer c;
@@ -565,6 +577,22 @@ TEST_F(LoggingTest, FatalWritesTheLineThenEnds) {
   ASSERT_NE(std::string::npos, at);
   EXPECT_NE(std::string::npos, text.find('\n', at));
   for (const std::string& l : SplitLines(text)) EXPECT_TRUE(ParseHeader(l).ok) << l;
+}
+
+common::LogFile* g_expected_sink = nullptr;
+void ExitWithSinkState(int) { _exit(common::GetLogFile() == g_expected_sink ? 42 : 43); }
+
+// Other threads may be inside Append when the FATAL line ends the process,
+// so the sink is neither freed nor uninstalled on the way to abort().
+TEST_F(LoggingTest, FatalKeepsTheSinkForOtherThreads) {
+  Install();
+  g_expected_sink = file_;
+  EXPECT_EXIT(
+      {
+        std::signal(SIGABRT, ExitWithSinkState);
+        ZLOG_FATAL << "end";
+      },
+      testing::ExitedWithCode(42), "");
 }
 
 TEST_F(LoggingTest, FatalWithFlushThreadStillReachesTheFile) {
