@@ -372,7 +372,7 @@ char* CopyFirstWord(const char* src, char* dest, size_t size, bool lower) {
   if (src == nullptr || dest == nullptr || size == 0) return nullptr;
   while (IsBlank(*src)) ++src;
   size_t n = 0;
-  for (const char* p = src; *p && n < size - 1; ++p) {
+  for (const char* p = src; n < size - 1 && *p; ++p) {
     auto u = static_cast<unsigned char>(*p);
     if (n > 0 && !IsNameChar(*p) && u < 0x80) break;
     dest[n++] = lower ? ToLowerChar(*p) : *p;
@@ -431,7 +431,7 @@ char* ReplaceCharInPlace(char* text, char from, char to) {
 char* ReplaceCharToBuffer(const char* src, char from, char to, char* dest, size_t size) {
   if (src == nullptr || dest == nullptr || size == 0) return nullptr;
   size_t n = 0;
-  for (; src[n] && n < size - 1; ++n) dest[n] = src[n] == from ? to : src[n];
+  for (; n < size - 1 && src[n]; ++n) dest[n] = src[n] == from ? to : src[n];
   dest[n] = '\0';
   return dest;
 }
@@ -445,7 +445,7 @@ char* ReplaceAllToBuffer(const char* src, const char* pattern, const char* repla
   size_t replacement_length = strlen(replacement);
   size_t out = 0;
   const char* p = src;
-  while (*p && out < size - 1) {
+  while (out < size - 1 && *p) {
     if (strncmp(p, pattern, pattern_length) == 0) {
       size_t n = replacement_length;
       if (n > size - 1 - out) n = size - 1 - out;

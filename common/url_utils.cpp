@@ -59,7 +59,7 @@ char* UrlEncode(const char* src, char* buffer, size_t size) {
   if (size == 0) return buffer;
   size_t out = 0;
   // An escape takes three bytes; stopping at size - 5 keeps it whole.
-  for (const char* p = src; *p && out + 5 < size; ++p) {
+  for (const char* p = src; out + 5 < size && *p; ++p) {
     auto c = static_cast<unsigned char>(*p);
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
       buffer[out++] = static_cast<char>(c);
@@ -77,7 +77,7 @@ char* UrlDecode(const char* src, char* buffer, size_t size) {
   if (size == 0) return buffer;
   size_t out = 0;
   const char* p = src;
-  while (*p && out < size - 1) {
+  while (out < size - 1 && *p) {
     if (*p == '+') {
       buffer[out++] = ' ';
       ++p;
