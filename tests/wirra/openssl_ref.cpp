@@ -60,6 +60,13 @@ std::string RefMd5Hex(std::string_view data) {
   return out;
 }
 
+std::string RefSha256(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<char*>(digest), n);
+}
+
 std::string RefRandomBytes(size_t n) {
   std::string out(n, '\0');
   if (n > 0) RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n));

@@ -12,6 +12,7 @@ std::string RefAesCbcEncrypt(std::string_view key, std::string_view iv, std::str
 std::string RefAesCbcDecrypt(std::string_view key, std::string_view iv, std::string_view cipher,
                              bool* ok = nullptr);
 std::string RefMd5Hex(std::string_view data);
+std::string RefSha256(std::string_view data);  // raw 32 bytes
 std::string RefRandomBytes(size_t n);
 
 // A 2048-bit (or other size) RSA key pair made by OpenSSL.

@@ -1,0 +1,275 @@
+// The three-step login, the file-server command and the parallel connect
+// against the test server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/logging.h"
+#include "openssl_ref.h"
+#include "temp_dir.h"
+#include "test_login_server.h"
+#include "wirra/login/client_login.h"
+#include "wirra/utils/cipher.h"
+#include "wirra/utils/client_tcp_socket.h"
+
+namespace wirra {
+namespace {
+
+using wirra_test::LoginServerScript;
+using wirra_test::TestLoginServer;
+
+class LoginTest : public ::testing::Test {
+ protected:
+  int32_t Login(ClientLogin& client, const std::string& hosts, const std::string& token = "pw-1") {
+    client.set_timeout(2);  // keeps the time-out cases short
+    return client.login(hosts, "alice", token, 0, 0, "teacher", "machine-x", "3.1.0", "dev-9");
+  }
+
+  TestLoginServer server_;
+};
+
+TEST_F(LoginTest, SuccessYieldsUserSessionTokenAndKey) {
+  ClientLogin client;
+  ASSERT_EQ(Login(client, server_.Address()), kLoginOk);
+  EXPECT_EQ(client.login_status(), kLoginStatusLoggedIn);
+  EXPECT_EQ(client.userid(), 4242);
+  EXPECT_EQ(client.session_token(), "sess-token-7f3a");
+  EXPECT_EQ(client.server_key(), server_.key().PublicKeyHex());
+  EXPECT_TRUE(client.is_connected());
+
+  // The server holds the same session key and IV as the client.
+  const std::string key = server_.session_key(), iv = server_.session_iv();
+  EXPECT_EQ(HexEncode(key), client.session_key().KeyHex());
+  EXPECT_EQ(HexEncode(iv), client.session_key().IvHex());
+  std::string cipher;
+  client.AesEncrypt("long link body", cipher);
+  EXPECT_EQ(wirra_test::RefAesCbcDecrypt(key, iv, cipher), "long link body");
+
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].fields, std::vector<std::string>{"3.1.0"});
+  ASSERT_TRUE(requests[1].decrypted);
+  EXPECT_EQ(requests[1].fields,
+            (std::vector<std::string>{"alice", client.session_key().KeyHex(),
+                                      client.session_key().IvHex(), "teacher"}));
+  ASSERT_TRUE(requests[2].decrypted);
+  EXPECT_EQ(requests[2].fields, (std::vector<std::string>{"4242", "pw-1", "0", "dev-9", "",
+                                                          "machine-x", "3.1.0", "0"}));
+
+  // Logged in: a second call answers at once without a new connection.
+  EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
+  EXPECT_EQ(server_.connections(), 1);
+  client.Reset();
+  EXPECT_EQ(client.login_status(), kLoginStatusIdle);
+  EXPECT_EQ(client.userid(), 0);
+  EXPECT_EQ(client.session_token(), "");
+  EXPECT_FALSE(client.is_connected());
+}
+
+TEST_F(LoginTest, EveryStepResult) {
+  struct Row {
+    const char* name;
+    void (*script)(LoginServerScript&);
+    int32_t expected;
+    size_t requests;  // how many steps reached the server
+  };
+  const Row rows[] = {
+      {"step1 refuse", [](LoginServerScript& s) { s.step1_result = "refuse"; }, kLoginRefused, 1},
+      {"step1 other", [](LoginServerScript& s) { s.step1_result = "busy"; }, kLoginOtherError, 1},
+      {"step1 80 bytes", [](LoginServerScript& s) { s.step1_result = std::string(80, 'o'); },
+       kLoginOtherError, 1},
+      {"unusable key", [](LoginServerScript& s) { s.server_key_override = "00AB"; },
+       kLoginOtherError, 1},
+      {"step2 user_err", [](LoginServerScript& s) { s.step2_result = "user_err"; },
+       kLoginUserError, 2},
+      {"step2 identity_err", [](LoginServerScript& s) { s.step2_result = "identity_err"; },
+       kLoginIdentityError, 2},
+      {"step2 service_err", [](LoginServerScript& s) { s.step2_result = "service_err"; },
+       kLoginServiceError, 2},
+      {"step2 other", [](LoginServerScript& s) { s.step2_result = "nope"; }, kLoginOtherError, 2},
+      {"verify 1", [](LoginServerScript& s) { s.need_verify = "1"; }, kLoginOtherError, 2},
+      {"verify true", [](LoginServerScript& s) { s.need_verify = "true"; }, kLoginOtherError, 2},
+      {"verify TRUE", [](LoginServerScript& s) { s.need_verify = "TRUE"; }, kLoginOtherError, 2},
+      {"verify True", [](LoginServerScript& s) { s.need_verify = "True"; }, kLoginOk, 3},
+      {"verify empty", [](LoginServerScript& s) { s.need_verify = ""; }, kLoginOk, 3},
+      {"step3 token_err", [](LoginServerScript& s) { s.step3_result = "token_err"; },
+       kLoginTokenError, 3},
+      {"step3 veiryfy_err", [](LoginServerScript& s) { s.step3_result = "veiryfy_err"; },
+       kLoginVerifyError, 3},
+      {"step3 service_err", [](LoginServerScript& s) { s.step3_result = "service_err"; },
+       kLoginServiceError, 3},
+      {"step3 OK", [](LoginServerScript& s) { s.step3_result = "OK"; }, kLoginOtherError, 3},
+  };
+  for (const Row& row : rows) {
+    TestLoginServer server;
+    LoginServerScript script;
+    row.script(script);
+    server.SetScript(script);
+    ClientLogin client;
+    EXPECT_EQ(Login(client, server.Address()), row.expected) << row.name;
+    EXPECT_EQ(server.Requests().size(), row.requests) << row.name;
+    if (row.expected != kLoginOk) {
+      EXPECT_EQ(client.login_status(), kLoginStatusFailed) << row.name;
+      EXPECT_FALSE(client.is_connected()) << row.name;
+    }
+  }
+}
+
+TEST_F(LoginTest, RetryAfterRefusalSendsTheSameSessionKey) {
+  LoginServerScript script;
+  script.step2_result = "service_err";
+  server_.SetScript(script);
+  ClientLogin client;
+  EXPECT_EQ(Login(client, server_.Address()), kLoginServiceError);
+  const std::string first_key = server_.session_key();
+  server_.SetScript(LoginServerScript());
+  EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
+  EXPECT_EQ(server_.session_key(), first_key);
+  EXPECT_EQ(server_.connections(), 2);
+}
+
+TEST_F(LoginTest, PinnedServerKey) {
+  wirra_test::RefRsaKey other(2048);
+  {
+    ClientLogin client;
+    client.SetPinnedServerKey(other.PublicKeyHex());
+    EXPECT_EQ(Login(client, server_.Address()), kLoginOtherError);
+    // Nothing was enciphered under the unexpected key.
+    EXPECT_EQ(server_.Requests().size(), 1u);
+  }
+  {
+    ClientLogin client;
+    std::string lower = server_.key().PublicKeyHex();
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    client.SetPinnedServerKey(lower);
+    EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
+    client.close();
+  }
+  {
+    // The pin may also be the SHA-256 of the key's DER.
+    ClientLogin client;
+    const std::string der = HexDecodeToString(server_.key().PublicKeyHex());
+    client.SetPinnedServerKey(HexEncode(wirra_test::RefSha256(der)));
+    EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
+    client.close();  // the test server serves one connection at a time
+    ClientLogin wrong;
+    wrong.SetPinnedServerKey(
+        HexEncode(wirra_test::RefSha256(HexDecodeToString(other.PublicKeyHex()))));
+    EXPECT_EQ(Login(wrong, server_.Address()), kLoginOtherError);
+  }
+  EXPECT_TRUE(ServerKeyMatchesPin("00ff", ""));
+  EXPECT_FALSE(ServerKeyMatchesPin("00ff", "00fe"));
+  EXPECT_FALSE(ServerKeyMatchesPin("", "00fe"));
+}
+
+TEST_F(LoginTest, SilentServerAndServerClosingMidway) {
+  struct Row {
+    const char* name;
+    int silent_at, close_at;
+    size_t requests;
+  };
+  const Row rows[] = {{"silent at step 1", 1, 0, 1},
+                      {"silent at step 3", 3, 0, 3},
+                      {"closes at step 2", 0, 2, 2},
+                      {"closes at step 3", 0, 3, 3}};
+  for (const Row& row : rows) {
+    TestLoginServer server;
+    LoginServerScript script;
+    script.silent_at_command = row.silent_at;
+    script.close_at_command = row.close_at;
+    server.SetScript(script);
+    ClientLogin client;
+    EXPECT_EQ(Login(client, server.Address()), kLoginNetError) << row.name;
+    EXPECT_EQ(client.login_status(), kLoginStatusFailed);
+    EXPECT_FALSE(client.is_connected());
+    EXPECT_EQ(server.Requests().size(), row.requests) << row.name;
+  }
+}
+
+TEST_F(LoginTest, SeveralAddressesOfWhichOneAnswers) {
+  wirra_test::SilentPort silent;
+  const std::string refused = "127.0.0.1:" + std::to_string(wirra_test::RefusedPort());
+  const std::string dead = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string lists[] = {
+      dead + ";" + server_.Address(),
+      refused + ";" + server_.Address(),
+      "gate:80;gate:;gate:80x;a.b.c.d.e:80;[::1]:80;" + refused + ";" + dead + ";" +
+          server_.Address(),
+  };
+  for (const std::string& list : lists) {
+    ClientLogin client;
+    EXPECT_EQ(Login(client, list), kLoginOk) << list;
+    EXPECT_EQ(client.ConnectedAddressText(), server_.Address()) << list;
+  }
+}
+
+TEST_F(LoginTest, NoUsableAddressOrNoAnswer) {
+  ClientLogin client;
+  EXPECT_EQ(Login(client, "gate;gate:;h1.h2.h3.h4.h5:80"), kLoginNetError);
+  EXPECT_EQ(server_.connections(), 0);
+  wirra_test::SilentPort silent;
+  EXPECT_EQ(Login(client, "127.0.0.1:" + std::to_string(silent.port())), kLoginNetError);
+  EXPECT_EQ(client.login_status(), kLoginStatusFailed);
+}
+
+TEST_F(LoginTest, CancelDuringConnect) {
+  wirra_test::SilentPort silent;
+  ClientLogin client;
+  client.set_timeout(30);
+  std::thread canceller([&client] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    client.Cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.login("127.0.0.1:" + std::to_string(silent.port()), "alice", "pw", 0, 0, "",
+                         "", "", ""),
+            kLoginCancelled);
+  canceller.join();
+  // Far below the 30 s connect time-out: the cancel byte ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(LoginTest, FileServerCommand) {
+  ClientLogin client;
+  ASSERT_EQ(Login(client, server_.Address()), kLoginOk);
+  std::string reply;
+  ASSERT_TRUE(client.SendCmdAndReadReply(5, "file-begin", reply));
+  EXPECT_EQ(reply, "reply:file-begin");
+  const auto requests = server_.Requests();
+  EXPECT_EQ(requests.back().module, 2);
+  EXPECT_EQ(requests.back().command, 5);
+
+  LoginServerScript script;
+  script.file_reply_command = 6;
+  server_.SetScript(script);
+  EXPECT_FALSE(client.SendCmdAndReadReply(5, "x", reply));
+}
+
+TEST_F(LoginTest, SecretsNeverReachTheLog) {
+  wirra_test::TempDir dir;
+  const std::string log_path = dir.File("wirra.log");
+  const int old_level = common::GetLogLevel();
+  {
+    common::LogFile log_file(log_path.c_str(), 0);
+    common::SetLogFile(&log_file);
+    common::SetLogLevel(common::kLogTrace);
+    ClientLogin client;
+    const std::string password = "Pa55-word-SECRET";
+    EXPECT_EQ(Login(client, server_.Address(), password), kLoginOk);
+    std::string plain;
+    client.AesDecrypt(std::string(17, 'x'), plain);  // logs the decrypt error
+    common::SetLogFile(nullptr);
+    const std::string log = wirra_test::ReadFile(log_path);
+    EXPECT_NE(log.find("ClientLogin login  loginid=alice"), std::string::npos);
+    EXPECT_NE(log.find("AES_Decrypt error, msg="), std::string::npos);
+    EXPECT_EQ(log.find(password), std::string::npos);
+    EXPECT_EQ(log.find("sess-token-7f3a"), std::string::npos);
+    EXPECT_EQ(log.find(client.session_key().KeyHex()), std::string::npos);
+    EXPECT_EQ(log.find(client.session_key().IvHex()), std::string::npos);
+  }
+  common::SetLogLevel(old_level);
+}
+
+}  // namespace
+}  // namespace wirra

@@ -1,0 +1,102 @@
+// A login and account server on 127.0.0.1 for the tests, written from the
+// byte layouts of the protocol with OpenSSL for its crypto: it shares no code
+// with the client.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "openssl_ref.h"
+
+namespace wirra_test {
+
+// What the server answers; every field may be changed between logins.
+struct LoginServerScript {
+  std::string step1_result = "ok";
+  std::string server_key_override;  // sent instead of the real key when set
+  std::string step2_result = "ok";
+  std::string need_verify = "0";
+  std::string userid = "4242";
+  std::string step3_result = "ok";
+  std::string session_token = "sess-token-7f3a";
+  // Replies of the account commands 10 to 14 (plain string lists).
+  std::map<uint16_t, std::vector<std::string>> account_replies;
+  // Faults: on receiving this command the server stays silent, or closes.
+  int silent_at_command = 0;
+  int close_at_command = 0;
+  // Module 2: the reply's command is this one when not 0.
+  uint16_t file_reply_command = 0;
+};
+
+// One request as the server understood it.
+struct ReceivedRequest {
+  uint16_t module = 0;
+  uint16_t command = 0;
+  std::vector<std::string> fields;  // decrypted string list
+  bool decrypted = true;
+};
+
+class TestLoginServer {
+ public:
+  TestLoginServer();
+  ~TestLoginServer();
+
+  uint16_t port() const { return port_; }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+  const RefRsaKey& key() const { return key_; }
+
+  void SetScript(const LoginServerScript& script);
+  std::vector<ReceivedRequest> Requests();
+  int connections() const { return connections_.load(); }
+  // Session key and IV (raw bytes) the client sent in its last step 2.
+  std::string session_key();
+  std::string session_iv();
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+  bool HandlePacket(int fd, uint16_t module, uint16_t command, const std::string& body);
+
+  RefRsaKey key_;
+  int listen_fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+  std::mutex mutex_;  // script_, requests_, keys, client_fds_
+  LoginServerScript script_;
+  std::vector<ReceivedRequest> requests_;
+  std::string session_key_, session_iv_;
+  std::vector<int> client_fds_;
+};
+
+// A 127.0.0.1 port whose listener never accepts and whose queue is full, so
+// new connection attempts get no answer at all.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  uint16_t port() const { return port_; }
+
+ private:
+  int listen_fd_ = -1;
+  std::vector<int> fillers_;
+  uint16_t port_ = 0;
+};
+
+// A 127.0.0.1 port with nothing listening (connections are refused).
+uint16_t RefusedPort();
+
+// Hand-built protocol pieces, shared by the test servers.
+std::string BuildHeader(uint16_t module, uint16_t command, uint32_t body_length);
+std::string BuildStringList(const std::vector<std::string>& fields);
+// Parses a string list; false when a field runs past the end.
+bool ParseStringList(const std::string& body, std::vector<std::string>* fields);
+
+}  // namespace wirra_test

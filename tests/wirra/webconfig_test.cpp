@@ -1,0 +1,207 @@
+// The web-configuration dialect, the define substitution and the cache file.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "temp_dir.h"
+#include "wirra/conn/ini_store.h"
+#include "wirra/conn/web_config_stores.h"
+#include "wirra/conn/wirra_settings.h"
+
+namespace wirra {
+namespace {
+
+struct ParseRow {
+  const char* name;
+  std::string text;
+  const char* section;
+  const char* key;
+  std::string expected;
+};
+
+TEST(IniStoreTest, DialectTable) {
+  const ParseRow rows[] = {
+      {"second = belongs to the value", "[s]\na=b=c", "s", "a", "b=c"},
+      {"spaces and trailing comment", "[s]\n   key   =   value  # note", "s", "key", "value"},
+      {"comment cuts a value", "[s]\nkey=a#b", "s", "key", "a"},
+      {"comment line", "[s]\n# key=1\nkey=2", "s", "key", "2"},
+      {"line of spaces", "[s]\n     \nk=v", "s", "k", "v"},
+      {"no equals sign", "[s]\njustaword\nk=v", "s", "justaword", ""},
+      {"empty key", "[s]\n=value", "s", "", ""},
+      {"spaces inside brackets", "[ my section ]\nk=v", " my section ", "k", "v"},
+      {"header with # loses its bracket", "[a#b]\nk=v", "", "k", "v"},
+      {"pairs before any header", "k=v\n[s]\nx=y", "", "k", "v"},
+      {"empty brackets", "[]\nk=v", "", "k", "v"},
+      {"CR, LF and CRLF", "[s]\r\na=1\rb=2\n\n\r\nc=3", "s", "c", "3"},
+      {"tabs are not trimmed", "[s]\n\tk\t=\tv\t", "s", "\tk\t", "\tv\t"},
+      {"first of two same keys", "[s]\nk=1\nk=2", "s", "k", "1"},
+      {"section continues", "[s]\na=1\n[t]\nb=2\n[s]\nc=3", "s", "c", "3"},
+      {"text ends at a zero byte", std::string("[s]\nk=v\0\nz=w", 13), "s", "z", ""},
+      {"key cut to 199 bytes", "[s]\n" + std::string(250, 'k') + "=v", "s",
+       nullptr, "v"},
+      {"line cut to 2047 bytes", "[s]\nk=" + std::string(3000, 'v'), "s", "k",
+       std::string(2045, 'v')},
+  };
+  const std::string long_key(199, 'k');
+  for (const ParseRow& row : rows) {
+    IniStore store;
+    store.Parse(row.text);
+    const char* key = row.key == nullptr ? long_key.c_str() : row.key;
+    EXPECT_EQ(store.Get(row.section, key), row.expected) << row.name;
+  }
+}
+
+TEST(IniStoreTest, ParseResultAndSerialisation) {
+  IniStore store;
+  EXPECT_FALSE(store.Parse("[a]\n[b]\n# only headers\n"));
+  EXPECT_TRUE(store.empty());
+  EXPECT_FALSE(store.Parse(""));
+
+  ASSERT_TRUE(store.Parse("top=1\n[zeta]\nk=1\nk=2\n[Alpha]\nx=y\n[zeta]\nm=3\n[\xC3\xA9]\ne=1"));
+  const std::string serial = store.Serialize();
+  EXPECT_EQ(serial,
+            "[]\r\ntop=1\r\n[Alpha]\r\nx=y\r\n[zeta]\r\nk=1\r\nk=2\r\nm=3\r\n[\xC3\xA9]\r\ne=1\r\n");
+  IniStore again;
+  ASSERT_TRUE(again.Parse(serial));
+  EXPECT_EQ(again.Serialize(), serial);
+  EXPECT_EQ(IniStore().Serialize(), "");
+}
+
+TEST(IniStoreTest, DefineSubstitution) {
+  IniStore store;
+  ASSERT_TRUE(store.Parse(
+      "[define]\n"
+      "HOST=api.example.net\n"
+      "LOOP=xLOOPx\n"
+      "FIRST=SECOND/a\n"
+      "SECOND=b\n"
+      "[urls]\n"
+      "login=http://HOST/login?h=HOST\n"
+      "loop=LOOP\n"
+      "chain=FIRST\n"
+      "HOST=HOST\n"));
+  EXPECT_EQ(store.DefineCount(), 4);
+  ASSERT_NE(store.DefineAt(3), nullptr);
+  EXPECT_EQ(store.DefineAt(3)->first, "SECOND");
+  EXPECT_EQ(store.DefineAt(4), nullptr);
+  store.ApplyDefines();
+  EXPECT_EQ(store.Get("urls", "login"), "http://api.example.net/login?h=api.example.net");
+  EXPECT_EQ(store.Get("urls", "loop"), "xLOOPx");  // inserted text is not searched again
+  EXPECT_EQ(store.Get("urls", "chain"), "b/a");    // a later macro sees earlier insertions
+  EXPECT_EQ(store.Get("urls", "HOST"), "api.example.net");  // keys stay, values change
+  EXPECT_EQ(store.Get("define", "FIRST"), "SECOND/a");       // the define section stays
+}
+
+class WebConfigStoresTest : public ::testing::Test {
+ protected:
+  wirra_test::TempDir dir_;
+  std::string cache_ = dir_.File("webconfig.dat");
+};
+
+TEST_F(WebConfigStoresTest, ApplySavesTheCacheWithMarkers) {
+  WebConfigStores stores;
+  EXPECT_FALSE(stores.LoadCache(cache_));  // nothing there yet
+  EXPECT_FALSE(stores.ApplyWebConfig(nullptr, true));
+  ASSERT_TRUE(stores.ApplyWebConfig("[define]\nH=h.net\n[login_server]\nip=H\nport=8000", true));
+  EXPECT_EQ(stores.GetWebConfig("login_server", "ip"), "h.net");
+  const std::string file = wirra_test::ReadFile(cache_);
+  EXPECT_EQ(file,
+            "***WEBCONFIG-BEGIN***\r\n[define]\r\nH=h.net\r\n[login_server]\r\nip=h.net\r\n"
+            "port=8000\r\n\r\n***WEBCONFIG-END***\r\n"
+            "***WEBURLS-BEGIN***\r\n\r\n***WEBURLS-END***\r\n"
+            "***WEBAPI-BEGIN***\r\n\r\n***WEBAPI-END***");
+  // No temporary files are left beside the cache.
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir_.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+
+  // A text with only headers empties that store and leaves the file alone.
+  EXPECT_FALSE(stores.ApplyWebUrls("[base]\n", true));
+  EXPECT_EQ(wirra_test::ReadFile(cache_), file);
+  // Apply without defines neither substitutes nor saves.
+  EXPECT_TRUE(stores.ApplyWebApi("[base]\nversion=V", false));
+  EXPECT_EQ(wirra_test::ReadFile(cache_), file);
+}
+
+TEST_F(WebConfigStoresTest, LoadCacheRoundTripBomAndMissingMarkers) {
+  {
+    WebConfigStores stores;
+    stores.LoadCache(cache_);
+    stores.ApplyWebUrls("[base]\nversion=3\n[page]\nhome=http://x/", true);
+    stores.ApplyWebApi("[base]\nversion=4", true);
+    ASSERT_TRUE(stores.ApplyWebConfig("[urls]\nversion=3\n[api]\nversion=4", true));
+  }
+  const std::string saved = wirra_test::ReadFile(cache_);
+  {
+    WebConfigStores stores;
+    ASSERT_TRUE(stores.LoadCache(cache_));
+    EXPECT_EQ(stores.GetWebConfig("api", "version"), "4");
+    EXPECT_EQ(stores.GetWebUrl("page", "home"), "http://x/");
+    EXPECT_EQ(stores.GetWebApi("base", "version"), "4");
+  }
+  wirra_test::WriteFile(cache_, "\xEF\xBB\xBF" + saved);
+  {
+    WebConfigStores stores;
+    ASSERT_TRUE(stores.LoadCache(cache_));
+    EXPECT_EQ(stores.GetWebConfig("urls", "version"), "3");
+  }
+  std::string no_urls = saved;
+  no_urls.erase(no_urls.find("***WEBURLS-BEGIN***"), std::string("***WEBURLS-BEGIN***").size());
+  wirra_test::WriteFile(cache_, no_urls);
+  {
+    WebConfigStores stores;
+    stores.ApplyWebUrls("[base]\nversion=old", false);
+    ASSERT_TRUE(stores.LoadCache(cache_));
+    EXPECT_EQ(stores.GetWebConfig("urls", "version"), "3");
+    EXPECT_EQ(stores.GetWebApi("base", "version"), "4");
+    EXPECT_EQ(stores.GetWebUrl("base", "version"), "old");  // left as it was
+  }
+}
+
+TEST_F(WebConfigStoresTest, UnwritableCacheKeepsTheNewContent) {
+  WebConfigStores stores;
+  EXPECT_FALSE(stores.LoadCache(""));
+  EXPECT_TRUE(stores.ApplyWebConfig("[a]\nb=c", true));  // no path: nothing written
+  EXPECT_EQ(stores.GetWebConfig("a", "b"), "c");
+  WebConfigStores other;
+  other.LoadCache(dir_.File("no-such-folder/cache.dat"));
+  EXPECT_TRUE(other.ApplyWebConfig("[a]\nb=d", true));
+  EXPECT_EQ(other.GetWebConfig("a", "b"), "d");
+}
+
+TEST_F(WebConfigStoresTest, ExistingCacheIsReplacedWhole) {
+  wirra_test::WriteFile(cache_, std::string(100000, 'x'));  // a longer old file
+  WebConfigStores stores;
+  stores.LoadCache(cache_);
+  ASSERT_TRUE(stores.ApplyWebConfig("[a]\nb=c", true));
+  const std::string file = wirra_test::ReadFile(cache_);
+  EXPECT_EQ(file.find('x'), std::string::npos);
+  EXPECT_TRUE(file.ends_with("***WEBAPI-END***"));
+}
+
+TEST(WirraSettingsTest, DefaultsAndOverrides) {
+  wirra_test::TempDir dir;
+  WirraSettings defaults = LoadWirraSettings(dir.File("missing.ini"));
+  EXPECT_EQ(defaults.string_cipher_key_hex, "9e3fa1c07b5d28e46fb0c93d17a2e85c");
+  EXPECT_EQ(defaults.string_cipher_iv_hex, "d8b2e7f41ac60b3be5d7f2a8c41b6e0a");
+  EXPECT_EQ(defaults.login_server_key_pin, "");
+
+  wirra_test::WriteFile(dir.File("a.ini"),
+                        "[string_cipher]\nkey=00112233445566778899aabbccddeeff\n"
+                        "iv=ffeeddccbbaa99887766554433221100\n[login_server]\nkey_pin=ABCD\n");
+  WirraSettings s = LoadWirraSettings(dir.File("a.ini"));
+  EXPECT_EQ(s.string_cipher_key_hex, "00112233445566778899aabbccddeeff");
+  EXPECT_EQ(s.string_cipher_iv_hex, "ffeeddccbbaa99887766554433221100");
+  EXPECT_EQ(s.login_server_key_pin, "ABCD");
+
+  wirra_test::WriteFile(dir.File("bad.ini"), "[string_cipher]\nkey=0011\n");
+  WirraSettings bad = LoadWirraSettings(dir.File("bad.ini"));
+  EXPECT_EQ(bad.string_cipher_key_hex, defaults.string_cipher_key_hex);
+  EXPECT_TRUE(WirraSettingsPath().ends_with("/config/wirra.ini"));
+}
+
+}  // namespace
+}  // namespace wirra

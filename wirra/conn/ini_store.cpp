@@ -1,0 +1,104 @@
+// The web-configuration text dialect.
+#include "wirra/conn/ini_store.h"
+
+#include "common/text_utils.h"
+
+namespace wirra {
+namespace {
+
+constexpr size_t kMaxLineBytes = 2047;
+constexpr size_t kMaxKeyBytes = 199;
+const char kDefineSection[] = "define";
+
+std::string_view TrimSpaceBytes(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+const std::string& EmptyText() {
+  static const std::string empty;
+  return empty;
+}
+
+}  // namespace
+
+bool IniStore::Parse(std::string_view text) {
+  sections_.clear();
+  // The text ends at its first zero byte, as a C text would.
+  const std::string copy(text.substr(0, text.find('\0')));
+  std::string section;
+  const char* cursor = copy.c_str();
+  for (;;) {
+    const char* start = cursor;
+    size_t length = 0;
+    if (!common::NextLineRange(&cursor, &length)) break;
+    std::string_view line(start, std::min(length, kMaxLineBytes));
+    line = line.substr(0, line.find('#'));
+    line = TrimSpaceBytes(line);
+    if (line.empty()) continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      section.assign(line.substr(1, line.size() - 2));
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = TrimSpaceBytes(line.substr(0, eq).substr(0, kMaxKeyBytes));
+    if (key.empty()) continue;
+    std::string_view value = TrimSpaceBytes(line.substr(eq + 1));
+    sections_[section].emplace_back(std::string(key), std::string(value));
+  }
+  return !sections_.empty();
+}
+
+const std::string& IniStore::Get(std::string_view section, std::string_view key) const {
+  auto it = sections_.find(section);
+  if (it == sections_.end()) return EmptyText();
+  for (const Pair& pair : it->second) {
+    if (pair.first == key) return pair.second;
+  }
+  return EmptyText();
+}
+
+const std::vector<IniStore::Pair>* IniStore::Section(std::string_view name) const {
+  auto it = sections_.find(name);
+  return it == sections_.end() ? nullptr : &it->second;
+}
+
+int IniStore::DefineCount() const {
+  const auto* define = Section(kDefineSection);
+  return define == nullptr ? 0 : static_cast<int>(define->size());
+}
+
+const IniStore::Pair* IniStore::DefineAt(int i) const {
+  const auto* define = Section(kDefineSection);
+  if (define == nullptr || i < 0 || i >= static_cast<int>(define->size())) return nullptr;
+  return &(*define)[static_cast<size_t>(i)];
+}
+
+void IniStore::ReplaceInValues(const std::string& name, const std::string& replacement) {
+  if (name.empty()) return;
+  for (auto& [section, pairs] : sections_) {
+    if (section == kDefineSection) continue;
+    for (Pair& pair : pairs) common::ReplaceAllInString(pair.second, name.c_str(), replacement.c_str());
+  }
+}
+
+void IniStore::ApplyDefines() {
+  const int count = DefineCount();
+  for (int i = 0; i < count; ++i) {
+    const Pair macro = *DefineAt(i);  // copied: the define section is not changed, but be safe
+    ReplaceInValues(macro.first, macro.second);
+  }
+}
+
+std::string IniStore::Serialize() const {
+  std::string out;
+  for (const auto& [section, pairs] : sections_) {
+    out += "[" + section + "]\r\n";
+    for (const Pair& pair : pairs) out += pair.first + "=" + pair.second + "\r\n";
+  }
+  return out;
+}
+
+}  // namespace wirra

@@ -1,0 +1,57 @@
+// ClientAccountBusiness: the plain account commands 10 to 14 on the login
+// server (phone check, captcha request and answer, registration, password
+// change), on one connection that the phone check opens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "wirra/utils/client_tcp_socket.h"
+
+namespace wirra {
+
+class ClientAccountBusiness : public ClientTcpSocket {
+ public:
+  ClientAccountBusiness() = default;
+  // The process's one object, made on first use.
+  static ClientAccountBusiness& Instance();
+
+  // "h1:p1;h1:p2;h2:p1;..." from ";"-separated hosts and ports.
+  static std::string BuildAddressList(std::string_view hosts, std::string_view ports);
+
+  void Connect(std::string_view hosts, std::string_view ports);
+  void Disconnect();
+
+  int32_t CheckMobilePhoneAvailable(std::string_view phone, int32_t n);
+  bool GetCaptcha(std::string_view phone_no, int32_t business_type);
+  bool SendCaptcha(std::string_view phone_no, std::string_view check_code);
+  // The registration text on success, else empty. Stays valid until the next
+  // registration.
+  const std::string& RegistNewUser(std::string_view phone_no, std::string_view first,
+                                   std::string_view second, int32_t number);
+  bool ModifyPassword(std::string_view first, std::string_view second);
+
+  bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
+
+  bool connected() const { return m_connected_flag; }
+  const std::string& phone() const { return m_phone; }
+  const std::string& token() const { return m_token; }
+  const std::string& check_code() const { return m_check_code; }
+  int32_t business_type() const { return m_business_type; }
+
+ private:
+  // Sends one command with the given fields; on success the reply body's
+  // fields are in *reply_body.
+  bool Exchange(uint16_t command, std::initializer_list<std::string_view> fields,
+                std::string* reply_body);
+
+  std::string m_check_code;
+  std::string m_phone;
+  std::string m_token;
+  int32_t m_business_type = 0;
+  bool m_connected_flag = false;
+  std::string m_registration;
+};
+
+}  // namespace wirra

@@ -1,0 +1,278 @@
+// The login client's three steps and the file-server command exchange.
+#include "wirra/login/client_login.h"
+
+#include <cryptopp/sha.h>
+
+#include <string>
+
+#include "wirra/utils/cipher.h"
+#include "wirra/utils/net_packet.h"
+#include "wirra/utils/wirra_log.h"
+
+namespace wirra {
+namespace {
+
+constexpr uint16_t kLoginModule = 0;
+constexpr uint16_t kFileServerModule = 2;
+constexpr uint16_t kCmdGetServerKey = 1;
+constexpr uint16_t kCmdSessionKey = 2;
+constexpr uint16_t kCmdVerifyToken = 3;
+constexpr uint32_t kSmallListBytes = 1024;
+constexpr uint32_t kLargeListBytes = 2048;
+
+// The string list of texts, or the empty body when it does not fit.
+std::string MakeStringList(std::initializer_list<std::string_view> texts, uint32_t capacity) {
+  std::string buffer(capacity, '\0');
+  uint32_t n = WriteStringList(texts, reinterpret_cast<uint8_t*>(buffer.data()), capacity);
+  buffer.resize(n);
+  return buffer;
+}
+
+std::string_view ReplyBody(const PacketReader& reader) {
+  const uint8_t* body = reader.Body();
+  if (body == nullptr) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(body), reader.Header().body_length);
+}
+
+StringListReader FieldsOf(std::string_view body) {
+  return StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+}
+
+}  // namespace
+
+bool ServerKeyMatchesPin(std::string_view server_key_hex, std::string_view pin) {
+  const std::string pin_bytes = HexDecodeToString(pin);
+  if (pin_bytes.empty()) return pin.empty();
+  const std::string der = HexDecodeToString(server_key_hex);
+  if (der.empty()) return false;
+  if (pin_bytes.size() == CryptoPP::SHA256::DIGESTSIZE) {
+    std::string digest(CryptoPP::SHA256::DIGESTSIZE, '\0');
+    CryptoPP::SHA256().CalculateDigest(reinterpret_cast<CryptoPP::byte*>(digest.data()),
+                                       reinterpret_cast<const CryptoPP::byte*>(der.data()),
+                                       der.size());
+    return digest == pin_bytes;
+  }
+  return der == pin_bytes;
+}
+
+ClientLogin::ClientLogin() { Reset(); }
+
+void ClientLogin::Reset() {
+  close();
+  m_userid = 0;
+  m_login_status.store(kLoginStatusIdle);
+  m_cancel.store(0);
+  m_session_key.Generate();
+  m_server_key.clear();
+  m_verify_text.clear();
+  m_session_token.clear();
+}
+
+int32_t ClientLogin::login(std::string_view address_list, std::string_view loginid,
+                           std::string_view token, int32_t token_type, int32_t token_os,
+                           std::string_view limit_identity, std::string_view machine_info,
+                           std::string_view local_version, std::string_view device_token) {
+  WLOG(TRACE) << "ClientLogin login  loginid=" << loginid << " token=" << MaskSecret(token)
+              << " token_type=" << token_type << " token_os=" << token_os
+              << " server addr=" << address_list << " server token_type=" << token_type
+              << " machine_info token_type=" << machine_info
+              << " m_login_status=" << login_status();
+  const int32_t status = login_status();
+  if (status == kLoginStatusRunning) return kLoginBusy;
+  if (status == kLoginStatusLoggedIn) return kLoginOk;
+
+  m_login_status.store(kLoginStatusRunning);
+  m_cancel.store(0);
+  sethost(address_list);
+  m_loginid.assign(loginid);
+  m_token.assign(token);
+  m_token_type = token_type;
+  m_token_os = token_os;
+  m_limit_identity.assign(limit_identity);
+  m_machine_info.assign(machine_info);
+  m_local_version.assign(local_version);
+  m_device_token.assign(device_token);
+
+  int32_t result;
+  if (!connect(&m_cancel)) {
+    WLOG(ERROR) << "ClientLogin connect fail  loginid=" << m_loginid
+                << " server addr=" << address_list;
+    result = m_cancel.load() != 0 ? kLoginCancelled : kLoginNetError;
+  } else {
+    result = DoLoginStep1();
+    if (m_cancel.load() != 0) {
+      result = kLoginCancelled;
+    } else if (result == kLoginOk) {
+      result = DoLoginStep2();
+    }
+    if (m_cancel.load() != 0) {
+      result = kLoginCancelled;
+    } else if (result == kLoginOk) {
+      if (m_need_verify_code) {
+        result = kLoginOtherError;
+      } else {
+        result = DoLoginStep3();
+        if (result == kLoginOk) {
+          m_login_status.store(kLoginStatusLoggedIn, std::memory_order_release);
+          return kLoginOk;
+        }
+      }
+    }
+  }
+  close();
+  m_login_status.store(kLoginStatusFailed);
+  return result;
+}
+
+int32_t ClientLogin::DoLoginStep1() {
+  WLOG(TRACE) << "ClientLogin DoLoginStep1 send msg=" << m_local_version;
+  PacketWriter writer;
+  writer.Build(kLoginModule, kCmdGetServerKey, MakeStringList({m_local_version}, kSmallListBytes));
+  PacketReader reader;
+  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
+
+  StringListReader fields = FieldsOf(ReplyBody(reader));
+  const std::string result = fields.Next(79);
+  const std::string server_key = fields.Next(2047);
+  if (result == "ok") {
+    m_server_key = server_key;
+    WLOG(TRACE) << "ClientLogin DoLoginStep1 RESULT_OK  rsa_pubkey= " << m_server_key;
+    if (!ServerKeyMatchesPin(m_server_key, m_server_key_pin)) {
+      WLOG(ERROR) << "ClientLogin DoLoginStep1 server key differs from the pinned key, server addr="
+                  << m_hosts;
+      return kLoginOtherError;
+    }
+    return kLoginOk;
+  }
+  if (result == "refuse") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep1 return refuse ";
+    return kLoginRefused;
+  }
+  WLOG(ERROR) << "ClientLogin DoLoginStep1 return  " << result;
+  return kLoginOtherError;
+}
+
+int32_t ClientLogin::DoLoginStep2() {
+  const std::string key_hex = m_session_key.KeyHex();
+  const std::string iv_hex = m_session_key.IvHex();
+  const std::string plain =
+      MakeStringList({m_loginid, key_hex, iv_hex, m_limit_identity}, kSmallListBytes);
+  WLOG(TRACE) << "ClientLogin DoLoginStep2 send msg datalen=" << plain.size();
+
+  std::string cipher;
+  if (!RsaOaepEncrypt(cipher, m_server_key, plain)) {
+    WLOG(TRACE) << "ClientLogin DoLoginStep2 rsa encrypt error key=" << m_server_key;
+    return kLoginOtherError;
+  }
+  PacketWriter writer;
+  writer.Build(kLoginModule, kCmdSessionKey, cipher);
+  PacketReader reader;
+  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
+
+  std::string reply;
+  AesDecrypt(ReplyBody(reader), reply);
+  StringListReader fields = FieldsOf(reply);
+  const std::string result = fields.Next(79);
+  const std::string need_verify = fields.Next(79);
+  const std::string userid = fields.Next(79);
+  if (result == "ok") {
+    m_need_verify_code = ParseBoolText(need_verify.c_str());
+    m_userid = TextToInt64(userid);
+    WLOG(TRACE) << "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= " << need_verify;
+    return kLoginOk;
+  }
+  if (result == "user_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep2 return RESULT_USER_ERR ";
+    return kLoginUserError;
+  }
+  if (result == "identity_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep2 return LOGIN_RESULT_IDENTITY_ERR ";
+    return kLoginIdentityError;
+  }
+  if (result == "service_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep2 return RESULT_SERVICE_ERR ";
+    return kLoginServiceError;
+  }
+  WLOG(ERROR) << "ClientLogin DoLoginStep2 return  " << result;
+  return kLoginOtherError;
+}
+
+int32_t ClientLogin::DoLoginStep3() {
+  const std::string userid = std::to_string(m_userid);
+  const std::string token_type = std::to_string(m_token_type);
+  const std::string token_os = std::to_string(m_token_os);
+  const std::string plain =
+      MakeStringList({userid, m_token, token_type, m_device_token, m_verify_text, m_machine_info,
+                      m_local_version, token_os},
+                     kLargeListBytes);
+  WLOG(TRACE) << "ClientLogin DoLoginStep3 send datalen=" << plain.size();
+
+  std::string cipher;
+  AesEncrypt(plain, cipher);
+  PacketWriter writer;
+  writer.Build(kLoginModule, kCmdVerifyToken, cipher);
+  PacketReader reader;
+  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
+
+  std::string reply;
+  AesDecrypt(ReplyBody(reader), reply);
+  StringListReader fields = FieldsOf(reply);
+  const std::string result = fields.Next(79);
+  const std::string session_token = fields.Next(199);
+  fields.Next(199);  // a third field the client does not use
+  if (result == "ok") {
+    m_session_token = session_token;
+    WLOG(TRACE) << "ClientLogin DoLoginStep3 RESULT_OK  session_token= "
+                << MaskSecret(m_session_token);
+    return kLoginOk;
+  }
+  if (result == "token_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_PASSWORD_ERR ";
+    return kLoginTokenError;
+  }
+  if (result == "veiryfy_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_TOKEN_ERR ";
+    return kLoginVerifyError;
+  }
+  if (result == "service_err") {
+    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_SERVICE_ERR ";
+    return kLoginServiceError;
+  }
+  WLOG(ERROR) << "ClientLogin DoLoginStep3 return  " << result;
+  return kLoginOtherError;
+}
+
+bool ClientLogin::SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader) {
+  return wirra::SendPacketAndReadReply(*this, writer, reader,
+                                       ExchangeLogContext{"ClientLogin", &m_loginid});
+}
+
+bool ClientLogin::SendCmdAndReadReply(uint16_t command, std::string_view request,
+                                      std::string& reply) {
+  reply.clear();
+  std::string cipher;
+  AesEncrypt(request, cipher);
+  PacketWriter writer;
+  writer.Build(kFileServerModule, command, cipher);
+  PacketReader reader;
+  if (!SendPacketAndReadReply(writer, reader)) return false;
+  if (reader.Header().command != command) return false;
+  AesDecrypt(ReplyBody(reader), reply);
+  return true;
+}
+
+void ClientLogin::AesEncrypt(std::string_view plain, std::string& out) const {
+  std::string error;
+  if (!m_session_key.EncryptCbc(plain, out, &error)) {
+    WLOG(ERROR) << "AES_Encrypt error, msg=" << error;
+  }
+}
+
+void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
+  std::string error;
+  if (!m_session_key.DecryptCbc(cipher, out, &error)) {
+    WLOG(ERROR) << "AES_Decrypt error, msg=" << error;
+  }
+}
+
+}  // namespace wirra
