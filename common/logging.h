@@ -10,6 +10,7 @@
 //   static common::LogFile log_file(folder, "recordcourse_a", 0);
 //   common::SetLogFile(&log_file);            // the sink must outlive logging
 //   ZLOG_DEBUG << "video temp path=" << path;  // "Class::method " added
+//                                              (see ZLOG_NAMESPACE_PREFIX)
 //   ZLOG_NAMED(common::kLogDebug, "isXP") << "osversion=" << major;
 //   ZLOG_ERRNO << "open failed";               // ERROR with errno
 //   ZLOG_FATAL << "cannot go on";              // written, flushed, abort()
@@ -303,8 +304,10 @@ constexpr std::string_view QualifiedFunctionName(std::string_view pretty) {
 }
 
 // Forces both to be computed by the compiler at each statement.
-consteval std::string_view FunctionNameAtCompileTime(std::string_view pretty) {
-  return QualifiedFunctionName(pretty);
+consteval std::string_view FunctionNameAtCompileTime(std::string_view pretty, std::string_view strip_prefix) {
+  std::string_view name = QualifiedFunctionName(pretty);
+  if (!strip_prefix.empty() && name.starts_with(strip_prefix)) name.remove_prefix(strip_prefix.size());
+  return name;
 }
 template <size_t N>
 consteval LogSourceFile SourceFileAtCompileTime(const char (&path)[N]) {
@@ -319,7 +322,14 @@ struct LogVoidify {
 }  // namespace log_internal
 }  // namespace common
 
-#define ZLOG_FUNCTION_NAME ::common::log_internal::FunctionNameAtCompileTime(__PRETTY_FUNCTION__)
+// A library whose code lives in a namespace may drop it from the function
+// names of its lines: #define ZLOG_NAMESPACE_PREFIX "wirra::" before the
+// include, so "wirra::WirraManager::Login" is logged as "WirraManager::Login".
+#ifndef ZLOG_NAMESPACE_PREFIX
+#define ZLOG_NAMESPACE_PREFIX ""
+#endif
+#define ZLOG_FUNCTION_NAME \
+  ::common::log_internal::FunctionNameAtCompileTime(__PRETTY_FUNCTION__, ZLOG_NAMESPACE_PREFIX)
 #define ZLOG_SOURCE_FILE ::common::log_internal::SourceFileAtCompileTime(__FILE__)
 
 #define ZLOG_IS_ON(level) (::common::GetLogLevel() <= (level))
