@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "net_layer/talvo/file_task.h"
 #include "novaq/novaq_log.h"
@@ -28,6 +29,18 @@ std::mutex g_tasks_lock;
 std::condition_variable g_tasks_cv;
 std::map<int32_t, bool> g_tasks;
 
+// Set while an installer callback runs on this thread.
+thread_local bool t_in_setup_callback = false;
+
+// Calls the host's installer callback, when one is stored.
+void Post(int32_t event, int32_t a, int32_t b, const char* text) {
+  UpdateEventCallback cb = g_setup_callback.load();
+  if (cb == nullptr) return;
+  t_in_setup_callback = true;
+  cb(event, a, b, text);
+  t_in_setup_callback = false;
+}
+
 // What a task's callbacks need; freed by its finish callback.
 struct SetupTask {
   uint32_t expected = 0;                // given by the caller, 0 when unknown
@@ -39,9 +52,7 @@ void OnSetupFileDownloadProgress(int32_t, int64_t, int32_t, uint32_t total, uint
   static_cast<SetupTask*>(user)->found_total = total;
   g_last_total = static_cast<int32_t>(total);
   g_last_done = static_cast<int32_t>(done);
-  if (UpdateEventCallback cb = g_setup_callback.load()) {
-    cb(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
-  }
+  Post(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
 }
 
 // Done means: transferred, the working file renamed onto the save path, and
@@ -75,15 +86,13 @@ void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8
   delete task;
   LogMessage("FileTask_OnFinishDownloadSetupFile:  taskid=%d success_download=%s", task_id,
              success ? "true" : "false");
-  if (UpdateEventCallback cb = g_setup_callback.load()) {
-    const int32_t a = g_last_total.load();
-    const int32_t b = g_last_done.load();
-    if (success) {
-      cb(5, a, b, name);
-      cb(6, a, b, name);
-    } else {
-      cb(99, a, b, url);
-    }
+  const int32_t a = g_last_total.load();
+  const int32_t b = g_last_done.load();
+  if (success) {
+    Post(5, a, b, name);
+    Post(6, a, b, name);
+  } else {
+    Post(99, a, b, url);
   }
   std::lock_guard<std::mutex> guard(g_tasks_lock);
   g_tasks[task_id] = true;
@@ -130,15 +139,28 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
 bool StopSetupDownload(int32_t taskid) {
   LogMessage("UpdateStopDownload  taskid =%d", taskid);
   const bool destroyed = GetUpdateTaskManager()->DestroyTask(taskid);
+  // From inside an installer callback the task cannot be waited for: it
+  // finishes only after that callback returns.
+  if (t_in_setup_callback) return destroyed;
+  std::unique_lock<std::mutex> hold(g_tasks_lock);
+  std::vector<int32_t> waited;
+  for (const auto& [id, sent] : g_tasks) {
+    if ((taskid == 0 || id == taskid) && !sent) {
+      LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", id);
+      waited.push_back(id);
+    }
+  }
   // A stopped transfer ends within about a second; the bound only guards
   // against a host callback that never returns.
-  std::unique_lock<std::mutex> hold(g_tasks_lock);
-  const bool all_sent = g_tasks_cv.wait_for(hold, std::chrono::seconds(30), [taskid] {
-    for (const auto& [id, sent] : g_tasks) {
-      if ((taskid == 0 || id == taskid) && !sent) return false;
+  const bool all_sent = g_tasks_cv.wait_for(hold, std::chrono::seconds(30), [&waited] {
+    for (int32_t id : waited) {
+      if (!g_tasks[id]) return false;
     }
     return true;
   });
+  for (int32_t id : waited) {
+    if (g_tasks[id]) LogMessage("CFileTaskBase  destoried  taskid=%d ", id);
+  }
   if (!all_sent) LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
   for (auto it = g_tasks.begin(); it != g_tasks.end();) {
     it = it->second ? g_tasks.erase(it) : std::next(it);
