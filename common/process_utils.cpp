@@ -2,12 +2,14 @@
 #include "common/process_utils.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/data_folders.h"
+#include "common/path_utils.h"
 #include "platform/crash/crash.h"
 #include "platform/instance_lock/instance_lock.h"
 #include "platform/process/process.h"
@@ -62,7 +64,12 @@ bool IsProcessElevated() { return platform::IsProcessElevated(); }
 bool AcquireInstanceMutex(const char* name) {
   if (name == nullptr || *name == '\0') return false;
   std::lock_guard<std::mutex> guard(g_instance_mutex);
-  platform::InstanceLock lock(name, GetDataDir());
+  // The data folder is only the fallback for a missing runtime folder; do not
+  // resolve (and create) it when it is not needed.
+  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
+  bool have_runtime_dir =
+      runtime_dir != nullptr && runtime_dir[0] == '/' && IsExistingDirectory(runtime_dir);
+  platform::InstanceLock lock(name, have_runtime_dir ? std::string() : GetDataDir());
   if (!lock.held()) return false;
   g_instance_lock = std::move(lock);
   return true;

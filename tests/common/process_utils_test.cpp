@@ -128,6 +128,12 @@ TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
   waitpid(holder, nullptr, 0);
 }
 
+TEST_F(ProcessUtils, InstanceLockFallsBackToTheDataFolder) {
+  unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_TRUE(AcquireInstanceMutex("Fallback_SingleInstance"));
+  EXPECT_TRUE(fs::exists(g_home.path + "/Documents/ToviraFiles/Fallback_SingleInstance.lock"));
+}
+
 TEST_F(ProcessUtils, DumpsInTheSameSecondStaySeparate) {
   // Three dumps with the same name, almost surely within one second: each
   // keeps its own file and only its own text.
