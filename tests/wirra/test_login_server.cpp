@@ -110,9 +110,13 @@ TestLoginServer::TestLoginServer() {
 TestLoginServer::~TestLoginServer() {
   stop_ = true;
   ::shutdown(listen_fd_, SHUT_RDWR);
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
+  // Repeat until the thread ends: a connection may be accepted meanwhile.
+  while (!done_) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (int fd : client_fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    usleep(5000);
   }
   thread_.join();
   ::close(listen_fd_);
@@ -157,6 +161,7 @@ void TestLoginServer::AcceptLoop() {
     }
     ::close(fd);
   }
+  done_ = true;
 }
 
 void TestLoginServer::Serve(int fd) {

@@ -67,6 +67,7 @@ class TestLoginServer {
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
   std::mutex mutex_;  // script_, requests_, keys, client_fds_
