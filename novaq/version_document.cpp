@@ -137,7 +137,10 @@ bool IsSafeRelativePath(std::string_view s) {
   while (start <= s.size()) {
     const size_t sep = s.find_first_of("/\\", start);
     const std::string_view part = s.substr(start, sep == std::string_view::npos ? s.npos : sep - start);
-    if (TrimBlanks(part) == "..") return false;
+    // Windows drops trailing dots and blanks of a name, so any name of only
+    // dots and blanks but "." itself could climb like "..".
+    const bool dots_and_blanks = !part.empty() && part.find_first_not_of(". ") == std::string_view::npos;
+    if (dots_and_blanks && part != ".") return false;
     if (sep == std::string_view::npos) break;
     start = sep + 1;
   }

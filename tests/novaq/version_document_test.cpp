@@ -171,8 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DocumentRules, SingleValues) {
   for (const char* v : {"1", "1.2", "1.2.3", "10.0.0.1"}) EXPECT_TRUE(IsDottedVersion(v)) << v;
   for (const char* v : {"", ".", "1.", ".1", "1..2", "1.a", "v1", "1/2", "1 .2"}) EXPECT_FALSE(IsDottedVersion(v)) << v;
-  for (const char* v : {"a.dll", "bin/a.dll", "bin\\sub\\a.dll", "..a", "a..", "x/.../y"})
+  for (const char* v : {"a.dll", "bin/a.dll", "bin\\sub\\a.dll", "..a", "a..", "./a.dll", "a b/c d.dll"})
     EXPECT_TRUE(IsSafeRelativePath(v)) << v;
+  for (const char* v : {"x/.../y", "x/. ./y", "x/ ../y", "..", "a/..", "x//../y", "a\x01b"})
+    EXPECT_FALSE(IsSafeRelativePath(v)) << v;
   EXPECT_TRUE(IsHttpUrl("HTTPS://h/x"));
   EXPECT_FALSE(IsHttpUrl("http://h/a b"));
   EXPECT_TRUE(IsMd5Text(std::string(32, 'F')));
