@@ -44,6 +44,8 @@ constexpr uint64_t kNoSecond = ~uint64_t{0};
 thread_local uint64_t t_last_second = kNoSecond;
 thread_local char t_time_text[32];
 thread_local int t_time_length = 0;
+thread_local char t_thread_tag[kLogThreadTagMax + 1];
+thread_local int t_thread_tag_length = 0;
 
 // Asked per print: standard output may be redirected while the process runs.
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
@@ -100,6 +102,13 @@ const char* LogLevelName(int level) {
 int GetLogLevel() { return g_level.load(std::memory_order_relaxed); }
 void SetLogLevel(int level) { g_level.store(level, std::memory_order_relaxed); }
 int InitLogLevelFromEnv() { return LevelFromEnvironment(); }
+
+void SetLogThreadTag(const char* tag) {
+  size_t n = tag != nullptr ? strnlen(tag, kLogThreadTagMax) : 0;
+  if (n > 0) std::memcpy(t_thread_tag, tag, n);
+  t_thread_tag[n] = 0;
+  t_thread_tag_length = static_cast<int>(n);
+}
 
 void SetLogFile(LogFile* file) { g_sink.store(file, std::memory_order_release); }
 LogFile* GetLogFile() { return g_sink.load(std::memory_order_acquire); }
@@ -228,6 +237,11 @@ void LogRecord::FormatHeader(int error_number) {
   line_.FormatUInt32(sequence);
   line_.Append(". ", 2);
   FormatTime();
+  if (t_thread_tag_length > 0) {
+    line_.Append("(", 1);
+    line_.Append(t_thread_tag, t_thread_tag_length);
+    line_.Append(") ", 2);
+  }
   line_.Append(LogLevelName(level_), kLevelNameLength);
   if (error_number != 0) {
     line_.Append("(errno=", 7);

@@ -2,8 +2,8 @@
 // caller's stack (nothing is allocated), hands it to the one installed sink, a
 // LogFile, and echoes it to the console in a colour per level.
 //
-// Line: "<seq>. yyyy-mm-dd hh:mm:ss.000mmm LEVEL [(errno=N) ][Class::method ]
-// message - file.cpp:123\n".
+// Line: "<seq>. yyyy-mm-dd hh:mm:ss.000mmm [(thread tag) ]LEVEL [(errno=N) ]
+// [Class::method ]message - file.cpp:123\n".
 //
 // Use:
 //   common::SetLogLevel(common::kLogTrace);
@@ -42,6 +42,12 @@ inline constexpr int kLogLevelCount = 6;
 // The six-byte, blank-padded name of a level ("TRACE ", ..., "FATAL ");
 // "      " for a value outside 0..5.
 const char* LogLevelName(int level);
+
+// Per-thread tag written as "(tag) " between the time and the level name of
+// the thread's lines; null or "" clears it. At most kLogThreadTagMax bytes
+// are kept.
+inline constexpr int kLogThreadTagMax = 31;
+void SetLogThreadTag(const char* tag);
 
 // Process-wide level: statements below it build nothing.
 int GetLogLevel();

@@ -80,25 +80,30 @@ struct ParsedLine {
 };
 
 ParsedLine ParseHeader(const std::string& line) {
+  static const std::regex kSequence(R"((\d+)\. )");
+  static const std::regex kDateTime(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}))");
+  static const std::regex kMillis(R"(\.000(\d{3}) )");
+  static const std::regex kLevel(R"((TRACE |DEBUG |INFO  |WARN  |ERROR |FATAL ))");
+  static const std::regex kErrno(R"(\(errno=(-?\d+)\) )");
   ParsedLine p;
   std::smatch m;
   std::string s = line;
-  auto take = [&](const char* pattern, const char* field) -> std::string {
+  auto take = [&](const std::regex& pattern, const char* field) -> std::string {
     if (!p.error.empty()) return "";
-    if (!std::regex_search(s, m, std::regex(pattern), std::regex_constants::match_continuous)) {
+    if (!std::regex_search(s, m, pattern, std::regex_constants::match_continuous)) {
       p.error = std::string("field ") + field + " in: " + line;
       return "";
     }
-    std::string whole = m[0], first = m.size() > 1 ? std::string(m[1]) : whole;
+    std::string first = m[1];
     s = m.suffix();
     return first;
   };
-  std::string seq = take(R"((\d+)\. )", "sequence");
-  p.date_time = take(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}))", "date and time");
-  p.millis = take(R"(\.000(\d{3}) )", "milliseconds");
-  p.level = take(R"((TRACE |DEBUG |INFO  |WARN  |ERROR |FATAL ))", "level");
+  std::string seq = take(kSequence, "sequence");
+  p.date_time = take(kDateTime, "date and time");
+  p.millis = take(kMillis, "milliseconds");
+  p.level = take(kLevel, "level");
   if (p.error.empty()) {
-    if (std::regex_search(s, m, std::regex(R"(\(errno=(-?\d+)\) )"), std::regex_constants::match_continuous)) {
+    if (std::regex_search(s, m, kErrno, std::regex_constants::match_continuous)) {
       p.errno_part = m[1];
       s = m.suffix();
     }
@@ -194,6 +199,26 @@ TEST_F(LoggingTest, LineFieldByField) {
     EXPECT_EQ(expect[i].errno_part, p.errno_part);
     EXPECT_EQ(expect[i].rest, p.rest);
   }
+}
+
+TEST_F(LoggingTest, ThreadTag) {
+  Install();
+  std::thread([] {
+    common::SetLogThreadTag("upload");
+    ZLOG_NAMED(common::kLogInfo, "F") << "tagged";
+    common::SetLogThreadTag(std::string(100, 'k').c_str());  // kept to 31 bytes
+    ZLOG_NAMED(common::kLogInfo, "F") << "long";
+    common::SetLogThreadTag(nullptr);
+    ZLOG_NAMED(common::kLogInfo, "F") << "cleared";
+  }).join();
+  ZLOG_NAMED(common::kLogInfo, "F") << "other thread";
+  std::vector<std::string> lines = SplitLines(ReadFile(TodayFile()));
+  ASSERT_EQ(4u, lines.size());
+  std::regex tagged(R"(\d+\. \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.000\d{3} \(upload\) INFO  F tagged - .*\n)");
+  EXPECT_TRUE(std::regex_match(lines[0], tagged)) << lines[0];
+  EXPECT_NE(std::string::npos, lines[1].find(" (" + std::string(31, 'k') + ") INFO  F long"));
+  EXPECT_TRUE(ParseHeader(lines[2]).ok) << lines[2];
+  EXPECT_TRUE(ParseHeader(lines[3]).ok) << lines[3];
 }
 
 TEST_F(LoggingTest, LevelNamesAndFiltering) {
