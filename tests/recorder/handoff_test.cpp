@@ -125,8 +125,26 @@ class HandoffTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    for (const char* sub : {"home", "run", "tmp", "bin"}) ::mkdir((dir_ / sub).c_str(), 0700);
+    for (const char* sub : {"home", "home/Documents", "run", "tmp", "bin"}) {
+      ::mkdir((dir_ / sub).c_str(), 0700);
+    }
     out_ = dir_ / "received";
+    ClearPort();
+  }
+  // A stand-in left listening by an interrupted run takes one connection
+  // and leaves: give it an empty one.
+  static void ClearPort() {
+    for (int i = 0; i < 20; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(desktopclient::kClientPort);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool taken = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      ::close(fd);
+      if (!taken) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   std::vector<std::string> Env(std::map<std::string, std::string> extra = {}) {
     extra["HOME"] = dir_ / "home";
@@ -143,6 +161,30 @@ class HandoffTest : public ::testing::Test {
     if (clientName != nullptr) fs::copy_file(kHelpers + "/tovira", bin + "/" + clientName);
     return bin;
   }
+  // The recorder's own log file (written line by line).
+  std::string RecorderLog() {
+    return Capture("find " + dir_.path() + "/home -name 'recordcourse_a*' -exec cat {} +");
+  }
+  // Starts the recorder and returns its main window once it is built.
+  std::string StartRecorder(std::unique_ptr<ChildProcess>& recorder, const std::string& bin,
+                            const std::vector<std::string>& env) {
+    recorder = std::make_unique<ChildProcess>(bin + "/Selvane", std::vector<std::string>{}, env,
+                                              dir_ / "recorder.log");
+    std::string window;
+    Eventually([&] {
+      return (RecorderLog().find("succeed_initWindow!") != std::string::npos &&
+              !(window = FindWindow(recorder->pid(), "Selvane")).empty()) ||
+             !recorder->Running();
+    });
+    return window;
+  }
+  bool ClickPublish(const std::string& window) {
+    return ClickInWindowUntil(window, 80 + 100, 170 + 20, [&] {
+      const std::string log = RecorderLog();
+      return log.find("isClientExist = true") != std::string::npos ||
+             log.find("exedir=") != std::string::npos;
+    });
+  }
   std::string Received() {
     Eventually([&] { return FileExists(out_); });
     return ReadFile(out_);
@@ -157,13 +199,12 @@ TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
   ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
   ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
 
-  ChildProcess recorder(bin + "/Selvane", {}, Env(), dir_ / "recorder.log");
-  std::string window;
-  ASSERT_TRUE(Eventually([&] { return !(window = FindWindow(recorder.pid(), "Selvane")).empty(); }))
-      << recorder.output();
-  ASSERT_TRUE(ClickInWindow(window, 80 + 100, 170 + 20));  // the publish button
-  EXPECT_EQ(recorder.Wait(), 0);
-  EXPECT_EQ(Received(), "1;;");
+  std::unique_ptr<ChildProcess> recorder;
+  const std::string window = StartRecorder(recorder, bin, Env());
+  ASSERT_FALSE(window.empty()) << RecorderLog();
+  ASSERT_TRUE(ClickPublish(window)) << RecorderLog();
+  EXPECT_EQ(recorder->Wait(), 0) << RecorderLog();
+  EXPECT_EQ(Received(), "1;;") << RecorderLog();
   EXPECT_EQ(client.Wait(), 0);
 }
 
@@ -171,16 +212,14 @@ TEST_F(HandoffTest, PublishStartsTheClientAndWaitsUntilItListens) {
   // The client's file differs from the started name in letter case only,
   // and it opens its port a while after its process appeared.
   const std::string bin = InstallProgramFolder("Tovira");
-  ChildProcess recorder(bin + "/Selvane", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "1500"}}),
-                        dir_ / "recorder.log");
-  std::string window;
-  ASSERT_TRUE(Eventually([&] { return !(window = FindWindow(recorder.pid(), "Selvane")).empty(); }))
-      << recorder.output();
-  ASSERT_TRUE(ClickInWindow(window, 80 + 100, 170 + 20));
-  EXPECT_EQ(recorder.Wait(), 0) << recorder.output();
-  EXPECT_EQ(Received(), "1;;");
-  const std::string log = recorder.output();
-  EXPECT_NE(log.find("exedir=" + bin + "/tovira"), std::string::npos) << log;
+  std::unique_ptr<ChildProcess> recorder;
+  const std::string window =
+      StartRecorder(recorder, bin, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "1500"}}));
+  ASSERT_FALSE(window.empty()) << RecorderLog();
+  ASSERT_TRUE(ClickPublish(window)) << RecorderLog();
+  EXPECT_EQ(recorder->Wait(), 0) << RecorderLog();
+  EXPECT_EQ(Received(), "1;;") << RecorderLog() << recorder->output();
+  EXPECT_NE(RecorderLog().find("exedir=" + bin + "/tovira"), std::string::npos) << RecorderLog();
 }
 
 TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {

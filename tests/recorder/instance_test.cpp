@@ -2,6 +2,7 @@
 // processes, a block left behind by a killed instance, and the program
 // Selvane started twice.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -118,7 +119,8 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
       << first->output();
   EXPECT_TRUE(first->Running());
 
-  ASSERT_TRUE(ClickInWindow(window, 321 + 17, 38 + 14));  // the close button
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }))
+      << "the close button did not end it";
   EXPECT_EQ(first->Wait(), 0) << first->output();
 
   // Start-up made the data, log and report folders and wrote the day's log.
@@ -145,8 +147,30 @@ TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
   auto second = Selvane({}, "second.log");
   EXPECT_EQ(second->Wait(), 0);
   EXPECT_TRUE(first->Running());
-  ASSERT_TRUE(ClickInWindow(window, 321 + 17, 38 + 14));
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }));
   EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(SelvaneInstanceTest, CrashLeavesAReportInTheDataFolder) {
+  auto recorder = Selvane({}, "recorder.log");
+  ASSERT_FALSE(WaitForMainWindow(*recorder).empty()) << recorder->output();
+  ::kill(recorder->pid(), SIGSEGV);
+  EXPECT_EQ(recorder->Wait(), std::nullopt) << "ends by the signal";
+  std::vector<std::string> reports;
+  for (const auto& entry : std::filesystem::directory_iterator(DataFolder() + "CrashRpt")) {
+    reports.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(reports.size(), 1u) << recorder->output();
+  EXPECT_EQ(reports[0].rfind("crashrpt_Selvane-", 0), 0u) << reports[0];
+
+  // The next instance of the key takes the crashed one's block over (and
+  // removes it when it ends).
+  auto next = Probe({"zarvikrecordtool_signal_application"}, "next.log");
+  ASSERT_TRUE(Eventually([&] { return HasLine(next->output(), "first") || !next->Running(); }));
+  EXPECT_TRUE(HasLine(next->output(), "first")) << next->output();
+  auto later = Probe({"zarvikrecordtool_signal_application"}, "later.log");
+  EXPECT_EQ(later->Wait(), 0);
+  EXPECT_EQ(next->Wait(), 0);
 }
 
 }  // namespace

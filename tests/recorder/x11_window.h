@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -59,6 +60,18 @@ inline bool ClickInWindow(const std::string& id, int x, int y) {
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Clicks until done() holds (each click given 5 s to show its effect), at
+// most three times: a click that lands while the window is still being
+// placed can be lost.
+inline bool ClickInWindowUntil(const std::string& id, int x, int y,
+                               const std::function<bool()>& done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!ClickInWindow(id, x, y)) return false;
+    if (Eventually(done, std::chrono::seconds(5))) return true;
   }
   return false;
 }
