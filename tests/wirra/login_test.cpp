@@ -221,13 +221,26 @@ TEST_F(LoginTest, CancelDuringConnect) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     client.Cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
+  // 11, not 3: the cancel byte, not the 30 s time-out, ended the connect.
   EXPECT_EQ(client.login("127.0.0.1:" + std::to_string(silent.port()), "alice", "pw", 0, 0, "",
                          "", "", ""),
             kLoginCancelled);
   canceller.join();
-  // Far below the 30 s connect time-out: the cancel byte ended it.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
+TEST_F(LoginTest, CancelDuringStepOneStopsBeforeStepTwo) {
+  LoginServerScript script;
+  script.silent_at_command = 1;
+  server_.SetScript(script);
+  ClientLogin client;
+  std::thread canceller([&client] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.Cancel();
+  });
+  EXPECT_EQ(Login(client, server_.Address()), kLoginCancelled);
+  canceller.join();
+  EXPECT_LE(server_.Requests().size(), 1u);
+  EXPECT_EQ(client.login_status(), kLoginStatusFailed);
 }
 
 TEST_F(LoginTest, FileServerCommand) {
