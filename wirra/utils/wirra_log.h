@@ -5,26 +5,11 @@
 #include <string>
 #include <string_view>
 
-#if __has_include("common/logging.h")
 #include "common/logging.h"
-#define WIRRA_HAVE_LOGGING 1
-#endif
 
-// WLOG(TRACE) << "text" << value;  the level is tested before anything is built.
-#ifdef WIRRA_HAVE_LOGGING
+// WLOG(TRACE) << "text" << value;  the level is tested before anything is
+// built, and the line carries the enclosing function's qualified name.
 #define WLOG(level) ZLOG_##level
-#else
-namespace wirra::detail {
-struct NullLogStream {
-  template <class T>
-  NullLogStream& operator<<(const T&) { return *this; }
-};
-}  // namespace wirra::detail
-#define WLOG(level) \
-  if (true) {       \
-  } else            \
-    ::wirra::detail::NullLogStream()
-#endif
 
 namespace wirra {
 
