@@ -10,7 +10,6 @@
 #include "RecordCourseTool/singleapplication.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
-#include "common/path_utils.h"
 #include "platform/crashreport/crashreport.h"
 #include "platform/instance_lock/instance_lock.h"
 
@@ -23,18 +22,7 @@ int CrashCallback(void*) { return 1; }
 
 }  // namespace
 
-
-const char* getDataFolderPath() {
-  static const std::string folder = [] {
-    std::string path = common::GetDocumentsDir();
-    common::AppendPathSeparator(path);
-    path += common::kDataDirName;
-    if (!common::IsExistingDirectory(path.c_str())) common::MakeDirIfMissing(path.c_str());
-    common::AppendPathSeparator(path);
-    return path;
-  }();
-  return folder.c_str();
-}
+const char* getDataFolderPath() { return common::GetDataDir(common::kDataDirName); }
 
 bool createSingleInstanceMutex() {
   if (g_instanceLock == nullptr) {
