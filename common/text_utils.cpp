@@ -524,28 +524,34 @@ void AddIdsToList(std::string& list, const char* ids) {
 
 void AddIdToList(std::string& list, int id) { AppendIdIfNew(list, std::to_string(id).c_str()); }
 
-int ParseIdList(const char* text, int64_t* ids, size_t array_bytes) {
+namespace {
+// Items cut to 30 bytes; those that are all digits are stored in order until
+// the array (array_bytes / sizeof(T) slots) is full. Values saturate.
+template <typename T>
+int ParseIds(const char* text, T* ids, size_t array_bytes) {
   if (text == nullptr || ids == nullptr) return 0;
-  size_t slots = array_bytes / sizeof(int64_t);
+  size_t slots = array_bytes / sizeof(T);
   size_t count = 0;
   char item[31];
   const char* cursor = text;
   while (count < slots && NextToken(&cursor, ",", item, sizeof(item))) {
-    if (IsAllDigits(item)) ids[count++] = strtoll(item, nullptr, 10);
+    if (!IsAllDigits(item)) continue;
+    if constexpr (sizeof(T) == sizeof(int64_t)) {
+      ids[count++] = strtoll(item, nullptr, 10);
+    } else {
+      ids[count++] = SaturatedInt(item);
+    }
   }
   return static_cast<int>(count);
 }
+}  // namespace
+
+int ParseIdList(const char* text, int64_t* ids, size_t array_bytes) {
+  return ParseIds(text, ids, array_bytes);
+}
 
 int ParseIdList32(const char* text, int* ids, size_t array_bytes) {
-  if (text == nullptr || ids == nullptr) return 0;
-  size_t slots = array_bytes / sizeof(int);
-  size_t count = 0;
-  char item[31];
-  const char* cursor = text;
-  while (count < slots && NextToken(&cursor, ",", item, sizeof(item))) {
-    if (IsAllDigits(item)) ids[count++] = SaturatedInt(item);
-  }
-  return static_cast<int>(count);
+  return ParseIds(text, ids, array_bytes);
 }
 
 // ---- Tokenisers ----
@@ -851,7 +857,10 @@ uint64_t ParseSizeText(const char* text) {
     if (unit != 1) buffer[--n] = '\0';
   }
   if (!IsAllDigits(buffer)) return 0;
-  return strtoull(buffer, nullptr, 10) * unit;
+  // Up to 40 digits: saturate rather than wrap.
+  uint64_t value = strtoull(buffer, nullptr, 10);
+  if (value > UINT64_MAX / unit) return UINT64_MAX;
+  return value * unit;
 }
 
 }  // namespace common

@@ -1,7 +1,6 @@
 // Clock helpers: local dates and times as integers and texts, tick counts.
 #include "common/time_utils.h"
 
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -74,21 +73,21 @@ int GetNumberField(const char* text, int n) {
   const char* end = text + strnlen(text, kMaxScannedChars);
   while (p < end && *p == ' ') ++p;
   int field = 0;
-  if (p < end && !isdigit(static_cast<unsigned char>(*p))) {
+  if (p < end && !IsDigitChar(*p)) {
     // A leading non-digit run closes an empty field 0.
-    while (p < end && !isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && !IsDigitChar(*p)) ++p;
     field = 1;
   }
   while (p < end) {
     const char* digits = p;
-    while (p < end && isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && IsDigitChar(*p)) ++p;
     if (field == n) {
       char buffer[32];
       CopyStringBounded(buffer, digits, sizeof(buffer), static_cast<size_t>(p - digits));
       long long v = strtoll(buffer, nullptr, 10);
       return v > INT_MAX ? INT_MAX : static_cast<int>(v);
     }
-    while (p < end && !isdigit(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && !IsDigitChar(*p)) ++p;
     ++field;
   }
   return 0;

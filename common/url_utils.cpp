@@ -12,7 +12,7 @@ namespace common {
 char* GetFileNameFromUrl(const char* url, char* dest, size_t size) {
   if (dest == nullptr || size == 0) return nullptr;
   dest[0] = '\0';
-  if (url == nullptr || *url == '\0') return dest;
+  if (url == nullptr || *url == '\0' || url[strlen(url) - 1] == '/') return dest;
   const char* slash = strrchr(url + 1, '/');  // a '/' in the first byte does not count
   const char* name = slash ? slash + 1 : url;
   CopyStringBounded(dest, name, size, strcspn(name, "?"));

@@ -428,6 +428,11 @@ TEST(IdLists, Parse) {
   int clamp[1] = {};
   EXPECT_EQ(ParseIdList32("99999999999", clamp, sizeof(clamp)), 1);
   EXPECT_EQ(clamp[0], INT32_MAX);
+  // Only the first 30 bytes of an item are seen: 30 zeros, then "7" dropped.
+  EXPECT_EQ(ParseIdList((std::string(30, '0') + "7,8").c_str(), big, sizeof(big)), 1);
+  EXPECT_EQ(big[0], 0);
+  EXPECT_EQ(ParseIdList32((std::string(30, '0') + "x,8").c_str(), clamp, sizeof(clamp)), 1);
+  EXPECT_EQ(clamp[0], 0);
 }
 
 // ---- Tokenisers ----
@@ -603,7 +608,10 @@ TEST(Numbers, ParseSizeText) {
     uint64_t value;
   } rows[] = {{"10k", 10240},     {"10KB", 10240},       {"3m", 3 * 0x100000ull},
               {"2G", 0x80000000ull}, {"512b", 512},        {"512", 512},
-              {"x1k", 0},         {"kb", 0},             {"", 0}};
+              {"x1k", 0},         {"kb", 0},             {"", 0},
+              // Values that would wrap saturate instead.
+              {"18446744073709551615", UINT64_MAX},      {"99999999999999999999g", UINT64_MAX},
+              {"17179869184g", UINT64_MAX},              {"17179869183g", 17179869183ull << 30}};
   for (const auto& row : rows) EXPECT_EQ(ParseSizeText(row.text), row.value) << row.text;
   EXPECT_EQ(ParseSizeText(nullptr), 0u);
 }

@@ -19,6 +19,7 @@ TEST(Url, FileName) {
       {"http://h/a/b.mp4?x=1&y=2", 64, "b.mp4"}, {"http://h/a/", 64, ""},
       {"name.txt?v=1", 64, "name.txt"},          {"", 64, ""},
       {"/abc", 64, "/abc"},                      {"http://h/long_name.bin", 5, "long"},
+      {"/", 64, ""},                             {"x?/", 64, ""},
   };
   for (const auto& row : rows) {
     std::unique_ptr<char[]> dest(new char[row.size]);
