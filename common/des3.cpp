@@ -10,7 +10,7 @@
 namespace common {
 namespace {
 
-constexpr int kBlock = 8;
+constexpr int kBlock = TripleDesFileFormat::kBlockSize;
 constexpr size_t kDes3KeyTextLength = 24;
 
 static_assert(sizeof(mbedtls_des3_context) * 2 == sizeof(Des3KeySchedule::storage));
@@ -203,7 +203,7 @@ int TripleDesEncryptFile(const char* input_path, const char* output_path, const 
   Des3KeySchedule s;
   DES3_MakeKeySchedule(&s, key);
   uint32_t l = static_cast<uint32_t>(length);
-  unsigned char header[4] = {static_cast<unsigned char>(l), static_cast<unsigned char>(l >> 8),
+  unsigned char header[TripleDesFileFormat::kHeaderSize] = {static_cast<unsigned char>(l), static_cast<unsigned char>(l >> 8),
                              static_cast<unsigned char>(l >> 16), static_cast<unsigned char>(l >> 24)};
   std::fwrite(header, 1, sizeof header, out.f);
   int64_t blocks = (length + 7) / 8;
@@ -226,12 +226,12 @@ int TripleDesDecryptFile(const char* input_path, const char* output_path, const 
     std::fputs("Can not open the input file.\r\n", stdout);
     return -1;
   }
-  unsigned char header[4] = {};
+  unsigned char header[TripleDesFileFormat::kHeaderSize] = {};
   size_t got = std::fread(header, 1, sizeof header, in.f);
   int32_t length = static_cast<int32_t>(static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                                         static_cast<uint32_t>(header[2]) << 16 |
                                         static_cast<uint32_t>(header[3]) << 24);
-  if (got != sizeof header || length < 0 || size != (static_cast<int64_t>(length) + 7) / 8 * 8 + 4) {
+  if (got != sizeof header || length < 0 || size != TripleDesFileFormat::FileSize(length)) {
     std::fputs("File length verify failed.\r\n", stdout);
     return -2;
   }
@@ -242,7 +242,7 @@ int TripleDesDecryptFile(const char* input_path, const char* output_path, const 
   }
   Des3KeySchedule s;
   DES3_MakeKeySchedule(&s, key);
-  int64_t blocks = (size - 4) / 8;
+  int64_t blocks = (size - TripleDesFileFormat::kHeaderSize) / kBlock;
   for (int64_t b = 0; b < blocks; ++b) {
     unsigned char cipher[kBlock] = {};
     unsigned char plain[kBlock];

@@ -47,6 +47,17 @@ int DES3_EncodeToHex(const char* text, char* output, int size, const char* key);
 // text counts as empty.
 int DES3_DecodeFromHex(const char* hex, char* output, int size, const char* key);
 
+// Layout of the file TripleDesEncryptFile writes.
+struct TripleDesFileFormat {
+  static constexpr int kHeaderSize = 4;  // plain length L, int32 little-endian
+  static constexpr int kBlockSize = 8;   // enciphered blocks follow the header
+  // The exact size of a valid file holding plain_length bytes.
+  static constexpr int64_t FileSize(int32_t plain_length) {
+    return (static_cast<int64_t>(plain_length) + kBlockSize - 1) / kBlockSize * kBlockSize +
+           kHeaderSize;
+  }
+};
+
 // 0; -1 the input cannot be opened (or is 2 GiB or longer, or the key is
 // null); -2 the output cannot be opened. Prints its outcome to standard output.
 int TripleDesEncryptFile(const char* input_path, const char* output_path, const void* key);

@@ -12,9 +12,8 @@
 
 namespace common {
 
-// A byte buffer that takes a piece only when it fits whole.
-struct LogFile::Buffer {
-  explicit Buffer(size_t size) : data(new char[size > 0 ? size : 1]), capacity(size) {}
+struct LogFileBuffer {
+  explicit LogFileBuffer(size_t size) : data(new char[size > 0 ? size : 1]), capacity(size) {}
   bool Append(const char* bytes, size_t n) {
     if (n > capacity - length) return false;
     std::memcpy(data.get() + length, bytes, n);
@@ -73,8 +72,8 @@ void LogFile::StartAsync(unsigned buffer_size, int flush_interval) {
   stop_ = false;
   flush_interval_ = flush_interval;
   if (buffer_size > 0x9FFFFF) buffer_size = kMaxAsyncBuffer;
-  front_ = std::make_unique<Buffer>(buffer_size);
-  back_ = std::make_unique<Buffer>(buffer_size);
+  front_ = std::make_unique<LogFileBuffer>(buffer_size);
+  back_ = std::make_unique<LogFileBuffer>(buffer_size);
   wake_threshold_ = buffer_size - kWakeHeadroom;
   wake_ = std::make_unique<std::counting_semaphore<0x7FFFFFFF>>(0);
   async_ = true;
@@ -128,7 +127,7 @@ void LogFile::FlushData() {
 }
 
 // Caller holds write_lock_.
-void LogFile::WriteAndEmpty(Buffer* buffer, int pass) {
+void LogFile::WriteAndEmpty(LogFileBuffer* buffer, int pass) {
   if (buffer->length == 0) return;
   char now[40] = {};
   FormatNow(now, sizeof now);

@@ -151,6 +151,9 @@ class LogLineBuffer {
 };
 
 class LogFile;
+// The asynchronous mode's byte buffer (data, capacity, length); a piece is
+// taken only when it fits whole.
+struct LogFileBuffer;
 
 // One line under construction; its destructor emits it.
 class LogRecord {
@@ -214,12 +217,10 @@ class LogFile {
   size_t buffer_capacity() const;
 
  private:
-  struct Buffer;
-
   bool WriteToFile(const char* data, size_t length);
   void FlushThread();
   void FlushData();
-  void WriteAndEmpty(Buffer* buffer, int pass);
+  void WriteAndEmpty(LogFileBuffer* buffer, int pass);
 
   std::string directory_;
   std::string base_name_;
@@ -233,8 +234,8 @@ class LogFile {
   mutable std::mutex write_lock_;  // the file target (asynchronous mode)
   std::thread flush_thread_;
   std::unique_ptr<std::counting_semaphore<0x7FFFFFFF>> wake_;
-  std::unique_ptr<Buffer> front_;
-  std::unique_ptr<Buffer> back_;
+  std::unique_ptr<LogFileBuffer> front_;
+  std::unique_ptr<LogFileBuffer> back_;
   unsigned wake_threshold_ = 0;
   int flush_interval_ = 0;
   std::atomic<bool> stop_{false};
