@@ -393,6 +393,38 @@ TEST_F(LoggingTest, DailyFileNames) {
   EXPECT_EQ(TodayFile("zentor_app"), file_->current_file_name());
 }
 
+// The day's file follows the local date of each line: switching the time zone
+// from UTC+14 to UTC-12 (26 hours apart) moves the local date back a day or
+// two, as midnight moves it on.
+TEST_F(LoggingTest, NewDayStartsANewFile) {
+  const char* saved = std::getenv("TZ");
+  std::string saved_tz = saved != nullptr ? saved : "";
+  Install();
+  setenv("TZ", "<+14>-14", 1);
+  tzset();
+  int east_day = common::TodayAsYmd();
+  ZLOG_INFO << "east";
+  setenv("TZ", "<-12>+12", 1);
+  tzset();
+  int west_day = common::TodayAsYmd();
+  ZLOG_INFO << "west";
+  ZLOG_INFO << "west again";
+  saved != nullptr ? setenv("TZ", saved_tz.c_str(), 1) : unsetenv("TZ");
+  tzset();
+
+  ASSERT_NE(east_day, west_day);
+  std::string east = dir_ + "unit" + std::to_string(east_day) + ".txt";
+  std::string west = dir_ + "unit" + std::to_string(west_day) + ".txt";
+  EXPECT_EQ(2u, ListDir(dir_).size());
+  std::vector<std::string> east_lines = SplitLines(ReadFile(east));
+  std::vector<std::string> west_lines = SplitLines(ReadFile(west));
+  ASSERT_EQ(1u, east_lines.size());
+  ASSERT_EQ(2u, west_lines.size());
+  EXPECT_NE(std::string::npos, east_lines[0].find("east - "));
+  EXPECT_NE(std::string::npos, west_lines[1].find("west again - "));
+  EXPECT_EQ(west, file_->current_file_name());
+}
+
 TEST_F(LoggingTest, RestartAppendsAndRenumbers) {
   Install();
   ZLOG_INFO << "first run";
@@ -585,8 +617,13 @@ TEST_F(LoggingTest, LogPrintfLines) {
 
 TEST_F(LoggingTest, FatalWritesTheLineThenEnds) {
   Install();
+  std::string echo = dir_ + "stdout.txt";
   EXPECT_DEATH(
       {
+        // Unbuffered, so that an echo of the FATAL line would be seen.
+        if (std::freopen(echo.c_str(), "w", stdout) == nullptr) std::_Exit(3);
+        std::setvbuf(stdout, nullptr, _IONBF, 0);
+        common::PrintColored(common::kLogInfo, "echo-works\n");
         // Other threads keep writing while the FATAL line ends the process.
         std::vector<std::thread> writers;
         for (int t = 0; t < 4; ++t)
@@ -602,6 +639,9 @@ TEST_F(LoggingTest, FatalWritesTheLineThenEnds) {
   ASSERT_NE(std::string::npos, at);
   EXPECT_NE(std::string::npos, text.find('\n', at));
   for (const std::string& l : SplitLines(text)) EXPECT_TRUE(ParseHeader(l).ok) << l;
+  // Written to the file, never echoed to the console.
+  EXPECT_NE(std::string::npos, ReadFile(echo).find("echo-works"));
+  EXPECT_EQ(std::string::npos, ReadFile(echo).find("fatal-marker"));
 }
 
 common::LogFile* g_expected_sink = nullptr;
