@@ -1,6 +1,7 @@
 // Data folders: each case runs in a child process, since the folders are
 // resolved once per process, with HOME and XDG_CONFIG_HOME in a temp folder.
 #include "common/data_folders.h"
+#include "platform/test_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 
 class DataFolders : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_home_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(home_.empty()); }
 
   // Runs check in a forked child with HOME set to the temp folder; the
   // child's exit code is the number of failed expectations.
@@ -55,7 +47,8 @@ class DataFolders : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
-  std::string home_;
+  platform_test::TempDir tmp_;
+  std::string home_ = tmp_.path();
 };
 
 #define CHILD_EXPECT(cond)                                                    \

@@ -1,5 +1,6 @@
 // LocalFile against real files, including positions beyond 4 GiB.
 #include "common/local_file.h"
+#include "platform/test_util.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,22 +18,14 @@ namespace fs = std::filesystem;
 
 class LocalFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_lf_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Contents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string dir_;
+  platform_test::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 TEST_F(LocalFileTest, WithoutAFile) {

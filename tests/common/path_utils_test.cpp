@@ -1,5 +1,6 @@
 // Path, file and folder helpers against real files in a temporary folder.
 #include "common/path_utils.h"
+#include "platform/test_util.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,21 +21,13 @@ namespace fs = std::filesystem;
 
 class TempDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_path_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  std::string dir_;
+  platform_test::TempDir tmp_;
+  std::string dir_ = tmp_.path();
 };
 
 TEST(Paths, SeparatorsAndRoots) {
