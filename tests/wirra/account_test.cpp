@@ -1,8 +1,7 @@
 // The account commands 10 to 14 against the test server on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "common/logging.h"
-#include "temp_dir.h"
+#include "log_capture.h"
 #include "test_login_server.h"
 #include "wirra/login/client_account_business.h"
 
@@ -37,6 +36,7 @@ TEST(AccountAddressListTest, HostsTimesPorts) {
 }
 
 TEST_F(AccountTest, CommandsBeforeAnyConnectSendNothing) {
+  wirra_test::LogCapture log;
   ClientAccountBusiness account;
   EXPECT_FALSE(account.GetCaptcha("13800000000", 1));
   EXPECT_FALSE(account.SendCaptcha("13800000000", "1234"));
@@ -44,6 +44,56 @@ TEST_F(AccountTest, CommandsBeforeAnyConnectSendNothing) {
   EXPECT_FALSE(account.ModifyPassword("a", "b"));
   EXPECT_EQ(account.CheckMobilePhoneAvailable("13800000000", 1), 0);
   EXPECT_EQ(server_.connections(), 0);
+  const std::string text = log.Text();
+  for (const char* line : {
+           "ClientAccountBusiness::GetCaptcha ClientAccountBusiness::GetCaptcha phone_no="
+           "13800000000business_type=1 - ",
+           "ClientAccountBusiness::GetCaptcha is not connect to server - ",
+           "ClientAccountBusiness::SendCaptcha is not connect to server - ",
+           "ClientAccountBusiness::RegistNewUser is not connect to server - ",
+           "ClientAccountBusiness::ModifyPassword is not connect to server - ",
+           "ClientAccountBusiness::CheckMobilePhoneAvailable CheckMobilePhoneAvailable is not "
+           "connect to server - ",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+}
+
+TEST_F(AccountTest, RefusalAndReturnLines) {
+  struct Row {
+    uint16_t command;
+    Fields reply;
+    std::string line;
+  };
+  const Row rows[] = {
+      {10, {"refuse", "5"}, "CheckMobilePhoneAvailable  return  refuse - "},
+      {10, {"no"}, "CheckMobilePhoneAvailable  return  no - "},
+      {11, {"refuse"}, "ClientAccountBusiness::GetCaptcha return refuse  - "},
+      {11, {"busy"}, "ClientAccountBusiness::GetCaptcha return  busy - "},
+      {12, {"refuse"}, "ClientAccountBusiness::SendCaptcha return refuse  - "},
+      {12, {"wrong"}, "ClientAccountBusiness::SendCaptcha return  wrong - "},
+      {13, {"refuse"}, "ClientAccountBusiness::RegistNewUser return refuse  - "},
+      {13, {"taken", "1"}, "ClientAccountBusiness::RegistNewUser return  taken - "},
+      {14, {"refuse"}, "ClientAccountBusiness::ModifyPassword return refuse  - "},
+      {14, {"Ok"}, "ClientAccountBusiness::ModifyPassword return  Ok - "},
+  };
+  wirra_test::LogCapture log;
+  for (const Row& row : rows) {
+    Script({{row.command, row.reply}});
+    ClientAccountBusiness account;
+    Connect(account);
+    const size_t mark = log.Text().size();
+    switch (row.command) {
+      case 10: EXPECT_EQ(account.CheckMobilePhoneAvailable("138", 1), 0); break;
+      case 11: EXPECT_FALSE(account.GetCaptcha("138", 1)); break;
+      case 12: EXPECT_FALSE(account.SendCaptcha("138", "0000")); break;
+      case 13: EXPECT_EQ(account.RegistNewUser("138", "a", "b", 1), ""); break;
+      case 14: EXPECT_FALSE(account.ModifyPassword("a", "b")); break;
+    }
+    EXPECT_TRUE(account.is_connected()) << row.line;  // refusals keep the connection
+    EXPECT_NE(log.Since(mark).find(row.line), std::string::npos) << row.line << "\n"
+                                                                  << log.Since(mark);
+  }
 }
 
 TEST_F(AccountTest, RegistrationFlowCarriesStoredValues) {
@@ -69,7 +119,11 @@ TEST_F(AccountTest, RegistrationFlowCarriesStoredValues) {
             (Fields{"13800000000", "first", "second", "5", "2", "8642", "captcha-token"}));
 
   // Still flagged connected, but the exchange finds no connection.
+  wirra_test::LogCapture log;
   EXPECT_FALSE(account.GetCaptcha("13800000000", 2));
+  EXPECT_NE(log.Text().find("ClientAccountBusiness::SendPacketAndReadReply sock not connected "
+                            " server addr = " + server_.Address()),
+            std::string::npos);
   EXPECT_EQ(server_.Requests().size(), 4u);
   // Nothing open: Disconnect changes nothing.
   account.Disconnect();
@@ -80,24 +134,18 @@ TEST_F(AccountTest, RegistrationFlowCarriesStoredValues) {
 
 TEST_F(AccountTest, CheckCodeAndTokenNeverReachTheLog) {
   Script({{10, {"ok", "3"}}, {11, {"ok", "captcha-token-77"}}, {12, {"ok"}}, {14, {"ok"}}});
-  wirra_test::TempDir dir;
-  const std::string log_path = dir.File("account.log");
-  const int old_level = common::GetLogLevel();
-  common::LogFile log_file(log_path.c_str(), 0);
-  common::SetLogFile(&log_file);
-  common::SetLogLevel(common::kLogTrace);
+  wirra_test::LogCapture log;
   ClientAccountBusiness account;
   Connect(account);
   account.CheckMobilePhoneAvailable("13800000000", 7);
   account.GetCaptcha("13800000000", 2);
   account.SendCaptcha("13800000000", "864209");
   account.ModifyPassword("old-Secret-pw", "new-Secret-pw");
-  common::SetLogFile(nullptr);
-  common::SetLogLevel(old_level);
-  const std::string log = wirra_test::ReadFile(log_path);
-  EXPECT_NE(log.find("ClientAccountBusiness::SendCaptcha phone_no=13800000000"), std::string::npos);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ClientAccountBusiness::SendCaptcha phone_no=13800000000"),
+            std::string::npos);
   for (const char* secret : {"captcha-token-77", "864209", "old-Secret-pw", "new-Secret-pw"}) {
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }
 
@@ -147,17 +195,25 @@ TEST_F(AccountTest, DisconnectClearsPhoneAndToken) {
 
 TEST_F(AccountTest, SilentServerFailsAfterTheReceiveTimeout) {
   Script({}, 10);
+  wirra_test::LogCapture log;
   ClientAccountBusiness account;
   Connect(account);
   EXPECT_EQ(account.timeout(), 3);
   EXPECT_EQ(account.CheckMobilePhoneAvailable("138", 1), 0);
   EXPECT_FALSE(account.is_connected());
+  EXPECT_NE(log.Text().find("ClientAccountBusiness::SendPacketAndReadReply receive fail "
+                            "rcvlen=-1 server addr = " + server_.Address()),
+            std::string::npos);
 }
 
 TEST_F(AccountTest, ConnectFailureIsOnlyLogged) {
+  wirra_test::LogCapture log;
   ClientAccountBusiness account;
-  account.Connect("127.0.0.1", std::to_string(wirra_test::RefusedPort()));
+  const std::string port = std::to_string(wirra_test::RefusedPort());
+  account.Connect("127.0.0.1", port);
   EXPECT_FALSE(account.connected());
+  EXPECT_NE(log.Text().find("ClientAccountBusiness connect fail  server addr=127.0.0.1:" + port),
+            std::string::npos);
   EXPECT_EQ(account.CheckMobilePhoneAvailable("138", 1), 0);
   EXPECT_EQ(&ClientAccountBusiness::Instance(), &ClientAccountBusiness::Instance());
 }

@@ -194,6 +194,8 @@ TEST(FileCrc32Test, MatchesZlibAndKnownValue) {
   EXPECT_EQ(out, "00000000");
   FileCrc32Hex(out, dir.File("missing"));
   EXPECT_EQ(out, "");
+  FileCrc32Hex(out, dir.path());  // a folder cannot be read as a file
+  EXPECT_EQ(out, "");
 
   for (size_t n : {1u, 1000u, 300000u}) {
     std::string data = RefRandomBytes(n);
@@ -233,6 +235,9 @@ TEST(Md5Test, SampledFileDigest) {
   wirra_test::TempDir dir;
   std::string out = "x";
   CMd5::SampledFileDigest(out, dir.File("missing"));
+  EXPECT_EQ(out, "");
+  out = "x";
+  CMd5::SampledFileDigest(out, dir.path());
   EXPECT_EQ(out, "");
   wirra_test::WriteFile(dir.File("empty"), "");
   CMd5::SampledFileDigest(out, dir.File("empty"));

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/logging.h"
+#include "log_capture.h"
 #include "openssl_ref.h"
 #include "temp_dir.h"
 #include "test_login_server.h"
@@ -67,48 +67,66 @@ TEST_F(LoginTest, SuccessYieldsUserSessionTokenAndKey) {
   EXPECT_FALSE(client.is_connected());
 }
 
-TEST_F(LoginTest, EveryStepResult) {
+TEST_F(LoginTest, EveryStepResultAndItsLine) {
   struct Row {
     const char* name;
     void (*script)(LoginServerScript&);
     int32_t expected;
     size_t requests;  // how many steps reached the server
+    std::string line;  // logged by the step (function name, then the text)
   };
   const Row rows[] = {
-      {"step1 refuse", [](LoginServerScript& s) { s.step1_result = "refuse"; }, kLoginRefused, 1},
-      {"step1 other", [](LoginServerScript& s) { s.step1_result = "busy"; }, kLoginOtherError, 1},
+      {"step1 refuse", [](LoginServerScript& s) { s.step1_result = "refuse"; }, kLoginRefused, 1,
+       "ClientLogin::DoLoginStep1 ClientLogin DoLoginStep1 return refuse  - "},
+      {"step1 other", [](LoginServerScript& s) { s.step1_result = "busy"; }, kLoginOtherError, 1,
+       "ClientLogin::DoLoginStep1 ClientLogin DoLoginStep1 return  busy - "},
       {"step1 80 bytes", [](LoginServerScript& s) { s.step1_result = std::string(80, 'o'); },
-       kLoginOtherError, 1},
+       kLoginOtherError, 1, "ClientLogin DoLoginStep1 return   - "},
       {"unusable key", [](LoginServerScript& s) { s.server_key_override = "00AB"; },
-       kLoginOtherError, 1},
+       kLoginOtherError, 1, "ClientLogin DoLoginStep2 rsa encrypt error key=00AB - "},
       {"step2 user_err", [](LoginServerScript& s) { s.step2_result = "user_err"; },
-       kLoginUserError, 2},
+       kLoginUserError, 2,
+       "ClientLogin::DoLoginStep2 ClientLogin DoLoginStep2 return RESULT_USER_ERR  - "},
       {"step2 identity_err", [](LoginServerScript& s) { s.step2_result = "identity_err"; },
-       kLoginIdentityError, 2},
+       kLoginIdentityError, 2, "ClientLogin DoLoginStep2 return LOGIN_RESULT_IDENTITY_ERR  - "},
       {"step2 service_err", [](LoginServerScript& s) { s.step2_result = "service_err"; },
-       kLoginServiceError, 2},
-      {"step2 other", [](LoginServerScript& s) { s.step2_result = "nope"; }, kLoginOtherError, 2},
-      {"verify 1", [](LoginServerScript& s) { s.need_verify = "1"; }, kLoginOtherError, 2},
-      {"verify true", [](LoginServerScript& s) { s.need_verify = "true"; }, kLoginOtherError, 2},
-      {"verify TRUE", [](LoginServerScript& s) { s.need_verify = "TRUE"; }, kLoginOtherError, 2},
-      {"verify True", [](LoginServerScript& s) { s.need_verify = "True"; }, kLoginOk, 3},
-      {"verify empty", [](LoginServerScript& s) { s.need_verify = ""; }, kLoginOk, 3},
+       kLoginServiceError, 2, "ClientLogin DoLoginStep2 return RESULT_SERVICE_ERR  - "},
+      {"step2 other", [](LoginServerScript& s) { s.step2_result = "nope"; }, kLoginOtherError, 2,
+       "ClientLogin DoLoginStep2 return  nope - "},
+      {"verify 1", [](LoginServerScript& s) { s.need_verify = "1"; }, kLoginOtherError, 2,
+       "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= 1 - "},
+      {"verify true", [](LoginServerScript& s) { s.need_verify = "true"; }, kLoginOtherError, 2,
+       "need_verify_code= true - "},
+      {"verify TRUE", [](LoginServerScript& s) { s.need_verify = "TRUE"; }, kLoginOtherError, 2,
+       "need_verify_code= TRUE - "},
+      {"verify True", [](LoginServerScript& s) { s.need_verify = "True"; }, kLoginOk, 3,
+       "need_verify_code= True - "},
+      {"verify yes", [](LoginServerScript& s) { s.need_verify = "yes"; }, kLoginOk, 3,
+       "need_verify_code= yes - "},
+      {"verify empty", [](LoginServerScript& s) { s.need_verify = ""; }, kLoginOk, 3,
+       "ClientLogin DoLoginStep3 RESULT_OK  session_token= "},
       {"step3 token_err", [](LoginServerScript& s) { s.step3_result = "token_err"; },
-       kLoginTokenError, 3},
+       kLoginTokenError, 3,
+       "ClientLogin::DoLoginStep3 ClientLogin DoLoginStep3 return RESULT_PASSWORD_ERR  - "},
       {"step3 veiryfy_err", [](LoginServerScript& s) { s.step3_result = "veiryfy_err"; },
-       kLoginVerifyError, 3},
+       kLoginVerifyError, 3, "ClientLogin DoLoginStep3 return RESULT_TOKEN_ERR  - "},
       {"step3 service_err", [](LoginServerScript& s) { s.step3_result = "service_err"; },
-       kLoginServiceError, 3},
-      {"step3 OK", [](LoginServerScript& s) { s.step3_result = "OK"; }, kLoginOtherError, 3},
+       kLoginServiceError, 3, "ClientLogin DoLoginStep3 return RESULT_SERVICE_ERR  - "},
+      {"step3 OK", [](LoginServerScript& s) { s.step3_result = "OK"; }, kLoginOtherError, 3,
+       "ClientLogin DoLoginStep3 return  OK - "},
   };
+  wirra_test::LogCapture log;
   for (const Row& row : rows) {
     TestLoginServer server;
     LoginServerScript script;
     row.script(script);
     server.SetScript(script);
     ClientLogin client;
+    const size_t mark = log.Text().size();
     EXPECT_EQ(Login(client, server.Address()), row.expected) << row.name;
     EXPECT_EQ(server.Requests().size(), row.requests) << row.name;
+    EXPECT_NE(log.Since(mark).find(row.line), std::string::npos) << row.name << "\n"
+                                                                  << log.Since(mark);
     if (row.expected != kLoginOk) {
       EXPECT_EQ(client.login_status(), kLoginStatusFailed) << row.name;
       EXPECT_FALSE(client.is_connected()) << row.name;
@@ -168,11 +186,13 @@ TEST_F(LoginTest, SilentServerAndServerClosingMidway) {
     const char* name;
     int silent_at, close_at;
     size_t requests;
+    const char* rcvlen;  // receive's result in the exchange's line
   };
-  const Row rows[] = {{"silent at step 1", 1, 0, 1},
-                      {"silent at step 3", 3, 0, 3},
-                      {"closes at step 2", 0, 2, 2},
-                      {"closes at step 3", 0, 3, 3}};
+  const Row rows[] = {{"silent at step 1", 1, 0, 1, "-1"},
+                      {"silent at step 3", 3, 0, 3, "-1"},
+                      {"closes at step 2", 0, 2, 2, "0"},
+                      {"closes at step 3", 0, 3, 3, "0"}};
+  wirra_test::LogCapture log;
   for (const Row& row : rows) {
     TestLoginServer server;
     LoginServerScript script;
@@ -180,10 +200,16 @@ TEST_F(LoginTest, SilentServerAndServerClosingMidway) {
     script.close_at_command = row.close_at;
     server.SetScript(script);
     ClientLogin client;
+    const size_t mark = log.Text().size();
     EXPECT_EQ(Login(client, server.Address()), kLoginNetError) << row.name;
     EXPECT_EQ(client.login_status(), kLoginStatusFailed);
     EXPECT_FALSE(client.is_connected());
     EXPECT_EQ(server.Requests().size(), row.requests) << row.name;
+    const std::string line = std::string("ClientLogin::SendPacketAndReadReply ") +
+                             "ClientLogin::SendPacketAndReadReply receive fail rcvlen=" +
+                             row.rcvlen + "  loginid = alice server addr = " + server.Address();
+    EXPECT_NE(log.Since(mark).find(line), std::string::npos) << row.name << "\n"
+                                                              << log.Since(mark);
   }
 }
 
@@ -205,9 +231,16 @@ TEST_F(LoginTest, SeveralAddressesOfWhichOneAnswers) {
 }
 
 TEST_F(LoginTest, NoUsableAddressOrNoAnswer) {
+  wirra_test::LogCapture log;
   ClientLogin client;
-  EXPECT_EQ(Login(client, "gate;gate:;h1.h2.h3.h4.h5:80"), kLoginNetError);
+  const std::string unusable = "gate;gate:;h1.h2.h3.h4.h5:80";
+  EXPECT_EQ(Login(client, unusable), kLoginNetError);
   EXPECT_EQ(server_.connections(), 0);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ClientTcpSocket::connect GetAddressInfo fail, m_hosts=" + unusable),
+            std::string::npos);
+  EXPECT_NE(text.find("ClientLogin connect fail  loginid=alice server addr=" + unusable),
+            std::string::npos);
   wirra_test::SilentPort silent;
   EXPECT_EQ(Login(client, "127.0.0.1:" + std::to_string(silent.port())), kLoginNetError);
   EXPECT_EQ(client.login_status(), kLoginStatusFailed);
@@ -228,19 +261,30 @@ TEST_F(LoginTest, CancelDuringConnect) {
   canceller.join();
 }
 
-TEST_F(LoginTest, CancelDuringStepOneStopsBeforeStepTwo) {
-  LoginServerScript script;
-  script.silent_at_command = 1;
-  server_.SetScript(script);
-  ClientLogin client;
-  std::thread canceller([&client] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    client.Cancel();
-  });
-  EXPECT_EQ(Login(client, server_.Address()), kLoginCancelled);
-  canceller.join();
-  EXPECT_LE(server_.Requests().size(), 1u);
-  EXPECT_EQ(client.login_status(), kLoginStatusFailed);
+TEST_F(LoginTest, CancelDuringASteps) {
+  // The cancel byte is set while the server handles the step's request.
+  struct Row {
+    uint16_t cancel_at;
+    int32_t expected;
+    size_t requests;
+  };
+  const Row rows[] = {{1, kLoginCancelled, 1},  // no step 2: the session key is not sent
+                      {2, kLoginCancelled, 2},  // no step 3
+                      {3, kLoginOk, 3}};        // step 3 once started runs to its end
+  for (const Row& row : rows) {
+    TestLoginServer server;
+    ClientLogin client;
+    LoginServerScript script;
+    script.on_request = [&client, &row](uint16_t command) {
+      if (command == row.cancel_at) client.Cancel();
+    };
+    server.SetScript(script);
+    EXPECT_EQ(Login(client, server.Address()), row.expected) << row.cancel_at;
+    EXPECT_EQ(server.Requests().size(), row.requests) << row.cancel_at;
+    EXPECT_EQ(client.login_status(),
+              row.expected == kLoginOk ? kLoginStatusLoggedIn : kLoginStatusFailed);
+    EXPECT_EQ(client.is_connected(), row.expected == kLoginOk);
+  }
 }
 
 TEST_F(LoginTest, FileServerCommand) {
@@ -260,28 +304,23 @@ TEST_F(LoginTest, FileServerCommand) {
 }
 
 TEST_F(LoginTest, SecretsNeverReachTheLog) {
-  wirra_test::TempDir dir;
-  const std::string log_path = dir.File("wirra.log");
-  const int old_level = common::GetLogLevel();
-  {
-    common::LogFile log_file(log_path.c_str(), 0);
-    common::SetLogFile(&log_file);
-    common::SetLogLevel(common::kLogTrace);
-    ClientLogin client;
-    const std::string password = "Pa55-word-SECRET";
-    EXPECT_EQ(Login(client, server_.Address(), password), kLoginOk);
-    std::string plain;
-    client.AesDecrypt(std::string(17, 'x'), plain);  // logs the decrypt error
-    common::SetLogFile(nullptr);
-    const std::string log = wirra_test::ReadFile(log_path);
-    EXPECT_NE(log.find("ClientLogin login  loginid=alice"), std::string::npos);
-    EXPECT_NE(log.find("AES_Decrypt error, msg="), std::string::npos);
-    EXPECT_EQ(log.find(password), std::string::npos);
-    EXPECT_EQ(log.find("sess-token-7f3a"), std::string::npos);
-    EXPECT_EQ(log.find(client.session_key().KeyHex()), std::string::npos);
-    EXPECT_EQ(log.find(client.session_key().IvHex()), std::string::npos);
-  }
-  common::SetLogLevel(old_level);
+  wirra_test::LogCapture log;
+  ClientLogin client;
+  const std::string password = "Pa55-word-SECRET";
+  EXPECT_EQ(Login(client, server_.Address(), password), kLoginOk);
+  std::string plain;
+  client.AesDecrypt(std::string(17, 'x'), plain);  // logs the decrypt error
+  EXPECT_EQ(plain, "");
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ClientLogin login  loginid=alice"), std::string::npos);
+  EXPECT_NE(text.find("ClientLogin DoLoginStep1 RESULT_OK  rsa_pubkey= " +
+                      server_.key().PublicKeyHex()),
+            std::string::npos);
+  EXPECT_NE(text.find("ClientLogin::AesDecrypt AES_Decrypt error, msg="), std::string::npos);
+  EXPECT_EQ(text.find(password), std::string::npos);
+  EXPECT_EQ(text.find("sess-token-7f3a"), std::string::npos);
+  EXPECT_EQ(text.find(client.session_key().KeyHex()), std::string::npos);
+  EXPECT_EQ(text.find(client.session_key().IvHex()), std::string::npos);
 }
 
 }  // namespace

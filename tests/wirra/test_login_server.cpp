@@ -206,6 +206,7 @@ bool TestLoginServer::HandlePacket(int fd, uint16_t module, uint16_t command,
   const std::string key = session_key_, iv = session_iv_;
   guard.unlock();
 
+  if (script.on_request) script.on_request(command);
   if (script.close_at_command == command) return false;
   if (script.silent_at_command == command) {
     // Keep the connection open and say nothing until the client gives up.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,8 @@ struct LoginServerScript {
   int close_at_command = 0;
   // Module 2: the reply's command is this one when not 0.
   uint16_t file_reply_command = 0;
+  // Called with each request's command before the server answers it.
+  std::function<void(uint16_t)> on_request;
 };
 
 // One request as the server understood it.

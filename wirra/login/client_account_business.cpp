@@ -16,6 +16,7 @@ constexpr uint16_t kCmdRegister = 13;
 constexpr uint16_t kCmdModifyPassword = 14;
 constexpr uint32_t kRequestListBytes = 1024;
 constexpr int32_t kAccountTimeoutSeconds = 3;
+constexpr size_t kResultBytes = 79;
 
 template <class F>
 void ForEachToken(std::string_view text, size_t max_length, F&& f) {
@@ -68,149 +69,138 @@ bool ClientAccountBusiness::SendPacketAndReadReply(PacketWriter& writer, PacketR
                                        ExchangeLogContext{"ClientAccountBusiness", nullptr});
 }
 
-bool ClientAccountBusiness::Exchange(uint16_t command,
-                                     std::initializer_list<std::string_view> fields,
-                                     std::string* reply_body) {
+bool ClientAccountBusiness::IsConnectedFor(const CommandTexts& texts) const {
+  if (m_connected_flag) return true;
+  WLOG_NAMED(kLogError, texts.function) << texts.not_connected;
+  return false;
+}
+
+bool ClientAccountBusiness::RunCommand(const CommandTexts& texts, uint16_t command,
+                                       std::initializer_list<std::string_view> fields,
+                                       std::string& body, StringListReader& reply) {
   std::string list(kRequestListBytes, '\0');
   list.resize(WriteStringList(fields, reinterpret_cast<uint8_t*>(list.data()), kRequestListBytes));
   PacketWriter writer;
   writer.Build(0, command, list);
   PacketReader reader;
   if (!SendPacketAndReadReply(writer, reader)) return false;
-  const uint8_t* body = reader.Body();
-  reply_body->assign(body == nullptr ? "" : reinterpret_cast<const char*>(body),
-                     body == nullptr ? 0 : reader.Header().body_length);
-  return true;
+  const uint8_t* received = reader.Body();
+  body.assign(received == nullptr ? "" : reinterpret_cast<const char*>(received),
+              received == nullptr ? 0 : reader.Header().body_length);
+  reply = StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  const std::string result = reply.Next(kResultBytes);
+  if (result == "ok") return true;
+  if (texts.refused != nullptr && result == "refuse") {
+    WLOG_NAMED(kLogError, texts.function) << texts.refused;
+  } else {
+    WLOG_NAMED(kLogError, texts.function) << texts.returned << result;
+  }
+  return false;
 }
 
 int32_t ClientAccountBusiness::CheckMobilePhoneAvailable(std::string_view phone, int32_t n) {
+  static constexpr CommandTexts kTexts = {
+      "ClientAccountBusiness::CheckMobilePhoneAvailable",
+      "CheckMobilePhoneAvailable is not connect to server", nullptr,
+      "CheckMobilePhoneAvailable  return  "};
   WLOG(ERROR) << "ClientAccountBusiness::CheckMobilePhoneAvailable phone=" << phone;
-  if (!m_connected_flag) {
-    WLOG(ERROR) << "CheckMobilePhoneAvailable is not connect to server";
-    return 0;
-  }
+  if (!IsConnectedFor(kTexts)) return 0;
   m_phone.assign(phone);
   std::string body;
-  if (!Exchange(kCmdCheckPhone, {m_phone, std::to_string(n)}, &body)) return 0;
-  StringListReader reply(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  const std::string result = reply.Next(79);
+  StringListReader reply(nullptr, 0);
+  if (!RunCommand(kTexts, kCmdCheckPhone, {m_phone, std::to_string(n)}, body, reply)) return 0;
   const std::string status = reply.Next(9);
-  if (result == "ok") {
-    WLOG(TRACE) << "CheckMobilePhoneAvailable ok status=" << status;
-    return static_cast<int32_t>(TextToInt64(status));
-  }
-  WLOG(ERROR) << "CheckMobilePhoneAvailable  return  " << result;
-  return 0;
+  WLOG(TRACE) << "CheckMobilePhoneAvailable ok status=" << status;
+  return static_cast<int32_t>(TextToInt64(status));
 }
 
 bool ClientAccountBusiness::GetCaptcha(std::string_view phone_no, int32_t business_type) {
+  static constexpr CommandTexts kTexts = {
+      "ClientAccountBusiness::GetCaptcha",
+      "ClientAccountBusiness::GetCaptcha is not connect to server",
+      "ClientAccountBusiness::GetCaptcha return refuse ",
+      "ClientAccountBusiness::GetCaptcha return  "};
   WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha phone_no=" << phone_no
               << "business_type=" << business_type;
-  if (!m_connected_flag) {
-    WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha is not connect to server";
+  if (!IsConnectedFor(kTexts)) return false;
+  std::string body;
+  StringListReader reply(nullptr, 0);
+  if (!RunCommand(kTexts, kCmdGetCaptcha, {m_phone, std::to_string(business_type)}, body,
+                  reply)) {
     return false;
   }
-  std::string body;
-  if (!Exchange(kCmdGetCaptcha, {m_phone, std::to_string(business_type)}, &body)) return false;
-  StringListReader reply(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  const std::string result = reply.Next(79);
-  if (result == "ok") {
-    m_token = reply.Next(1023);
-    m_business_type = business_type;
-    WLOG(TRACE) << "ClientAccountBusiness::GetCaptcha ok token=" << MaskSecret(m_token);
-    return true;
-  }
-  if (result == "refuse") {
-    WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha return refuse ";
-  } else {
-    WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha return  " << result;
-  }
-  return false;
+  m_token = reply.Next(1023);
+  m_business_type = business_type;
+  WLOG(TRACE) << "ClientAccountBusiness::GetCaptcha ok token=" << MaskSecret(m_token);
+  return true;
 }
 
 bool ClientAccountBusiness::SendCaptcha(std::string_view phone_no, std::string_view check_code) {
+  static constexpr CommandTexts kTexts = {
+      "ClientAccountBusiness::SendCaptcha",
+      "ClientAccountBusiness::SendCaptcha is not connect to server",
+      "ClientAccountBusiness::SendCaptcha return refuse ",
+      "ClientAccountBusiness::SendCaptcha return  "};
   WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha phone_no=" << phone_no
               << "check_code=" << MaskSecret(check_code) << "token=" << MaskSecret(m_token);
-  if (!m_connected_flag) {
-    WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha is not connect to server";
-    return false;
-  }
+  if (!IsConnectedFor(kTexts)) return false;
   m_check_code.assign(check_code);
   std::string body;
-  if (!Exchange(kCmdSendCaptcha,
-                {m_phone, std::to_string(m_business_type), m_check_code, m_token}, &body)) {
+  StringListReader reply(nullptr, 0);
+  if (!RunCommand(kTexts, kCmdSendCaptcha,
+                  {m_phone, std::to_string(m_business_type), m_check_code, m_token}, body,
+                  reply)) {
     return false;
   }
-  StringListReader reply(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  const std::string result = reply.Next(79);
-  if (result == "ok") {
-    WLOG(TRACE) << "ClientAccountBusiness::SendCaptcha ok";
-    return true;
-  }
-  if (result == "refuse") {
-    WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha return refuse ";
-  } else {
-    WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha return  " << result;
-  }
-  return false;
+  WLOG(TRACE) << "ClientAccountBusiness::SendCaptcha ok";
+  return true;
 }
 
 const std::string& ClientAccountBusiness::RegistNewUser(std::string_view phone_no,
                                                         std::string_view first,
                                                         std::string_view second,
                                                         int32_t number) {
+  static constexpr CommandTexts kTexts = {
+      "ClientAccountBusiness::RegistNewUser",
+      "ClientAccountBusiness::RegistNewUser is not connect to server",
+      "ClientAccountBusiness::RegistNewUser return refuse ",
+      "ClientAccountBusiness::RegistNewUser return  "};
   WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser phone_no=" << phone_no
               << "check_code=" << MaskSecret(m_check_code) << "token=" << MaskSecret(m_token);
   m_registration.clear();
-  if (!m_connected_flag) {
-    WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser is not connect to server";
-    return m_registration;
-  }
+  if (!IsConnectedFor(kTexts)) return m_registration;
   std::string body;
-  if (!Exchange(kCmdRegister,
-                {m_phone, first, second, std::to_string(number), std::to_string(m_business_type),
-                 m_check_code, m_token},
-                &body)) {
+  StringListReader reply(nullptr, 0);
+  if (!RunCommand(kTexts, kCmdRegister,
+                  {m_phone, first, second, std::to_string(number), std::to_string(m_business_type),
+                   m_check_code, m_token},
+                  body, reply)) {
     return m_registration;
   }
-  StringListReader reply(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  const std::string result = reply.Next(79);
-  if (result == "ok") {
-    m_registration = reply.Next(79);
-    close();
-    WLOG(TRACE) << "ClientAccountBusiness::RegistNewUser ok";
-    return m_registration;
-  }
-  if (result == "refuse") {
-    WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser return refuse ";
-  } else {
-    WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser return  " << result;
-  }
+  m_registration = reply.Next(79);
+  close();
+  WLOG(TRACE) << "ClientAccountBusiness::RegistNewUser ok";
   return m_registration;
 }
 
 bool ClientAccountBusiness::ModifyPassword(std::string_view first, std::string_view second) {
+  static constexpr CommandTexts kTexts = {
+      "ClientAccountBusiness::ModifyPassword",
+      "ClientAccountBusiness::ModifyPassword is not connect to server",
+      "ClientAccountBusiness::ModifyPassword return refuse ",
+      "ClientAccountBusiness::ModifyPassword return  "};
   WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword check_code=" << MaskSecret(m_check_code)
               << " token=" << MaskSecret(m_token);
-  if (!m_connected_flag) {
-    WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword is not connect to server";
+  if (!IsConnectedFor(kTexts)) return false;
+  std::string body;
+  StringListReader reply(nullptr, 0);
+  if (!RunCommand(kTexts, kCmdModifyPassword, {first, second, m_check_code, m_token}, body,
+                  reply)) {
     return false;
   }
-  std::string body;
-  if (!Exchange(kCmdModifyPassword, {first, second, m_check_code, m_token}, &body)) return false;
-  StringListReader reply(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  const std::string result = reply.Next(79);
-  if (result == "ok") {
-    close();
-    WLOG(TRACE) << "ClientAccountBusiness::ModifyPassword ok";
-    return true;
-  }
-  if (result == "refuse") {
-    WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword return refuse ";
-  } else {
-    WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword return  " << result;
-  }
-  return false;
+  close();
+  WLOG(TRACE) << "ClientAccountBusiness::ModifyPassword ok";
+  return true;
 }
 
 }  // namespace wirra

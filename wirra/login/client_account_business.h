@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "wirra/utils/client_tcp_socket.h"
+#include "wirra/utils/net_packet.h"
 
 namespace wirra {
 
@@ -41,10 +42,21 @@ class ClientAccountBusiness : public ClientTcpSocket {
   int32_t business_type() const { return m_business_type; }
 
  private:
-  // Sends one command with the given fields; on success the reply body's
-  // fields are in *reply_body.
-  bool Exchange(uint16_t command, std::initializer_list<std::string_view> fields,
-                std::string* reply_body);
+  // A command's log texts: its function name and the lines of the three
+  // failures (refused null: a refusal gets the return line).
+  struct CommandTexts {
+    const char* function;
+    const char* not_connected;
+    const char* refused;
+    const char* returned;  // followed by the result
+  };
+  // False, with the command's line, unless the last Connect connected.
+  bool IsConnectedFor(const CommandTexts& texts) const;
+  // Sends one command and reads the reply's result. True on "ok", with
+  // reply standing behind the result over body; any other result is logged.
+  bool RunCommand(const CommandTexts& texts, uint16_t command,
+                  std::initializer_list<std::string_view> fields, std::string& body,
+                  StringListReader& reply);
 
   std::string m_check_code;
   std::string m_phone;

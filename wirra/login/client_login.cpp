@@ -38,6 +38,37 @@ StringListReader FieldsOf(std::string_view body) {
   return StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size());
 }
 
+// A result text of a step other than "ok", with its code and its ERROR line.
+struct StepFailure {
+  const char* result;
+  int32_t code;
+  const char* line;
+};
+
+constexpr StepFailure kStep1Failures[] = {
+    {"refuse", kLoginRefused, "ClientLogin DoLoginStep1 return refuse "},
+};
+constexpr StepFailure kStep2Failures[] = {
+    {"user_err", kLoginUserError, "ClientLogin DoLoginStep2 return RESULT_USER_ERR "},
+    {"identity_err", kLoginIdentityError,
+     "ClientLogin DoLoginStep2 return LOGIN_RESULT_IDENTITY_ERR "},
+    {"service_err", kLoginServiceError, "ClientLogin DoLoginStep2 return RESULT_SERVICE_ERR "},
+};
+constexpr StepFailure kStep3Failures[] = {
+    {"token_err", kLoginTokenError, "ClientLogin DoLoginStep3 return RESULT_PASSWORD_ERR "},
+    {"veiryfy_err", kLoginVerifyError, "ClientLogin DoLoginStep3 return RESULT_TOKEN_ERR "},
+    {"service_err", kLoginServiceError, "ClientLogin DoLoginStep3 return RESULT_SERVICE_ERR "},
+};
+
+// The row of a known failure text (compared byte for byte), or null.
+template <size_t N>
+const StepFailure* FindFailure(const std::string& result, const StepFailure (&rows)[N]) {
+  for (const StepFailure& row : rows) {
+    if (result == row.result) return &row;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool ServerKeyMatchesPin(std::string_view server_key_hex, std::string_view pin) {
@@ -144,9 +175,9 @@ int32_t ClientLogin::DoLoginStep1() {
     }
     return kLoginOk;
   }
-  if (result == "refuse") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep1 return refuse ";
-    return kLoginRefused;
+  if (const StepFailure* failure = FindFailure(result, kStep1Failures)) {
+    WLOG(ERROR) << failure->line;
+    return failure->code;
   }
   WLOG(ERROR) << "ClientLogin DoLoginStep1 return  " << result;
   return kLoginOtherError;
@@ -181,17 +212,9 @@ int32_t ClientLogin::DoLoginStep2() {
     WLOG(TRACE) << "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= " << need_verify;
     return kLoginOk;
   }
-  if (result == "user_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep2 return RESULT_USER_ERR ";
-    return kLoginUserError;
-  }
-  if (result == "identity_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep2 return LOGIN_RESULT_IDENTITY_ERR ";
-    return kLoginIdentityError;
-  }
-  if (result == "service_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep2 return RESULT_SERVICE_ERR ";
-    return kLoginServiceError;
+  if (const StepFailure* failure = FindFailure(result, kStep2Failures)) {
+    WLOG(ERROR) << failure->line;
+    return failure->code;
   }
   WLOG(ERROR) << "ClientLogin DoLoginStep2 return  " << result;
   return kLoginOtherError;
@@ -226,17 +249,9 @@ int32_t ClientLogin::DoLoginStep3() {
                 << MaskSecret(m_session_token);
     return kLoginOk;
   }
-  if (result == "token_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_PASSWORD_ERR ";
-    return kLoginTokenError;
-  }
-  if (result == "veiryfy_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_TOKEN_ERR ";
-    return kLoginVerifyError;
-  }
-  if (result == "service_err") {
-    WLOG(ERROR) << "ClientLogin DoLoginStep3 return RESULT_SERVICE_ERR ";
-    return kLoginServiceError;
+  if (const StepFailure* failure = FindFailure(result, kStep3Failures)) {
+    WLOG(ERROR) << failure->line;
+    return failure->code;
   }
   WLOG(ERROR) << "ClientLogin DoLoginStep3 return  " << result;
   return kLoginOtherError;

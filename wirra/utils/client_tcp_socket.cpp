@@ -335,43 +335,47 @@ void ClientTcpSocket::close() {
 
 bool SendPacketAndReadReply(ClientTcpSocket& socket, PacketWriter& writer, PacketReader& reader,
                             const ExchangeLogContext& context) {
-  const std::string owner = std::string(context.owner) + "::SendPacketAndReadReply ";
-  WLOG(TRACE) << owner << "hosts=" << socket.hosts()
-              << " bodylen=" << (writer.length() - static_cast<int32_t>(kNetPacketHeaderSize));
+  // The lines carry the owner's name, as if it had logged them itself.
+  const std::string function = std::string(context.owner) + "::SendPacketAndReadReply";
+  const std::string owner = function + " ";
+  WLOG_NAMED(kLogTrace, function)
+      << owner << "hosts=" << socket.hosts()
+      << " bodylen=" << (writer.length() - static_cast<int32_t>(kNetPacketHeaderSize));
   if (!socket.is_connected()) {
-    WLOG(ERROR) << owner << "sock not connected" << ExchangeTail(context, socket, true);
+    WLOG_NAMED(kLogError, function)
+        << owner << "sock not connected" << ExchangeTail(context, socket, true);
     return false;
   }
   int32_t sent = socket.send(writer.data(), writer.length());
   if (sent != writer.length()) {
-    WLOG(ERROR) << owner << "sndlen(" << sent << ")<>packet_length"
-                << ExchangeTail(context, socket, true);
+    WLOG_NAMED(kLogError, function) << owner << "sndlen(" << sent << ")<>packet_length"
+                                    << ExchangeTail(context, socket, true);
     return false;
   }
   uint8_t scratch[kExchangeReadBytes];
   for (;;) {
     int32_t received = socket.receive(scratch, sizeof(scratch));
     if (received <= 0) {
-      WLOG(ERROR) << owner << "receive fail rcvlen=" << received
-                  << ExchangeTail(context, socket, false);
+      WLOG_NAMED(kLogError, function) << owner << "receive fail rcvlen=" << received
+                                      << ExchangeTail(context, socket, false);
       return false;
     }
     int32_t state = reader.Append(scratch, static_cast<uint32_t>(received))
                         ? reader.CheckComplete()
                         : PacketReader::kInvalid;
     if (state == PacketReader::kComplete) {
-      WLOG(TRACE) << owner << "recevie whole, return success rcvlen=" << received
-                  << ExchangeTail(context, socket, false);
+      WLOG_NAMED(kLogTrace, function) << owner << "recevie whole, return success rcvlen="
+                                      << received << ExchangeTail(context, socket, false);
       return true;
     }
     if (state == PacketReader::kInvalid) {
-      WLOG(ERROR) << owner << "DECODE_RESULT_ERROR rcvlen=" << received
-                  << ExchangeTail(context, socket, false);
+      WLOG_NAMED(kLogError, function) << owner << "DECODE_RESULT_ERROR rcvlen=" << received
+                                      << ExchangeTail(context, socket, false);
       return false;
     }
-    WLOG(TRACE) << owner << "recevie not whole, continue wait  bodylen="
-                << reader.BodyLengthOrMinusOne() << " rcvlen=" << received
-                << ExchangeTail(context, socket, false);
+    WLOG_NAMED(kLogTrace, function)
+        << owner << "recevie not whole, continue wait  bodylen=" << reader.BodyLengthOrMinusOne()
+        << " rcvlen=" << received << ExchangeTail(context, socket, false);
   }
 }
 

@@ -138,22 +138,29 @@ void CMd5::SampledFileDigest(std::string& out, const std::string& utf8_path) {
 
   CMd5 md5;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSampleSize]);
+  int64_t done = 0;
   if (size > kWholeFileLimit) {
     int64_t step = size / 10;
     for (int i = 0; i < 10; ++i) {
       if (!file.Seek(i * step)) return;
       size_t n = file.Read(buffer.get(), kSampleSize);
       md5.Update(buffer.get(), n);
+      done += static_cast<int64_t>(n);
     }
   } else {
     if (!file.Seek(0)) return;
-    int64_t done = 0;
     while (done < size) {
       size_t n = file.Read(buffer.get(), kSampleSize);
       if (n == 0) break;
       md5.Update(buffer.get(), n);
       done += static_cast<int64_t>(n);
     }
+  }
+  // Something that reports a size but yields no bytes (a folder, for one)
+  // has no digest: the MD5 of nothing would pass for a real file's.
+  if (done == 0) {
+    WLOG(ERROR) << "CMd5::SampledFileDigest read fail, path=" << utf8_path;
+    return;
   }
   md5.Finalize();
   out = md5.HexDigest();

@@ -7,9 +7,15 @@
 
 #include "common/logging.h"
 
+// Lines name functions without the library's namespace: "ClientLogin::login".
+#undef ZLOG_NAMESPACE_PREFIX
+#define ZLOG_NAMESPACE_PREFIX "wirra::"
+
 // WLOG(TRACE) << "text" << value;  the level is tested before anything is
 // built, and the line carries the enclosing function's qualified name.
 #define WLOG(level) ZLOG_##level
+// For a helper that logs on behalf of its caller: WLOG_NAMED(kLogError, name).
+#define WLOG_NAMED(level, name) ZLOG_NAMED(::common::level, name)
 
 namespace wirra {
 
