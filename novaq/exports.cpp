@@ -11,6 +11,7 @@
 #include "novaq/novaq_log.h"
 #include "novaq/setup_download.h"
 #include "novaq/update_check_thread.h"
+#include "novaq/update_util.h"
 
 using namespace novaq;
 
@@ -18,12 +19,16 @@ namespace {
 
 std::mutex g_check_lock;
 CUpdateCheckThread* g_check_thread = nullptr;
-// Never destroyed: the threads in it may run while the process ends.
+// Check threads told to stop from inside their own callbacks: they end once
+// the callback returns and are joined and freed by the next start or stop
+// called from outside any check callback. Never destroyed: threads in it may
+// still run while the process ends.
 std::vector<CUpdateCheckThread*>* g_retired = new std::vector<CUpdateCheckThread*>;
 
-// The last offer returned by GetNewVersionAndDownloadUrl.
+// The last offer returned by GetNewVersionAndDownloadUrl: one fixed buffer,
+// so a pointer handed out stays valid for the rest of the process.
 std::mutex g_offer_lock;
-std::string* g_offer = nullptr;
+char g_offer[kInstallerOfferSize];
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
@@ -36,18 +41,24 @@ CUpdateCheckThread* TakeCheckThread() {
   return thread;
 }
 
-// Stops and frees the check thread object. Asked from the check callback,
-// on that thread, it is only told to stop: it ends after the callback
-// returns, and the object, which it still uses, is left to it.
+// Stops and frees the check thread object. Asked from a check callback (on
+// the check thread or on the thread of its file download), the thread cannot
+// be waited for there: it is only told to stop and retired.
 void EndCheckThread(CUpdateCheckThread* thread) {
-  if (thread == nullptr) return;
-  if (thread->IsOwnThread()) {
+  if (InCheckCallback() || (thread != nullptr && thread->IsOwnThread())) {
+    if (thread == nullptr) return;
     thread->RequestStop();
     std::lock_guard<std::mutex> guard(g_check_lock);
-    g_retired->push_back(thread);  // kept for the rest of the process
+    g_retired->push_back(thread);
     return;
   }
   delete thread;
+  std::vector<CUpdateCheckThread*> retired;
+  {
+    std::lock_guard<std::mutex> guard(g_check_lock);
+    retired.swap(*g_retired);
+  }
+  for (CUpdateCheckThread* old : retired) delete old;  // already told to stop
 }
 
 }  // namespace
@@ -136,10 +147,9 @@ NOVAQ_API const char* GetNewVersionAndDownloadUrl(const char* update_url) {
     std::string line;
     if (!FetchInstallerOffer(update_url, line)) return nullptr;
     std::lock_guard<std::mutex> guard(g_offer_lock);
-    if (g_offer == nullptr) g_offer = new std::string;
-    *g_offer = line;
-    LogMessage("GetNewVersionAndDownloadUrl  ret=%s", g_offer->c_str());
-    return g_offer->c_str();
+    CopyField(g_offer, sizeof g_offer, line);
+    LogMessage("GetNewVersionAndDownloadUrl  ret=%s", g_offer);
+    return g_offer;
   } catch (const std::exception& e) {
     LogMessage("GetNewVersionAndDownloadUrl failed: %s", e.what());
     return nullptr;

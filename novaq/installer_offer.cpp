@@ -3,6 +3,8 @@
 #include "novaq/installer_offer.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <vector>
 
 #include "novaq/novaq_log.h"
@@ -16,12 +18,16 @@ namespace {
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr auto kTimeLimit = std::chrono::seconds(15);
 
-bool AllDigits(std::string_view s) {
-  if (s.empty()) return false;
+// A size the installer download can take and report: 1 to 2^31 - 1 bytes,
+// plain decimal digits without a sign or leading zero.
+bool IsInstallerSize(std::string_view s) {
+  if (s.empty() || s.size() > 10 || s.front() == '0') return false;
+  uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
   }
-  return true;
+  return v <= INT32_MAX;
 }
 
 }  // namespace
@@ -49,7 +55,7 @@ bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string*
   }
   if (fields.size() != 4) return fail("not four fields");
   if (!IsDottedVersion(fields[0]) || fields[0].size() > 49) return fail("bad version");
-  if (!AllDigits(fields[1]) || fields[1].size() > 18) return fail("bad size");
+  if (!IsInstallerSize(fields[1])) return fail("bad size");
   if (!fields[2].empty() && !IsMd5Text(fields[2])) return fail("bad md5");
   if (!IsHttpUrl(fields[3]) || fields[3].size() > 499) return fail("bad url");
   line.assign(first);

@@ -21,8 +21,10 @@
 // pending version), 3 one file starts (a = size, text = src), 4 progress
 // (a = expected size, b = bytes so far, text = URL), 5 one file done, 99 one
 // file failed, 6 the set is ready (a = b = total, text = the ready version).
-// Events of the installer download: 4 progress, 5 then 6 success (text = the
-// save path), 99 failure or stop (text = the URL).
+// Events of the installer download: 4 progress (a = expected size, b = bytes
+// of this transfer so far, from 0 again after a resume, text = URL), 5 then 6
+// success (text = the save path), 99 failure or stop (text = the URL); 5, 6
+// and 99 carry a and b of the last event 4 of the process (0, 0 before any).
 typedef void (*UpdateEventCallback)(int32_t event, int32_t a, int32_t b, const char* text);
 
 // One file of the ready version, copied out as it lies in memory.
@@ -85,18 +87,35 @@ NOVAQ_API int32_t UpdateDownloadSetupFile(const char* src_url, const char* save_
 // least one task was destroyed.
 NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 
-// The newest full installer offered at update_url, asked synchronously.
-// Performs one HTTP GET of update_url as given (redirects followed), bounded to
-// 15 seconds overall and to a reply of 64 KiB. The first non-empty line of the
-// reply must read
+// The full installer that the update server offers, asked synchronously on
+// the calling thread (the launcher calls it once at start, before anything
+// else of this library).
+//
+// Request: one HTTP GET of update_url exactly as given (redirects followed,
+// only 2xx replies count), bounded to about 15 seconds overall, connection
+// included, and to a reply of 64 KiB.
+//
+// Reply: the server names its newest installer on the first non-empty line,
+// blanks around it ignored, as four fields separated by "|":
 //     version|size|md5|url
-// version dotted digits (at most 49 characters), size 1 to 18 decimal digits,
-// md5 empty or 32 hexadecimal digits, url an http or https URL of at most 499
-// characters without blanks or control characters.
-// Returns that line, blanks trimmed at both ends, in a buffer the library owns
-// and keeps for the rest of the process (the next call rewrites it), or NULL
-// when update_url is NULL or empty, the request fails or times out, or the
-// line breaks these rules (logged).
+//   version  dotted decimal numbers such as 2.4.0, at most 49 characters
+//   size     the installer's size in bytes, 1 to 2147483647, decimal digits
+//   md5      empty, or the installer's MD5 digest as 32 hexadecimal digits
+//   url      the installer's http or https URL, at most 499 characters,
+//            without blanks or control characters
+// Later lines are ignored.
+//
+// Result: that line, trimmed, in a buffer the library owns; the pointer
+// stays valid for the rest of the process and the next successful call
+// rewrites its text. NULL when update_url is NULL or empty, the request
+// fails, times out or gets a reply other than 2xx, or the line breaks the
+// rules above (each case is logged).
+//
+// The library does not compare the offer with the installed version: the
+// caller does. The launcher reads the first three numbers of the version and
+// starts a full update when its major number, or with equal major numbers
+// its minor number, is above the installed one; it then passes url and size
+// on to UpdateDownloadSetupFile.
 NOVAQ_API const char* GetNewVersionAndDownloadUrl(const char* update_url);
 
 #endif  // NOVAQ_NOVAQ_H

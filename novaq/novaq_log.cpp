@@ -2,6 +2,7 @@
 // "update" log, so that the file tasks' lines land in it too.
 #include "novaq/novaq_log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -14,6 +15,9 @@ namespace novaq {
 namespace {
 
 std::once_flag g_log_once;
+// Set once the library log exists; threads that never created it read the
+// log only after seeing this.
+std::atomic<bool> g_log_ready{false};
 
 }  // namespace
 
@@ -21,6 +25,7 @@ void EnsureLibraryLog() {
   std::call_once(g_log_once, [] {
     const std::string log_target = GetDebugLogFolder() + "*update";
     talvo::InitLibraryLog(log_target.c_str(), "update");
+    g_log_ready.store(true, std::memory_order_release);
   });
 }
 
@@ -30,7 +35,9 @@ void LogMessage(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (talvo::CDebugLog* log = talvo::GetLibraryLog()) log->Write(line);
+  if (g_log_ready.load(std::memory_order_acquire)) {
+    if (talvo::CDebugLog* log = talvo::GetLibraryLog()) log->Write(line);
+  }
   std::printf("%s\r\n", line);
 }
 

@@ -138,18 +138,20 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
 
 bool StopSetupDownload(int32_t taskid) {
   LogMessage("UpdateStopDownload  taskid =%d", taskid);
+  std::vector<int32_t> waited;
+  {
+    std::lock_guard<std::mutex> guard(g_tasks_lock);
+    for (const auto& [id, sent] : g_tasks) {
+      if ((taskid == 0 || id == taskid) && !sent) waited.push_back(id);
+    }
+  }
+  for (int32_t id : waited) LogMessage("DestroyTask: taskid=%d ", id);
   const bool destroyed = GetUpdateTaskManager()->DestroyTask(taskid);
   // From inside an installer callback the task cannot be waited for: it
   // finishes only after that callback returns.
   if (t_in_setup_callback) return destroyed;
+  for (int32_t id : waited) LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", id);
   std::unique_lock<std::mutex> hold(g_tasks_lock);
-  std::vector<int32_t> waited;
-  for (const auto& [id, sent] : g_tasks) {
-    if ((taskid == 0 || id == taskid) && !sent) {
-      LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", id);
-      waited.push_back(id);
-    }
-  }
   // A stopped transfer ends within about a second; the bound only guards
   // against a host callback that never returns.
   const bool all_sent = g_tasks_cv.wait_for(hold, std::chrono::seconds(30), [&waited] {

@@ -14,10 +14,27 @@
 
 namespace novaq {
 
+namespace {
+
+// No retry policy: one attempt per task. Never freed: task threads may still
+// report to a manager while the process ends.
+talvo::CFileTaskManager* NewManager() {
+  auto* manager = new talvo::CFileTaskManager(nullptr);
+  // A resumed download reports the bytes of its own transfer, from 0.
+  manager->SetProgressCountsAttemptOnly(true);
+  return manager;
+}
+
+// The check thread's and the offer's transfers, waited for by their callers.
+talvo::CFileTaskManager* GetFetchTaskManager() {
+  static talvo::CFileTaskManager* manager = NewManager();
+  return manager;
+}
+
+}  // namespace
+
 talvo::CFileTaskManager* GetUpdateTaskManager() {
-  // No retry policy: one attempt per task. Never freed: task threads may
-  // still report to it while the process ends.
-  static talvo::CFileTaskManager* manager = new talvo::CFileTaskManager(nullptr);
+  static talvo::CFileTaskManager* manager = NewManager();
   return manager;
 }
 
@@ -34,10 +51,9 @@ struct Transfer {
   std::atomic<bool> too_big{false};
   uint64_t max_bytes = 0;
   bool report_progress = true;
-  // Progress goes out under progress_lock; a waiter that gives up sets
-  // abandoned under it, after which its relay is never called again.
-  std::mutex progress_lock;
-  bool abandoned = false;
+  // Set by a waiter that gave up; its relay is not called any more. The relay
+  // is a copy owned here, so a late call never reaches the waiter's frame.
+  std::atomic<bool> abandoned{false};
   FetchProgress progress;
   std::shared_ptr<Transfer> self;
 };
@@ -46,12 +62,11 @@ void OnTransferProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint3
                         const char*) {
   auto* t = static_cast<Transfer*>(user);
   if (t->max_bytes > 0 && done > t->max_bytes) {
-    if (!t->too_big.exchange(true)) GetUpdateTaskManager()->DestroyTask(task_id);
+    if (!t->too_big.exchange(true)) GetFetchTaskManager()->DestroyTask(task_id);
     return;
   }
-  if (!t->report_progress) return;
-  std::lock_guard<std::mutex> guard(t->progress_lock);
-  if (!t->abandoned && t->progress) t->progress(total, done);
+  if (!t->report_progress || t->abandoned.load()) return;
+  if (t->progress) t->progress(total, done);  // no lock held: it may call the host
 }
 
 void OnTransferFinish(int32_t, int64_t, int32_t, uint8_t ok, const char*, const char*, void* user, const char*) {
@@ -78,7 +93,7 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
   t->report_progress = report_progress;
   t->progress = progress;
   t->self = t;
-  talvo::CFileTaskManager* manager = GetUpdateTaskManager();
+  talvo::CFileTaskManager* manager = GetFetchTaskManager();
   const int32_t id = manager->AddDownloadFileTask(0, url.c_str(), save_path.c_str(), t.get(), save_path.c_str(),
                                                   task_total, &OnTransferFinish, &OnTransferProgress);
   if (id == 0) {
@@ -108,8 +123,6 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
       hold.lock();
     } else if (now - *stop_sent > kStopGrace) {
       LogMessage("FetchFile: task %d did not end after stop, url=%s", id, url.c_str());
-      hold.unlock();
-      std::lock_guard<std::mutex> guard(t->progress_lock);
       t->abandoned = true;
       return reason;  // the task keeps its reference to t
     }

@@ -17,7 +17,8 @@ class CFileTaskManager;
 
 namespace novaq {
 
-// The process's manager, made on first use and kept until the process ends.
+// The manager of the installer downloads, made on first use and kept until
+// the process ends. Its tasks are the ones UpdateStopDownload can reach.
 talvo::CFileTaskManager* GetUpdateTaskManager();
 
 struct FetchLimits {
@@ -32,10 +33,14 @@ struct FetchLimits {
 
 enum class FetchOutcome { kOk, kFailed, kStopped, kTimedOut, kTooLarge };
 
-// (expected size, bytes so far); called on the task's thread after each
-// written chunk while the expected size is known.
+// (expected size, bytes so far); called on the task's thread, without any
+// lock of ours held, after each written chunk while the expected size is
+// known. It is kept by copy and must not refer to the caller's frame.
 using FetchProgress = std::function<void(uint32_t total, uint32_t done)>;
 
+// These transfers run as tasks of a manager of their own, so that stopping
+// installer downloads never touches them.
+//
 // Downloads url into save_path, through "<save_path>.downloading" (removed
 // first, so the transfer starts from the beginning) and a rename. A reply
 // other than 2xx fails. expected_size 0 asks the server first. On any outcome

@@ -16,12 +16,47 @@ namespace novaq {
 namespace {
 
 std::atomic<UpdateEventCallback> g_check_callback{nullptr};
+thread_local bool t_in_check_callback = false;
 
 constexpr int32_t kRetryWaitMs = 60000;
+
+// Calls the host's check callback, when one is stored.
+void PostCheckEvent(int32_t event, int32_t a, int32_t b, const char* text) {
+  UpdateEventCallback cb = g_check_callback.load();
+  if (cb == nullptr) return;
+  t_in_check_callback = true;
+  cb(event, a, b, text);
+  t_in_check_callback = false;
+}
+
+// The thread's work inside the crash guard: an exception escaping a pass
+// leaves a dump in the debug-log folder and ends the thread only.
+void UpdateCheckThreadGuard(CUpdateCheckThread* self) {
+  const bool normal = platform::RunGuarded(
+      "update_thread", GetDebugLogFolder(), [self] { self->DoExecute(); }, "dump-update_thread-%d_%d.dmp");
+  if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
+}
+
+void UpdateCheckThreadProc(CUpdateCheckThread* self) {
+  LogMessage("updatethread started ...");
+  UpdateCheckThreadGuard(self);
+  LogMessage("updatethread:  退出 ");
+}
 
 }  // namespace
 
 void SetCheckCallback(UpdateEventCallback callback) { g_check_callback.store(callback); }
+
+bool InCheckCallback() { return t_in_check_callback; }
+
+void OnVersionFileProgress(int32_t total, int32_t done, const char* url) { PostCheckEvent(4, total, done, url); }
+
+bool CheckAllFilesMd5(const UpdatePendingVersion& pending) {
+  for (const UpdateFileRecord& record : pending.files) {
+    if (!Md5FileCheck(record)) return false;
+  }
+  return true;
+}
 
 CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_base_url, std::string local_version,
                                        int32_t interval_second)
@@ -30,7 +65,7 @@ CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_b
       local_version_(std::move(local_version)),
       wait_ms_(interval_second <= 0 ? 0 : interval_second >= INT32_MAX / 1000 ? INT32_MAX : interval_second * 1000) {
   LogMessage("CUpdateCheckThread create update_check_url=%s  ", check_url_.c_str());
-  thread_ = std::thread([this] { ThreadMain(); });
+  thread_ = std::thread(UpdateCheckThreadProc, this);
 }
 
 void CUpdateCheckThread::RequestStop() {
@@ -47,18 +82,6 @@ CUpdateCheckThread::~CUpdateCheckThread() {
     thread_.join();
     LogMessage("CUpdateCheckThread destory update_check_url=%s  ", check_url_.c_str());
   }
-}
-
-void CUpdateCheckThread::Post(int32_t event, int32_t a, int32_t b, const char* text) {
-  if (UpdateEventCallback cb = g_check_callback.load()) cb(event, a, b, text);
-}
-
-void CUpdateCheckThread::ThreadMain() {
-  LogMessage("updatethread started ...");
-  const bool normal =
-      platform::RunGuarded("update_thread", GetDebugLogFolder(), [this] { DoExecute(); }, "dump-update_thread-%d_%d.dmp");
-  if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
-  LogMessage("updatethread:  退出 ");
 }
 
 void CUpdateCheckThread::DoExecute() {
@@ -107,7 +130,7 @@ bool CUpdateCheckThread::DownAndParseWebConfig() {
 }
 
 bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
-  Post(3, record.size, 0, record.src);
+  PostCheckEvent(3, record.size, 0, record.src);
   const std::string local_path = GetUpdateFileLocalPath(record);
   if (local_path.empty()) return false;
   // The file arrives under a temporary name and is put in place only after
@@ -117,13 +140,12 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
   FetchLimits limits;
   limits.stop = &stop_;
   const FetchOutcome outcome =
-      FetchFile(url, part, static_cast<uint32_t>(record.size), limits, [this, &url](uint32_t total, uint32_t done) {
-        // Progress relay, on the task's thread.
-        Post(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url.c_str());
+      FetchFile(url, part, static_cast<uint32_t>(record.size), limits, [url](uint32_t total, uint32_t done) {
+        OnVersionFileProgress(static_cast<int32_t>(total), static_cast<int32_t>(done), url.c_str());
       });
   if (outcome != FetchOutcome::kOk) {
     LogMessage("CUpdateCheckThread download failed (%d) src=%s", static_cast<int>(outcome), record.src);
-    if (outcome != FetchOutcome::kStopped) Post(99, record.size, 0, record.src);
+    if (outcome != FetchOutcome::kStopped) PostCheckEvent(99, record.size, 0, record.src);
     return false;
   }
   const std::string digest = CMd5::FileDigest(part);
@@ -132,14 +154,14 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
                digest.c_str());
     platform::RemoveFile(part);
   }
-  Post(5, record.size, 0, record.src);
+  PostCheckEvent(5, record.size, 0, record.src);
   return true;
 }
 
 bool CUpdateCheckThread::DownloadVersionFiles() {
   if (pending_.version.empty() || pending_.files.empty()) return true;
   const int32_t total = pending_.TotalSize();
-  Post(2, total, 0, pending_.version.c_str());
+  PostCheckEvent(2, total, 0, pending_.version.c_str());
 
   for (UpdateFileRecord& record : pending_.files) {
     if (stop_) return false;
@@ -147,14 +169,12 @@ bool CUpdateCheckThread::DownloadVersionFiles() {
     if (Md5FileCheck(record)) continue;
     if (!DownloadOneFile(record)) return false;
   }
-  for (const UpdateFileRecord& record : pending_.files) {
-    if (!Md5FileCheck(record)) return false;
-  }
+  if (!CheckAllFilesMd5(pending_)) return false;
   if (!GetLocalDatabase()->SetVersionReady(pending_)) {
     LogMessage("CUpdateCheckThread ready version %s not stored", pending_.version.c_str());
     return false;
   }
-  Post(6, total, total, pending_.version.c_str());
+  PostCheckEvent(6, total, total, pending_.version.c_str());
   return true;
 }
 

@@ -18,6 +18,15 @@ namespace novaq {
 
 // The check callback: set by every UpdateStartChecking, never cleared.
 void SetCheckCallback(UpdateEventCallback callback);
+// True while the check callback runs on the calling thread (the check thread
+// or the thread of its running file download).
+bool InCheckCallback();
+
+// Progress of one update file: event 4 (expected size, bytes so far, URL).
+void OnVersionFileProgress(int32_t total, int32_t done, const char* url);
+// True when every pending file's verified copy is in place; stops at the
+// first that is not.
+bool CheckAllFilesMd5(const UpdatePendingVersion& pending);
 
 class CUpdateCheckThread {
  public:
@@ -35,13 +44,14 @@ class CUpdateCheckThread {
   bool IsOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
   void RequestStop();
 
- private:
-  void ThreadMain();
+  // The loop of the thread: a pass whenever the wait has passed since the
+  // last one, until the stop flag is set.
   void DoExecute();
+
+ private:
   bool DownAndParseWebConfig();
   bool DownloadVersionFiles();
   bool DownloadOneFile(UpdateFileRecord& record);
-  void Post(int32_t event, int32_t a, int32_t b, const char* text);
 
   std::thread thread_;
   UpdatePendingVersion pending_;

@@ -51,9 +51,17 @@ std::string CMd5::FileDigest(const std::string& path) {
   return hex;
 }
 
-std::string ConvertAnsiToUtf8Text(std::string_view ansi) { return platform::AnsiToUtf8(ansi); }
+std::u16string MultiByteTextToWide(int ansi, std::string_view text) {
+  return platform::MultiByteToUtf16(ansi == 1 ? platform::kCodePageAnsi : platform::kCodePageUtf8, text);
+}
 
-std::string ConvertUtf8ToAnsiText(std::string_view utf8) { return platform::Utf8ToAnsi(utf8); }
+std::string WideTextToMultiByte(int ansi, std::u16string_view text) {
+  return platform::Utf16ToMultiByte(ansi == 1 ? platform::kCodePageAnsi : platform::kCodePageUtf8, text);
+}
+
+std::string ConvertAnsiToUtf8Text(std::string_view ansi) { return WideTextToMultiByte(0, MultiByteTextToWide(1, ansi)); }
+
+std::string ConvertUtf8ToAnsiText(std::string_view utf8) { return WideTextToMultiByte(1, MultiByteTextToWide(0, utf8)); }
 
 std::string GetDottedField(const char* text, int n) {
   if (text == nullptr || *text == '\0' || n < 0) return {};

@@ -22,8 +22,12 @@ class CMd5 {
   static std::string FileDigest(const std::string& path);
 };
 
-// Text conversions between the process's 8-bit code page and UTF-8; empty
-// when the conversion fails.
+// UTF-16 text from the process's 8-bit code page (flag 1) or from UTF-8
+// (flag 0), and back; invalid input is replaced, never fails.
+std::u16string MultiByteTextToWide(int ansi, std::string_view text);
+std::string WideTextToMultiByte(int ansi, std::u16string_view text);
+// Text conversions between the process's 8-bit code page and UTF-8, through
+// UTF-16.
 std::string ConvertAnsiToUtf8Text(std::string_view ansi);
 std::string ConvertUtf8ToAnsiText(std::string_view utf8);
 

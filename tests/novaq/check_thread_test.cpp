@@ -9,6 +9,7 @@
 #include "novaq/events.h"
 #include "novaq/local_database.h"
 #include "novaq/novaq_log.h"
+#include "novaq/setup_download.h"
 #include "novaq/test_env.h"
 #include "novaq/update_util.h"
 #include "support/http_fault_server.h"
@@ -237,6 +238,8 @@ TEST_F(CheckThread, StopsWhileAFileStalls) {
   StartChecking();
   ASSERT_TRUE(g_events.WaitFor(3));
   ASSERT_TRUE(Eventually([] { return g_events.Count(4) > 0; }));
+  // Stopping every installer download leaves the check's download alone.
+  EXPECT_FALSE(StopSetupDownload(0));
   thread_.reset();
   EXPECT_EQ(g_events.Count(99), 0u);  // a stop is not a failure
   EXPECT_EQ(g_events.Count(5), 0u);

@@ -206,10 +206,45 @@ TEST(Exports, StopFromInsideTheCallback) {
   EXPECT_EQ(server.Requests(doc.path).size(), 1u);
 }
 
+EventLog g_stop_at_progress;
+// Stops the check from inside a progress event, which runs on the thread of
+// the file download while the check thread waits for that download.
+void OnStopAtProgress(int32_t id, int32_t a, int32_t b, const char* text) {
+  if (id == 4 && g_stop_at_progress.Count(4) == 0) Lib().stop();
+  g_stop_at_progress.Add(id, a, b, text);
+}
+
+TEST(Exports, StopFromInsideAProgressEvent) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  const std::string body(200000, 'p');
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute file;
+  file.path = "/files/p.so";
+  file.body = body;
+  file.stall_after = 60000;
+  server.AddRoute(file);
+  zv_test::HttpRoute doc;
+  doc.path = "/check?localverion=3.0.0";
+  doc.body = "[3.0.1]\nsrc=p.so\ndest=p.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n";
+  server.AddRoute(doc);
+  ASSERT_TRUE(server.Start());
+  const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
+  const size_t ended_before = ended();
+  ASSERT_NE(n.start("3.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopAtProgress, 3600),
+            nullptr);
+  ASSERT_TRUE(g_stop_at_progress.WaitFor(4));
+  // The check ends although its download stalls, without a failure event.
+  EXPECT_TRUE(novaq_test::Eventually([&] { return ended() == ended_before + 1; }));
+  n.stop();  // joins what is left
+  EXPECT_EQ(g_stop_at_progress.Count(99), 0u);
+  EXPECT_EQ(g_stop_at_progress.Count(6), 0u);
+}
+
 struct OfferCase {
   const char* name;
   std::string reply;
-  const char* expected;  // nullptr: no offer
+  bool offered;  // the reply is offered as it stands
 };
 void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
 
@@ -225,11 +260,11 @@ TEST_P(InstallerOffer, OnlyAWellFormedLineIsOffered) {
   server.AddRoute(r);
   ASSERT_TRUE(server.Start());
   const char* got = n.offer(server.Url("/offer").c_str());
-  if (GetParam().expected == nullptr) {
+  if (!GetParam().offered) {
     EXPECT_EQ(got, nullptr) << got;
   } else {
     ASSERT_NE(got, nullptr);
-    EXPECT_STREQ(got, GetParam().expected);
+    EXPECT_EQ(std::string(got), GetParam().reply);
   }
 }
 
@@ -238,17 +273,26 @@ const std::string kMd5(32, 'c');
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallerOffer,
     ::testing::Values(
-        OfferCase{"Plain", "2.4.0|1048576||http://h/setup.exe", "2.4.0|1048576||http://h/setup.exe"},
-        OfferCase{"Empty", "", nullptr},
-        OfferCase{"ThreeFields", "2.4.0|100|http://h/s.exe", nullptr},
-        OfferCase{"FiveFields", "2.4.0|100||http://h/s.exe|x", nullptr},
-        OfferCase{"SizeNotDigits", "2.4.0|1e6||http://h/s.exe", nullptr},
-        OfferCase{"EmptySize", "2.4.0|||http://h/s.exe", nullptr},
-        OfferCase{"VersionNotDotted", "2.4.x|100||http://h/s.exe", nullptr},
-        OfferCase{"BadMd5", "2.4.0|100|xyz|http://h/s.exe", nullptr},
-        OfferCase{"FtpUrl", "2.4.0|100||ftp://h/s.exe", nullptr},
-        OfferCase{"UrlWithBlank", "2.4.0|100||http://h/a b.exe", nullptr},
-        OfferCase{"HugeReply", "2.4.0|100||http://h/s.exe\n" + std::string(200000, 'z'), nullptr}),
+        OfferCase{"Plain", "2.4.0|1048576||http://h/setup.exe", true},
+        OfferCase{"Empty", "", false},
+        OfferCase{"ThreeFields", "2.4.0|100|http://h/s.exe", false},
+        OfferCase{"FiveFields", "2.4.0|100||http://h/s.exe|x", false},
+        OfferCase{"SizeNotDigits", "2.4.0|1e6||http://h/s.exe", false},
+        OfferCase{"SizeZero", "2.4.0|0||http://h/s.exe", false},
+        OfferCase{"SizeLeadingZero", "2.4.0|0100||http://h/s.exe", false},
+        OfferCase{"SizeLargest", "2.4.0|2147483647||http://h/s.exe", true},
+        OfferCase{"SizeTooLarge", "2.4.0|2147483648||http://h/s.exe", false},
+        OfferCase{"LongestFields", std::string(49, '9') + "|1|" + std::string(32, 'F') + "|http://h/" +
+                                       std::string(490, 'u'),
+                  true},
+        OfferCase{"VersionTooLong", std::string(50, '9') + "|1||http://h/s.exe", false},
+        OfferCase{"UrlTooLong", "2.4.0|1||http://h/" + std::string(491, 'u'), false},
+        OfferCase{"EmptySize", "2.4.0|||http://h/s.exe", false},
+        OfferCase{"VersionNotDotted", "2.4.x|100||http://h/s.exe", false},
+        OfferCase{"BadMd5", "2.4.0|100|xyz|http://h/s.exe", false},
+        OfferCase{"FtpUrl", "2.4.0|100||ftp://h/s.exe", false},
+        OfferCase{"UrlWithBlank", "2.4.0|100||http://h/a b.exe", false},
+        OfferCase{"HugeReply", "2.4.0|100||http://h/s.exe\n" + std::string(200000, 'z'), false}),
     [](const ::testing::TestParamInfo<OfferCase>& i) { return std::string(i.param.name); });
 
 TEST(InstallerOfferFetch, TrimmedFirstLineWithDigest) {
@@ -259,11 +303,19 @@ TEST(InstallerOfferFetch, TrimmedFirstLineWithDigest) {
   r.path = "/offer";
   r.body = "\r\n  3.0|99|" + kMd5 + "|https://h/s.exe  \r\nmore\n";
   server.AddRoute(r);
+  zv_test::HttpRoute other;
+  other.path = "/other";
+  other.body = "3.1|100||http://h/t.exe";
+  server.AddRoute(other);
   ASSERT_TRUE(server.Start());
   const char* got = n.offer(server.Url("/offer").c_str());
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::string(got), "3.0|99|" + kMd5 + "|https://h/s.exe");
   EXPECT_EQ(n.offer(server.Url("/missing").c_str()), nullptr);  // 404
+  // The text stays where the first call put it; the next offer rewrites it.
+  EXPECT_EQ(std::string(got), "3.0|99|" + kMd5 + "|https://h/s.exe");
+  EXPECT_EQ(n.offer(server.Url("/other").c_str()), got);
+  EXPECT_STREQ(got, "3.1|100||http://h/t.exe");
 }
 
 TEST(InstallerOfferFetch, StalledServerGivesNoOffer) {

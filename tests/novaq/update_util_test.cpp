@@ -57,6 +57,20 @@ TEST(Versions, Order) {
   for (const Row& r : rows) EXPECT_EQ(IsNewerVersion(r.a, r.b), r.newer) << r.a << " vs " << r.b;
 }
 
+TEST(TextConversions, ThroughUtf16) {
+  // The tests run under a UTF-8 locale (the C locale counts as UTF-8).
+  const std::string utf8 = "bin/文件 é.dll";
+  const std::u16string wide = u"bin/文件 é.dll";
+  EXPECT_EQ(MultiByteTextToWide(0, utf8), wide);
+  EXPECT_EQ(MultiByteTextToWide(1, utf8), wide);
+  EXPECT_EQ(WideTextToMultiByte(0, wide), utf8);
+  EXPECT_EQ(ConvertAnsiToUtf8Text(utf8), utf8);
+  EXPECT_EQ(ConvertUtf8ToAnsiText(utf8), utf8);
+  // Broken input is replaced, never dropped whole.
+  EXPECT_EQ(MultiByteTextToWide(0, "a\xff" "b"), u"a\ufffd" u"b");
+  EXPECT_EQ(MultiByteTextToWide(0, ""), u"");
+}
+
 TEST(Folders, InTheDocumentsFolder) {
   const std::string data = novaq_test::TestHome() + "/Documents/ZarvikFiles/";
   EXPECT_EQ(GetUserDataFolder(), data);
