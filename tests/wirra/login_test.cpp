@@ -287,6 +287,32 @@ TEST_F(LoginTest, CancelDuringASteps) {
   }
 }
 
+TEST_F(LoginTest, LoginWhileOneRunsChangesNothing) {
+  ClientLogin client;
+  int32_t nested = -1;
+  LoginServerScript script;
+  script.on_request = [&client, &nested](uint16_t command) {
+    if (command == 1) nested = client.login("127.0.0.1:1", "bob", "x", 0, 0, "", "", "", "");
+  };
+  server_.SetScript(script);
+  EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
+  EXPECT_EQ(nested, kLoginBusy);
+  EXPECT_EQ(client.hosts(), server_.Address());  // the nested call set nothing
+  EXPECT_EQ(server_.Requests()[1].fields[0], "alice");
+}
+
+TEST_F(LoginTest, FileServerStyleLoginSendsEmptyFieldsAndTokenType) {
+  ClientLogin client;
+  ASSERT_EQ(client.login(server_.Address(), "4242", "main-session", 1, 0, "", "", "", ""),
+            kLoginOk);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].fields, std::vector<std::string>{""});  // body 00 00
+  EXPECT_EQ(requests[1].fields[3], "");
+  EXPECT_EQ(requests[2].fields,
+            (std::vector<std::string>{"4242", "main-session", "1", "", "", "", "", "0"}));
+}
+
 TEST_F(LoginTest, FileServerCommand) {
   ClientLogin client;
   ASSERT_EQ(Login(client, server_.Address()), kLoginOk);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <thread>
 
+#include "log_capture.h"
 #include "test_login_server.h"
 #include "wirra/utils/client_tcp_socket.h"
 #include "wirra/utils/net_packet.h"
@@ -106,18 +107,24 @@ TEST(ClientTcpSocketTest, ExchangeTable) {
     std::vector<std::string> chunks;
     bool ok;
     bool has_body;
+    std::string line;  // the exchange's last line, without the address
   };
   const Row rows[] = {
-      {"whole at once", {whole}, true, true},
+      {"whole at once", {whole}, true, true, "recevie whole, return success rcvlen=25"},
       {"in pieces 3, 20, rest", {whole.substr(0, 3), whole.substr(3, 20), whole.substr(23)}, true,
-       true},
-      {"empty body", {BuildHeader(0, 1, 0)}, true, false},
-      {"first byte 17", {bad_first.substr(0, 16)}, false, false},
-      {"body above 20 MiB", {BuildHeader(0, 1, 20971521)}, false, false},
-      {"top bit set", {BuildHeader(0, 1, 0x80000000)}, false, false},
-      {"unknown length, then silence", {BuildHeader(0, 1, 0xFFFFFFFF) + "abc"}, false, false},
-      {"truncated, then silence", {whole.substr(0, whole.size() - 1)}, false, false},
+       true, "recevie whole, return success rcvlen="},
+      {"empty body", {BuildHeader(0, 1, 0)}, true, false, "recevie whole, return success rcvlen=16"},
+      {"first byte 17", {bad_first.substr(0, 16)}, false, false, "DECODE_RESULT_ERROR rcvlen=16"},
+      {"body above 20 MiB", {BuildHeader(0, 1, 20971521)}, false, false,
+       "DECODE_RESULT_ERROR rcvlen=16"},
+      {"top bit set", {BuildHeader(0, 1, 0x80000000)}, false, false,
+       "DECODE_RESULT_ERROR rcvlen=16"},
+      {"unknown length, then silence", {BuildHeader(0, 1, 0xFFFFFFFF) + "abc"}, false, false,
+       "receive fail rcvlen=-1"},
+      {"truncated, then silence", {whole.substr(0, whole.size() - 1)}, false, false,
+       "receive fail rcvlen=-1"},
   };
+  wirra_test::LogCapture log;
   for (const Row& row : rows) {
     RawReplyServer server(row.chunks);
     ClientTcpSocket socket;
@@ -125,8 +132,14 @@ TEST(ClientTcpSocketTest, ExchangeTable) {
     socket.sethost(server.Address());
     ASSERT_TRUE(socket.connect(nullptr)) << row.name;
     PacketReader reader;
+    const size_t mark = log.Text().size();
     EXPECT_EQ(Exchange(socket, reader), row.ok) << row.name;
     EXPECT_EQ(reader.Body() != nullptr, row.has_body) << row.name;
+    const std::string line =
+        "Test::SendPacketAndReadReply Test::SendPacketAndReadReply " + row.line;
+    EXPECT_NE(log.Since(mark).find(line), std::string::npos) << row.name << "\n"
+                                                              << log.Since(mark);
+    EXPECT_NE(log.Since(mark).find(" server addr = " + server.Address()), std::string::npos);
     if (row.has_body) {
       EXPECT_EQ(std::string(reinterpret_cast<const char*>(reader.Body()), body.size()), body);
     }
@@ -141,12 +154,16 @@ TEST(ClientTcpSocketTest, PeerClosingEndsTheConnection) {
     socket.sethost(server.Address());
     ASSERT_TRUE(socket.connect(nullptr));
   }  // the server closes its side
+  wirra_test::LogCapture log;
   PacketReader reader;
   EXPECT_FALSE(Exchange(socket, reader));
   EXPECT_FALSE(socket.is_connected());
   char byte;
   EXPECT_EQ(socket.receive(&byte, 1), -1);
   EXPECT_EQ(socket.send("x", 1), -1);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ClientTcpSocket::receive when not connected"), std::string::npos);
+  EXPECT_NE(text.find("ClientTcpSocket::send when not connected"), std::string::npos);
 }
 
 TEST(ClientTcpSocketTest, ParallelConnectChoosesTheRightAddress) {

@@ -90,6 +90,12 @@ TEST(IniStoreTest, DefineSubstitution) {
   EXPECT_EQ(store.Get("urls", "chain"), "b/a");    // a later macro sees earlier insertions
   EXPECT_EQ(store.Get("urls", "HOST"), "api.example.net");  // keys stay, values change
   EXPECT_EQ(store.Get("define", "FIRST"), "SECOND/a");       // the define section stays
+
+  // Only the section named exactly "define" holds macros.
+  ASSERT_TRUE(store.Parse("[Define]\nHOST=x\n[urls]\nlogin=HOST"));
+  EXPECT_EQ(store.DefineCount(), 0);
+  store.ApplyDefines();
+  EXPECT_EQ(store.Get("urls", "login"), "HOST");
 }
 
 class WebConfigStoresTest : public ::testing::Test {
@@ -159,6 +165,18 @@ TEST_F(WebConfigStoresTest, LoadCacheRoundTripBomAndMissingMarkers) {
     EXPECT_EQ(stores.GetWebApi("base", "version"), "4");
     EXPECT_EQ(stores.GetWebUrl("base", "version"), "old");  // left as it was
   }
+}
+
+TEST_F(WebConfigStoresTest, CacheIsNotSubstitutedAgain) {
+  wirra_test::WriteFile(cache_,
+                        "***WEBCONFIG-BEGIN***\r\n[define]\r\nH=h.net\r\n[s]\r\nv=H\r\n\r\n"
+                        "***WEBCONFIG-END***\r\n");
+  WebConfigStores stores;
+  ASSERT_TRUE(stores.LoadCache(cache_));
+  EXPECT_EQ(stores.GetWebConfig("s", "v"), "H");
+  EXPECT_EQ(stores.GetWebConfig("define", "H"), "h.net");
+  EXPECT_TRUE(stores.ApplyWebApi("[define]\nH=h.net\n[s]\nv=H", false));
+  EXPECT_EQ(stores.GetWebApi("s", "v"), "H");
 }
 
 TEST_F(WebConfigStoresTest, UnwritableCacheKeepsTheNewContent) {
