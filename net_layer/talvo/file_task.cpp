@@ -124,6 +124,12 @@ size_t CHttpDownloadTextTask::OnData(char* data, size_t size, size_t count, void
     task->m_ok = 0;
     return 0;
   }
+  if (task->m_reply.size() + size * count > kMaxTextReplyBytes) {
+    LogMessage("CHttpDownloadTextTask: reply longer than %zu bytes, url=%s taskid=%d",
+               kMaxTextReplyBytes, task->m_url.c_str(), task->m_task_id);
+    task->m_ok = 0;  // no attempt would do better
+    return 0;
+  }
   task->m_reply.append(data, size * count);
   return size * count;
 }
@@ -132,7 +138,7 @@ void CHttpDownloadTextTask::ExecuteTask() {
   bool success = false;
   int attempt = 0;
   for (;; ++attempt) {
-    if (success || BeManualStop() || !m_manager->CanRetry(attempt)) break;
+    if (success || BeManualStop() || m_ok.load() == 0 || !m_manager->CanRetry(attempt)) break;
     // A reply is one attempt's bytes, never a mix of several.
     m_reply.clear();
     m_manager->BeginTransfer();
@@ -175,7 +181,7 @@ struct CHttpDownloadFileTask::Attempt {
   CHttpDownloadFileTask* task = nullptr;
   CURL* curl = nullptr;
   std::string working_path;
-  uint32_t requested_from = 0;  // the byte the Range header asked for, 0 = none
+  int64_t requested_from = 0;  // the byte the Range header asked for, 0 = none
   bool checked = false;         // the reply's status was examined
   bool restarted = false;       // the server sent the whole file: begun again
   int64_t range_start = -1;     // from Content-Range of the last reply
@@ -222,14 +228,15 @@ size_t CHttpDownloadFileTask::OnData(char* data, size_t size, size_t count, void
     long status = ResponseCode(attempt->curl);
     if (!Is2xx(status)) return 0;  // an error page is never saved
     if (attempt->requested_from > 0) {
-      bool resumed = status == 206 && attempt->range_start == int64_t(attempt->requested_from);
+      bool resumed = status == 206 && attempt->range_start == attempt->requested_from;
       if (!resumed) {
         // The server ignored or changed the range: start the file again.
         if (std::fflush(task->m_file) != 0 || ::ftruncate(fileno(task->m_file), 0) != 0) return 0;
         std::rewind(task->m_file);
         task->m_done = 0;
         attempt->restarted = true;
-        LogMessage("CHttpDownloadFileTask: range %u not honoured (status %ld), restart url=%s",
+        LogMessage("CHttpDownloadFileTask: range %" PRId64
+                   " not honoured (status %ld), restart url=%s",
                    attempt->requested_from, status, task->m_url.c_str());
         if (status == 206) return 0;
       }
@@ -257,7 +264,8 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
   attempt.task = this;
   attempt.curl = curl;
   attempt.working_path = working_path;
-  attempt.requested_from = m_done.load();
+  // In 64 bits: a working file past 4 GiB must resume where it really ends.
+  attempt.requested_from = FileSizeOrZero(working_path);
   m_attempt_done = 0;
   SetCommonOptions(curl, m_url.c_str(), m_manager->GetLowSpeedBytes(),
                    m_manager->GetLowSpeedTime(), &m_stop_flag);
@@ -268,7 +276,7 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &attempt.range_start);
   char range[32];
   if (attempt.requested_from > 0) {
-    std::snprintf(range, sizeof range, "%u-", attempt.requested_from);
+    std::snprintf(range, sizeof range, "%" PRId64 "-", attempt.requested_from);
     curl_easy_setopt(curl, CURLOPT_RANGE, range);
   }
   CURLcode rc = curl_easy_perform(curl);
@@ -276,7 +284,7 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
   bool success = rc == CURLE_OK && Is2xx(status);
   if (success && !attempt.checked && attempt.requested_from > 0) {
     // No body came: only a 206 for the asked range keeps what is there.
-    bool resumed = status == 206 && attempt.range_start == int64_t(attempt.requested_from);
+    bool resumed = status == 206 && attempt.range_start == attempt.requested_from;
     if (!resumed) {
       std::fflush(m_file);
       if (::ftruncate(fileno(m_file), 0) != 0) success = false;
@@ -289,7 +297,8 @@ bool CHttpDownloadFileTask::RunAttempt(int attempt_index, const std::string& wor
     std::fflush(m_file);
     if (::ftruncate(fileno(m_file), 0) == 0) m_done = 0;
   }
-  LogMessage("CHttpDownloadFileTask: url=%s try=%d from=%u perform=%d status=%ld done=%u taskid=%d",
+  LogMessage("CHttpDownloadFileTask: url=%s try=%d from=%" PRId64
+             " perform=%d status=%ld done=%u taskid=%d",
              m_url.c_str(), attempt_index, attempt.requested_from, int(rc), status, m_done.load(),
              m_task_id);
   curl_easy_cleanup(curl);
@@ -557,7 +566,9 @@ namespace {
 size_t DiscardHeader(char*, size_t size, size_t count, void*) { return size * count; }
 
 size_t AppendToString(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
+  auto* text = static_cast<std::string*>(out);
+  if (text->size() + size * count > kMaxTextReplyBytes) return 0;
+  text->append(data, size * count);
   return size * count;
 }
 

@@ -20,6 +20,7 @@
 namespace talvo {
 
 class CFileTaskManager;
+class CUploadResTask;
 struct NConnUploadFileInfo;
 
 // (host context, userid, task id, ok, URL, reply text, user record, name)
@@ -37,6 +38,10 @@ using FileTaskProgressProc = void (*)(int32_t context, int64_t userid, int32_t t
 // Progress of the synchronous download: (total, done, URL, save path).
 using HttpDownloadProgressProc = void (*)(int32_t total, int32_t done, const char* url,
                                           const char* save_path);
+// A text reply (web API, web configuration) longer than this fails its
+// request: a server cannot make a text task hold unbounded memory.
+inline constexpr size_t kMaxTextReplyBytes = 16u << 20;
+
 // Whether attempt index n (from 0) may run.
 using FileTaskRetryPolicyProc = bool (*)(int attempt);
 
@@ -186,6 +191,8 @@ class CFileTaskManager {
 
  private:
   int32_t StartTask(std::unique_ptr<CFileTaskBase> task, bool ready);
+  // The listed upload task with that id, or null. Caller holds m_list_lock.
+  CUploadResTask* FindUploadTask(int32_t task_id);
   void ReapFinished();
 
   std::mutex m_list_lock;

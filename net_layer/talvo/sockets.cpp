@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/text_utils.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/user_folders.h"
@@ -104,9 +105,7 @@ bool GetAddressInfo(int socktype, const char* hosts, std::vector<SocketAddrItem>
       char port[20];
       SplitAt(entry, true, false, ":", host, sizeof host);
       SplitAt(entry, false, false, ":", port, sizeof port);
-      bool digits = port[0] != '\0';
-      for (const char* p = port; *p; ++p) digits = digits && *p >= '0' && *p <= '9';
-      if (!IsHostName(host) || !digits) continue;
+      if (!IsHostName(host) || !common::IsAllDigits(port)) continue;
       addrinfo hints{};
       hints.ai_family = AF_UNSPEC;
       hints.ai_socktype = socktype == kSockTypeTcp ? SOCK_STREAM : SOCK_DGRAM;

@@ -96,13 +96,15 @@ bool DecodeUdpPacket(uint8_t* buffer, int received_length, const char* key) {
     LogMessage("DecodeUdpPacket Error datalen Err: %d", d);
     return false;
   }
-  auto* header = reinterpret_cast<UdpPacketHeader*>(buffer);
-  if (header->symbol != kUdpServerSymbol || buffer[received_length - 1] != kUdpTrailer) {
-    LogMessage("DecodeUdpPacket Error pheader->symbol=%d  data end=%d", header->symbol,
+  // Copied out and back: a receive buffer need not be aligned for the records.
+  UdpPacketHeader header;
+  std::memcpy(&header, buffer, sizeof header);
+  if (header.symbol != kUdpServerSymbol || buffer[received_length - 1] != kUdpTrailer) {
+    LogMessage("DecodeUdpPacket Error pheader->symbol=%d  data end=%d", header.symbol,
                buffer[received_length - 1]);
     return false;
   }
-  if (header->flags & kUdpFlagEnciphered) {
+  if (header.flags & kUdpFlagEnciphered) {
     if (!IsCipherKey(key)) {
       // The key itself never reaches the log.
       LogMessage("DecodeUdpPacket Error cryptkey  %s",
@@ -114,13 +116,16 @@ bool DecodeUdpPacket(uint8_t* buffer, int received_length, const char* key) {
       return false;
     }
   }
-  HeaderToHost(header);
-  auto* param = reinterpret_cast<UdpPacketParam*>(buffer + 16);
-  ParamToHost(param);
+  HeaderToHost(&header);
+  std::memcpy(buffer, &header, sizeof header);
+  UdpPacketParam param;
+  std::memcpy(&param, buffer + 16, sizeof param);
+  ParamToHost(&param);
+  std::memcpy(buffer + 16, &param, sizeof param);
   LogMessage("DecodeUdpPacket Success userid=%" PRId64
              " seq=%u  cmd=%d  cmdgroup=%d  param->result=%d  param->target=%" PRId64,
-             header->userid, header->sequence, param->cmd, param->commandgroup, param->result,
-             param->target);
+             header.userid, header.sequence, param.cmd, param.commandgroup, param.result,
+             param.target);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // step is done. Also the client key and the device identifier.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,10 @@ struct UdpPacketHeader {
   int64_t userid;      // big-endian on the wire
 };
 static_assert(sizeof(UdpPacketHeader) == 16);
+static_assert(offsetof(UdpPacketHeader, flags) == 2);
+static_assert(offsetof(UdpPacketHeader, tries_pad) == 3);
+static_assert(offsetof(UdpPacketHeader, sequence) == 4);
+static_assert(offsetof(UdpPacketHeader, userid) == 8);
 
 struct UdpPacketParam {
   int64_t target;        // big-endian on the wire
@@ -29,6 +34,11 @@ struct UdpPacketParam {
   uint8_t additional;
 };
 static_assert(sizeof(UdpPacketParam) == 16);
+static_assert(offsetof(UdpPacketParam, sessionid) == 8);
+static_assert(offsetof(UdpPacketParam, commandgroup) == 12);
+static_assert(offsetof(UdpPacketParam, cmd) == 13);
+static_assert(offsetof(UdpPacketParam, result) == 14);
+static_assert(offsetof(UdpPacketParam, additional) == 15);
 
 inline constexpr uint8_t kUdpClientSymbol = 0x99;
 inline constexpr uint8_t kUdpServerSymbol = 0x88;

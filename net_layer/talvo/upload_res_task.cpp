@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "common/path_utils.h"
 #include "common/text_utils.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/string_list.h"
@@ -36,14 +37,6 @@ bool FileSizeOf(const char* path, int64_t* size) {
     return false;
   *size = int64_t(status.st_size);
   return true;
-}
-
-const char* BaseName(const char* path) {
-  const char* name = path;
-  for (const char* p = path; *p; ++p) {
-    if (*p == '/' || *p == '\\') name = p + 1;
-  }
-  return name;
 }
 
 }  // namespace
@@ -111,6 +104,22 @@ void AddUploadFileInfo(NConnUploadFileInfo* record, const char* type, const char
   SafeStrCopy(record->extra, extra, sizeof record->extra);
 }
 
+bool SetResUploadFileInfo(int64_t userid, int64_t server_time, const char* type,
+                          const char* path, int64_t target, NConnUploadFileInfo* record) {
+  int64_t size = 0;
+  if (record == nullptr || !FileSizeOf(path, &size)) {
+    LogMessage("SetResUploadFileInfo: return false file not exists:%s", NullToEmpty(path));
+    return false;
+  }
+  char ext[128];
+  GetFileExt(path, ext, sizeof ext);
+  NewResourceId(type, userid, target, server_time, ext, int32_t(size), record->resid,
+                sizeof record->resid);
+  SafeStrCopy(record->path, path, sizeof record->path);
+  record->target = target;
+  return true;
+}
+
 int MakeResNetCmdFrame(uint8_t command, const void* payload, int length, uint8_t* buffer,
                        int capacity) {
   if (length < 0) length = payload ? int(std::strlen(static_cast<const char*>(payload))) + 1 : 0;
@@ -136,6 +145,12 @@ int CUploadResTask::AddTask(const NConnUploadFileInfo* records, int count) {
     int64_t size = 0;
     if (!FileSizeOf(records[i].path, &size)) {
       LogMessage("UploadResTask::AddTask Fail, index=%d, filename=%s", i, records[i].path);
+      return added;
+    }
+    if (size > INT32_MAX) {
+      // The record and the frames count a file's bytes in 32 bits.
+      LogMessage("UploadResTask::AddTask Fail, index=%d, file too large (%" PRId64 "): %s", i,
+                 size, records[i].path);
       return added;
     }
     NConnUploadFileInfo copy = records[i];
@@ -209,6 +224,8 @@ void CUploadResTask::ExecuteTask() {
     ++m_current;
     file = m_current == m_files.end() ? nullptr : &*m_current;
   }
+  // A task stopped before its first file began has uploaded nothing either.
+  if (BeManualStop()) m_ok = 0;
   m_socket.close();
   std::vector<NConnUploadFileInfo> records = SnapshotRecords();
   if (m_done_proc != nullptr) {
@@ -266,8 +283,10 @@ bool CUploadResTask::SendNetCmd_BeginAFile(NConnUploadFileInfo* file, std::strin
   std::string userid = std::to_string(m_userid);
   std::string target = std::to_string(file->target);
   std::string size = std::to_string(file->filesize);
+  char name[sizeof file->path];
+  common::GetFileNameFromPath(file->path, name, sizeof name);
   const char* texts[7] = {userid.c_str(), m_session_key.c_str(), file->type, target.c_str(),
-                          BaseName(file->path), size.c_str(), file->resid};
+                          name, size.c_str(), file->resid};
   // Sized from the texts, so no text can overflow the frame.
   uint32_t list_size = GetStringListSize(texts, 7);
   if (list_size > 0xFFFF) {
@@ -426,23 +445,25 @@ int32_t CFileTaskManager::AddUploadResTask(int32_t context, const char* server,
   return StartTask(std::move(task), ready);
 }
 
+CUploadResTask* CFileTaskManager::FindUploadTask(int32_t task_id) {
+  for (CFileTaskBase* task : m_tasks) {
+    if (task->GetTaskId() == task_id && std::strcmp(task->GetTaskClassName(), "CUploadResTask") == 0)
+      return static_cast<CUploadResTask*>(task);
+  }
+  return nullptr;
+}
+
 bool CFileTaskManager::AddUploadFiles(int32_t task_id, const NConnUploadFileInfo* records,
                                       int count) {
   std::lock_guard<std::mutex> hold(m_list_lock);
-  for (CFileTaskBase* task : m_tasks) {
-    if (task->GetTaskId() == task_id && std::strcmp(task->GetTaskClassName(), "CUploadResTask") == 0)
-      return static_cast<CUploadResTask*>(task)->AddTask(records, count) > 0;
-  }
-  return false;
+  CUploadResTask* task = FindUploadTask(task_id);
+  return task != nullptr && task->AddTask(records, count) > 0;
 }
 
 bool CFileTaskManager::CancelUploadFile(int32_t task_id, uint32_t file_id) {
   std::lock_guard<std::mutex> hold(m_list_lock);
-  for (CFileTaskBase* task : m_tasks) {
-    if (task->GetTaskId() == task_id && std::strcmp(task->GetTaskClassName(), "CUploadResTask") == 0)
-      return static_cast<CUploadResTask*>(task)->CancelFile(file_id);
-  }
-  return false;
+  CUploadResTask* task = FindUploadTask(task_id);
+  return task != nullptr && task->CancelFile(file_id);
 }
 
 }  // namespace talvo

@@ -31,7 +31,9 @@ struct NConnUploadFileInfo {
   int32_t duration;      // seconds of audio or video
   char extra[200];       // operation data kept with the file
   // 1 when another record of the same task follows this one in memory (the
-  // records a task hands to its callbacks lie end to end), else 0.
+  // records a task hands to its callbacks lie end to end), else 0. The
+  // 32-bit record holds a 4-byte next pointer here; a 64-bit pointer would
+  // need 8 bytes at offset 640 and break the 640-byte layout the host sees.
   uint32_t has_next;
 
   NConnUploadFileInfo();
@@ -69,6 +71,12 @@ char* MakeThumbnailName(const char* name, char* out, size_t out_size);
 int32_t GetFileSizeFromResId(const char* resid);
 void AddUploadFileInfo(NConnUploadFileInfo* record, const char* type, const char* resid,
                        int64_t target, const char* path, int32_t duration, const char* extra);
+// Gives the record path, target and a new resource id made from the login's
+// userid, the server time and the file's extension and size. False (with a
+// log line) when the file does not exist. The session passes its own userid
+// and server time.
+bool SetResUploadFileInfo(int64_t userid, int64_t server_time, const char* type,
+                          const char* path, int64_t target, NConnUploadFileInfo* record);
 // Writes one frame; its length, or 0 when the buffer is too small or the
 // payload longer than 65535 bytes. A null length (-1) sends the text with
 // its terminating zero.

@@ -14,7 +14,6 @@
 #include "common/text_utils.h"
 #include "net_layer/talvo/text_utils.h"
 #include "platform/clock/clock.h"
-#include "platform/codepage/codepage.h"
 #include "platform/folders/folders.h"
 
 namespace talvo {
@@ -114,16 +113,16 @@ char* GetFileExt(const char* name, char* out, size_t out_size) {
 }
 
 void AnsiToWide(std::u16string& out, const std::string& in) {
-  out = platform::MultiByteToUtf16(platform::kCodePageAnsi, in);
+  common::MultiByteToWideText(common::kAnsiCodePage, in, out);
 }
 void Utf8ToWide(std::u16string& out, const std::string& in) {
-  out = platform::MultiByteToUtf16(platform::kCodePageUtf8, in);
+  common::MultiByteToWideText(common::kUtf8CodePage, in, out);
 }
 void WideToAnsi(std::string& out, const std::u16string& in) {
-  out = platform::Utf16ToMultiByte(platform::kCodePageAnsi, in);
+  common::WideToMultiByteText(common::kAnsiCodePage, in, out);
 }
 void WideToUtf8(std::string& out, const std::u16string& in) {
-  out = platform::Utf16ToMultiByte(platform::kCodePageUtf8, in);
+  common::WideToMultiByteText(common::kUtf8CodePage, in, out);
 }
 
 int GetNumberField(const char* text, int n) {

@@ -297,6 +297,33 @@ TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
   EXPECT_EQ(ReadFile(Save("api.json")), api.body);
 }
 
+TEST_F(FileTaskTest, AnOverlongTextReplyFailsWithoutRetry) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute huge;
+  huge.path = "/huge";
+  huge.body = std::string(kMaxTextReplyBytes + 1, 'j');
+  server.AddRoute(huge);
+  zv_test::HttpRoute limit;
+  limit.path = "/limit";
+  limit.body = std::string(kMaxTextReplyBytes, 'k');
+  server.AddRoute(limit);
+  ASSERT_TRUE(server.Start());
+  Outcome over, at_limit;
+  Manager(&TwoAttempts).AddDownloadTextTask(0, server.Url("/huge").c_str(), &over, OnFinish, "");
+  Manager().AddDownloadTextTask(0, server.Url("/limit").c_str(), &at_limit, OnFinish, "");
+  ASSERT_TRUE(over.Wait());
+  ASSERT_TRUE(at_limit.Wait());
+  EXPECT_EQ(over.ok, 0);
+  EXPECT_LE(over.text.size(), kMaxTextReplyBytes);
+  EXPECT_EQ(server.Requests("/huge").size(), 1u);  // a second attempt would fare no better
+  EXPECT_EQ(at_limit.ok, 1);
+  EXPECT_EQ(at_limit.text.size(), kMaxTextReplyBytes);
+
+  std::string reply;
+  EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url("/huge").c_str(), nullptr, reply));
+  EXPECT_LE(reply.size(), kMaxTextReplyBytes);
+}
+
 TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
   zv_test::HttpFaultServer server;
   server.AddRoute(StallRoute());

@@ -180,6 +180,13 @@ TEST(UdpCodec, DecodesServerPacketsInPlace) {
   EXPECT_EQ(param->result, 1);
   EXPECT_EQ(Bytes(packet.begin() + 32, packet.begin() + 37), payload);
 
+  // A datagram received at an odd address decodes the same.
+  Bytes again = BuildPacket(f, payload, kKey);
+  Bytes shifted(again.size() + 1);
+  std::copy(again.begin(), again.end(), shifted.begin() + 1);
+  ASSERT_TRUE(DecodeUdpPacket(shifted.data() + 1, int(again.size()), kKey));
+  EXPECT_TRUE(Bytes(shifted.begin() + 1, shifted.end()) == packet);
+
   // An unflagged packet is taken as it stands, whatever its sequence.
   f.flags = 0;
   Bytes clear = BuildPacket(f, payload, nullptr);

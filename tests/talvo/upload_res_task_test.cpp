@@ -408,6 +408,45 @@ TEST_F(UploadTest, RefusesWithoutLoginOrFiles) {
   EXPECT_FALSE(manager_->CancelUploadFile(12345, 1));
 }
 
+TEST_F(UploadTest, FilesOf2GiBOrMoreAreRefused) {
+  ResServer server;
+  std::string path = folder_ + "/huge.bin";
+  {
+    std::ofstream(path, std::ios::binary).put('x');
+  }
+  // Sparse: no disk space is used.
+  ASSERT_EQ(::truncate(path.c_str(), off_t(1) << 31), 0);
+  EXPECT_EQ(Start(server, {Record(path)}), 0);
+  std::string small = MakeFile("small.bin", 10);
+  ASSERT_EQ(::truncate(path.c_str(), (off_t(1) << 31) - 1), 0);
+  // Just under the limit the file is taken; the silent server keeps the task
+  // at its first begin, so nothing large is sent.
+  server.mode = ResServer::Mode::kSilent;
+  auto records = std::vector<NConnUploadFileInfo>{Record(small), Record(path)};
+  int32_t id = Start(server, records);
+  ASSERT_GT(id, 0);
+  EXPECT_TRUE(manager_->DestroyTask(id));
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 0);
+  ASSERT_EQ(report_.records.size(), 2u);
+  EXPECT_EQ(report_.records[1].filesize, INT32_MAX);
+}
+
+TEST_F(UploadTest, SetResUploadFileInfoNamesTheFile) {
+  std::string path = MakeFile("pic.jpg", 2048);
+  NConnUploadFileInfo record;
+  ASSERT_TRUE(SetResUploadFileInfo(11, 1700000000, "CS", path.c_str(), 22, &record));
+  EXPECT_STREQ(record.path, path.c_str());
+  EXPECT_EQ(record.target, 22);
+  std::string id = record.resid;
+  EXPECT_EQ(id.rfind("CS-11-1700000000-2048-22-", 0), 0u) << id;
+  EXPECT_EQ(id.size(), std::strlen("CS-11-1700000000-2048-22-abc.jpg")) << id;
+  EXPECT_EQ(GetFileSizeFromResId(record.resid), 2048);
+  NConnUploadFileInfo missing;
+  EXPECT_FALSE(SetResUploadFileInfo(11, 1, "CS", (folder_ + "/none.jpg").c_str(), 22, &missing));
+  EXPECT_STREQ(missing.resid, "");
+}
+
 TEST(ResourceIds, PrefixesIdsAndNames) {
   struct Row {
     const char* text;
