@@ -4,12 +4,17 @@
 #include <dirent.h>
 #include <errno.h>
 #include <signal.h>
+#include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 extern char** environ;
@@ -35,16 +40,124 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-void ReapInBackground(pid_t pid) {
-  try {
-    std::thread([pid] {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (...) {
-    // No thread to be had: the child stays a zombie until we exit.
+// Reaps the children SpawnDetached starts, so that none stays a zombie. One
+// thread, owned by this object, waits on a pidfd per child and on an eventfd
+// that wakes it for new children and for the stop; the owner stops and joins
+// it at process exit (or when a shared library holding it is unloaded).
+// Children still running then are left to init. A child without a pidfd is
+// polled every 200 ms instead.
+class ChildReaper {
+ public:
+  static ChildReaper& Instance() {
+    static ChildReaper reaper;
+    return reaper;
   }
-}
+
+  void Add(pid_t pid) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (owner_ != getpid()) ForgetParentState();
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    children_.push_back({pid, fd});
+    if (thread_ == nullptr && wake_fd_ >= 0) {
+      try {
+        thread_ = new std::thread(&ChildReaper::Run, this);
+      } catch (...) {
+        thread_ = nullptr;  // no thread to be had: children wait for our exit
+      }
+    }
+    Wake();
+  }
+
+  ~ChildReaper() {
+    std::thread* thread = nullptr;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      // A forked copy of this object has no thread of its own to join.
+      if (owner_ != getpid()) return;
+      stop_ = true;
+      Wake();
+      thread = thread_;
+      thread_ = nullptr;
+    }
+    if (thread != nullptr) {
+      thread->join();
+      delete thread;
+    }
+    for (const Child& child : children_)
+      if (child.fd >= 0) close(child.fd);
+    if (wake_fd_ >= 0) close(wake_fd_);
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    int fd;  // pidfd, -1 when the kernel gave none
+  };
+
+  ChildReaper() : owner_(getpid()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    // A fork never copies the lock while the reaper thread holds it.
+    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+                   [] { Instance().mutex_.unlock(); });
+  }
+
+  // Caller holds mutex_.
+  void Wake() {
+    if (wake_fd_ < 0) return;
+    uint64_t one = 1;
+    (void)!write(wake_fd_, &one, sizeof one);
+  }
+
+  // In a forked child: the parent's thread and children are not ours.
+  // Caller holds mutex_.
+  void ForgetParentState() {
+    for (const Child& child : children_)
+      if (child.fd >= 0) close(child.fd);
+    children_.clear();
+    if (wake_fd_ >= 0) close(wake_fd_);
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = nullptr;  // the parent's; never joined or freed here
+    stop_ = false;
+    owner_ = getpid();
+  }
+
+  void Run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+      bool polled = false;
+      {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (stop_) return;
+        fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
+        for (const Child& child : children_) {
+          if (child.fd >= 0)
+            fds.push_back(pollfd{child.fd, POLLIN, 0});
+          else
+            polled = true;
+        }
+      }
+      // Only this thread closes the pidfds, so they stay valid here.
+      if (poll(fds.data(), fds.size(), polled ? 200 : -1) < 0 && errno != EINTR) return;
+      uint64_t count = 0;
+      while (read(fds[0].fd, &count, sizeof count) > 0) {
+      }
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (stop_) return;
+      std::erase_if(children_, [](const Child& child) {
+        pid_t r = waitpid(child.pid, nullptr, WNOHANG);
+        bool gone = r == child.pid || (r < 0 && errno == ECHILD);
+        if (gone && child.fd >= 0) close(child.fd);
+        return gone;
+      });
+    }
+  }
+
+  std::mutex mutex_;
+  pid_t owner_;
+  int wake_fd_;
+  std::vector<Child> children_;
+  std::thread* thread_ = nullptr;
+  bool stop_ = false;
+};
 
 std::string BaseName(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -100,7 +213,7 @@ std::optional<pid_t> SpawnDetached(const std::string& program, const std::vector
                ? posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ)
                : posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
   if (rc != 0) return std::nullopt;
-  ReapInBackground(pid);
+  ChildReaper::Instance().Add(pid);
   return pid;
 }
 

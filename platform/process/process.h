@@ -14,9 +14,9 @@ namespace platform {
 // follow) through posix_spawn: no shell ever sees them. A program without '/'
 // is searched in PATH. The child gets its own session, default signal
 // handling and an empty signal mask; working_dir (when not empty) becomes its
-// working folder. The child is reaped by a small detached thread that waits
-// for it, so it never remains a zombie and no process-wide SIGCHLD setting is
-// touched. Returns the child's pid, nullopt when it could not be started.
+// working folder. The child is reaped by the library's reaper thread (owned,
+// stopped and joined at exit), so it never remains a zombie and no
+// process-wide SIGCHLD setting is touched. Returns the child's pid, nullopt when it could not be started.
 std::optional<pid_t> SpawnDetached(const std::string& program,
                                    const std::vector<std::string>& args = {},
                                    const std::string& working_dir = "");

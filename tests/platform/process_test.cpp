@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/random/random.h"
@@ -98,6 +100,47 @@ TEST(Process, FindsSpawnedProgramByNameAndReapsIt) {
   std::string proc = "/proc/" + std::to_string(*pid);
   EXPECT_TRUE(Eventually([&] { return !platform::PathExists(proc); }));
   EXPECT_TRUE(platform::FindProcessesByName(name).empty());
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// Many children share one reaper thread, and each is reaped when it ends.
+TEST(Process, OneReaperThreadForManyChildren) {
+  ASSERT_TRUE(platform::SpawnDetached("/bin/true"));  // the reaper runs from here on
+  size_t before = ThreadCount();
+  std::vector<pid_t> children;
+  for (int i = 0; i < 10; ++i) {
+    auto pid = platform::SpawnDetached("/bin/sleep", {"120"});
+    ASSERT_TRUE(pid);
+    children.push_back(*pid);
+  }
+  EXPECT_EQ(ThreadCount(), before);
+  for (pid_t pid : children) kill(pid, SIGKILL);
+  for (pid_t pid : children) {
+    std::string proc = "/proc/" + std::to_string(pid);
+    EXPECT_TRUE(Eventually([&] { return !platform::PathExists(proc); })) << pid;
+  }
+}
+
+// A forked copy of the process reaps its own children with a reaper of its own.
+TEST(Process, ForkedProcessReapsItsOwnChildren) {
+  ASSERT_TRUE(platform::SpawnDetached("/bin/true"));
+  pid_t forked = fork();
+  ASSERT_GE(forked, 0);
+  if (forked == 0) {
+    auto pid = platform::SpawnDetached("/bin/true");
+    if (!pid) _exit(2);
+    std::string proc = "/proc/" + std::to_string(*pid);
+    _exit(Eventually([&] { return !platform::PathExists(proc); }) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(forked, &status, 0), forked);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Process, FindsByCommNameAndSkipsZombies) {
