@@ -54,9 +54,30 @@ void BM_StringCipherDecrypt(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
+void BM_OpenSslEvpDecrypt(benchmark::State& state) {
+  wirra::AesCipherKey key;
+  key.SetKeyFromHex(kKeyHex, kIvHex);
+  std::string plain(static_cast<size_t>(state.range(0)), 'p'), cipher;
+  key.EncryptCbc(plain, cipher);
+  std::string back(cipher.size(), '\0');
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    int n1 = 0, n2 = 0;
+    EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key.key, key.iv);
+    EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(back.data()), &n1,
+                      reinterpret_cast<const unsigned char*>(cipher.data()),
+                      static_cast<int>(cipher.size()));
+    EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(back.data()) + n1, &n2);
+    benchmark::DoNotOptimize(back.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+}
+
 }  // namespace
 
 BENCHMARK(BM_StringCipherEncrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OpenSslEvpEncrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_StringCipherDecrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSslEvpDecrypt)->Arg(64)->Arg(4096)->Arg(1 << 20);
 BENCHMARK_MAIN();

@@ -192,15 +192,22 @@ TEST(ClientTcpSocketTest, ParallelConnectChoosesTheRightAddress) {
 
 TEST(ClientTcpSocketTest, NothingUsableOrNothingAnswers) {
   ClientTcpSocket socket;
-  for (const char* list : {"", "gate", "gate:", "gate:80x", "h1.h2.h3.h4.h5:80", "[::1]:80"}) {
+  for (const char* list :
+       {"", "gate", "gate:", "gate:80x", "h1.h2.h3.h4.h5:80", "[::1]:80", ":80", "a..b:80"}) {
     socket.sethost(list);
     EXPECT_FALSE(socket.connect(nullptr)) << list;
   }
   SocketAddrList out;
-  EXPECT_FALSE(GetAddressInfo("gate;a.b.c.d.e:1", out));
+  wirra_test::LogCapture log;
+  EXPECT_FALSE(GetAddressInfo("gate;a.b.c.d.e:1;:80", out));
+  EXPECT_EQ(log.Text().find("GetAddressInfo error="), std::string::npos);  // no resolver call
   EXPECT_TRUE(GetAddressInfo("127.0.0.1:80;127.0.0.2:81:82", out));
   EXPECT_EQ(out.size(), 2u);
   EXPECT_EQ(out[1]->AddressText(), "127.0.0.2:81");
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("GetAddressInfo socktype=1 hosts=127.0.0.1:80;127.0.0.2:81:82"),
+            std::string::npos);
+  EXPECT_NE(text.find("GetAddressInfo get item:host=127.0.0.2port=81"), std::string::npos);
 
   wirra_test::SilentPort silent;
   socket.set_timeout(1);

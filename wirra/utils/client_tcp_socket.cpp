@@ -117,7 +117,8 @@ bool GetAddressInfo(const char* list, SocketAddrList& out) {
         std::string_view after = item.substr(colon + 1);
         port = std::string(after.substr(0, after.find(':')).substr(0, 19));
       }
-      if (!common::IsDottedName(host.c_str()) || !AllDigits(port)) continue;
+      // An empty host is one empty label, which a dotted name never has.
+      if (host.empty() || !common::IsDottedName(host.c_str()) || !AllDigits(port)) continue;
 
       addrinfo hints = {};
       hints.ai_family = AF_UNSPEC;
