@@ -34,11 +34,7 @@ thread_local bool t_in_setup_callback = false;
 
 // Calls the host's installer callback, when one is stored.
 void Post(int32_t event, int32_t a, int32_t b, const char* text) {
-  UpdateEventCallback cb = g_setup_callback.load();
-  if (cb == nullptr) return;
-  t_in_setup_callback = true;
-  cb(event, a, b, text);
-  t_in_setup_callback = false;
+  CallHostCallback(g_setup_callback, t_in_setup_callback, event, a, b, text);
 }
 
 // What a task's callbacks need; freed by its finish callback.

@@ -22,11 +22,7 @@ constexpr int32_t kRetryWaitMs = 60000;
 
 // Calls the host's check callback, when one is stored.
 void PostCheckEvent(int32_t event, int32_t a, int32_t b, const char* text) {
-  UpdateEventCallback cb = g_check_callback.load();
-  if (cb == nullptr) return;
-  t_in_check_callback = true;
-  cb(event, a, b, text);
-  t_in_check_callback = false;
+  CallHostCallback(g_check_callback, t_in_check_callback, event, a, b, text);
 }
 
 // The thread's work inside the crash guard: an exception escaping a pass

@@ -200,6 +200,15 @@ bool Md5FileCheck(const UpdateFileRecord& record) {
   return ok;
 }
 
+void CallHostCallback(const std::atomic<UpdateEventCallback>& slot, bool& in_call, int32_t event, int32_t a,
+                      int32_t b, const char* text) {
+  UpdateEventCallback cb = slot.load();
+  if (cb == nullptr) return;
+  in_call = true;
+  cb(event, a, b, text);
+  in_call = false;
+}
+
 bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_view column) {
   if (size == 0) return false;
   buffer[0] = '\0';

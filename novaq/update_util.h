@@ -4,6 +4,7 @@
 #ifndef NOVAQ_UPDATE_UTIL_H
 #define NOVAQ_UPDATE_UTIL_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -55,6 +56,11 @@ void CopyField(char* field, size_t field_size, std::string_view value);
 
 // True when the record's verified copy is in place with the right digest.
 bool Md5FileCheck(const UpdateFileRecord& record);
+
+// Calls the host callback stored in slot, when there is one, with in_call
+// (a thread-local flag) set for the length of the call.
+void CallHostCallback(const std::atomic<UpdateEventCallback>& slot, bool& in_call, int32_t event, int32_t a,
+                      int32_t b, const char* text);
 
 // Database text columns: UTF-8 in the file, the 8-bit code page outside.
 bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_view column);

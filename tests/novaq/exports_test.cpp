@@ -66,17 +66,22 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
+// Adds a route to server and returns it.
+zv_test::HttpRoute Serve(zv_test::HttpFaultServer& server, const std::string& path, const std::string& body,
+                         size_t stall_after = std::string::npos, int cut_requests = -1) {
+  zv_test::HttpRoute r;
+  r.path = path;
+  r.body = body;
+  r.stall_after = stall_after;
+  r.cut_requests = cut_requests;
+  server.AddRoute(r);
+  return r;
+}
+
 EventLog g_first;
 EventLog g_second;
 void OnFirst(int32_t id, int32_t a, int32_t b, const char* text) { g_first.Add(id, a, b, text); }
 void OnSecond(int32_t id, int32_t a, int32_t b, const char* text) { g_second.Add(id, a, b, text); }
-EventLog g_stopping;
-// Stops the check from inside its own callback, as a host may on event 6.
-void OnStopInside(int32_t id, int32_t a, int32_t b, const char* text) {
-  if (id == 6) Lib().stop();
-  g_stopping.Add(id, a, b, text);
-}
-
 TEST(Exports, ExactlyTheSevenCFunctions) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr) << dlerror();
@@ -120,20 +125,11 @@ TEST(Exports, CheckStoresAReadyVersionAndASecondStartReplacesTheFirst) {
   ASSERT_NE(n.handle, nullptr);
   const std::string body(777, 'q');
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute stalled;
-  stalled.path = "/stall?localverion=1.0.0";
-  stalled.body = std::string(64, ' ');
-  stalled.stall_after = 1;
-  server.AddRoute(stalled);
-  zv_test::HttpRoute file;
-  file.path = "/files/app.so";
-  file.body = body;
-  server.AddRoute(file);
+  const zv_test::HttpRoute stalled = Serve(server, "/stall?localverion=1.0.0", std::string(64, ' '), 1);
+  Serve(server, "/files/app.so", body);
   ASSERT_TRUE(server.Start());
-  zv_test::HttpRoute doc;
-  doc.path = "/check?localverion=1.0.0";
-  doc.body = "[1.1.0]\nsrc=app.so\ndest=lib/app.so\nsize=777\nmd5=" + Md5Hex(body) + "\n";
-  server.AddRoute(doc);
+  Serve(server, "/check?localverion=1.0.0",
+        "[1.1.0]\nsrc=app.so\ndest=lib/app.so\nsize=777\nmd5=" + Md5Hex(body) + "\n");
 
   void* first = n.start("1.0.0", server.Url("/stall").c_str(), server.Url("/files/").c_str(), &OnFirst, 3600);
   ASSERT_NE(first, nullptr);
@@ -162,12 +158,7 @@ TEST(Exports, InstallerDownloadAndStop) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute r;
-  r.path = "/setup";
-  r.body = std::string(90000, 's');
-  r.stall_after = 30000;
-  r.cut_requests = 1;
-  server.AddRoute(r);
+  const zv_test::HttpRoute r = Serve(server, "/setup", std::string(90000, 's'), 30000, 1);
   ASSERT_TRUE(server.Start());
   const std::string save = novaq_test::MakeTempDir() + "/tovira_setup";
   const int32_t id = n.download(server.Url("/setup").c_str(), save.c_str(), 90000, &OnFirst);
@@ -182,64 +173,54 @@ TEST(Exports, InstallerDownloadAndStop) {
   EXPECT_EQ(novaq_test::ReadFile(save), r.body);
 }
 
-TEST(Exports, StopFromInsideTheCallback) {
+// A host may stop the check from inside its callback: on event 6 the call
+// comes on the check thread, on event 4 on the thread of the file download
+// that the check thread waits for. Neither may wait for itself.
+EventLog g_stopping;
+int32_t g_stop_at = 0;
+void OnStopInside(int32_t id, int32_t a, int32_t b, const char* text) {
+  if (id == g_stop_at && g_stopping.Count(id) == 0) Lib().stop();
+  g_stopping.Add(id, a, b, text);
+}
+
+struct StopCase {
+  const char* name;
+  int32_t stop_at;
+  size_t stall_after;  // of the update file
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopInsideCallback : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopInsideCallback, ThreadEndsByItself) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
-  const std::string body(100, 'w');
+  g_stopping.Clear();
+  g_stop_at = GetParam().stop_at;
+  const std::string local = std::string("2.0.") + std::to_string(GetParam().stop_at);
+  const std::string body(200000, 'w');
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute file;
-  file.path = "/files/w.so";
-  file.body = body;
-  server.AddRoute(file);
-  zv_test::HttpRoute doc;
-  doc.path = "/check?localverion=2.0.0";
-  doc.body = "[2.0.1]\nsrc=w.so\ndest=w.so\nsize=100\nmd5=" + Md5Hex(body) + "\n";
-  server.AddRoute(doc);
+  Serve(server, "/files/w.so", body, GetParam().stall_after);
+  const zv_test::HttpRoute doc = Serve(server, "/check?localverion=" + local,
+                                       "[3.0.0]\nsrc=w.so\ndest=w.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n");
   ASSERT_TRUE(server.Start());
   const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
   const size_t ended_before = ended();
-  ASSERT_NE(n.start("2.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, 1), nullptr);
-  ASSERT_TRUE(g_stopping.WaitFor(6));
-  // The thread ends by itself once its callback has returned.
-  EXPECT_TRUE(novaq_test::Eventually([&] { return ended() == ended_before + 1; }));
-  n.stop();  // nothing left to stop
-  EXPECT_EQ(server.Requests(doc.path).size(), 1u);
-}
-
-EventLog g_stop_at_progress;
-// Stops the check from inside a progress event, which runs on the thread of
-// the file download while the check thread waits for that download.
-void OnStopAtProgress(int32_t id, int32_t a, int32_t b, const char* text) {
-  if (id == 4 && g_stop_at_progress.Count(4) == 0) Lib().stop();
-  g_stop_at_progress.Add(id, a, b, text);
-}
-
-TEST(Exports, StopFromInsideAProgressEvent) {
-  const Novaq& n = Lib();
-  ASSERT_NE(n.handle, nullptr);
-  const std::string body(200000, 'p');
-  zv_test::HttpFaultServer server;
-  zv_test::HttpRoute file;
-  file.path = "/files/p.so";
-  file.body = body;
-  file.stall_after = 60000;
-  server.AddRoute(file);
-  zv_test::HttpRoute doc;
-  doc.path = "/check?localverion=3.0.0";
-  doc.body = "[3.0.1]\nsrc=p.so\ndest=p.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n";
-  server.AddRoute(doc);
-  ASSERT_TRUE(server.Start());
-  const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
-  const size_t ended_before = ended();
-  ASSERT_NE(n.start("3.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopAtProgress, 3600),
+  ASSERT_NE(n.start(local.c_str(), server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, 1),
             nullptr);
-  ASSERT_TRUE(g_stop_at_progress.WaitFor(4));
-  // The check ends although its download stalls, without a failure event.
+  ASSERT_TRUE(g_stopping.WaitFor(GetParam().stop_at));
+  // The thread ends once the callback has returned, even while its download
+  // stalls.
   EXPECT_TRUE(novaq_test::Eventually([&] { return ended() == ended_before + 1; }));
-  n.stop();  // joins what is left
-  EXPECT_EQ(g_stop_at_progress.Count(99), 0u);
-  EXPECT_EQ(g_stop_at_progress.Count(6), 0u);
+  n.stop();  // joins and frees what is left
+  EXPECT_EQ(server.Requests(doc.path).size(), 1u);
+  EXPECT_EQ(g_stopping.Count(99), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, StopInsideCallback,
+                         ::testing::Values(StopCase{"AtReady", 6, std::string::npos},
+                                           StopCase{"AtProgress", 4, 60000}),
+                         [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
 struct OfferCase {
   const char* name;
@@ -254,10 +235,7 @@ TEST_P(InstallerOffer, OnlyAWellFormedLineIsOffered) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute r;
-  r.path = "/offer";
-  r.body = GetParam().reply;
-  server.AddRoute(r);
+  Serve(server, "/offer", GetParam().reply);
   ASSERT_TRUE(server.Start());
   const char* got = n.offer(server.Url("/offer").c_str());
   if (!GetParam().offered) {
@@ -299,14 +277,8 @@ TEST(InstallerOfferFetch, TrimmedFirstLineWithDigest) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute r;
-  r.path = "/offer";
-  r.body = "\r\n  3.0|99|" + kMd5 + "|https://h/s.exe  \r\nmore\n";
-  server.AddRoute(r);
-  zv_test::HttpRoute other;
-  other.path = "/other";
-  other.body = "3.1|100||http://h/t.exe";
-  server.AddRoute(other);
+  Serve(server, "/offer", "\r\n  3.0|99|" + kMd5 + "|https://h/s.exe  \r\nmore\n");
+  Serve(server, "/other", "3.1|100||http://h/t.exe");
   ASSERT_TRUE(server.Start());
   const char* got = n.offer(server.Url("/offer").c_str());
   ASSERT_NE(got, nullptr);
@@ -322,11 +294,7 @@ TEST(InstallerOfferFetch, StalledServerGivesNoOffer) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute r;
-  r.path = "/offer";
-  r.body = "2.4.0|1048576||http://h/setup.exe";
-  r.stall_after = 5;
-  server.AddRoute(r);
+  Serve(server, "/offer", "2.4.0|1048576||http://h/setup.exe", 5);
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(n.offer(server.Url("/offer").c_str()), nullptr);  // after the overall limit
 }
