@@ -289,6 +289,11 @@ TEST_F(Des3FileTest, FormatByteByByte) {
   }
 }
 
+static_assert(common::TripleDesFileFormat::FileSize(0) == 4);
+static_assert(common::TripleDesFileFormat::FileSize(8) == 12);
+static_assert(common::TripleDesFileFormat::FileSize(13) == 20);
+static_assert(common::TripleDesFileFormat::FileSize(INT32_MAX) == 2147483652LL);
+
 TEST_F(Des3FileTest, ThirteenBytes) {
   Write(Path("plain"), RandomBytes(13, 1));
   testing::internal::CaptureStdout();
