@@ -108,11 +108,13 @@ int32_t ClientLogin::login(std::string_view address_list, std::string_view login
               << " server addr=" << address_list << " server token_type=" << token_type
               << " machine_info token_type=" << machine_info
               << " m_login_status=" << login_status();
-  const int32_t status = login_status();
-  if (status == kLoginStatusRunning) return kLoginBusy;
-  if (status == kLoginStatusLoggedIn) return kLoginOk;
-
-  m_login_status.store(kLoginStatusRunning);
+  // Test and take in one step, so that of two threads starting a login on
+  // this object only one runs it and the other gets "busy".
+  int32_t status = login_status();
+  do {
+    if (status == kLoginStatusRunning) return kLoginBusy;
+    if (status == kLoginStatusLoggedIn) return kLoginOk;
+  } while (!m_login_status.compare_exchange_weak(status, kLoginStatusRunning));
   m_cancel.store(0);
   sethost(address_list);
   m_loginid.assign(loginid);
