@@ -60,13 +60,20 @@ constexpr StepFailure kStep3Failures[] = {
     {"service_err", kLoginServiceError, "ClientLogin DoLoginStep3 return RESULT_SERVICE_ERR "},
 };
 
-// The row of a known failure text (compared byte for byte), or null.
+// The code of a result other than "ok" (compared byte for byte), logged at
+// ERROR under the step's name: a known text with its own line, any other
+// text with other_line followed by the text.
 template <size_t N>
-const StepFailure* FindFailure(const std::string& result, const StepFailure (&rows)[N]) {
+int32_t StepFailureCode(std::string_view step, const std::string& result,
+                        const StepFailure (&rows)[N], const char* other_line) {
   for (const StepFailure& row : rows) {
-    if (result == row.result) return &row;
+    if (result == row.result) {
+      WLOG_NAMED(kLogError, step) << row.line;
+      return row.code;
+    }
   }
-  return nullptr;
+  WLOG_NAMED(kLogError, step) << other_line << result;
+  return kLoginOtherError;
 }
 
 }  // namespace
@@ -159,12 +166,12 @@ int32_t ClientLogin::login(std::string_view address_list, std::string_view login
 
 int32_t ClientLogin::DoLoginStep1() {
   WLOG(TRACE) << "ClientLogin DoLoginStep1 send msg=" << m_local_version;
-  PacketWriter writer;
-  writer.Build(kLoginModule, kCmdGetServerKey, MakeStringList({m_local_version}, kSmallListBytes));
-  PacketReader reader;
-  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
-
-  StringListReader fields = FieldsOf(ReplyBody(reader));
+  std::string reply;
+  if (!Request(kLoginModule, kCmdGetServerKey,
+               MakeStringList({m_local_version}, kSmallListBytes), reply)) {
+    return kLoginNetError;
+  }
+  StringListReader fields = FieldsOf(reply);
   const std::string result = fields.Next(79);
   const std::string server_key = fields.Next(2047);
   if (result == "ok") {
@@ -177,12 +184,8 @@ int32_t ClientLogin::DoLoginStep1() {
     }
     return kLoginOk;
   }
-  if (const StepFailure* failure = FindFailure(result, kStep1Failures)) {
-    WLOG(ERROR) << failure->line;
-    return failure->code;
-  }
-  WLOG(ERROR) << "ClientLogin DoLoginStep1 return  " << result;
-  return kLoginOtherError;
+  return StepFailureCode("ClientLogin::DoLoginStep1", result, kStep1Failures,
+                         "ClientLogin DoLoginStep1 return  ");
 }
 
 int32_t ClientLogin::DoLoginStep2() {
@@ -197,14 +200,10 @@ int32_t ClientLogin::DoLoginStep2() {
     WLOG(TRACE) << "ClientLogin DoLoginStep2 rsa encrypt error key=" << m_server_key;
     return kLoginOtherError;
   }
-  PacketWriter writer;
-  writer.Build(kLoginModule, kCmdSessionKey, cipher);
-  PacketReader reader;
-  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
-
-  std::string reply;
-  AesDecrypt(ReplyBody(reader), reply);
-  StringListReader fields = FieldsOf(reply);
+  std::string reply, plain_reply;
+  if (!Request(kLoginModule, kCmdSessionKey, cipher, reply)) return kLoginNetError;
+  AesDecrypt(reply, plain_reply);
+  StringListReader fields = FieldsOf(plain_reply);
   const std::string result = fields.Next(79);
   const std::string need_verify = fields.Next(79);
   const std::string userid = fields.Next(79);
@@ -214,12 +213,8 @@ int32_t ClientLogin::DoLoginStep2() {
     WLOG(TRACE) << "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= " << need_verify;
     return kLoginOk;
   }
-  if (const StepFailure* failure = FindFailure(result, kStep2Failures)) {
-    WLOG(ERROR) << failure->line;
-    return failure->code;
-  }
-  WLOG(ERROR) << "ClientLogin DoLoginStep2 return  " << result;
-  return kLoginOtherError;
+  return StepFailureCode("ClientLogin::DoLoginStep2", result, kStep2Failures,
+                         "ClientLogin DoLoginStep2 return  ");
 }
 
 int32_t ClientLogin::DoLoginStep3() {
@@ -234,14 +229,10 @@ int32_t ClientLogin::DoLoginStep3() {
 
   std::string cipher;
   AesEncrypt(plain, cipher);
-  PacketWriter writer;
-  writer.Build(kLoginModule, kCmdVerifyToken, cipher);
-  PacketReader reader;
-  if (!SendPacketAndReadReply(writer, reader)) return kLoginNetError;
-
-  std::string reply;
-  AesDecrypt(ReplyBody(reader), reply);
-  StringListReader fields = FieldsOf(reply);
+  std::string reply, plain_reply;
+  if (!Request(kLoginModule, kCmdVerifyToken, cipher, reply)) return kLoginNetError;
+  AesDecrypt(reply, plain_reply);
+  StringListReader fields = FieldsOf(plain_reply);
   const std::string result = fields.Next(79);
   const std::string session_token = fields.Next(199);
   fields.Next(199);  // a third field the client does not use
@@ -251,12 +242,8 @@ int32_t ClientLogin::DoLoginStep3() {
                 << MaskSecret(m_session_token);
     return kLoginOk;
   }
-  if (const StepFailure* failure = FindFailure(result, kStep3Failures)) {
-    WLOG(ERROR) << failure->line;
-    return failure->code;
-  }
-  WLOG(ERROR) << "ClientLogin DoLoginStep3 return  " << result;
-  return kLoginOtherError;
+  return StepFailureCode("ClientLogin::DoLoginStep3", result, kStep3Failures,
+                         "ClientLogin DoLoginStep3 return  ");
 }
 
 bool ClientLogin::SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader) {
@@ -264,17 +251,26 @@ bool ClientLogin::SendPacketAndReadReply(PacketWriter& writer, PacketReader& rea
                                        ExchangeLogContext{"ClientLogin", &m_loginid});
 }
 
+bool ClientLogin::Request(uint16_t module, uint16_t command, std::string_view body,
+                          std::string& reply_body, uint16_t* reply_command) {
+  PacketWriter writer;
+  writer.Build(module, command, body);
+  PacketReader reader;
+  if (!SendPacketAndReadReply(writer, reader)) return false;
+  reply_body.assign(ReplyBody(reader));
+  if (reply_command != nullptr) *reply_command = reader.Header().command;
+  return true;
+}
+
 bool ClientLogin::SendCmdAndReadReply(uint16_t command, std::string_view request,
                                       std::string& reply) {
   reply.clear();
-  std::string cipher;
+  std::string cipher, reply_body;
   AesEncrypt(request, cipher);
-  PacketWriter writer;
-  writer.Build(kFileServerModule, command, cipher);
-  PacketReader reader;
-  if (!SendPacketAndReadReply(writer, reader)) return false;
-  if (reader.Header().command != command) return false;
-  AesDecrypt(ReplyBody(reader), reply);
+  uint16_t reply_command = 0;
+  if (!Request(kFileServerModule, command, cipher, reply_body, &reply_command)) return false;
+  if (reply_command != command) return false;
+  AesDecrypt(reply_body, reply);
   return true;
 }
 

@@ -84,6 +84,11 @@ class ClientLogin : public ClientTcpSocket {
   const AesCipherKey& session_key() const { return m_session_key; }
 
  private:
+  // One request on the open connection; reply_body is the reply's body
+  // (empty when it has none). False when the exchange failed.
+  bool Request(uint16_t module, uint16_t command, std::string_view body, std::string& reply_body,
+               uint16_t* reply_command = nullptr);
+
   std::string m_loginid;
   std::string m_token;
   int32_t m_token_type = 0;
