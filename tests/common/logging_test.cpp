@@ -453,22 +453,48 @@ TEST_F(LoggingTest, FixedPathAndNoTarget) {
   EXPECT_EQ(std::vector<std::string>{"fixed.log"}, ListDir(dir_));
 }
 
-TEST_F(LoggingTest, RollingBySize) {
+// Each roll names its file by the time of day. The time zone moves the local
+// time a minute on before every line (around noon, so the day stays), so every
+// roll gets a name of its own and each file can be checked whole.
+TEST_F(LoggingTest, RollingStartsANewFileAfterTheLineThatCrossed) {
+  const char* saved = std::getenv("TZ");
+  std::string saved_tz = saved != nullptr ? saved : "";
+  time_t now = time(nullptr);
+  long base = 12 * 3600 - static_cast<long>(now % 86400);  // local = UTC + base: about noon
+  auto set_zone = [](long offset) {
+    long minutes = (offset < 0 ? -offset : offset) / 60;
+    char zone[32];
+    std::snprintf(zone, sizeof zone, "<ZZZ>%c%02ld:%02ld", offset >= 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    setenv("TZ", zone, 1);
+    tzset();
+  };
   Install(1000);
-  for (int i = 0; i < 40; ++i) ZLOG_INFO << std::string(50, 'r') << i;
-  std::vector<std::string> files = ListDir(dir_);
-  ASSERT_FALSE(files.empty());
-  size_t total = 0;
-  std::regex name("unit" + std::to_string(common::TodayAsYmd()) + "\\.\\d{1,6}\\.txt");
-  for (const std::string& f : files) {
-    EXPECT_TRUE(std::regex_match(f, name)) << f;
-    std::string text = ReadFile(dir_ + f);
-    total += SplitLines(text).size();
-    // A file grows past the roll size by at most the line that crossed it;
-    // rolls within one second reuse the name, so only check whole lines.
-    EXPECT_EQ('\n', text.back());
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i) {
+    set_zone(base + i * 60);
+    ZLOG_LEVEL(common::kLogInfo) << std::string(80, 'r') << i;
   }
-  EXPECT_EQ(40u, total);
+  saved != nullptr ? setenv("TZ", saved_tz.c_str(), 1) : unsetenv("TZ");
+  tzset();
+
+  std::vector<std::string> files = ListDir(dir_);  // hhmmss around noon: sorted by time
+  ASSERT_GE(files.size(), 3u);
+  size_t total = 0;
+  for (size_t f = 0; f < files.size(); ++f) {
+    SCOPED_TRACE(files[f]);
+    EXPECT_TRUE(std::regex_match(files[f], std::regex("unit\\d{8}\\.1[12]\\d{4}\\.txt")));
+    std::string text = ReadFile(dir_ + files[f]);
+    std::vector<std::string> lines = SplitLines(text);
+    ASSERT_FALSE(lines.empty());
+    total += lines.size();
+    // The file stayed within the roll size until its last line.
+    EXPECT_LE(text.size() - lines.back().size(), 1000u);
+    if (f + 1 < files.size()) {
+      EXPECT_GT(text.size(), 1000u);
+    }
+  }
+  EXPECT_EQ(static_cast<size_t>(kLines), total);
 }
 
 TEST_F(LoggingTest, OpenFailureIsReportedAndRetried) {
