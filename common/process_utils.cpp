@@ -11,6 +11,7 @@
 #include "common/data_folders.h"
 #include "common/path_utils.h"
 #include "platform/crash/crash.h"
+#include "platform/folders/folders.h"
 #include "platform/instance_lock/instance_lock.h"
 #include "platform/process/process.h"
 
@@ -66,9 +67,7 @@ bool AcquireInstanceMutex(const char* name) {
   std::lock_guard<std::mutex> guard(g_instance_mutex);
   // The data folder is only the fallback for a missing runtime folder; do not
   // resolve (and create) it when it is not needed.
-  const char* runtime_dir = getenv("XDG_RUNTIME_DIR");
-  bool have_runtime_dir =
-      runtime_dir != nullptr && runtime_dir[0] == '/' && IsExistingDirectory(runtime_dir);
+  bool have_runtime_dir = !platform::RuntimeDir().empty();
   platform::InstanceLock lock(name, have_runtime_dir ? std::string() : GetDataDir());
   if (!lock.held()) return false;
   g_instance_lock = std::move(lock);

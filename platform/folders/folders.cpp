@@ -113,6 +113,13 @@ std::string FallbackDataDir() {
   return home.empty() ? std::string() : home + "/tovira";
 }
 
+std::string RuntimeDir() {
+  std::string dir = EnvOrEmpty("XDG_RUNTIME_DIR");
+  struct stat st;
+  if (dir.empty() || dir[0] != '/' || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  return dir;
+}
+
 bool MakeDir(const std::string& path) {
   if (path.empty()) return false;
   if (mkdir(path.c_str(), 0700) == 0) return true;

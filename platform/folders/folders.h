@@ -26,6 +26,10 @@ std::string DesktopDir();
 // created here.
 std::string FallbackDataDir();
 
+// $XDG_RUNTIME_DIR when it names an existing folder by an absolute path,
+// else empty.
+std::string RuntimeDir();
+
 // Creates one folder level with mode 0700. True when the folder exists
 // afterwards (created now or already there).
 bool MakeDir(const std::string& path);

@@ -16,11 +16,8 @@ namespace platform {
 namespace {
 
 std::string LockFolder(const std::string& fallback_dir) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  struct stat st;
-  if (runtime != nullptr && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) {
-    return runtime;
-  }
+  std::string runtime = RuntimeDir();
+  if (!runtime.empty()) return runtime;
   if (!fallback_dir.empty()) return fallback_dir;
   std::string data = FallbackDataDir();
   if (data.empty() || !MakeDirTree(data)) return {};

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/test_util.h"
 
 namespace {
@@ -16,6 +19,20 @@ TEST(Folders, ProgramDirIsTheTestBinaryFolder) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
   EXPECT_EQ(dir, std::string(ZV_TEST_BIN_DIR) + "/");
+}
+
+TEST(Folders, RuntimeDirOnlyWhenAnAbsoluteFolder) {
+  TempDir tmp;
+  platform_test::WriteText(tmp / "file", "x");
+  struct Row {
+    std::optional<std::string> value;
+    std::string expected;
+  } rows[] = {{std::nullopt, ""},        {std::string(""), ""},        {std::string("relative"), ""},
+              {tmp / "missing", ""},     {tmp / "file", ""},           {tmp.path(), tmp.path()}};
+  for (const Row& row : rows) {
+    ScopedEnv env("XDG_RUNTIME_DIR", row.value);
+    EXPECT_EQ(platform::RuntimeDir(), row.expected) << row.value.value_or("(unset)");
+  }
 }
 
 struct UserDirRow {
