@@ -62,7 +62,9 @@ NOVAQ_API void* UpdateStartChecking(const char* local_version, const char* updat
                                     int32_t interval_second);
 
 // Stops the background check; returns once its thread has ended (within about
-// a second, a running transfer is aborted).
+// a second, a running transfer is aborted). Called from inside the check
+// callback it only tells the thread to stop: the thread ends after the
+// callback returns. The stored check callback is kept.
 NOVAQ_API void UpdateStopChecking(void);
 
 // The version whose files are downloaded and verified, or NULL when none is
@@ -82,9 +84,11 @@ NOVAQ_API UpdateFileRecord* UpdateGetFileList(int32_t* count);
 NOVAQ_API int32_t UpdateDownloadSetupFile(const char* src_url, const char* save_to, int64_t filesize,
                                           UpdateEventCallback callback);
 
-// Stops and destroys the download task taskid, or every task for 0. Returns
-// after the task's thread has finished (its event 99 included); true when at
-// least one task was destroyed.
+// Stops and destroys the installer download taskid, or every installer
+// download for 0 (the background check is not touched). Returns after the
+// task's thread has finished (its event 99 included), except when called from
+// inside an installer callback, where it only tells the tasks to stop; true
+// when at least one task was destroyed.
 NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 
 // The full installer that the update server offers, asked synchronously on
@@ -98,12 +102,14 @@ NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 // Reply: the server names its newest installer on the first non-empty line,
 // blanks around it ignored, as four fields separated by "|":
 //     version|size|md5|url
-//   version  dotted decimal numbers such as 2.4.0, at most 49 characters
+//   version  decimal numbers joined by ".", such as 2.4.0, at most 49
+//            characters
 //   size     the installer's size in bytes, 1 to 2147483647, decimal digits
 //   md5      empty, or the installer's MD5 digest as 32 hexadecimal digits
 //   url      the installer's http or https URL, at most 499 characters,
 //            without blanks or control characters
-// Later lines are ignored.
+// Later lines are ignored. A reply without any non-blank line means that no
+// installer is offered.
 //
 // Result: that line, trimmed, in a buffer the library owns; the pointer
 // stays valid for the rest of the process and the next successful call

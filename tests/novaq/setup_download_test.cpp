@@ -2,7 +2,14 @@
 // range is ignored, refused at the wrong size, stopped while stalled.
 #include "novaq/setup_download.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "novaq/events.h"
 #include "novaq/test_env.h"
@@ -26,6 +33,59 @@ std::string Installer(size_t n) {
   for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 1000) & 0xff);
   return s;
 }
+
+// A server that names no size: every reply is "200 OK" without a length,
+// the body ended by closing the connection (a HEAD gets the head only).
+class NoLengthServer {
+ public:
+  explicit NoLengthServer(std::string body) : body_(std::move(body)) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~NoLengthServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int client = accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string head;
+      char buf[1024];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+      if (head.rfind("HEAD", 0) != 0) reply += body_;
+      send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
+      close(client);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 class SetupDownload : public ::testing::Test {
  protected:
@@ -161,6 +221,30 @@ TEST_F(SetupDownload, StopAllEndsEveryTask) {
   EXPECT_TRUE(StopSetupDownload(0));
   EXPECT_EQ(g_events.Count(99), 2u);
   EXPECT_TRUE(g_other.All().empty());
+}
+
+// Without a size from the caller or the server there is no progress; 5 and 6
+// repeat the last progress of the earlier download.
+TEST_F(SetupDownload, NoSizeAnywhereSendsNoProgress) {
+  Serve("/setup", Installer(30000));
+  ASSERT_TRUE(server_.Start());
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 30000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  g_events.Clear();
+
+  const std::string body = Installer(45000);
+  NoLengthServer bare(body);
+  const std::string save = dir_ + "/bare_setup";
+  ASSERT_NE(StartSetupDownload(bare.Url("/setup.exe").c_str(), save.c_str(), 0, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(6));
+  const auto events = g_events.All();
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    EXPECT_EQ(e.a, 30000);
+    EXPECT_EQ(e.b, 30000);
+    EXPECT_EQ(e.text, save);
+  }
+  EXPECT_EQ(ReadFile(save), body);
 }
 
 TEST_F(SetupDownload, MissingUrlStartsNothing) {
