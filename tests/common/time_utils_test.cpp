@@ -39,6 +39,10 @@ TEST_F(TimeUtils, NumberFields) {
     EXPECT_EQ(GetNumberField(row.text, row.n), row.value) << row.text << " " << row.n;
   }
   EXPECT_EQ(GetNumberField(nullptr, 0), 0);
+  // Only the first 31 digits of a field count; only 65536 characters are read.
+  EXPECT_EQ(GetNumberField((std::string(31, '0') + "123").c_str(), 0), 0);
+  EXPECT_EQ(GetNumberField(("1 " + std::string(65530, ' ') + "2 3").c_str(), 1), 2);
+  EXPECT_EQ(GetNumberField(("1 " + std::string(65540, ' ') + "2").c_str(), 1), 0);
   EXPECT_EQ(TextDateAsYmd("2018-8-22"), 20180822);
   EXPECT_EQ(TextTimeAsHms("2018-08-22 09:30:15"), 93015);
 }
