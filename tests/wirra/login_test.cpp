@@ -60,11 +60,16 @@ TEST_F(LoginTest, SuccessYieldsUserSessionTokenAndKey) {
   // Logged in: a second call answers at once without a new connection.
   EXPECT_EQ(Login(client, server_.Address()), kLoginOk);
   EXPECT_EQ(server_.connections(), 1);
+  const std::string old_key = client.session_key().KeyHex();
+  const std::string old_iv = client.session_key().IvHex();
   client.Reset();
   EXPECT_EQ(client.login_status(), kLoginStatusIdle);
   EXPECT_EQ(client.userid(), 0);
   EXPECT_EQ(client.session_token(), "");
+  EXPECT_EQ(client.server_key(), "");
   EXPECT_FALSE(client.is_connected());
+  EXPECT_NE(client.session_key().KeyHex(), old_key);  // a reset makes a new session key
+  EXPECT_NE(client.session_key().IvHex(), old_iv);
 }
 
 TEST_F(LoginTest, EveryStepResultAndItsLine) {
@@ -131,6 +136,35 @@ TEST_F(LoginTest, EveryStepResultAndItsLine) {
       EXPECT_EQ(client.login_status(), kLoginStatusFailed) << row.name;
       EXPECT_FALSE(client.is_connected()) << row.name;
     }
+  }
+}
+
+TEST_F(LoginTest, HostileReplyBodiesFailTheStep) {
+  const std::string sixteen = "0123456789abcdef";
+  struct Row {
+    const char* name;
+    uint16_t command;
+    std::string body;
+    size_t requests;
+  };
+  const Row rows[] = {
+      {"step1 field past the end", 1, std::string("\xFF\xFF", 2) + "abc", 1},
+      {"step1 no body", 1, "", 1},
+      {"step1 half a length", 1, std::string("\x00", 1), 1},
+      {"step2 not a block multiple", 2, sixteen + "x", 2},
+      {"step2 no body", 2, "", 2},
+      {"step3 undecipherable", 3, sixteen + sixteen, 3},
+      {"step3 no body", 3, "", 3},
+  };
+  for (const Row& row : rows) {
+    TestLoginServer server;
+    LoginServerScript script;
+    script.raw_reply_bodies[row.command] = row.body;
+    server.SetScript(script);
+    ClientLogin client;
+    EXPECT_EQ(Login(client, server.Address()), kLoginOtherError) << row.name;
+    EXPECT_EQ(server.Requests().size(), row.requests) << row.name;
+    EXPECT_EQ(client.login_status(), kLoginStatusFailed) << row.name;
   }
 }
 

@@ -237,6 +237,9 @@ bool TestLoginServer::HandlePacket(int fd, uint16_t module, uint16_t command,
                                      ? std::vector<std::string>{"ok"}
                                      : it->second);
   }
+  if (auto raw = script.raw_reply_bodies.find(command); raw != script.raw_reply_bodies.end()) {
+    reply_body = raw->second;
+  }
   SendAll(fd, BuildHeader(module, reply_command, static_cast<uint32_t>(reply_body.size())) +
                   reply_body);
   return true;

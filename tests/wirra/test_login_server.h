@@ -33,6 +33,9 @@ struct LoginServerScript {
   int close_at_command = 0;
   // Module 2: the reply's command is this one when not 0.
   uint16_t file_reply_command = 0;
+  // Reply bodies sent as they stand (no string list, no cipher) in place of
+  // the built reply of a command.
+  std::map<uint16_t, std::string> raw_reply_bodies;
   // Called with each request's command before the server answers it.
   std::function<void(uint16_t)> on_request;
 };
