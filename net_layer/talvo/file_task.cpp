@@ -93,6 +93,12 @@ void CFileTaskBase::JoinThread() {
   }
 }
 
+void CFileTaskBase::SetCaller(int32_t context, void* user, const char* name) {
+  m_context = context;
+  m_user = user;
+  m_name = NullToEmpty(name);
+}
+
 void CFileTaskBase::SetTaskFinish() {
   LogMessage("CFileTaskBase  SetTaskFinish taskid=%d  ", m_task_id);
   m_running = false;
@@ -435,9 +441,7 @@ int32_t CFileTaskManager::AddPostTextTask(int32_t context, const char* url, cons
                                           void* user, FileTaskTextFinishProc finish,
                                           const char* name) {
   auto task = std::make_unique<CHttpDownloadTextTask>();
-  task->m_context = context;
-  task->m_user = user;
-  task->m_name = NullToEmpty(name);
+  task->SetCaller(context, user, name);
   task->m_url = NullToEmpty(url);
   task->m_body = NullToEmpty(body);
   task->m_finish = finish;
@@ -451,9 +455,7 @@ int32_t CFileTaskManager::AddDownloadFileTask(int32_t context, const char* url, 
                                               FileTaskFileFinishProc finish,
                                               FileTaskProgressProc progress) {
   auto task = std::make_unique<CHttpDownloadFileTask>();
-  task->m_context = context;
-  task->m_user = user;
-  task->m_name = NullToEmpty(name);
+  task->SetCaller(context, user, name);
   task->m_url = NullToEmpty(url);
   task->m_save_path = NullToEmpty(save_path);
   task->m_total = size;

@@ -67,6 +67,8 @@ class CFileTaskBase {
 
  protected:
   CFileTaskBase() = default;
+  // What the caller gives every task: host context, user record and name.
+  void SetCaller(int32_t context, void* user, const char* name);
 
   int64_t m_userid = 0;
   std::string m_session_key;

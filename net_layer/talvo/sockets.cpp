@@ -6,6 +6,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -405,6 +406,10 @@ bool ClientTcpSocket::connect(bool prefer_first) {
     int size = 2 << 20;
     ::setsockopt(m_conn.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     SetSocketBlocking(m_conn.sock, true);
+    // A blocking send wakes up every 200 ms, so a stop or a stalled peer
+    // can end it (see send).
+    timeval step{0, 200 * 1000};
+    ::setsockopt(m_conn.sock, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
     LogMessage("ClientTcpSocket::connect success, m_sock = %d addrinfo:%s ", m_conn.sock,
                m_conn.Describe().c_str());
     for (auto& item : items) item.Close();
@@ -423,10 +428,20 @@ int ClientTcpSocket::send(const uint8_t* data, int length) {
     return -1;
   }
   int sent = 0;
+  uint64_t progress_at = platform::TickCount64();
   while (sent < length) {
     ssize_t n = ::send(m_conn.sock, data + sent, size_t(length - sent), MSG_NOSIGNAL);
     if (n < 0) {
       if (Interrupted(errno)) {
+        bool stopped = m_send_stop != nullptr && m_send_stop->load() != 0;
+        bool stalled = m_send_stall_ms > 0 &&
+                       platform::TickCount64() - progress_at > uint64_t(m_send_stall_ms);
+        if (stopped || stalled) {
+          LogMessage("ClientTcpSocket::send %s, sent=%d of %d addrinfo:%s ",
+                     stopped ? "stopped" : "stalled", sent, length, m_conn.Describe().c_str());
+          close();
+          return -1;
+        }
         platform::SleepMs(1);
         continue;
       }
@@ -435,6 +450,7 @@ int ClientTcpSocket::send(const uint8_t* data, int length) {
       return -1;
     }
     sent += int(n);
+    progress_at = platform::TickCount64();
   }
   return sent;
 }

@@ -88,7 +88,15 @@ class ClientTcpSocket {
   // address connects or fails within them.
   bool connect(bool prefer_first);
   // Sends every byte; the count sent, or -1 (the socket is then closed).
+  // A send that makes no progress ends with -1 once the stop flag is set or
+  // stall_ms have passed (see setSendLimits).
   int send(const uint8_t* data, int length);
+  // stop (may be null) is read while a send waits for room; stall_ms <= 0
+  // waits without a time limit.
+  void setSendLimits(const std::atomic<uint8_t>* stop, int stall_ms) {
+    m_send_stop = stop;
+    m_send_stall_ms = stall_ms;
+  }
   // Bytes received, 0 when nothing arrived within wait_ms (100 when 0 or
   // less), -1 on an error or when the peer closed (the socket is then closed).
   int receive(uint8_t* buffer, int size, int wait_ms);
@@ -100,6 +108,8 @@ class ClientTcpSocket {
  private:
   std::string m_hosts;
   SocketAddrItem m_conn;
+  const std::atomic<uint8_t>* m_send_stop = nullptr;
+  int m_send_stall_ms = 0;
 };
 
 }  // namespace talvo

@@ -15,6 +15,7 @@
 #include "net_layer/talvo/string_list.h"
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/user_folders.h"
+#include "platform/clock/clock.h"
 
 namespace talvo {
 
@@ -184,8 +185,14 @@ bool CUploadResTask::CancelFile(uint32_t file_id) {
   return false;
 }
 
+int CUploadResTask::SilenceLimitMs() const {
+  long seconds = m_manager->GetLowSpeedTime();
+  return seconds > 0 ? int(seconds * 1000) : 0;
+}
+
 bool CUploadResTask::MakeSocket() {
   m_socket.sethost(m_server.c_str());
+  m_socket.setSendLimits(&m_stop_flag, SilenceLimitMs());
   return m_socket.connect(true);
 }
 
@@ -392,15 +399,25 @@ int CUploadResTask::SendCmdAndWaitReply(const uint8_t* frame, int length, uint8_
   if (sent < length) return -1;
   if (reply == nullptr) return sent;
   // Header first, then the payload length it gives. The wait ends when the
-  // connection closes or the task is stopped. A payload longer than the
-  // buffer is read whole (so the stream stays in step) and cut.
+  // connection closes, the task is stopped or the server stays silent for
+  // the manager's low-speed time. A payload longer than the buffer is read
+  // whole (so the stream stays in step) and cut.
   if (capacity < 5) return -1;
-  auto read_exactly = [this](uint8_t* into, int count) -> int {
+  const int silence_ms = SilenceLimitMs();
+  auto read_exactly = [this, silence_ms](uint8_t* into, int count) -> int {
     int have = 0;
+    uint64_t heard_at = platform::TickCount64();
     while (have < count) {
       if (BeManualStop()) return -1;
       int got = m_socket.receive(into + have, count - have, 200);
       if (got < 0) return 0;
+      if (got > 0) {
+        heard_at = platform::TickCount64();
+      } else if (silence_ms > 0 && platform::TickCount64() - heard_at > uint64_t(silence_ms)) {
+        LogMessage("CUploadResTask::SendCmdAndWaitReply no reply for %d ms", silence_ms);
+        m_socket.close();
+        return 0;
+      }
       have += got;
     }
     return 1;
@@ -431,9 +448,7 @@ int32_t CFileTaskManager::AddUploadResTask(int32_t context, const char* server,
                                            UploadFileProc file_begun, UploadFileProc file_ended,
                                            UploadProgressProc progress) {
   auto task = std::make_unique<CUploadResTask>();
-  task->m_context = context;
-  task->m_user = user;
-  task->m_name = NullToEmpty(name);
+  task->SetCaller(context, user, name);
   task->m_server = NullToEmpty(server);
   task->m_done_proc = done;
   task->m_file_begun = file_begun;

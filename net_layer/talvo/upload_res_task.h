@@ -99,6 +99,9 @@ class CUploadResTask : public CFileTaskBase {
   // Results of UploadAFile.
   enum { kUploaded = 1, kFailed = 2, kRefused = 3, kCancelled = 4, kCannotOpen = 5 };
 
+  // The manager's low-speed time in ms (0: none): how long a reply or a
+  // send may make no progress before the attempt fails.
+  int SilenceLimitMs() const;
   bool MakeSocket();
   int UploadAFile(NConnUploadFileInfo* file);
   bool SendNetCmd_BeginAFile(NConnUploadFileInfo* file, std::string& reply);

@@ -12,6 +12,8 @@
 
 #include "common/time_utils.h"
 #include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/locks.h"
+#include "net_layer/talvo/udp_codec.h"
 #include "net_layer/talvo/user_folders.h"
 #include "test_home.h"
 
@@ -133,6 +135,30 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   CloseLibraryLog();
   LogMessage("after close");
   EXPECT_EQ(Lines(ReadFile(folder_ + "talvo" + Today() + ".txt")).size(), 2u);
+}
+
+TEST_F(DebugLogTest, LockTrafficAndPacketErrorsAreLogged) {
+  std::string dir = folder_.substr(0, folder_.size() - 1);
+  ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
+  CLock lock;
+  lock.Init();
+  { CLogAutoLock hold(&lock, "FindUdpConn %d", 7); }
+  // A flagged server datagram while the key is not 24 characters long.
+  uint8_t packet[41] = {0x88, 0, 1, 0};
+  packet[40] = 0x06;
+  EXPECT_FALSE(DecodeUdpPacket(packet, sizeof packet, "SECRETKEY-23-characters"));
+  EXPECT_FALSE(DecodeUdpPacket(packet, 32, nullptr));
+  std::vector<std::string> lines = Lines(ReadFile(folder_ + "talvo" + Today() + ".txt"));
+  ASSERT_EQ(lines.size(), 5u);
+  const char* want[] = {"try to lock...FindUdpConn 7", "enter lock...FindUdpConn 7",
+                        "leave lock...FindUdpConn 7", "DecodeUdpPacket Error cryptkey  ",
+                        "DecodeUdpPacket Error datalen Err: 15"};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_GT(lines[i].size(), 25u);
+    EXPECT_EQ(lines[i].substr(lines[i].find("  ") + 2 + 19 + 2).rfind(want[i], 0), 0u)
+        << lines[i];
+  }
+  EXPECT_EQ(lines[3].find("SECRETKEY"), std::string::npos) << lines[3];
 }
 
 TEST_F(DebugLogTest, NamedLogsAreFoundBySetting) {

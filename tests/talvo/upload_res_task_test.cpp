@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 // big-endian 16-bit length, payload.
 class ResServer {
  public:
-  enum class Mode { kAccept, kRefuse, kSilent, kCloseAfterBegin };
+  // kStopReading answers the first begin, then reads nothing more.
+  enum class Mode { kAccept, kRefuse, kSilent, kCloseAfterBegin, kStopReading };
   struct Frame {
     int cmd;
     size_t length;
@@ -67,6 +68,7 @@ class ResServer {
   std::vector<std::vector<std::string>> begins;  // the seven texts of each begin
   std::map<std::string, std::string> stored;     // file name -> bytes held
   int connections = 0;
+  bool stopped_reading = false;
 
  private:
   bool ReadExactly(int c, uint8_t* out, size_t n) {
@@ -97,7 +99,7 @@ class ResServer {
       size_t len = (size_t(head[2]) << 8) | head[3];
       std::vector<uint8_t> payload(len);
       if (len && !ReadExactly(c, payload.data(), len)) return;
-      std::lock_guard<std::mutex> hold(lock);
+      std::unique_lock<std::mutex> hold(lock);
       frames.push_back({head[1], len});
       switch (head[1]) {
         case 1: {
@@ -111,6 +113,13 @@ class ResServer {
           begins.push_back(texts);
           current = texts.size() > 4 ? texts[4] : "";
           if (mode == Mode::kSilent) break;
+          if (mode == Mode::kStopReading && begins.size() == 1) {
+            Reply(c, 1, "1,SRV-" + current + ",0");
+            stopped_reading = true;
+            hold.unlock();
+            while (!stop_) std::this_thread::sleep_for(10ms);
+            return;
+          }
           if (mode == Mode::kCloseAfterBegin) return;
           if (mode == Mode::kRefuse) {
             Reply(c, 1, "0,,0");
@@ -376,6 +385,57 @@ TEST_F(UploadTest, WaitsEndWhenTheServerClosesOrTheTaskStops) {
   EXPECT_TRUE(manager_->DestroyTask(id));
   ASSERT_TRUE(second.Wait());
   EXPECT_EQ(second.ok, 0);
+}
+
+TEST_F(UploadTest, ASilentOrStuckServerFailsTheAttemptsByTheLowSpeedTime) {
+  manager_->SetLowSpeedLimit(1, 1);
+  {
+    ResServer silent;
+    silent.mode = ResServer::Mode::kSilent;
+    ASSERT_GT(Start(silent, {Record(MakeFile("q.bin", 10))}), 0);
+    ASSERT_TRUE(report_.Wait());
+    EXPECT_EQ(report_.ok, 0);
+    std::lock_guard<std::mutex> hold(silent.lock);
+    EXPECT_EQ(silent.begins.size(), 2u);  // each attempt waited, then gave up
+  }
+  // A server that stops reading fills the socket buffers: the blocked send
+  // gives up too.
+  ResServer stuck;
+  stuck.mode = ResServer::Mode::kStopReading;
+  std::string path = folder_ + "/stuck.bin";
+  { std::ofstream(path, std::ios::binary).put('x'); }
+  ASSERT_EQ(::truncate(path.c_str(), 64 << 20), 0);
+  Report second;
+  auto records = std::vector<NConnUploadFileInfo>{Record(path)};
+  ASSERT_GT(manager_->AddUploadResTask(3, stuck.Address().c_str(), records.data(), 1, "up",
+                                       &second, OnDone, nullptr, nullptr, nullptr),
+            0);
+  ASSERT_TRUE(second.Wait());
+  EXPECT_EQ(second.ok, 0);
+  std::lock_guard<std::mutex> hold(stuck.lock);
+  EXPECT_TRUE(stuck.stopped_reading);
+}
+
+TEST_F(UploadTest, StoppingATaskBlockedInASendEndsIt) {
+  ResServer stuck;
+  stuck.mode = ResServer::Mode::kStopReading;
+  std::string path = folder_ + "/stuck.bin";
+  { std::ofstream(path, std::ios::binary).put('x'); }
+  ASSERT_EQ(::truncate(path.c_str(), 64 << 20), 0);
+  int32_t id = Start(stuck, {Record(path)});
+  ASSERT_GT(id, 0);
+  // Wait until the data no longer moves: the send is blocked.
+  uint32_t last = 0;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(100ms);
+    std::lock_guard<std::mutex> hold(report_.lock);
+    still = (report_.last_done == last && last > 0) ? still + 1 : 0;
+    last = report_.last_done;
+  }
+  EXPECT_TRUE(manager_->DestroyTask(id));
+  ASSERT_TRUE(report_.Wait());
+  EXPECT_EQ(report_.ok, 0);
+  EXPECT_LT(report_.last_done, uint32_t(64 << 20));
 }
 
 TEST_F(UploadTest, ACancelledLastFileEndsWithTheCancelFrame) {
