@@ -5,32 +5,15 @@
 #include <memory>
 
 #include "net_layer/pelliq/res_frame.h"
+#include "net_layer/pelliq/xml_depth.h"
 
 namespace pelliq {
 namespace {
 
-// TinyXML parses recursively; a document nested deeper than any real table
-// is refused before it can exhaust the stack. The scan over-counts (tags in
-// comments), never under-counts, so the limit is generous.
+// No real table nests deeper than a few levels; TinyXML parses recursively,
+// so anything deeper than this is refused before it can exhaust the stack.
 constexpr int kMaxNesting = 1000;
 constexpr long kMaxFileSize = 64L << 20;
-
-bool NestingWithinLimit(const std::string& text) {
-  int depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '<' || i + 1 >= text.size()) continue;
-    char next = text[i + 1];
-    if (next == '/') {
-      if (depth > 0) --depth;
-    } else if (next != '!' && next != '?') {
-      std::size_t close = text.find('>', i);
-      if (close == std::string::npos) break;
-      if (text[close - 1] != '/' && ++depth > kMaxNesting) return false;
-      i = close;
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -45,8 +28,16 @@ TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
     text.append(buf, n);
     if (static_cast<long>(text.size()) > kMaxFileSize) return nullptr;
   }
-  if (!NestingWithinLimit(text)) return nullptr;
-  doc.Parse(text.c_str(), nullptr, TIXML_DEFAULT_ENCODING);
+  // The depth scan follows TinyXML's byte-wise reading; a text that its UTF-8
+  // reading would step through differently is parsed byte-wise (without the
+  // byte-order mark, which only the UTF-8 reading skips).
+  TiXmlEncoding encoding = TIXML_DEFAULT_ENCODING;
+  if (!ReadsAlikeInEveryEncoding(text)) {
+    encoding = TIXML_ENCODING_LEGACY;
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  }
+  if (TinyXmlNestingDepth(text.c_str(), kMaxNesting) > kMaxNesting) return nullptr;
+  doc.Parse(text.c_str(), nullptr, encoding);
   if (doc.Error()) return nullptr;
   return doc.FirstChildElement();
 }

@@ -539,6 +539,27 @@ TEST(PelliqTables, DeepNesting) {
   EXPECT_EQ(PELLIQ_FN(lib, Res_GetSchools)("", nullptr, 0), 0);
 }
 
+// Tags hidden in comments, quoted '>' and CDATA do not hide nesting from the
+// depth check, so no document can drive the parser past the stack.
+TEST(PelliqTables, NestingHiddenFromTheScanIsRefused) {
+  auto hidden = [](const std::string& open, int depth) {
+    std::string xml = "<d><citys>";
+    for (int i = 0; i < depth; ++i) xml += open;
+    return xml;
+  };
+  PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
+      {"appdata.xml", hidden("<c><!-- </c> -->", 300000)},
+      {"schools.xml", hidden("<c x=\"/>\">", 300000)},
+      {"appconfig.xml", hidden("<c><![CDATA[</c>]]>", 300000)},
+      {"appdata_res.xml", hidden("<c><?pi </c>?>", 300000)},
+  }));
+  Library lib;
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetCitys)(nullptr, nullptr, 0), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSchools)("", nullptr, 0), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHostCount)(), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetSkins)(nullptr, 0), 0);
+}
+
 // Missing attributes read as empty texts and zero numbers.
 TEST(PelliqTables, MissingAttributes) {
   PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
