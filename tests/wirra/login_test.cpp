@@ -89,6 +89,14 @@ TEST_F(LoginTest, EveryStepResultAndItsLine) {
        kLoginOtherError, 1, "ClientLogin DoLoginStep1 return   - "},
       {"unusable key", [](LoginServerScript& s) { s.server_key_override = "00AB"; },
        kLoginOtherError, 1, "ClientLogin DoLoginStep2 rsa encrypt error key=00AB - "},
+      {"another server's key",
+       [](LoginServerScript& s) {
+         // A usable key whose private half the server lacks: it cannot read
+         // step 2 and answers with nothing the client can decipher.
+         static const wirra_test::RefRsaKey other(2048);
+         s.server_key_override = other.PublicKeyHex();
+       },
+       kLoginOtherError, 2, "ClientLogin DoLoginStep2 return   - "},
       {"step2 user_err", [](LoginServerScript& s) { s.step2_result = "user_err"; },
        kLoginUserError, 2,
        "ClientLogin::DoLoginStep2 ClientLogin DoLoginStep2 return RESULT_USER_ERR  - "},

@@ -18,6 +18,10 @@ const EVP_CIPHER* CipherFor(size_t key_size) {
 
 std::string RunCipher(bool encrypt, std::string_view key, std::string_view iv,
                       std::string_view in, bool* ok) {
+  if ((key.size() != 16 && key.size() != 32) || iv.size() != 16) {
+    if (ok != nullptr) *ok = false;
+    return std::string();  // no usable key: nothing to run
+  }
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   std::string out(in.size() + 32, '\0');
   int n1 = 0, n2 = 0;
