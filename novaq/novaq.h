@@ -51,6 +51,9 @@ static_assert(offsetof(UpdateFileRecord, md5) == 3232, "UpdateFileRecord layout"
 static_assert(offsetof(UpdateFileRecord, size) == 3312, "UpdateFileRecord layout");
 static_assert(offsetof(UpdateFileRecord, need_regist) == 3316, "UpdateFileRecord layout");
 static_assert(offsetof(UpdateFileRecord, reserved) == 3317, "UpdateFileRecord layout");
+#else
+_Static_assert(sizeof(UpdateFileRecord) == 3320, "UpdateFileRecord layout");
+_Static_assert(offsetof(UpdateFileRecord, size) == 3312, "UpdateFileRecord layout");
 #endif
 
 // Starts the background check: every interval_second the thread fetches

@@ -145,9 +145,12 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
     return false;
   }
   const std::string digest = CMd5::FileDigest(part);
-  if (digest != record.md5 || !platform::RenamePath(part, local_path)) {
+  if (digest != record.md5) {
     LogMessage("CUpdateCheckThread digest mismatch, deleted src=%s md5=%s got=%s", record.src, record.md5,
                digest.c_str());
+    platform::RemoveFile(part);
+  } else if (!platform::RenamePath(part, local_path)) {
+    LogMessage("CUpdateCheckThread cannot put in place, deleted %s", local_path.c_str());
     platform::RemoveFile(part);
   }
   PostCheckEvent(5, record.size, 0, record.src);
