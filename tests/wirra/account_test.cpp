@@ -184,8 +184,14 @@ TEST_F(AccountTest, DisconnectClearsPhoneAndToken) {
   Script({{10, {"ok", "1"}}, {11, {"ok", "tok"}}});
   ClientAccountBusiness account;
   Connect(account);
+  const int sock = account.socket_handle();
+  // A second connect while one is open keeps it, whatever the new list says.
+  account.Connect("127.0.0.1", std::to_string(wirra_test::RefusedPort()));
+  EXPECT_TRUE(account.connected());
+  EXPECT_EQ(account.socket_handle(), sock);
   EXPECT_EQ(account.CheckMobilePhoneAvailable("138", 1), 1);
   EXPECT_TRUE(account.GetCaptcha("138", 3));
+  EXPECT_EQ(server_.connections(), 1);
   account.Disconnect();
   EXPECT_FALSE(account.connected());
   EXPECT_EQ(account.phone(), "");
