@@ -61,11 +61,30 @@ typedef struct ResAudioSetting {
   int32_t transrate;
 } ResAudioSetting;
 PELLIQ_LAYOUT(ResAudioSetting, 72);
+PELLIQ_OFFSET(ResAudioSetting, enable_aec, 0);
+PELLIQ_OFFSET(ResAudioSetting, enable_agc, 1);
+PELLIQ_OFFSET(ResAudioSetting, enable_rx_agc, 2);
+PELLIQ_OFFSET(ResAudioSetting, enable_cng, 3);
+PELLIQ_OFFSET(ResAudioSetting, enable_ns, 4);
+PELLIQ_OFFSET(ResAudioSetting, enable_rx_ns, 5);
+PELLIQ_OFFSET(ResAudioSetting, typing_detection, 6);
+PELLIQ_OFFSET(ResAudioSetting, on_hold, 7);
 PELLIQ_OFFSET(ResAudioSetting, opus_stereo, 8);
+PELLIQ_OFFSET(ResAudioSetting, reserved1, 9);
 PELLIQ_OFFSET(ResAudioSetting, codec_selection, 12);
 PELLIQ_OFFSET(ResAudioSetting, dtx, 16);
+PELLIQ_OFFSET(ResAudioSetting, reserved2, 17);
 PELLIQ_OFFSET(ResAudioSetting, modevad, 20);
+PELLIQ_OFFSET(ResAudioSetting, modeagc, 24);
+PELLIQ_OFFSET(ResAudioSetting, moderxagc, 28);
+PELLIQ_OFFSET(ResAudioSetting, modeec, 32);
+PELLIQ_OFFSET(ResAudioSetting, modeonhold, 36);
+PELLIQ_OFFSET(ResAudioSetting, modeneteq, 40);
+PELLIQ_OFFSET(ResAudioSetting, modens, 44);
+PELLIQ_OFFSET(ResAudioSetting, moderxns, 48);
 PELLIQ_OFFSET(ResAudioSetting, soundvol, 52);
+PELLIQ_OFFSET(ResAudioSetting, capture_device, 56);
+PELLIQ_OFFSET(ResAudioSetting, playout_device, 60);
 PELLIQ_OFFSET(ResAudioSetting, bitrate, 64);
 PELLIQ_OFFSET(ResAudioSetting, transrate, 68);
 
@@ -86,9 +105,19 @@ typedef struct ResVideoSetting {
   int32_t capture_device;
 } ResVideoSetting;
 PELLIQ_LAYOUT(ResVideoSetting, 48);
+PELLIQ_OFFSET(ResVideoSetting, frame_size, 0);
+PELLIQ_OFFSET(ResVideoSetting, start_bitrate, 4);
+PELLIQ_OFFSET(ResVideoSetting, max_bitrate, 8);
+PELLIQ_OFFSET(ResVideoSetting, min_bitrate, 12);
+PELLIQ_OFFSET(ResVideoSetting, max_framerate, 16);
+PELLIQ_OFFSET(ResVideoSetting, number_of_temporal_layers, 20);
+PELLIQ_OFFSET(ResVideoSetting, protect_mode, 24);
 PELLIQ_OFFSET(ResVideoSetting, be_remb, 28);
+PELLIQ_OFFSET(ResVideoSetting, reserved1, 29);
 PELLIQ_OFFSET(ResVideoSetting, buffer_delay, 32);
+PELLIQ_OFFSET(ResVideoSetting, codec_type, 36);
 PELLIQ_OFFSET(ResVideoSetting, image_scale_enabled, 40);
+PELLIQ_OFFSET(ResVideoSetting, reserved2, 41);
 PELLIQ_OFFSET(ResVideoSetting, capture_device, 44);
 
 /* ---- appdata.xml ---- */
@@ -99,6 +128,7 @@ typedef struct ResCity {
   char parentid[8];
 } ResCity;
 PELLIQ_LAYOUT(ResCity, 96);
+PELLIQ_OFFSET(ResCity, id, 0);
 PELLIQ_OFFSET(ResCity, name, 8);
 PELLIQ_OFFSET(ResCity, parentid, 88);
 
@@ -108,6 +138,7 @@ typedef struct ResCityChannel {
   char channelname[80];
 } ResCityChannel;
 PELLIQ_LAYOUT(ResCityChannel, 92);
+PELLIQ_OFFSET(ResCityChannel, cityid, 0);
 PELLIQ_OFFSET(ResCityChannel, channelid, 8);
 PELLIQ_OFFSET(ResCityChannel, channelname, 12);
 
@@ -118,6 +149,7 @@ typedef struct ResCommonType {
   char name[80];
 } ResCommonType;
 PELLIQ_LAYOUT(ResCommonType, 364);
+PELLIQ_OFFSET(ResCommonType, depth, 0);
 PELLIQ_OFFSET(ResCommonType, fullid, 4);
 PELLIQ_OFFSET(ResCommonType, id, 204);
 PELLIQ_OFFSET(ResCommonType, name, 284);
@@ -131,6 +163,8 @@ typedef struct ResProp {
   char text[300];
 } ResProp;
 PELLIQ_LAYOUT(ResProp, 908);
+PELLIQ_OFFSET(ResProp, id, 0);
+PELLIQ_OFFSET(ResProp, type, 4);
 PELLIQ_OFFSET(ResProp, file, 8);
 PELLIQ_OFFSET(ResProp, active, 268);
 PELLIQ_OFFSET(ResProp, name, 528);
@@ -147,6 +181,11 @@ typedef struct ResTaskInfo {
   char text[300];
 } ResTaskInfo;
 PELLIQ_LAYOUT(ResTaskInfo, 404);
+PELLIQ_OFFSET(ResTaskInfo, id, 0);
+PELLIQ_OFFSET(ResTaskInfo, workload, 4);
+PELLIQ_OFFSET(ResTaskInfo, type, 8);
+PELLIQ_OFFSET(ResTaskInfo, reward_jb, 12);
+PELLIQ_OFFSET(ResTaskInfo, reward_yb, 16);
 PELLIQ_OFFSET(ResTaskInfo, reward_score, 20);
 PELLIQ_OFFSET(ResTaskInfo, name, 24);
 PELLIQ_OFFSET(ResTaskInfo, text, 104);
@@ -162,6 +201,7 @@ typedef struct ResSkin {
   char thumbnail[260];
 } ResSkin;
 PELLIQ_LAYOUT(ResSkin, 820);
+PELLIQ_OFFSET(ResSkin, id, 0);
 PELLIQ_OFFSET(ResSkin, fontcolor, 20);
 PELLIQ_OFFSET(ResSkin, formbordercolor, 30);
 PELLIQ_OFFSET(ResSkin, file, 40);
@@ -173,6 +213,7 @@ typedef struct ResFaceGroup {
   char title[260];
 } ResFaceGroup;
 PELLIQ_LAYOUT(ResFaceGroup, 264);
+PELLIQ_OFFSET(ResFaceGroup, id, 0);
 PELLIQ_OFFSET(ResFaceGroup, title, 4);
 
 typedef struct ResSystemFace {
@@ -180,6 +221,7 @@ typedef struct ResSystemFace {
   char file[260];
 } ResSystemFace;
 PELLIQ_LAYOUT(ResSystemFace, 264);
+PELLIQ_OFFSET(ResSystemFace, id, 0);
 PELLIQ_OFFSET(ResSystemFace, file, 4);
 
 typedef struct ResEmoticonGroup {
@@ -189,6 +231,7 @@ typedef struct ResEmoticonGroup {
   int32_t size;
 } ResEmoticonGroup;
 PELLIQ_LAYOUT(ResEmoticonGroup, 320);
+PELLIQ_OFFSET(ResEmoticonGroup, id, 0);
 PELLIQ_OFFSET(ResEmoticonGroup, title, 4);
 PELLIQ_OFFSET(ResEmoticonGroup, dir, 54);
 PELLIQ_OFFSET(ResEmoticonGroup, size, 316);
@@ -201,6 +244,7 @@ typedef struct ResEmoticon {
   uint8_t reserved[2];
 } ResEmoticon;
 PELLIQ_LAYOUT(ResEmoticon, 320);
+PELLIQ_OFFSET(ResEmoticon, id, 0);
 PELLIQ_OFFSET(ResEmoticon, groupid, 4);
 PELLIQ_OFFSET(ResEmoticon, file, 8);
 PELLIQ_OFFSET(ResEmoticon, title, 268);
@@ -214,6 +258,7 @@ typedef struct ResTrayEventInfo {
   uint8_t reserved[3];
 } ResTrayEventInfo;
 PELLIQ_LAYOUT(ResTrayEventInfo, 772);
+PELLIQ_OFFSET(ResTrayEventInfo, type, 0);
 PELLIQ_OFFSET(ResTrayEventInfo, icon1, 4);
 PELLIQ_OFFSET(ResTrayEventInfo, icon2, 259);
 PELLIQ_OFFSET(ResTrayEventInfo, sndfile, 514);
@@ -227,6 +272,7 @@ typedef struct ResSchool {
   char cityid[8];
 } ResSchool;
 PELLIQ_LAYOUT(ResSchool, 108);
+PELLIQ_OFFSET(ResSchool, id, 0);
 PELLIQ_OFFSET(ResSchool, name, 20);
 PELLIQ_OFFSET(ResSchool, cityid, 100);
 
@@ -244,12 +290,15 @@ typedef struct ResUserLoginInfo {
   uint8_t reserved[5];  // never written by the library
 } ResUserLoginInfo;
 PELLIQ_LAYOUT(ResUserLoginInfo, 216);
+PELLIQ_OFFSET(ResUserLoginInfo, userid, 0);
 PELLIQ_OFFSET(ResUserLoginInfo, account, 8);
 PELLIQ_OFFSET(ResUserLoginInfo, text1, 88);
 PELLIQ_OFFSET(ResUserLoginInfo, text2, 128);
 PELLIQ_OFFSET(ResUserLoginInfo, text3, 168);
 PELLIQ_OFFSET(ResUserLoginInfo, flag1, 208);
+PELLIQ_OFFSET(ResUserLoginInfo, flag2, 209);
 PELLIQ_OFFSET(ResUserLoginInfo, flag3, 210);
+PELLIQ_OFFSET(ResUserLoginInfo, reserved, 211);
 
 /* ---- userconfig.db: one stored record as it lies in the file ---- */
 
@@ -259,6 +308,7 @@ typedef struct UserConfigRecord {
   char value[168];  // zero-filled, enciphered
 } UserConfigRecord;
 PELLIQ_LAYOUT(UserConfigRecord, 224);
+PELLIQ_OFFSET(UserConfigRecord, userid, 0);
 PELLIQ_OFFSET(UserConfigRecord, key, 8);
 PELLIQ_OFFSET(UserConfigRecord, value, 56);
 
