@@ -22,13 +22,6 @@ struct CommonTypeGroup {
   std::vector<ResCommonType> types;
 };
 
-template <typename T>
-T Zeroed() {
-  T r;
-  std::memset(static_cast<void*>(&r), 0, sizeof r);
-  return r;
-}
-
 class ResAppData {
  public:
   ResAppData() { Load(); }

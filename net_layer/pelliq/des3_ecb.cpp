@@ -34,4 +34,12 @@ Des3Ecb::~Des3Ecb() {
 int Des3Ecb::Encrypt(uint8_t* data, std::size_t len) { return CryptBlocks(&enc_, data, len); }
 int Des3Ecb::Decrypt(uint8_t* data, std::size_t len) { return CryptBlocks(&dec_, data, len); }
 
+int Des3EcbEncryptBuffer(std::string_view key, uint8_t* data, std::size_t len) {
+  return Des3Ecb(key).Encrypt(data, len);
+}
+
+int Des3EcbDecryptBuffer(std::string_view key, uint8_t* data, std::size_t len) {
+  return Des3Ecb(key).Decrypt(data, len);
+}
+
 }  // namespace pelliq

@@ -32,6 +32,10 @@ class Des3Ecb {
   mbedtls_des3_context dec_;
 };
 
+// One-off forms of the above under the key text.
+int Des3EcbEncryptBuffer(std::string_view key, uint8_t* data, std::size_t len);
+int Des3EcbDecryptBuffer(std::string_view key, uint8_t* data, std::size_t len);
+
 }  // namespace pelliq
 
 #endif  // PELLIQ_DES3_ECB_H_

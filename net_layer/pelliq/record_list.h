@@ -8,6 +8,15 @@
 
 namespace pelliq {
 
+// A record with every byte zero (records handed out carry no stray bytes).
+template <typename Rec>
+Rec Zeroed() {
+  static_assert(std::is_trivially_copyable_v<Rec>);
+  Rec r;
+  std::memset(static_cast<void*>(&r), 0, sizeof r);
+  return r;
+}
+
 // With no buffer or len <= 0: the number of rows that match. Otherwise copies
 // matching rows, converted by Out(row), while fewer than len / sizeof(Rec)
 // were copied, and returns the number copied.

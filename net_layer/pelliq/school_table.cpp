@@ -1,6 +1,5 @@
 // ResSchoolTable: the schools of each city in "schools.xml", and its three
 // exports.
-#include <cstring>
 #include <vector>
 
 #include "net_layer/pelliq/app_data.h"
@@ -12,27 +11,33 @@
 namespace pelliq {
 namespace {
 
-std::vector<ResSchool> LoadSchools() {
-  std::vector<ResSchool> schools;
-  TiXmlDocument doc;
-  TiXmlElement* root = LoadConfigRoot(doc, "schools.xml");
-  // The first "city" and every element after it at that level is a city.
-  for (TiXmlElement* city = Child(root, "city"); city; city = city->NextSiblingElement()) {
-    for (TiXmlElement* e = city->FirstChildElement(); e; e = e->NextSiblingElement()) {
-      ResSchool s;
-      std::memset(&s, 0, sizeof s);
-      CopyField(s.id, AttrText(e, "id"));
-      CopyField(s.name, AttrText(e, "name"));
-      CopyField(s.cityid, AttrText(city, "id"));
-      schools.push_back(s);
+class ResSchoolTable {
+ public:
+  ResSchoolTable() { Load(); }
+
+  std::vector<ResSchool> schools;  // cities in order, each city's schools in order
+
+ private:
+  void Load() {
+    TiXmlDocument doc;
+    TiXmlElement* root = LoadConfigRoot(doc, "schools.xml");
+    // The first "city" and every element after it at that level is a city.
+    for (TiXmlElement* city = Child(root, "city"); city; city = city->NextSiblingElement()) {
+      for (TiXmlElement* e = city->FirstChildElement(); e; e = e->NextSiblingElement()) {
+        ResSchool s = Zeroed<ResSchool>();
+        CopyField(s.id, AttrText(e, "id"));
+        CopyField(s.name, AttrText(e, "name"));
+        CopyField(s.cityid, AttrText(city, "id"));
+        schools.push_back(s);
+      }
     }
   }
-  return schools;
-}
+};
 
+// Built by the first export that needs it; read-only afterwards.
 const std::vector<ResSchool>& Schools() {
-  static const std::vector<ResSchool> schools = LoadSchools();
-  return schools;
+  static const ResSchoolTable table;
+  return table.schools;
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ class UsersFile {
   // The deciphered 400-byte record of entry n (which must be valid).
   std::string Record(int n) const {
     std::string rec = data_.substr(static_cast<std::size_t>(EntryOffset(n)), kRecordSize);
-    Des3Ecb(UsersDbKey()).Decrypt(reinterpret_cast<uint8_t*>(rec.data()), rec.size());
+    Des3EcbDecryptBuffer(UsersDbKey(), reinterpret_cast<uint8_t*>(rec.data()), rec.size());
     return rec;
   }
   // Entry of the account's slot, or entry 0 for a null, empty or "0" account.
@@ -156,7 +156,7 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   rec[kRecFlags] = static_cast<char>(info->flag1);
   rec[kRecFlags + 1] = static_cast<char>(info->flag2);
   rec[kRecFlags + 2] = static_cast<char>(info->flag3);
-  Des3Ecb(UsersDbKey()).Encrypt(reinterpret_cast<uint8_t*>(rec.data()), rec.size());
+  Des3EcbEncryptBuffer(UsersDbKey(), reinterpret_cast<uint8_t*>(rec.data()), rec.size());
 
   std::string& data = file->data();
   const uint32_t offset = RecordOffset(slot);
