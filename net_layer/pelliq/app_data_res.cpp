@@ -14,13 +14,6 @@
 namespace pelliq {
 namespace {
 
-template <typename T>
-T Zeroed() {
-  T r;
-  std::memset(static_cast<void*>(&r), 0, sizeof r);
-  return r;
-}
-
 struct SystemFace {
   int32_t id;
   int32_t groupid;
@@ -79,6 +72,13 @@ class ResAppDataRes {
     return folder;
   }
 
+  // Program folder + file, and the grey variant with "g" before the file
+  // name; both empty when the attribute is absent or empty.
+  void ReadDefaultFace(const char* file, std::string& face, std::string& grey) const {
+    face = JoinIfNotEmpty(exeDir_, file);
+    if (!face.empty()) grey = ReplaceFileName(face, "g" + GetFileNamePart(face));
+  }
+
   ResSkin ReadSkin(const TiXmlElement* e) const {
     ResSkin s = Zeroed<ResSkin>();
     CopyField(s.id, AttrText(e, "id"));
@@ -121,10 +121,8 @@ class ResAppDataRes {
                            Cut(folder + file, 259), Cut(folder + "g" + file, 259)});
         }
       }
-      defaultFaceMan = exeDir_ + std::string(AttrText(uf, "defaultface_man"));
-      defaultFaceWomen = exeDir_ + std::string(AttrText(uf, "defaultface_women"));
-      greyFaceMan = ReplaceFileName(defaultFaceMan, "g" + GetFileNamePart(defaultFaceMan));
-      greyFaceWomen = ReplaceFileName(defaultFaceWomen, "g" + GetFileNamePart(defaultFaceWomen));
+      ReadDefaultFace(Attr(uf, "defaultface_man"), defaultFaceMan, greyFaceMan);
+      ReadDefaultFace(Attr(uf, "defaultface_women"), defaultFaceWomen, greyFaceWomen);
     }
 
     if (TiXmlElement* em = Child(root, "emoticons")) {

@@ -577,6 +577,9 @@ TEST(PelliqTables, MissingAttributes) {
   ResTrayEventInfo t;
   EXPECT_EQ(PELLIQ_FN(lib, Res_GetTrayEventInfo)(3, &t), 1);
   EXPECT_STREQ(PELLIQ_FN(lib, Res_GetEmbWebTemplate_Chat)(), "");
+  // Default faces that the file does not name are empty, grey ones as well.
+  for (int grey : {0, 1})
+    for (int sex : {1, 2}) EXPECT_STREQ(PELLIQ_FN(lib, Res_GetDefaultFace)(grey, sex), "");
 }
 
 TEST(PelliqFrame, FoldersAndVersion) {
