@@ -55,10 +55,13 @@ PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
   std::string path = GetConfigFilePath("ver.ini");
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
   if (!f) return 0;
+  // Two lines are all that is read; the head of the file is enough for them.
+  constexpr std::size_t kMaxRead = 64 * 1024;
   std::string text;
   char piece[1024];
   std::size_t n;
-  while ((n = std::fread(piece, 1, sizeof piece, f.get())) > 0) {
+  for (std::size_t total = 0;
+       total < kMaxRead && (n = std::fread(piece, 1, sizeof piece, f.get())) > 0; total += n) {
     // Each piece counts up to its first zero byte.
     const void* nul = std::memchr(piece, '\0', n);
     text.append(piece, nul ? static_cast<const char*>(nul) - piece : n);

@@ -69,10 +69,13 @@ bool IsDirectory(const char* path) {
 bool CreateFolderTree(const std::string& path) { return platform::MakeDirTree(path); }
 
 void MakeDirs(std::string_view path, std::string_view base) {
+  // At most 1023 characters, ending after a whole segment rather than
+  // inside one.
   auto normalise = [](std::string_view in) {
-    std::string out(in.substr(0, 1023));
+    std::string out(in);
     for (char& c : out)
       if (c == '\\') c = '/';
+    if (out.size() > 1023) out.erase(out.rfind('/', 1022) + 1);
     if (out.empty() || out.back() != '/') out += '/';
     return out;
   };
