@@ -1,6 +1,7 @@
 // The exported functions of novaq. No exception leaves them.
 #include "novaq/novaq.h"
 
+#include <exception>
 #include <mutex>
 #include <new>
 #include <string>
@@ -88,8 +89,12 @@ NOVAQ_API void* UpdateStartChecking(const char* local_version, const char* updat
 }
 
 NOVAQ_API void UpdateStopChecking(void) {
-  LogMessage("UpdateStopChecking");
-  EndCheckThread(TakeCheckThread());
+  try {
+    LogMessage("UpdateStopChecking");
+    EndCheckThread(TakeCheckThread());
+  } catch (const std::exception& e) {
+    LogMessage("UpdateStopChecking failed: %s", e.what());
+  }
 }
 
 NOVAQ_API const char* UpdateGetNewReadyVersion(void) {
