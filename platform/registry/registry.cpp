@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -19,6 +21,7 @@ constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 struct Value {
   std::string name;
   std::string data;
+  std::string raw;  // a line of another kind of value, kept as it stands
 };
 struct Key {
   std::string path;
@@ -121,8 +124,12 @@ Hive Parse(std::string_view text, std::string_view hiveName) {
     if (pos >= line.size() || line[pos] != '=') continue;
     ++pos;
     auto data = Unquote(line, pos);
-    if (!data) continue;  // only string values are kept by this store
-    current->values.push_back({std::move(name), std::move(*data)});
+    if (!data) {
+      // Not a string value: written back unchanged, never read.
+      current->values.push_back({std::move(name), {}, std::string(line)});
+      continue;
+    }
+    current->values.push_back({std::move(name), std::move(*data), {}});
   }
   return hive;
 }
@@ -137,6 +144,10 @@ std::string Format(const Hive& hive, std::string_view hiveName) {
     out += k.path;
     out += "]\n";
     for (const Value& v : k.values) {
+      if (!v.raw.empty()) {
+        out += v.raw + "\n";
+        continue;
+      }
       out += v.name.empty() ? std::string("@") : Quote(v.name);
       out += "=";
       out += Quote(v.data);
@@ -188,13 +199,25 @@ class FileLock {
 
 // nullopt when the file exists but cannot be read.
 std::optional<Hive> Load(RegistryHive hive, const std::string& file) {
-  if (!PathExists(file)) return Hive{};
-  std::optional<std::string> text = ReadWholeFile(file);
+  std::optional<std::string> text = ReadSettingsFile(file);
   if (!text) return std::nullopt;
   return Parse(*text, HiveName(hive));
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSettingsFile(const std::string& path) {
+  constexpr off_t kMaxSize = 16 << 20;
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::string();
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode) || st.st_size > kMaxSize) return std::nullopt;
+  std::optional<std::string> text = ReadWholeFile(path);
+  if (!text || text->size() > static_cast<std::size_t>(kMaxSize)) return std::nullopt;
+  return text;
+}
 
 std::string RegistryHiveFile(RegistryHive hive) {
   std::string config;
@@ -231,9 +254,9 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
     for (Value& old : k.values)
       if (EqualNoCase(old.name, v->name)) existing = &old;
     if (existing)
-      existing->data = v->data;
+      *existing = {existing->name, v->data, {}};
     else
-      k.values.push_back({v->name, v->data});
+      k.values.push_back({v->name, v->data, {}});
   }
   return WriteFileAtomic(file, Format(*data, HiveName(hive)), 0600);
 }
@@ -248,8 +271,11 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   if (!data) return std::nullopt;
   Key* k = FindKey(*data, *path);
   if (!k) return std::nullopt;
-  for (const Value& v : k->values)
-    if (EqualNoCase(v.name, name)) return v.data;
+  for (const Value& v : k->values) {
+    if (!EqualNoCase(v.name, name)) continue;
+    if (!v.raw.empty()) return std::nullopt;  // not a string value
+    return v.data;
+  }
   return std::nullopt;
 }
 

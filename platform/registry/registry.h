@@ -39,4 +39,9 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
 
 bool RegistryKeyExists(RegistryHive hive, std::string_view key);
 
+// Reads a settings file that this layer rewrites (a hive, mimeapps.list):
+// an empty text when it does not exist, nullopt when it cannot be read or
+// is larger than any such file (16 MiB), so that it is never replaced.
+std::optional<std::string> ReadSettingsFile(const std::string& path);
+
 }  // namespace platform

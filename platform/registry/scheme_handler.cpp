@@ -8,6 +8,7 @@
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
+#include "platform/registry/registry.h"
 
 namespace platform {
 namespace {
@@ -119,12 +120,9 @@ bool RegisterSchemeHandler(std::string_view scheme, std::string_view program) {
 
   std::lock_guard<std::mutex> lock(MimeAppsLock());
   const std::string mimeapps = config + "/mimeapps.list";
-  std::string text;
-  if (PathExists(mimeapps)) {
-    std::optional<std::string> old = ReadWholeFile(mimeapps);
-    if (!old) return false;
-    text = std::move(*old);
-  }
+  std::optional<std::string> old = ReadSettingsFile(mimeapps);
+  if (!old) return false;
+  std::string text = std::move(*old);
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
   text = SetIniValue(text, "Default Applications", mime, id);
   text = SetIniValue(text, "Added Associations", mime, id + ";");

@@ -74,6 +74,18 @@ TEST_F(PelliqRegistryStore, RefusesUnusableKeysWithoutWriting) {
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg"));
 }
 
+// A hive file far larger than any store is left alone, not read whole.
+TEST_F(PelliqRegistryStore, OversizedHiveIsNeitherReadNorReplaced) {
+  const std::string file = dir_ + "/tovira/registry/HKEY_LOCAL_MACHINE.reg";
+  std::filesystem::create_directories(dir_ + "/tovira/registry");
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n"
+                         "[HKEY_LOCAL_MACHINE\\A]\n@=\"x\"\n";
+  std::filesystem::resize_file(file, (16u << 20) + 1);  // sparse
+  EXPECT_FALSE(RegistrySetValues(RegistryHive::kLocalMachine, {{"A", "", "y"}}));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "A", ""), std::nullopt);
+  EXPECT_EQ(std::filesystem::file_size(file), (16u << 20) + 1);
+}
+
 TEST_F(PelliqRegistryStore, KeepsForeignContentAndConcurrentWrites) {
   std::filesystem::create_directories(dir_ + "/tovira/registry");
   std::ofstream(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg")
@@ -89,6 +101,11 @@ TEST_F(PelliqRegistryStore, KeepsForeignContentAndConcurrentWrites) {
   a.join();
   b.join();
   EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "v"), "1");
+  // Values of other kinds are written back as they stood, never read as text.
+  EXPECT_NE(HiveText("HKEY_CURRENT_USER.reg").find("\n\"bin\"=hex:00,01\n"), std::string::npos);
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "bin"), std::nullopt);
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kCurrentUser, {{"Kept", "BIN", "text now"}}));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "bin"), "text now");
   for (char tag : {'a', 'b'})
     for (int i = 0; i < 25; ++i)
       EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser,
