@@ -142,7 +142,7 @@ const char kAppData[] = R"(<appdata>
       </t>
       <t id="6" name="Maths"/>
     </subject>
-    <grade><t id="g1" name="One"/></grade>
+    <grade><t id="g1" name="One"><t id="x" name="Same"/><t id="y" name="Same"/></t></grade>
   </commontype>
   <props>
     <p id="3" type="2" name="Flower">A red flower</p>
@@ -290,6 +290,8 @@ TEST(PelliqAppData, CommonTypeTrees) {
   EXPECT_STREQ(t[1].name, "Physics");
   EXPECT_EQ(parents("subject", 2, "Geometry", nullptr, 0), 1);
   EXPECT_EQ(parents("subject", 2, nullptr, t, sizeof t), 0);
+  ASSERT_EQ(parents("grade", 2, "Same", t, sizeof t), 1);  // one parent, taken once
+  EXPECT_STREQ(t[0].fullid, "g1");
 
   auto distinct = PELLIQ_FN(lib, Res_GetDistinctCommonTypes);
   ASSERT_EQ(distinct("subject", 1, t, sizeof t), 2);  // Maths once, Physics
@@ -628,6 +630,37 @@ TEST(PelliqFrame, VersionFileMissingOrShort) {
   char wide[300];
   EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(wide, sizeof wide), 1);
   EXPECT_EQ(std::string(wide), std::string(199, 'v') + "," + std::string(51, 'v'));
+}
+
+// Folder texts of more than 1023 characters end after a whole segment: no
+// folder is created under a cut name.
+TEST(PelliqFrame, LongFolderPathsCutAfterWholeSegments) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  // <HOME>/<docs>/ZarvikFiles/ of 1008 characters puts the cut of its custom
+  // face folder inside "customface".
+  const std::size_t docsLen = 1008 - pelliq_test::HomeDir().size() - 1 - 13;
+  std::string docs;
+  for (std::size_t left = docsLen; left > 0;) {
+    if (!docs.empty()) {
+      docs += '/';
+      --left;
+    }
+    const std::size_t n = std::min<std::size_t>(200, left);
+    docs += std::string(n, 'd');
+    left -= n;
+  }
+  ASSERT_EQ(docs.size(), docsLen);
+  ASSERT_NE(docs.back(), '/');
+  pelliq_test::WriteFile(pelliq_test::HomeDir() + "/.config/user-dirs.dirs",
+                         "XDG_DOCUMENTS_DIR=\"$HOME/" + docs + "\"\n");
+  Library lib;
+  const std::string base = pelliq_test::HomeDir() + "/" + docs + "/ZarvikFiles/";
+  ASSERT_EQ(base.size(), 1008u);
+  std::vector<char> out(2048);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_FindUserFace)(0, "x", out.data(), 2048), 0);
+  EXPECT_EQ(std::string(out.data()), base + "allusers/customface/x");
+  EXPECT_TRUE(pelliq_test::Exists(base + "allusers"));
+  EXPECT_FALSE(pelliq_test::Exists((base + "allusers/customface").substr(0, 1023)));
 }
 
 TEST(PelliqFrame, DocumentsFolderFromUserDirs) {
