@@ -50,6 +50,15 @@ static_assert(offsetof(NConnUploadFileInfo, duration) == 432);
 static_assert(offsetof(NConnUploadFileInfo, extra) == 436);
 static_assert(offsetof(NConnUploadFileInfo, has_next) == 636);
 
+// The head of one frame on the file-server connection (both directions);
+// the payload follows it.
+struct ResNetCmdFrame {
+  uint8_t marker;     // 0xEE
+  uint8_t command;    // ResNetCmd
+  uint8_t length[2];  // payload length, big-endian
+};
+static_assert(sizeof(ResNetCmdFrame) == 4);
+
 inline constexpr uint8_t kResNetMarker = 0xEE;
 enum ResNetCmd : uint8_t {
   RESNETCMD_BEGIN = 1,

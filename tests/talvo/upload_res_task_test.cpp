@@ -62,6 +62,7 @@ class ResServer {
   Mode mode = Mode::kAccept;
   std::map<std::string, size_t> resume_offset;  // by file name
   size_t drop_after_data = std::string::npos;   // close the first connection after this many bytes
+  std::string begin_reply;                      // non-empty: the text of every begin reply
 
   std::mutex lock;
   std::vector<Frame> frames;
@@ -123,6 +124,10 @@ class ResServer {
           if (mode == Mode::kCloseAfterBegin) return;
           if (mode == Mode::kRefuse) {
             Reply(c, 1, "0,,0");
+            break;
+          }
+          if (!begin_reply.empty()) {
+            Reply(c, 1, begin_reply);
             break;
           }
           size_t offset = stored[current].size();
@@ -349,6 +354,39 @@ TEST_F(UploadTest, AConnectionDroppedMidwayIsRetriedFromWhatTheServerHolds) {
   EXPECT_EQ(server.stored["d.bin"], contents_["d.bin"]);
 }
 
+TEST_F(UploadTest, HostileBeginRepliesNeitherOverrunNorDesynchronise) {
+  struct Row {
+    std::string reply;
+    uint8_t ok;
+    int data_frames;
+  } rows[] = {
+      {"1,SRV-x,11", 0, 0},                              // offset past the file's end
+      {"1,SRV-x,-1", 0, 0},                              // negative offset
+      {"1," + std::string(3000, 'r') + ",0", 1, 1},      // reply longer than the buffer
+      {"yes,SRV-x,0", 0, 0},                             // not an accept
+  };
+  for (const auto& row : rows) {
+    ResServer server;
+    server.begin_reply = row.reply;
+    Report report;
+    auto records = std::vector<NConnUploadFileInfo>{Record(MakeFile("h.bin", 10))};
+    ASSERT_GT(manager_->AddUploadResTask(3, server.Address().c_str(), records.data(), 1, "up",
+                                         &report, OnDone, nullptr, nullptr, nullptr),
+              0);
+    ASSERT_TRUE(report.Wait());
+    EXPECT_EQ(report.ok, row.ok) << row.reply.substr(0, 20);
+    ASSERT_EQ(report.records.size(), 1u);
+    EXPECT_LT(std::strlen(report.records[0].resid), sizeof report.records[0].resid);
+    std::lock_guard<std::mutex> hold(server.lock);
+    int data = 0;
+    for (auto& f : server.frames) data += f.cmd == 2;
+    EXPECT_EQ(data, row.data_frames) << row.reply.substr(0, 20);
+    if (row.ok) {
+      EXPECT_STREQ(report.records[0].resid, "SRV-h.bin");
+    }
+  }
+}
+
 TEST_F(UploadTest, ARefusedFileEndsTheTask) {
   ResServer server;
   server.mode = ResServer::Mode::kRefuse;
@@ -542,6 +580,11 @@ TEST(ResourceIds, PrefixesIdsAndNames) {
   EXPECT_EQ(frame[3], 4);
   EXPECT_EQ(frame[7], 0);
   EXPECT_EQ(MakeResNetCmdFrame(1, "abcd", -1, frame, sizeof frame), 0);
+  EXPECT_EQ(MakeResNetCmdFrame(2, nullptr, 4, frame, sizeof frame), 0);
+  std::vector<uint8_t> large(0x10000 + 4);
+  EXPECT_EQ(MakeResNetCmdFrame(2, large.data(), 0x10000, large.data(), int(large.size())), 0);
+  EXPECT_EQ(MakeResNetCmdFrame(3, nullptr, 0, frame, 4), 4);
+  EXPECT_EQ(std::vector<uint8_t>(frame, frame + 4), (std::vector<uint8_t>{0xEE, 3, 0, 0}));
 }
 
 }  // namespace
