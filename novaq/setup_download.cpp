@@ -41,11 +41,22 @@ void Post(int32_t event, int32_t a, int32_t b, const char* text) {
 struct SetupTask {
   uint32_t expected = 0;                // given by the caller, 0 when unknown
   std::atomic<uint32_t> found_total{0};  // as the task reported it
+  std::atomic<bool> overrun{false};      // more bytes came than the whole size
 };
 
-void OnSetupFileDownloadProgress(int32_t, int64_t, int32_t, uint32_t total, uint32_t done, const char* url,
+void OnSetupFileDownloadProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32_t done, const char* url,
                                  void* user, const char*) {
-  static_cast<SetupTask*>(user)->found_total = total;
+  auto* task = static_cast<SetupTask*>(user);
+  task->found_total = total;
+  // One transfer never carries more than the whole file: a server that sends
+  // on is cut off instead of filling the disk.
+  if (done > total) {
+    if (!task->overrun.exchange(true)) {
+      LogMessage("OnSetupFileDownloadProgress: more than %u bytes from url=%s, stopped", total, url);
+      GetUpdateTaskManager()->DestroyTask(task_id);
+    }
+    return;
+  }
   g_last_total = static_cast<int32_t>(total);
   g_last_done = static_cast<int32_t>(done);
   Post(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
@@ -78,7 +89,9 @@ bool SetupFileComplete(const SetupTask& task, const char* save_path) {
 void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8_t ok, const char* url,
                                         const char* save_path, void* user, const char* name) {
   auto* task = static_cast<SetupTask*>(user);
-  const bool success = ok != 0 && SetupFileComplete(*task, save_path);
+  const bool success = ok != 0 && !task->overrun && SetupFileComplete(*task, save_path);
+  // What an overrunning server sent is no base for a resume.
+  if (task->overrun) platform::RemoveFile(talvo::MakeDownloadingFileName(save_path));
   delete task;
   LogMessage("FileTask_OnFinishDownloadSetupFile:  taskid=%d success_download=%s", task_id,
              success ? "true" : "false");

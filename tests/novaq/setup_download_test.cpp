@@ -170,13 +170,26 @@ TEST_F(SetupDownload, IgnoredRangeStartsAgain) {
   EXPECT_EQ(ReadFile(save_), body);
 }
 
+// A file shorter or longer than the given size is not the installer; a longer
+// one is cut off once it passes the size, and nothing is kept for a resume.
 TEST_F(SetupDownload, WrongSizeIsNotAnInstaller) {
-  Serve("/setup", Installer(40000));
-  ASSERT_TRUE(server_.Start());
-  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 50000, &OnSetupEvent), 0);
-  ASSERT_TRUE(g_events.WaitFor(99));
-  EXPECT_EQ(g_events.Count(6), 0u);
-  EXPECT_FALSE(FileExists(save_));
+  for (const size_t served : {size_t{40000}, size_t{400000}}) {
+    SCOPED_TRACE(served);
+    g_events.Clear();
+    const std::string path = "/setup" + std::to_string(served);
+    Serve(path, Installer(served));
+    if (served == 40000) {
+      ASSERT_TRUE(server_.Start());
+    }
+    ASSERT_NE(StartSetupDownload(server_.Url(path).c_str(), save_.c_str(), 50000, &OnSetupEvent), 0);
+    ASSERT_TRUE(g_events.WaitFor(99));
+    EXPECT_EQ(g_events.Count(6), 0u);
+    for (const auto& e : g_events.All()) EXPECT_LE(e.b, e.a) << e.id;
+    EXPECT_FALSE(FileExists(save_));
+    if (served > 50000) {
+      EXPECT_FALSE(FileExists(save_ + ".downloading"));
+    }
+  }
 }
 
 TEST_F(SetupDownload, NotFoundFails) {
