@@ -61,7 +61,9 @@ struct Transfer {
 void OnTransferProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32_t done, const char*, void* user,
                         const char*) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->max_bytes > 0 && done > t->max_bytes) {
+  // A transfer starts from the beginning, so more bytes than the expected
+  // size are never the file: the sender is cut off instead of filling the disk.
+  if ((t->max_bytes > 0 && done > t->max_bytes) || done > total) {
     if (!t->too_big.exchange(true)) GetFetchTaskManager()->DestroyTask(task_id);
     return;
   }

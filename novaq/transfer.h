@@ -43,8 +43,9 @@ using FetchProgress = std::function<void(uint32_t total, uint32_t done)>;
 //
 // Downloads url into save_path, through "<save_path>.downloading" (removed
 // first, so the transfer starts from the beginning) and a rename. A reply
-// other than 2xx fails. expected_size 0 asks the server first. On any outcome
-// but kOk nothing is left at save_path or its working name.
+// other than 2xx fails. expected_size 0 asks the server first; a body longer
+// than the expected size ends as kTooLarge. On any outcome but kOk nothing is
+// left at save_path or its working name.
 FetchOutcome FetchFile(const std::string& url, const std::string& save_path, uint32_t expected_size,
                        const FetchLimits& limits, const FetchProgress& progress = {});
 

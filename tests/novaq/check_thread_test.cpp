@@ -173,17 +173,29 @@ TEST_F(CheckThread, WrongDigestIsDeletedAndNothingStored) {
   EXPECT_EQ(Sqlite("select count(*) from sqlite_master"), "0\n");
 }
 
-TEST_F(CheckThread, MissingFileFailsThePass) {
+// A file the server does not have, and one that goes on past the size the
+// document gives (its digest would match), fail the pass with event 99.
+TEST_F(CheckThread, MissingOrOverlongFileFailsThePass) {
   const std::string body = Body('8', 100);
+  const std::string overlong = Body('c', 400000);
+  ServeFile("/files/long.dll", overlong);
   StartServer();
-  ServeDocument("[1.2]\n" + Entry("missing.dll", "m.dll", body));
-  StartChecking();
-  ASSERT_TRUE(g_events.WaitFor(99));
-  thread_.reset();
-  EXPECT_EQ(g_events.Ids(), (std::vector<int32_t>{2, 3, 99}));
-  EXPECT_EQ(g_events.All().back().text, server_.Url("/files/missing.dll"));
-  EXPECT_TRUE(UpdateFiles().empty());
-  EXPECT_EQ(GetLocalDatabase()->GetNewReadyVersion(), nullptr);
+  for (const std::string name : {"missing.dll", "long.dll"}) {
+    SCOPED_TRACE(name);
+    g_events.Clear();
+    const std::string& data = name == "long.dll" ? overlong : body;
+    const std::string check = "/check-" + name;
+    ServeFile(check + "?localverion=1.0.0",
+              "[1.2]\nsrc=" + name + "\ndest=m.dll\nsize=100\nmd5=" + Md5Hex(data) + "\n");
+    thread_ = std::make_unique<CUpdateCheckThread>(server_.Url(check), server_.Url("/files/"), "1.0.0", 3600);
+    ASSERT_TRUE(g_events.WaitFor(99));
+    thread_.reset();
+    EXPECT_EQ(g_events.Ids(), (std::vector<int32_t>{2, 3, 99}));
+    EXPECT_EQ(g_events.All().back().text, server_.Url("/files/" + name));
+    for (const auto& e : g_events.All()) EXPECT_LE(e.b, e.a) << e.id;
+    EXPECT_TRUE(UpdateFiles().empty());
+    EXPECT_EQ(GetLocalDatabase()->GetNewReadyVersion(), nullptr);
+  }
 }
 
 TEST_F(CheckThread, MissingDocumentFailsQuietly) {
