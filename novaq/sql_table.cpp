@@ -89,22 +89,27 @@ const CSqlColumn* CSqlSchema::Find(std::string_view name) const {
   return it == by_name_.end() ? nullptr : &columns_[it->second];
 }
 
-std::string CSqlSchema::ColumnDefinitions() const {
+namespace {
+
+// part(column) of every column, joined with ", ".
+template <typename Part>
+std::string JoinColumns(const std::vector<CSqlColumn>& columns, Part part) {
   std::string out;
-  for (const auto& c : columns_) {
+  for (const auto& c : columns) {
     if (!out.empty()) out += ", ";
-    out += c.Definition();
+    out += part(c);
   }
   return out;
 }
 
+}  // namespace
+
+std::string CSqlSchema::ColumnDefinitions() const {
+  return JoinColumns(columns_, [](const CSqlColumn& c) { return c.Definition(); });
+}
+
 std::string CSqlSchema::ColumnNames() const {
-  std::string out;
-  for (const auto& c : columns_) {
-    if (!out.empty()) out += ", ";
-    out += c.Name();
-  }
-  return out;
+  return JoinColumns(columns_, [](const CSqlColumn& c) { return c.Name(); });
 }
 
 bool CSqlDatabase::Open(const std::string& path) {
