@@ -1,6 +1,6 @@
-// novaq's HTTP transfers: its file-task manager (one attempt per task) and a
-// download that waits on the calling thread but can be stopped, bounded in
-// time and bounded in size.
+// novaq's HTTP transfers: the file-task manager of the installer downloads
+// and a download that waits on the calling thread but can be stopped, bounded
+// in time and bounded in size. Both managers make one attempt per task.
 #ifndef NOVAQ_TRANSFER_H
 #define NOVAQ_TRANSFER_H
 
