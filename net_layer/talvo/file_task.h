@@ -178,7 +178,8 @@ class CFileTaskManager {
   bool HasRunningDownloads();
 
   // A transfer slower than bytes_per_second for seconds ends (default 1 B/s
-  // for 60 s), so a stalled server cannot hold a task forever.
+  // for 60 s), so a stalled server cannot hold a task forever. seconds is
+  // also the longest a resource upload waits for a reply or for room to send.
   void SetLowSpeedLimit(long bytes_per_second, long seconds);
   long GetLowSpeedBytes() const { return m_low_speed_bytes.load(); }
   long GetLowSpeedTime() const { return m_low_speed_time.load(); }

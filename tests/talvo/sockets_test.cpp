@@ -38,7 +38,8 @@ std::string Hosts(std::initializer_list<int> ports) {
   return out;
 }
 
-// Answers each datagram with reply, optionally first from a stranger socket.
+// Answers each datagram with reply (none when it is empty), optionally first
+// from a stranger socket.
 class UdpResponder {
  public:
   explicit UdpResponder(std::string reply, bool stranger_first = false)
@@ -67,6 +68,7 @@ class UdpResponder {
       ssize_t n = ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
       ++received_;
+      if (reply_.empty()) continue;
       if (stranger_first_) {
         ::sendto(stranger_, "fake", 4, 0, reinterpret_cast<sockaddr*>(&from), len);
         std::this_thread::sleep_for(200ms);
@@ -157,6 +159,18 @@ TEST(Sockets, UdpProbeEndsOnStopAndOnNoServer) {
   none.sethost("");
   EXPECT_EQ(none.connect(kProbe, 3, reply, sizeof reply, nullptr, 12000), -1);
   ::close(dead);
+}
+
+TEST(Sockets, UdpProbeRoundsStayWithinTheLimit) {
+  // Rounds of 3500 ms run while the rounds so far stay below the limit, at
+  // most three: a limit just over one round gives two probes.
+  UdpResponder silent("");
+  ClientUdpSocket sock;
+  sock.sethost(Hosts({silent.port()}).c_str());
+  uint8_t reply[64];
+  EXPECT_EQ(sock.connect(kProbe, 3, reply, sizeof reply, nullptr, 3501), -1);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(silent.received(), 2);
 }
 
 // A listener whose accept queue is full: connections to it stay pending.
