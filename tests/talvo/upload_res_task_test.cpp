@@ -416,7 +416,7 @@ TEST_F(UploadTest, WaitsEndWhenTheServerClosesOrTheTaskStops) {
   int32_t id = manager_->AddUploadResTask(3, silent.Address().c_str(), records.data(), 1, "up",
                                           &second, OnDone, nullptr, nullptr, nullptr);
   ASSERT_GT(id, 0);
-  while (true) {
+  for (;; std::this_thread::sleep_for(5ms)) {
     std::lock_guard<std::mutex> hold(silent.lock);
     if (!silent.begins.empty()) break;
   }
@@ -464,9 +464,10 @@ TEST_F(UploadTest, StoppingATaskBlockedInASendEndsIt) {
   ASSERT_GT(id, 0);
   // Wait until the data no longer moves: the send is blocked.
   uint32_t last = 0;
-  for (int still = 0; still < 5;) {
+  for (int still = 0, round = 0; still < 5 && round < 600; ++round) {
     std::this_thread::sleep_for(100ms);
     std::lock_guard<std::mutex> hold(report_.lock);
+    ASSERT_FALSE(report_.done);
     still = (report_.last_done == last && last > 0) ? still + 1 : 0;
     last = report_.last_done;
   }
