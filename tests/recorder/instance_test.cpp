@@ -3,6 +3,9 @@
 // Selvane started twice.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -32,6 +35,27 @@ class InstanceTest : public ::testing::Test {
                             {"XDG_RUNTIME_DIR", dir_ / "run"},
                             {"XDG_CONFIG_HOME", dir_ / "home/.config"},
                             {"TMPDIR", dir_ / "tmp"}});
+  }
+  // Blocks and their semaphores outlive a killed holder in the kernel; drop
+  // those that belong to this test's key files.
+  void TearDown() override {
+    const std::string tmp = dir_ / "tmp";
+    if (!std::filesystem::is_directory(tmp)) return;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+      const std::string name = entry.path().filename().string();
+      const key_t key = ::ftok(entry.path().c_str(), 'Q');
+      if (key == -1) continue;
+      if (name.rfind("qipc_sharedmemory_", 0) == 0) {
+        const int id = ::shmget(key, 0, 0);
+        shmid_ds status{};
+        if (id >= 0 && ::shmctl(id, IPC_STAT, &status) == 0 && status.shm_nattch == 0) {
+          ::shmctl(id, IPC_RMID, nullptr);
+        }
+      } else if (name.rfind("qipc_systemsem_", 0) == 0) {
+        const int id = ::semget(key, 1, 0);
+        if (id >= 0) ::semctl(id, 0, IPC_RMID);
+      }
+    }
   }
   std::unique_ptr<ChildProcess> Probe(const std::vector<std::string>& args, const std::string& log) {
     return std::make_unique<ChildProcess>(kHelpers + "/single_app_probe", args, env_,
@@ -149,6 +173,23 @@ TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
   EXPECT_TRUE(first->Running());
   ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }));
   EXPECT_EQ(first->Wait(), 0);
+}
+
+TEST_F(SelvaneInstanceTest, MainWindowIsDraggedByItsBackground) {
+  auto recorder = Selvane({}, "recorder.log");
+  const std::string window = WaitForMainWindow(*recorder);
+  ASSERT_FALSE(window.empty()) << recorder->output();
+  const auto before = WindowPosition(window);
+  ASSERT_TRUE(DragInWindow(window, 20, 150, 120, 60));
+  EXPECT_TRUE(Eventually([&] {
+    const auto after = WindowPosition(window);
+    return after.first == before.first + 120 && after.second == before.second + 60;
+  })) << before.first << "," << before.second << " -> " << WindowPosition(window).first << ","
+      << WindowPosition(window).second;
+  // Still the same running recorder, which closes normally.
+  ASSERT_TRUE(
+      ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
+  EXPECT_EQ(recorder->Wait(), 0);
 }
 
 TEST_F(SelvaneInstanceTest, CrashLeavesAReportInTheDataFolder) {

@@ -7,9 +7,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "recorder/child_process.h"
 
@@ -52,11 +55,40 @@ inline bool PointerIsOver(const std::string& id) {
 // (another test's, say) covers that point; false when none came free.
 inline bool ClickInWindow(const std::string& id, int x, int y) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    Capture("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowraise " + id +
+    Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
             " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
             " " + std::to_string(y) + " 2>/dev/null");
     if (PointerIsOver(id)) {
       Capture("xdotool click 1 2>/dev/null");
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// The window's position on the screen.
+inline std::pair<int, int> WindowPosition(const std::string& id) {
+  const std::string out = Capture("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+  const auto value = [&](const char* name) {
+    const size_t at = out.find(std::string(name) + "=");
+    return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen(name) + 1);
+  };
+  return {value("X"), value("Y")};
+}
+
+// Presses the left button at (x, y) inside the window, moves the pointer by
+// (dx, dy) in two steps and releases it; false when the point stayed covered.
+inline bool DragInWindow(const std::string& id, int x, int y, int dx, int dy) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
+            " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
+            " " + std::to_string(y) + " 2>/dev/null");
+    if (PointerIsOver(id)) {
+      Capture("xdotool mousedown 1; sleep 0.2; xdotool mousemove_relative --sync " +
+              std::to_string(dx / 2) + " " + std::to_string(dy / 2) +
+              "; sleep 0.2; xdotool mousemove_relative --sync " + std::to_string(dx - dx / 2) +
+              " " + std::to_string(dy - dy / 2) + "; sleep 0.2; xdotool mouseup 1 2>/dev/null");
       return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
