@@ -69,8 +69,8 @@ bool SingleApplication::takeOverBlock() {
     m_sharedMemory.detach();  // removes the block once nobody else holds it
     return false;
   }
+  // Only the state byte: an old message behind it is never read again.
   if (m_sharedMemory.lock()) {
-    std::memset(m_sharedMemory.data(), 0, static_cast<size_t>(m_sharedMemory.size()));
     static_cast<char*>(m_sharedMemory.data())[0] = kIdle;
     m_sharedMemory.unlock();
   }
