@@ -1,6 +1,7 @@
 // CDebugLog, the library log and the named-log registry.
 #include "net_layer/talvo/debug_log.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -25,7 +26,8 @@ bool HasSeparator(const std::string& text) {
   return text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
 }
 
-CDebugLog* g_library_log = nullptr;
+// Read by every logging thread while the library's start-up sets it.
+std::atomic<CDebugLog*> g_library_log{nullptr};
 
 struct NamedLog {
   std::string setting;
@@ -104,25 +106,24 @@ CDebugLog* CreateDebugLog(const char* setting, const char* default_name) {
 
 CDebugLog* InitLibraryLog(const char* setting, const char* default_name) {
   CloseLibraryLog();
-  g_library_log = CreateDebugLog(setting, default_name);
-  return g_library_log;
+  CDebugLog* log = CreateDebugLog(setting, default_name);
+  g_library_log.store(log);
+  return log;
 }
 
 void SetLibraryLog(CDebugLog* log) {
-  if (log == g_library_log) return;
-  delete g_library_log;
-  g_library_log = log;
+  CDebugLog* old = g_library_log.exchange(log);
+  if (old != log) delete old;
 }
 
 void CloseLibraryLog() {
-  delete g_library_log;
-  g_library_log = nullptr;
+  delete g_library_log.exchange(nullptr);
 }
 
-CDebugLog* GetLibraryLog() { return g_library_log; }
+CDebugLog* GetLibraryLog() { return g_library_log.load(); }
 
 void LogMessageV(const char* format, va_list args) {
-  CDebugLog* log = g_library_log;
+  CDebugLog* log = g_library_log.load();
   if (log == nullptr || format == nullptr) return;
   char buffer[2048] = {};
   std::vsnprintf(buffer, sizeof buffer, format, args);
@@ -132,7 +133,7 @@ void LogMessageV(const char* format, va_list args) {
 }
 
 void LogMessage(const char* format, ...) {
-  if (g_library_log == nullptr) return;
+  if (g_library_log.load() == nullptr) return;
   va_list args;
   va_start(args, format);
   LogMessageV(format, args);
