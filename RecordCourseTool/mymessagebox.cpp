@@ -3,7 +3,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -172,26 +171,11 @@ void MyMessageBox::keyPressEvent(QKeyEvent* event) {
   QDialog::keyPressEvent(event);
 }
 
-void MyMessageBox::mousePressEvent(QMouseEvent* event) {
-  raise();
-  if (event->button() == Qt::LeftButton) {
-    m_dragging = true;
-    m_dragOffset = event->globalPos() - frameGeometry().topLeft();
-  }
-  if (m_dragging && startSystemMove(this)) {
-    m_dragging = false;  // the window manager owns the move until release
-    event->ignore();
-    update();
-  }
-}
+void MyMessageBox::mousePressEvent(QMouseEvent* event) { m_drag.press(this, event); }
 
-void MyMessageBox::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPos() - m_dragOffset);
-  }
-}
+void MyMessageBox::mouseMoveEvent(QMouseEvent* event) { m_drag.follow(this, event); }
 
-void MyMessageBox::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
+void MyMessageBox::mouseReleaseEvent(QMouseEvent*) { m_drag.release(); }
 
 void MyMessageBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);

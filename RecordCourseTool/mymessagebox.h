@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include "RecordCourseTool/windowdrag.h"
+
 class QLabel;
 
 class MyMessageBox : public QDialog {
@@ -39,8 +41,7 @@ class MyMessageBox : public QDialog {
   void buildContents();
 
   int m_type;
-  bool m_dragging = false;
-  QPoint m_dragOffset;  // press point relative to the box, for manual moves
+  WindowDrag m_drag;
   QString m_text;
   QPixmap m_background;
   QLabel* m_textLabel = nullptr;

@@ -4,9 +4,9 @@
 
 #include <sys/utsname.h>
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <cstdio>
 #include <cstring>
 
 #include "RecordCourseTool/desktopclient.h"
@@ -65,26 +65,11 @@ void ClsRecordCourseTool::paintEvent(QPaintEvent*) {
   painter.drawPixmap(0, 0, width(), height(), m_background);
 }
 
-void ClsRecordCourseTool::mousePressEvent(QMouseEvent* event) {
-  raise();
-  if (event->button() == Qt::LeftButton) {
-    m_dragging = true;
-    m_dragOffset = event->globalPos() - frameGeometry().topLeft();
-  }
-  if (m_dragging && startSystemMove(this)) {
-    m_dragging = false;  // the window manager owns the move until release
-    update();
-    event->ignore();
-  }
-}
+void ClsRecordCourseTool::mousePressEvent(QMouseEvent* event) { m_drag.press(this, event); }
 
-void ClsRecordCourseTool::mouseMoveEvent(QMouseEvent* event) {
-  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
-    move(event->globalPos() - m_dragOffset);
-  }
-}
+void ClsRecordCourseTool::mouseMoveEvent(QMouseEvent* event) { m_drag.follow(this, event); }
 
-void ClsRecordCourseTool::mouseReleaseEvent(QMouseEvent*) { m_dragging = false; }
+void ClsRecordCourseTool::mouseReleaseEvent(QMouseEvent*) { m_drag.release(); }
 
 void ClsRecordCourseTool::closeEvent(QCloseEvent* event) { QWidget::closeEvent(event); }
 
@@ -186,10 +171,14 @@ bool ClsRecordCourseTool::sendMsgToClient(int code, const char* path) {
 }
 
 bool ClsRecordCourseTool::isXP() {
+  // The kernel's version stands in for the system's; there is no service
+  // pack text.
   utsname name{};
-  if (::uname(&name) == 0) {
-    ZLOG_DEBUG << "osversion=" << name.sysname << ' ' << name.release;
-  }
+  int major = 0;
+  int minor = 0;
+  if (::uname(&name) == 0) std::sscanf(name.release, "%d.%d", &major, &minor);
+  ZLOG_DEBUG << "osversion.dwMajorVersion=" << major << "dwMinorVersion=" << minor
+             << "osversion.szCSDVersion=";
   return false;
 }
 

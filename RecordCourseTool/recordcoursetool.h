@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "RecordCourseTool/windowdrag.h"
 #include "ui_recordcoursetool.h"
 
 class QTimer;
@@ -56,8 +57,7 @@ class ClsRecordCourseTool : public QWidget {
   void initWindow();
 
   Ui_ClsRecordCourseTool ui;
-  bool m_dragging = false;
-  QPoint m_dragOffset;  // press point relative to the window, for manual moves
+  WindowDrag m_drag;
   QPixmap m_background;
   QTimer* m_publishPollTimer = nullptr;  // 200 ms client poll after publish
   QTimer* m_handoffPollTimer = nullptr;  // 200 ms client poll after a review

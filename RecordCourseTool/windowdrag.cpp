@@ -1,6 +1,7 @@
 // Window dragging through the window manager's move loop.
 #include "RecordCourseTool/windowdrag.h"
 
+#include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
 
@@ -17,4 +18,23 @@ bool startSystemMove(QWidget* window) {
   }
   QWindow* handle = window->windowHandle();
   return handle != nullptr && handle->startSystemMove();
+}
+
+void WindowDrag::press(QWidget* window, QMouseEvent* event) {
+  window->raise();
+  if (event->button() == Qt::LeftButton) {
+    m_dragging = true;
+    m_offset = event->globalPos() - window->frameGeometry().topLeft();
+  }
+  if (m_dragging && startSystemMove(window)) {
+    m_dragging = false;  // the window manager owns the move until release
+    window->update();
+    event->ignore();
+  }
+}
+
+void WindowDrag::follow(QWidget* window, QMouseEvent* event) {
+  if (m_dragging && (event->buttons() & Qt::LeftButton)) {
+    window->move(event->globalPos() - m_offset);
+  }
 }

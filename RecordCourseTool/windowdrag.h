@@ -2,6 +2,9 @@
 #ifndef RECORDCOURSETOOL_WINDOWDRAG_H_
 #define RECORDCOURSETOOL_WINDOWDRAG_H_
 
+#include <QPoint>
+
+class QMouseEvent;
 class QWidget;
 
 // Hands the move to the window manager's own move loop (the platform's
@@ -9,5 +12,22 @@ class QWidget;
 // cannot do it, and the caller then moves the window itself while the
 // button is held.
 bool startSystemMove(QWidget* window);
+
+// The drag state of one window, fed by its mouse handlers: a left-button
+// press starts a move of the whole window, a release ends it.
+class WindowDrag {
+ public:
+  // Raises the window; a left-button press starts the move (the window
+  // manager's, else a manual one that follow() carries out).
+  void press(QWidget* window, QMouseEvent* event);
+  // Moves the window with the pointer during a manual move.
+  void follow(QWidget* window, QMouseEvent* event);
+  void release() { m_dragging = false; }
+  bool dragging() const { return m_dragging; }
+
+ private:
+  bool m_dragging = false;
+  QPoint m_offset;  // press point relative to the window, for manual moves
+};
 
 #endif  // RECORDCOURSETOOL_WINDOWDRAG_H_
