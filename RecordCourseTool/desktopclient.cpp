@@ -91,6 +91,7 @@ bool IsRunning() {
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) {
     ZLOG_ERRNO << "cannot list the running processes";
+    std::fputs("CreateToolhelp32Snapshot 调用失败.\n", stdout);
     return false;
   }
   bool found = false;

@@ -16,12 +16,8 @@ int main(int argc, char** argv) {
   const std::string logFolderUtf8 = common::AnsiToUtf8String(logFolder);
   auto* logFile = new common::LogFile(logFolderUtf8.c_str(), "recordcourse_a", 0);
   common::SetLogFile(logFile);
-  // The device queries need no per-thread set-up here (COM on Windows).
-  ZLOG_DEBUG << "COM: nothing to initialise";
-
-  // The review window's player needs no renderer registration with Qt
-  // Multimedia.
-  ZLOG_DEBUG << "video renderers: nothing to register";
+  // Nothing to set up per thread for the device queries, and the review
+  // window's player registers no renderers; the image bundle comes first.
   initRecorderResources();
   installCrashReport();
 
