@@ -15,6 +15,8 @@
 
 #include "RecordCourseTool/desktopclient.h"
 #include "RecordCourseTool/recordcoursetool.h"
+#include "common/logging.h"
+#include "common/path_utils.h"
 #include "recorder/child_process.h"
 #include "recorder/test_app.h"
 #include "recorder/x11_window.h"
@@ -130,7 +132,15 @@ class HandoffTest : public ::testing::Test {
     }
     out_ = dir_ / "received";
     ClearPort();
+    // This process's own log, every level, for the tests that drive the
+    // window in it.
+    common::SetLogLevel(common::kLogTrace);
+    ::mkdir((dir_ / "log").c_str(), 0700);
+    logFile_ = std::make_unique<common::LogFile>((dir_ / "log/").c_str(), "recordcourse_a", 0);
+    common::SetLogFile(logFile_.get());
   }
+  void TearDown() override { common::SetLogFile(nullptr); }
+  std::string OwnLog() { return Capture("cat '" + dir_.path() + "/log/'recordcourse_a*"); }
   // A stand-in left listening by an interrupted run takes one connection
   // and leaves: give it an empty one.
   static void ClearPort() {
@@ -192,6 +202,7 @@ class HandoffTest : public ::testing::Test {
 
   TempDir dir_;
   std::string out_;
+  std::unique_ptr<common::LogFile> logFile_;
 };
 
 TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
@@ -206,6 +217,11 @@ TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
   EXPECT_EQ(recorder->Wait(), 0) << RecorderLog();
   EXPECT_EQ(Received(), "1;;") << RecorderLog();
   EXPECT_EQ(client.Wait(), 0);
+  const std::string log = RecorderLog();
+  for (const char* line : {"DEBUG ClsRecordCourseTool::slot_onclick_releasebtn isClientExist = true",
+                           "DEBUG ClsRecordCourseTool::slot_onclick_releasebtn crreate by zarvik."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
 }
 
 TEST_F(HandoffTest, PublishStartsTheClientAndWaitsUntilItListens) {
@@ -237,6 +253,45 @@ TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(Received(), "1;" + path + ";");
   EXPECT_EQ(client.Wait(), 0);
+  const std::string log = OwnLog();
+  for (const char* line : {"DEBUG ClsRecordCourseTool::slot_CompleteRecord isClientExist = true",
+                           "DEBUG ClsRecordCourseTool::slot_CompleteRecord crate by zarvik."}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+}
+
+TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
+  // The client's program file beside this test program, for this test only.
+  char exeDir[1024];
+  common::GetExeDir(exeDir, sizeof exeDir);
+  const std::string clientFile = std::string(exeDir) + "tovira";
+  fs::copy_file(kHelpers + "/tovira", clientFile, fs::copy_options::overwrite_existing);
+  ::setenv("ZV_STANDIN_OUT", out_.c_str(), 1);
+
+  App();
+  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  bool mainClose = false;
+  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
+                   [&] { mainClose = true; });
+  const std::string path = dir_ / "第二课 lesson.mp4";
+  window->slot_CompleteRecord(path.c_str(), true);
+  // The review stays until the client is there.
+  EXPECT_FALSE(mainClose);
+  EXPECT_FALSE(window.isNull());
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  fs::remove(clientFile);
+
+  EXPECT_TRUE(mainClose);
+  EXPECT_EQ(Received(), "1;" + path + ";");
+  const std::string log = OwnLog();
+  for (const std::string& line :
+       {"DEBUG ClsRecordCourseTool::slot_CompleteRecord completerecord filepath=" + path +
+            "isreleaseed=1",
+        "DEBUG ClsRecordCourseTool::startDesktopClient exedir=" + clientFile,
+        "TRACE ClsRecordCourseTool::slot_timeout_to_close SOCKET_MSG_RELEASECOURSE:path=" + path}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  }
+  EXPECT_EQ(log.find("crate by zarvik."), std::string::npos) << "the client was not running";
 }
 
 TEST_F(HandoffTest, EndOfAReviewWithoutPublishingSendsNothing) {

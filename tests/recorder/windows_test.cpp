@@ -2,7 +2,11 @@
 // sheets, buttons, results and screenshots.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include <QLabel>
+#include <QScrollBar>
 #include <QPointer>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -104,7 +108,9 @@ TEST_F(MainWindowTest, FormMatchesItsTable) {
   EXPECT_TRUE(window_->testAttribute(Qt::WA_TranslucentBackground));
   EXPECT_TRUE(window_->testAttribute(Qt::WA_DeleteOnClose));
   EXPECT_TRUE(window_->hasMouseTracking());
-  EXPECT_FALSE(window_->windowIcon().isNull());
+  EXPECT_EQ(window_->windowIcon().pixmap(128).toImage(),
+            QIcon(QStringLiteral(":/Resources/logo_tamr_128.png")).pixmap(128).toImage());
+  EXPECT_EQ(window_->windowOpacity(), 1.0);
 
   auto* mainwidget = child<QWidget>("mainwidget");
   ASSERT_NE(mainwidget, nullptr);
@@ -208,6 +214,24 @@ TEST_F(MainWindowTest, ShowClientLeavesAHiddenWindowHidden) {
 
 // ---- Message box ----
 
+// Style sheets of the message box, as the box must carry them.
+const std::map<std::string, const char*> kBoxStyles = {
+    {"closebtn",
+     R"css(#closebtn{border-image: url(:/Resources/叉选12.png);}#closebtn:hover{border-image: url(:/Resources/叉选12.png);}#closebtn:pressed{border-image: url(:/Resources/叉选_点击.png);})css"},
+    {"confirmbtn",
+     R"css(#confirmbtn{color:white;font-weight:bold;font-size:14px;border:0px;border-image: url(:/Resources/按键13.png);}#confirmbtn:hover{border-image: url(:/Resources/按键13.png);}#confirmbtn:pressed{border-image: url(:/Resources/按键_点选13.png);})css"},
+    {"agreebtn",
+     R"css(#agreebtn{color:white;font-weight:bold;font-size:14px;border:0px;border-image: url(:/Resources/确定new.png);}#agreebtn:hover{border-image: url(:/Resources/确定new.png);}#agreebtn:pressed{border-image: url(:/Resources/确定-摁下new.png);})css"},
+    {"notagreebtn",
+     R"css(#notagreebtn{color:white;font-weight:bold;font-size:14px;border:0px;border-image: url(:/Resources/取消new.png);}#notagreebtn:hover{border-image: url(:/Resources/取消new.png);}#notagreebtn:pressed{border-image: url(:/Resources/取消-摁下new.png);})css"},
+    {"areaWidget",
+     R"css(#areaWidget{border:0px;background:transparent})css"},
+    {"label",
+     R"css(font-size:16px;background:transparent)css"},
+    {"scrollbar",
+     R"css(areaWidget {background: url(:/Resources/listview/images/list-bg.png);border: none;}QScrollBar {background:transparent; width: 15px;}QScrollBar:vertical {background:transparent;width: 15px; padding-left:4px; padding-right:4px; padding-top:10px; padding-bottom:10px;}QScrollBar::handle:vertical {background:#A0A0A0;min-height: 10px;border-radius:3px;margin-top:-2px; margin-bottom:-2px;}QScrollBar::down-arrow:vertical {margin:1px 2px 0 2px; background: url(:/Resources/滚动条箭头-向下.png);}QScrollBar::down-arrow:vertical:hover {border-image: url(:/Resources/滚动条箭头-向下-hover.png);}QScrollBar::add-line:vertical {background:transparent;height: 8px; }QScrollBar::up-arrow:vertical {margin:0px 2px 1px 2px; background: url(:/Resources/滚动条箭头-向上.png);}QScrollBar::up-arrow:vertical:hover {background: url(:/Resources/滚动条箭头-向上-hover.png);}QScrollBar::sub-line:vertical {background:transparent;height: 8px;}QScrollBar::sub-page:vertical {background:#E4E4E4;border-radius:3px;}QScrollBar::add-page:vertical {background:#E4E4E4;border-radius:3px;})css"},
+};
+
 struct ButtonRow {
   const char* name;
   const char* text;
@@ -286,6 +310,23 @@ TEST_P(MessageBoxTest, FormAndResults) {
       ++shown;
     }
     EXPECT_EQ(box.findChildren<QToolButton*>().size(), shown + 1);
+    EXPECT_EQ(box.windowIcon().pixmap(32).toImage(),
+              QIcon(QStringLiteral(":/Resources/003.png")).pixmap(32).toImage());
+    EXPECT_EQ(area->minimumSize(), QSize(333, 110));
+    EXPECT_EQ(area->maximumSize(), QSize(333, 110));
+    EXPECT_EQ(area->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(area->parentWidget(), &box);
+    EXPECT_TRUE(close->isVisibleTo(&box));
+    EXPECT_EQ(area->styleSheet(), QString::fromUtf8(kBoxStyles.at("areaWidget")));
+    EXPECT_EQ(area->verticalScrollBar()->styleSheet(),
+              QString::fromUtf8(kBoxStyles.at("scrollbar")));
+    EXPECT_EQ(label->styleSheet(), QString::fromUtf8(kBoxStyles.at("label")));
+    EXPECT_EQ(close->styleSheet(), QString::fromUtf8(kBoxStyles.at("closebtn")));
+    for (const ButtonRow& row : c.buttons) {
+      auto* b = box.findChild<QToolButton*>(row.name);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->styleSheet(), QString::fromUtf8(kBoxStyles.at(row.name))) << row.name;
+    }
     const int result = RunBox(box, [&] {
       EXPECT_TRUE(SaveScreenshot(&box, QStringLiteral("message_box_type_%1").arg(c.type)));
       box.reject();
