@@ -1,6 +1,9 @@
 // Leaves a message block behind the way a crashed instance does: creates the
 // block for argv[1] with the size argv[2] (default 1, as an old instance
-// made it), then dies by SIGKILL so nothing detaches it.
+// made it), then dies by SIGKILL so nothing detaches it. With argv[3] "hold"
+// it prints "holding" and keeps the block attached until it is killed.
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSharedMemory>
 #include <csignal>
@@ -18,6 +21,11 @@ int main(int argc, char** argv) {
     return 3;
   }
   std::memset(block.data(), '0', static_cast<size_t>(size));
+  if (argc > 3 && std::strcmp(argv[3], "hold") == 0) {
+    std::printf("holding\n");
+    std::fflush(stdout);
+    for (;;) ::pause();
+  }
   std::raise(SIGKILL);
   return 0;
 }

@@ -112,6 +112,19 @@ TEST_F(InstanceTest, BlockLeftByAKilledInstanceIsTakenOver) {
   }
 }
 
+TEST_F(InstanceTest, FirstInstanceWithoutABlockRunsOn) {
+  // A block too small for messages, still held by a process that is no
+  // instance: it can be neither used nor replaced.
+  ChildProcess holder(kHelpers + "/block_leaver", {"probe.key", "1", "hold"}, env_,
+                      dir_ / "holder.log");
+  ASSERT_TRUE(Eventually([&] { return HasLine(holder.output(), "holding"); })) << holder.output();
+  auto first = Probe({"probe.key", "", "0"}, "first.log");
+  EXPECT_EQ(first->Wait(), 0) << first->output();
+  EXPECT_NE(first->output().find("Unable to create single instance."), std::string::npos)
+      << first->output();
+  EXPECT_TRUE(HasLine(first->output(), "first")) << first->output();
+}
+
 class SelvaneInstanceTest : public InstanceTest {
  protected:
   std::unique_ptr<ChildProcess> Selvane(const std::vector<std::string>& args, const std::string& log) {
@@ -155,8 +168,15 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
       log += ReadFile(entry.path().string());
     }
   }
-  EXPECT_NE(log.find("current path="), std::string::npos);
-  EXPECT_NE(log.find("succeed_initWindow!"), std::string::npos);
+  // Both instances log where they run; only the first builds a window.
+  const auto count = [&](const std::string& text) {
+    int n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string programFolder = std::filesystem::path(kSelvane).parent_path().string();
+  EXPECT_EQ(count("DEBUG main current path=" + programFolder + " - "), 2) << log;
+  EXPECT_EQ(count("DEBUG ClsRecordCourseTool::ClsRecordCourseTool succeed_initWindow!"), 1) << log;
 }
 
 TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {

@@ -1,7 +1,7 @@
 // A SingleApplication on the key given as argv[1]. A later instance writes
 // argv[2] (default "show_client") for the running one and prints "running";
 // the first prints "first", then each message it receives on a line of its
-// own, and quits after argv[3] messages (default 1) or 60 s.
+// own, and quits after argv[3] messages (default 1; 0 quits at once) or 60 s.
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   }
   std::printf("first\n");
   std::fflush(stdout);
+  if (wanted == 0) return 0;
   int received = 0;
   QObject::connect(&app, &SingleApplication::messageAvailable, [&](const QString& text) {
     std::printf("message:%s\n", text.toUtf8().constData());

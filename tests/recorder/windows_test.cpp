@@ -78,8 +78,26 @@ TEST(ResourceBundle, HoldsEveryImageTheWindowsName) {
   }
   // Style sheets may name an image without its suffix.
   EXPECT_FALSE(QPixmap(":/Resources/toolbar_play").isNull());
-  EXPECT_EQ(QPixmap(QString::fromUtf8(":/Resources/背景.png")).size(), QSize(416, 249));
-  EXPECT_EQ(QPixmap(QString::fromUtf8(":/Resources/关闭-26x26.png")).size(), QSize(26, 26));
+  // Pictures drawn at the size of what shows them: the message box takes its
+  // size from its background, the others fill their widgets.
+  const struct {
+    const char* image;
+    QSize size;
+  } kSizes[] = {
+      {"录播课类型背景.png", {360, 281}}, {"Zarvik2014_最小化.png", {34, 29}},
+      {"Zarvik2014_退出.png", {34, 29}},   {"按键13.png", {200, 41}},
+      {"按键_点选13.png", {200, 41}},      {"背景.png", {416, 249}},
+      {"叉选12.png", {40, 40}},            {"叉选_点击.png", {40, 40}},
+      {"确定new.png", {100, 34}},          {"取消new.png", {100, 34}},
+      {"toolbar_play.png", {34, 50}},      {"toolbar_list.png", {34, 50}},
+      {"关闭-26x26.png", {26, 26}},        {"bj.png", {499, 438}},
+      {"bot_bj.png", {500, 60}},           {"spjd-gb.png", {34, 34}},
+  };
+  for (const auto& row : kSizes) {
+    EXPECT_EQ(QPixmap(QString::fromUtf8(":/Resources/") + QString::fromUtf8(row.image)).size(),
+              row.size)
+        << row.image;
+  }
 }
 
 class MainWindowTest : public ::testing::Test {
