@@ -1,0 +1,300 @@
+// The launcher as a whole: zentor_app and libnovaq.so copied into a fresh
+// program folder with its config files, a local HTTP server answering the
+// update URL, a ready version written into update.db, and stand-ins for
+// "Update" and "tovira" that record their argument vector.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_fault_server.h"
+#include "nginx_server.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes its argument vector ($0 first), one per line, then renames the
+// record into place so that a reader never sees half of it.
+constexpr char kStandIn[] =
+    "#!/bin/sh\n"
+    "out=\"$0.args\"\n"
+    ": > \"$out.part\"\n"
+    "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.part\"; done\n"
+    "mv \"$out.part\" \"$out\"\n";
+
+enum class Config { kServer, kServerDown, kMissing, kNoUrl };
+
+struct Case {
+  const char* name;
+  const char* local;       // [version] version of ver.ini; null: no ver.ini
+  Config config;
+  const char* offer;       // reply to the update URL ("{base}": the server); null: 404
+  const char* ready;       // ready version in update.db; null: no database
+  bool updater;            // the "Update" stand-in is present
+  const char* started;     // "Update" or "tovira"
+  std::vector<std::string> args;  // expected arguments after the program path
+  std::vector<std::string> log;   // texts the log must hold
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& data) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// update.db as novaq lays it out, written with SQLite itself.
+void WriteReadyVersion(const fs::path& db_path, const std::string& version) {
+  fs::create_directories(db_path.parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  const char* schema =
+      "CREATE TABLE tbl_update_version (_ID INTEGER PRIMARY KEY, fld_ver TEXT NOT NULL, "
+      "fld_filennum INTEGER NOT NULL, fld_time INTEGER NOT NULL);"
+      "CREATE TABLE tbl_update_files (_ID INTEGER PRIMARY KEY, fld_ver TEXT NOT NULL, "
+      "fld_updatever TEXT NOT NULL, fld_src TEXT NOT NULL, fld_dest TEXT NOT NULL, fld_md5 TEXT NOT NULL, "
+      "fld_size INTEGER NOT NULL, fld_need_regist INTEGER NOT NULL);";
+  EXPECT_EQ(sqlite3_exec(db, schema, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, "INSERT INTO tbl_update_version VALUES (1, ?1, 1, 0)", -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, version.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  EXPECT_EQ(sqlite3_prepare_v2(db,
+                               "INSERT INTO tbl_update_files VALUES (1, ?1, ?1, 'http://127.0.0.1:1/a.so', "
+                               "'a.so', '0123456789abcdef0123456789abcdef', 4, 0)",
+                               -1, &st, nullptr),
+            SQLITE_OK);
+  sqlite3_bind_text(st, 1, version.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+class Launcher : public testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp_.path().empty());
+    root_ = fs::canonical(temp_.path());
+    prog_ = root_ / "prog";
+    home_ = root_ / "home";
+    fs::create_directories(prog_ / "config");
+    fs::create_directories(home_ / "Documents");
+    for (const char* file : {ZENTOR_APP_FILE, NOVAQ_LIBRARY_FILE})
+      fs::copy_file(file, prog_ / fs::path(file).filename());
+  }
+
+  void AddStandIn(const char* name) {
+    WriteFile(prog_ / name, kStandIn);
+    fs::permissions(prog_ / name, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  }
+
+  // Runs the launcher with a private HOME and the root as its working
+  // folder; returns its exit status (-1 when it did not exit normally).
+  int RunLauncher(const std::vector<std::string>& extra_args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const std::string key = entry.substr(0, entry.find('='));
+      if (key == "HOME" || key.rfind("XDG_", 0) == 0 || key.rfind("LOGFILE_", 0) == 0) continue;
+      env.push_back(entry);
+    }
+    env.push_back("HOME=" + home_.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home_ / ".config").string());
+    const std::string program = (prog_ / "zentor_app").string();
+    std::vector<std::string> args{program};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv, envp;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+
+  // The record of whichever stand-in was started; the launcher does not wait
+  // for it, so its record may come a little after the launcher ended.
+  std::string WaitForStart(std::vector<std::string>* record) {
+    for (int i = 0; i < 3000; ++i) {
+      for (const char* name : {"Update", "tovira"}) {
+        const fs::path rec = prog_ / (std::string(name) + ".args");
+        if (fs::exists(rec)) {
+          *record = Lines(ReadFile(rec));
+          return name;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+  }
+
+  std::string LogText() {
+    std::string text;
+    const fs::path folder = home_ / "Documents" / "ToviraFiles" / "logfile";
+    if (!fs::is_directory(folder)) return text;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("zentor_app", 0) == 0 && name.size() == 22 && name.ends_with(".txt"))
+        text += ReadFile(entry.path());
+    }
+    return text;
+  }
+
+  test_support::TempDir temp_{"zentor-test"};
+  fs::path root_, prog_, home_;
+};
+
+TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
+  const Case& c = GetParam();
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string base = server.Url("");
+  if (c.offer != nullptr) {
+    zv_test::HttpRoute route;
+    route.path = "/setup/version";
+    route.body = Replace(c.offer, "{base}", base) + "\n";
+    server.AddRoute(route);
+  }
+  std::string update_url = server.Url("/setup/version");
+  if (c.config == Config::kServerDown)
+    update_url = "http://127.0.0.1:" + std::to_string(zv_test::PickFreeLoopbackPort()) + "/setup/version";
+
+  if (c.local != nullptr)
+    WriteFile(prog_ / "config" / "ver.ini", std::string("[version]\r\nversion=") + c.local + "\r\n");
+  if (c.config != Config::kMissing) {
+    const std::string update =
+        c.config == Config::kNoUrl ? "<update/>" : "<update url=\"" + update_url + "\"/>";
+    WriteFile(prog_ / "config" / "appconfig.xml",
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  <hosts>\n"
+              "    <login url=\"http://127.0.0.1:1/login\"/>\n    " +
+                  update + "\n  </hosts>\n</config>\n");
+  }
+  if (c.ready != nullptr)
+    WriteReadyVersion(home_ / "Documents" / "ZarvikFiles" / "update" / "update.db", c.ready);
+  if (c.updater) AddStandIn("Update");
+  AddStandIn("tovira");
+
+  // Arguments are logged and change nothing.
+  ASSERT_EQ(RunLauncher({"--stray", "update_big_version"}), 0);
+
+  std::vector<std::string> record;
+  const std::string started = WaitForStart(&record);
+  ASSERT_EQ(started, c.started);
+  std::vector<std::string> expected{(prog_ / c.started).string()};
+  for (const std::string& a : c.args) expected.push_back(Replace(a, "{base}", base));
+  EXPECT_EQ(record, expected);
+
+  const std::string log = LogText();
+  EXPECT_NE(log.find("argc_1=--stray"), std::string::npos) << log;
+  EXPECT_NE(log.find("argc_2=update_big_version"), std::string::npos) << log;
+  for (const std::string& text : c.log)
+    EXPECT_NE(log.find(Replace(text, "{base}", base)), std::string::npos) << text << "\n" << log;
+  // Exactly one program was started: the client only when no updater did.
+  const bool updater_ran = log.find("exist ") != std::string::npos &&
+                           log.find("start_update_process failed") == std::string::npos;
+  EXPECT_EQ(log.find("exedir=") != std::string::npos, !updater_ran) << log;
+  EXPECT_EQ(started == "Update", updater_ran);
+  // No text of the offer was ever run by a shell.
+  EXPECT_FALSE(fs::exists(root_ / "PWNED"));
+  EXPECT_FALSE(fs::exists(prog_ / "PWNED"));
+  if (c.config == Config::kNoUrl) {
+    EXPECT_TRUE(server.Requests("/setup/version").empty());
+  }
+}
+
+const Case kCases[] = {
+    {"BigUpdateByMinor", "2.3.4", Config::kServer,
+     "2.4.0|1048576|0123456789abcdef0123456789abcdef|{base}/tovira_setup.exe", nullptr, true, "Update",
+     {"update_big_version", "{base}/tovira_setup.exe", "1048576"},
+     {"GetNewVersionAndDownloadUrl=2.4.0|1048576|", "exist big udpate."}},
+    // Numbers, not texts: 2.10 is newer than 2.9.
+    {"BigUpdateComparedAsNumbers", "2.9.5", Config::kServer, "2.10.0|100||{base}/s.exe", nullptr, true, "Update",
+     {"update_big_version", "{base}/s.exe", "100"}, {"exist big udpate."}},
+    // A newer major wins over a ready patch, which is then not asked for.
+    {"BigUpdateBeforeReadyPatch", "2.3.4", Config::kServer, "3.0.0|5||https://example.invalid/s.exe", "2.3.9",
+     true, "Update", {"update_big_version", "https://example.invalid/s.exe", "5"}, {"exist big udpate."}},
+    // A patch-only offer is no big update; the ready patch is a small one.
+    {"SmallUpdateAfterPatchOffer", "2.3.4", Config::kServer, "2.3.9|100||{base}/s.exe", "2.3.9", true, "Update",
+     {"update_little_version", "2.3.9"},
+     {"no big update.", "UpdateGetNewReadyVersion=2.3.9", "exist small update."}},
+    {"SmallUpdateWithoutConfig", "2.3.9", Config::kMissing, nullptr, "2.3.10", true, "Update",
+     {"update_little_version", "2.3.10"},
+     {"LoadFile_appconfig.xml_error", "load config fail.", "exist small update."}},
+    {"SmallUpdateWithoutVerIni", nullptr, Config::kServer, nullptr, "0.0.1", true, "Update",
+     {"update_little_version", "0.0.1"}, {"GetNewVersionAndDownloadUrl=(null)", "exist small update."}},
+    {"ReadyVersionOfAnotherMinor", "2.3.4", Config::kServer, nullptr, "2.4.1", true, "tovira", {},
+     {"no big update.", "UpdateGetNewReadyVersion=2.4.1", "no small update."}},
+    {"NoUpdate", "2.4.0", Config::kServer, "2.4.0|100||{base}/s.exe", "2.4.0", true, "tovira", {},
+     {"no big update.", "no small update."}},
+    {"ServerDown", "2.3.4", Config::kServerDown, nullptr, nullptr, true, "tovira", {},
+     {"GetNewVersionAndDownloadUrl=(null)", "UpdateGetNewReadyVersion=(null)", "no small update."}},
+    {"MalformedOfferEmptySize", "2.3.4", Config::kServer, "2.4.0||0123456789abcdef0123456789abcdef|{base}/s.exe",
+     nullptr, true, "tovira", {}, {"no big update."}},
+    {"MalformedOfferNotALine", "2.3.4", Config::kServer, "<html>offer</html>", nullptr, true, "tovira", {},
+     {"no big update."}},
+    {"UnsafeUrlFileScheme", "2.3.4", Config::kServer, "2.4.0|100||file:///etc/passwd", nullptr, true, "tovira",
+     {}, {"no big update."}},
+    {"UnsafeUrlNoHttp", "2.3.4", Config::kServer, "2.4.0|100||--output=/tmp/x", nullptr, true, "tovira", {},
+     {"no big update."}},
+    // Shell syntax in an offered URL reaches the updater as one plain argument.
+    {"ShellTextStaysOneArgument", "2.3.4", Config::kServer, "2.4.0|100||{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`",
+     nullptr, true, "Update",
+     {"update_big_version", "{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`", "100"},
+     {"exist big udpate."}},
+    {"UpdateWithoutUrl", "2.3.4", Config::kNoUrl, nullptr, nullptr, true, "tovira", {},
+     {"no_update_url", "load config fail.", "no small update."}},
+    // An updater that cannot be started does not leave the user without the client.
+    {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100||{base}/s.exe", nullptr, false, "tovira", {},
+     {"exist big udpate.", "start_update_process failed.returnvalue:", "exedir="}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, Launcher, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
