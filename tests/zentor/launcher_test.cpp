@@ -35,7 +35,9 @@ constexpr char kStandIn[] =
     "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\" >> \"$out.part\"; done\n"
     "mv \"$out.part\" \"$out\"\n";
 
-enum class Config { kServer, kServerDown, kMissing, kNoUrl };
+// appconfig.xml: pointing at the test server, at a closed port, missing,
+// not XML, or missing the root element, the hosts element, the update element or its url.
+enum class Config { kServer, kServerDown, kMissing, kNotXml, kNoRoot, kNoHosts, kNoUpdate, kNoUrl };
 
 struct Case {
   const char* name;
@@ -207,13 +209,18 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
 
   if (c.local != nullptr)
     WriteFile(prog_ / "config" / "ver.ini", std::string("[version]\r\nversion=") + c.local + "\r\n");
-  if (c.config != Config::kMissing) {
-    const std::string update =
-        c.config == Config::kNoUrl ? "<update/>" : "<update url=\"" + update_url + "\"/>";
+  std::string hosts = "<hosts>\n    <login url=\"http://127.0.0.1:1/login\"/>\n    <update url=\"" + update_url +
+                      "\"/>\n  </hosts>";
+  if (c.config == Config::kNoHosts) hosts = "<servers/>";
+  if (c.config == Config::kNoUpdate) hosts = "<hosts><login url=\"" + update_url + "\"/></hosts>";
+  if (c.config == Config::kNoUrl) hosts = "<hosts><update/></hosts>";
+  if (c.config == Config::kNotXml) {
+    WriteFile(prog_ / "config" / "appconfig.xml", "<config><hosts><update url=\"" + update_url + "\">");
+  } else if (c.config == Config::kNoRoot) {
+    WriteFile(prog_ / "config" / "appconfig.xml", "<?xml version=\"1.0\"?>\n<!-- hosts follow -->\n");
+  } else if (c.config != Config::kMissing) {
     WriteFile(prog_ / "config" / "appconfig.xml",
-              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  <hosts>\n"
-              "    <login url=\"http://127.0.0.1:1/login\"/>\n    " +
-                  update + "\n  </hosts>\n</config>\n");
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config>\n  " + hosts + "\n</config>\n");
   }
   if (c.ready != nullptr)
     WriteReadyVersion(home_ / "Documents" / "ZarvikFiles" / "update" / "update.db", c.ready);
@@ -243,7 +250,8 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   // No text of the offer was ever run by a shell.
   EXPECT_FALSE(fs::exists(root_ / "PWNED"));
   EXPECT_FALSE(fs::exists(prog_ / "PWNED"));
-  if (c.config == Config::kNoUrl) {
+  // Without an update URL from the file, nothing is asked.
+  if (c.config != Config::kServer) {
     EXPECT_TRUE(server.Requests("/setup/version").empty());
   }
 }
@@ -287,8 +295,21 @@ const Case kCases[] = {
      nullptr, true, "Update",
      {"update_big_version", "{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`", "100"},
      {"exist big udpate."}},
-    {"UpdateWithoutUrl", "2.3.4", Config::kNoUrl, nullptr, nullptr, true, "tovira", {},
+    {"ConfigNotXml", "2.3.4", Config::kNotXml, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
+     {"LoadFile_appconfig.xml_error", "load config fail.", "no small update."}},
+    {"ConfigWithoutRoot", "2.3.4", Config::kNoRoot, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
+     {"root_error", "load config fail.", "no small update."}},
+    {"ConfigWithoutHosts", "2.3.4", Config::kNoHosts, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
+     {"hosts_error", "load config fail.", "no small update."}},
+    {"ConfigWithoutUpdate", "2.3.4", Config::kNoUpdate, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
+     {"no_update", "load config fail.", "no small update."}},
+    {"UpdateWithoutUrl", "2.3.4", Config::kNoUrl, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
      {"no_update_url", "load config fail.", "no small update."}},
+    // Missing fields read 0, non-numeric fields too.
+    {"ShortLocalVersion", "2.3", Config::kMissing, nullptr, "2.3.1", true, "Update",
+     {"update_little_version", "2.3.1"}, {"exist small update."}},
+    {"NonNumericLocalVersion", "x.y.z", Config::kServer, "0.1.0|7||{base}/s.exe", nullptr, true, "Update",
+     {"update_big_version", "{base}/s.exe", "7"}, {"exist big udpate."}},
     // An updater that cannot be started does not leave the user without the client.
     {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100||{base}/s.exe", nullptr, false, "tovira", {},
      {"exist big udpate.", "start_update_process failed.returnvalue:", "exedir="}},
