@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 
 #include "RecordCourseTool/desktopclient.h"
 #include "RecordCourseTool/makevideownd.h"
@@ -131,8 +130,7 @@ void ClsRecordCourseTool::slot_CompleteRecord(const char* filepath, bool isrelea
     return;
   }
   startDesktopClient();
-  std::strncpy(m_handoffPath, path, sizeof m_handoffPath - 1);
-  m_handoffPath[sizeof m_handoffPath - 1] = '\0';
+  m_handoffPath = path;
   m_handoffPollTimer->start(kClientPollMs);
 }
 
@@ -143,7 +141,7 @@ void ClsRecordCourseTool::slot_look_for_timeout2() {
 }
 
 void ClsRecordCourseTool::slot_timeout_to_close() {
-  sendMsgToClient(desktopclient::kPublishCode, m_handoffPath);
+  sendMsgToClient(desktopclient::kPublishCode, m_handoffPath.c_str());
   ZLOG_TRACE << "SOCKET_MSG_RELEASECOURSE:path=" << m_handoffPath;
   emit signal_main_close();
   slot_onclick_closebtn();

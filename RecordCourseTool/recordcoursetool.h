@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <string>
 
 #include "RecordCourseTool/windowdrag.h"
 #include "ui_recordcoursetool.h"
@@ -61,7 +62,9 @@ class ClsRecordCourseTool : public QWidget {
   QPixmap m_background;
   QTimer* m_publishPollTimer = nullptr;  // 200 ms client poll after publish
   QTimer* m_handoffPollTimer = nullptr;  // 200 ms client poll after a review
-  char m_handoffPath[512] = {};          // lesson path for the delayed message
+  // Lesson path for the delayed message, whole: a cut path would name
+  // another file.
+  std::string m_handoffPath;
 };
 
 #endif  // RECORDCOURSETOOL_RECORDCOURSETOOL_H_

@@ -273,7 +273,8 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
   bool mainClose = false;
   QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
                    [&] { mainClose = true; });
-  const std::string path = dir_ / "第二课 lesson.mp4";
+  // Longer than the old fixed buffer: the client gets the whole path.
+  const std::string path = dir_ / (std::string(600, 'd') + "/第二课 lesson.mp4");
   window->slot_CompleteRecord(path.c_str(), true);
   // The review stays until the client is there.
   EXPECT_FALSE(mainClose);
