@@ -167,6 +167,17 @@ TEST_F(MainWindowTest, FormMatchesItsTable) {
   EXPECT_TRUE(SaveScreenshot(window_, "main_window"));
 }
 
+TEST(MainWindowForm, FormAloneCarriesItsOwnTitleAndIcon) {
+  App();
+  QWidget w;
+  Ui_ClsRecordCourseTool ui;
+  ui.setupUi(&w);
+  EXPECT_EQ(w.windowTitle(), "ClsRecordCourseTool");
+  EXPECT_EQ(w.size(), QSize(360, 281));
+  EXPECT_EQ(w.windowIcon().pixmap(32).toImage(),
+            QIcon(QString::fromUtf8(":/Resources/Zarvik2014_程序图标.png")).pixmap(32).toImage());
+}
+
 TEST_F(MainWindowTest, EveryImageOfTheFormIsInTheBundle) {
   const QWidgetList widgets = window_->findChildren<QWidget*>();
   int checked = 0;
