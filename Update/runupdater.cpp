@@ -1,0 +1,46 @@
+// Start-up of the updater: log file, single instance, arguments, window.
+#include "Update/runupdater.h"
+
+#include <QObject>
+#include <QStringList>
+#include <string>
+
+#include "RecordCourseTool/singleapplication.h"
+#include "Update/update.h"
+#include "common/data_folders.h"
+#include "common/logging.h"
+#include "common/path_utils.h"
+#include "common/text_utils.h"
+#include "platform/instance_lock/instance_lock.h"
+
+const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
+
+void InstallUpdateLog() {
+  const std::string folder = std::string(GetAppDataDir()) + "logfile";
+  if (!common::IsExistingDirectory(folder.c_str())) common::MakeDirIfMissing(folder.c_str());
+  // Lives until the process ends: threads of novaq may log until then.
+  static common::LogFile log_file(common::AnsiToUtf8String(folder).c_str(), "update", 0);
+  common::SetLogFile(&log_file);
+}
+
+bool CreateSingleInstanceMutex() {
+  // Held until the process ends; the system releases it then.
+  static platform::InstanceLock* lock = new platform::InstanceLock(kUpdateMutexName, GetAppDataDir());
+  return lock->held();
+}
+
+int RunUpdater(int argc, char** argv) {
+  const bool first_by_lock = CreateSingleInstanceMutex();
+  SingleApplication app(argc, argv, QString::fromLatin1(kUpdateSignalKey), !first_by_lock);
+  if (!first_by_lock || app.isRunning()) return 0;
+
+  QStringList list;
+  for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);
+
+  // The window deletes itself when closed, which ends the updater.
+  auto* window = new Update();
+  QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+  window->setUpdateType(list);
+  app.exec();
+  return 0;
+}

@@ -1,0 +1,21 @@
+// Start-up of the updater: log file, single instance, arguments, window.
+#ifndef UPDATE_RUNUPDATER_H_
+#define UPDATE_RUNUPDATER_H_
+
+inline constexpr const char* kUpdateMutexName = "Tovira_Updatel.0.0.1.1_SingleInstance";
+inline constexpr const char* kUpdateSignalKey = "tovira_update_signal_application";
+
+// The data folder "ToviraFiles" in the Documents folder, with a trailing
+// separator; created when missing, computed once.
+const char* GetAppDataDir();
+// Installs the daily log file "update" in the data folder's "logfile".
+void InstallUpdateLog();
+// True when this process took the updater's single-instance lock; it is
+// held until the process ends.
+bool CreateSingleInstanceMutex();
+// Runs the updater; returns 0 in every case.
+int RunUpdater(int argc, char** argv);
+// Registers the window's image bundle (once).
+void initUpdateResources();
+
+#endif  // UPDATE_RUNUPDATER_H_

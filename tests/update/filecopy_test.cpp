@@ -1,0 +1,165 @@
+// The file-copy layer on real files: every target in place or none changed,
+// targets outside the installation folder refused, the failure value 3.
+#include "platform/filecopy/filecopy.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "update/update_env.h"
+
+namespace {
+
+using platform::CopyFilesInto;
+using platform::kStartCopyDone;
+using platform::kStartCopyFailed;
+using update_test::FileExists;
+using update_test::FileMode;
+using update_test::ReadFile;
+using update_test::WriteFile;
+
+class FileCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_ / "prog";
+    src_ = tmp_ / "src";
+    ASSERT_EQ(mkdir(root_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(src_.c_str(), 0700), 0);
+  }
+
+  std::string Source(const std::string& name, const std::string& data, mode_t mode = 0600) {
+    const std::string path = src_ + "/" + name;
+    EXPECT_TRUE(WriteFile(path, data, mode));
+    return path;
+  }
+  static std::string Item(const std::string& source, const std::string& target, bool regist = false) {
+    return source + "*" + target + "*" + (regist ? "true" : "false");
+  }
+  // Every entry below the folder, by path relative to it.
+  static std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+      names.push_back(e.path().lexically_relative(folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  update_test::TempDir tmp_{"filecopy"};
+  std::string root_;
+  std::string src_;
+};
+
+TEST_F(FileCopy, PutsEveryItemInPlace) {
+  ASSERT_TRUE(WriteFile(root_ + "/existing.txt", "old", 0640));
+  const std::vector<std::string> items = {
+      Item(Source("a.so", "library a"), "a.so", true),
+      Item(Source("b.bin", std::string(300000, 'b')), "lib/sub/b.bin"),
+      Item(Source("c.sh", "#!/bin/sh\n", 0700), "bin\\c.sh"),
+      Item(Source("d.txt", "new"), "existing.txt"),
+      Item(Source("e.txt", "absolute"), root_ + "/e.txt"),
+  };
+  std::string reason = "stale";
+  EXPECT_EQ(CopyFilesInto(root_, items, &reason), kStartCopyDone) << reason;
+  EXPECT_EQ(reason, "");
+
+  EXPECT_EQ(ReadFile(root_ + "/a.so"), "library a");
+  EXPECT_EQ(ReadFile(root_ + "/lib/sub/b.bin"), std::string(300000, 'b'));
+  EXPECT_EQ(ReadFile(root_ + "/bin/c.sh"), "#!/bin/sh\n");
+  EXPECT_EQ(ReadFile(root_ + "/existing.txt"), "new");
+  EXPECT_EQ(ReadFile(root_ + "/e.txt"), "absolute");
+  // A replaced file keeps its rights; new ones are readable, executable
+  // when their source is.
+  EXPECT_EQ(FileMode(root_ + "/existing.txt"), 0640u);
+  EXPECT_EQ(FileMode(root_ + "/a.so"), 0644u);
+  EXPECT_EQ(FileMode(root_ + "/bin/c.sh"), 0755u);
+  // No temporary file is left behind.
+  EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a.so", "bin", "bin/c.sh", "e.txt", "existing.txt", "lib",
+                                                   "lib/sub", "lib/sub/b.bin"}));
+}
+
+TEST_F(FileCopy, EmptyListSucceeds) { EXPECT_EQ(CopyFilesInto(root_, {}), kStartCopyDone); }
+
+// A list with one bad item fails whole: the good item before it is not put
+// in place either, nothing appears outside the folder, no temporary remains.
+TEST_F(FileCopy, BadItemFailsTheWholeList) {
+  ASSERT_EQ(mkdir((tmp_ / "elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((tmp_ / "elsewhere").c_str(), (root_ + "/linkdir").c_str()), 0);
+  ASSERT_EQ(mkdir((root_ + "/lib").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(root_ + "/keep.txt", "old"));
+  const std::string good = Item(Source("good.txt", "new"), "keep.txt");
+  const std::string data = Source("data.txt", "payload");
+
+  struct Case {
+    const char* what;
+    std::string item;
+  };
+  const std::vector<Case> cases = {
+      {"parent folder", Item(data, "../outside.txt")},
+      {"parent through a folder", Item(data, "lib/../../outside.txt")},
+      {"parent with backslashes", Item(data, "..\\outside.txt")},
+      {"absolute outside", Item(data, tmp_ / "outside.txt")},
+      {"absolute prefix look-alike", Item(data, root_ + "x/outside.txt")},
+      {"link to a folder outside", Item(data, "linkdir/outside.txt")},
+      {"link in a missing tail", Item(data, "linkdir/new/outside.txt")},
+      {"two fields", data + "*keep.txt"},
+      {"four fields", data + "*a*b*true"},
+      {"bad flag", data + "*keep.txt*yes"},
+      {"empty target", data + "**true"},
+      {"empty source", "*keep.txt*false"},
+      {"target is a folder", Item(data, "lib")},
+      {"target ends in a separator", Item(data, "lib/")},
+      {"target is the folder itself", Item(data, ".")},
+      {"missing source", Item(src_ + "/missing", "x.txt")},
+      {"source is a folder", Item(src_, "x.txt")},
+  };
+  for (const Case& c : cases) {
+    std::string reason;
+    EXPECT_EQ(CopyFilesInto(root_, {good, c.item}, &reason), kStartCopyFailed) << c.what;
+    EXPECT_FALSE(reason.empty()) << c.what;
+    EXPECT_EQ(ReadFile(root_ + "/keep.txt"), "old") << c.what;
+    EXPECT_EQ(Tree(root_), (std::vector<std::string>{"keep.txt", "lib", "linkdir"})) << c.what;
+    EXPECT_FALSE(FileExists(tmp_ / "outside.txt")) << c.what;
+    EXPECT_TRUE(Tree(tmp_ / "elsewhere").empty()) << c.what;
+  }
+}
+
+TEST_F(FileCopy, MissingInstallationFolderFails) {
+  EXPECT_EQ(CopyFilesInto(tmp_ / "none", {Item(Source("a", "a"), "a")}), kStartCopyFailed);
+}
+
+// The exported form copies below the running program's folder; here that is
+// the test's own folder, so only refusals are tried.
+TEST(StartCopy, FailureValueAndOutText) {
+  char out[platform::kStartCopyOutSize];
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(platform::StartCopy(nullptr, out), 3);
+  EXPECT_STRNE(out, "");
+
+  update_test::TempDir tmp("startcopy");
+  ASSERT_TRUE(WriteFile(tmp / "src", "payload"));
+  std::vector<std::string> outside = {tmp / "src" + "*" + tmp / "copied" + "*false"};
+  std::memset(out, 0, sizeof out);
+  EXPECT_EQ(platform::StartCopy(&outside, out), 3);
+  EXPECT_NE(std::string(out).find("leaves"), std::string::npos) << out;
+  EXPECT_FALSE(FileExists(tmp / "copied"));
+
+  // A reason longer than the buffer is cut and terminated.
+  std::vector<std::string> long_item = {std::string(3000, 'a') + "*b"};
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(platform::StartCopy(&long_item, out), 3);
+  EXPECT_EQ(std::strlen(out), platform::kStartCopyOutSize - 1);
+
+  std::vector<std::string> none;
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(platform::StartCopy(&none, out), 0);
+  EXPECT_STREQ(out, "");
+}
+
+}  // namespace
