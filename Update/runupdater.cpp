@@ -11,6 +11,7 @@
 #include "common/logging.h"
 #include "common/path_utils.h"
 #include "common/text_utils.h"
+#include "novaq/novaq.h"
 #include "platform/instance_lock/instance_lock.h"
 
 const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
@@ -42,5 +43,7 @@ int RunUpdater(int argc, char** argv) {
   QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
   window->setUpdateType(list);
   app.exec();
+  // However the window went, no installer download outlives the updater.
+  UpdateStopDownload(0);
   return 0;
 }

@@ -140,6 +140,13 @@ TEST_F(UpdateProgram, LittleUpdateInstallsTheReadySet) {
                             {"plugins/imageformats/libqx.so", "plugin", false},
                             {"res\\skin.dat", std::string(200000, 'k'), false}});
   auto updater = Start({"update_little_version", "2.3.9"});
+  // The window stays hidden throughout.
+  std::string windows;
+  while (updater->Running()) {
+    windows += update_test::Capture("xdotool search --onlyvisible --pid " + std::to_string(updater->pid()) +
+                                    " 2>/dev/null");
+  }
+  EXPECT_EQ(windows, "");
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
 
   EXPECT_EQ(ReadFile(prog_ + "/libzentor_core.so"), "new core");
