@@ -1,8 +1,12 @@
 // SingleApplication: instance detection and the shared-memory message channel.
 #include "RecordCourseTool/singleapplication.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
 #include <QByteArray>
 #include <QDebug>
+#include <QFile>
 #include <QTimer>
 #include <algorithm>
 #include <cstring>
@@ -39,8 +43,17 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key,
   }
 
   if (m_lock->held()) {
-    if (!takeOverBlock() && !createBlock()) return;
-    startPolling();
+    // The block's system key comes from its key file, made anew when
+    // missing; a block left at that key by an ended process (its key file
+    // gone) is then found only by the creation, and taken over next round.
+    for (int round = 0; round < 2; ++round) {
+      if (takeOverBlock() || createBlock()) {
+        startPolling();
+        return;
+      }
+      if (m_sharedMemory.error() != QSharedMemory::AlreadyExists) break;
+    }
+    reportNoBlock();
     return;
   }
 
@@ -50,7 +63,10 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key,
     m_running = true;
     return;
   }
-  if (!createBlock()) return;
+  if (!createBlock()) {
+    reportNoBlock();
+    return;
+  }
   startPolling();
 }
 
@@ -59,12 +75,18 @@ SingleApplication::~SingleApplication() {
 }
 
 // Only the lock holder calls this: an existing block belongs to an instance
-// that ended without removing it. Reuse it when it is big enough, else drop
-// it so a full-size one can be made.
+// that ended without removing it. Reuse it when it is big enough and nobody
+// else has it attached, else drop it so a full-size one can be made.
 bool SingleApplication::takeOverBlock() {
   if (!m_sharedMemory.attach(QSharedMemory::ReadWrite)) return false;
   ZLOG_WARN << "taking over the message block left by an ended instance ("
             << m_sharedMemory.size() << " bytes)";
+  if (attachedElsewhere()) {
+    // Another program's block that happens to share the system key.
+    ZLOG_ERROR << "the block at the message key is in use by another process";
+    m_sharedMemory.detach();
+    return false;
+  }
   if (m_sharedMemory.size() < kBlockSize) {
     m_sharedMemory.detach();  // removes the block once nobody else holds it
     return false;
@@ -78,18 +100,27 @@ bool SingleApplication::takeOverBlock() {
 }
 
 bool SingleApplication::createBlock() {
-  if (!m_sharedMemory.create(kBlockSize, QSharedMemory::ReadWrite)) {
-    qDebug("Unable to create single instance.");
-    ZLOG_ERROR << "cannot create the message block: "
-               << m_sharedMemory.errorString().toStdString();
-    return false;
-  }
+  if (!m_sharedMemory.create(kBlockSize, QSharedMemory::ReadWrite)) return false;
   if (m_sharedMemory.lock()) {
     std::memset(m_sharedMemory.data(), 0, static_cast<size_t>(m_sharedMemory.size()));
     static_cast<char*>(m_sharedMemory.data())[0] = kIdle;
     m_sharedMemory.unlock();
   }
   return true;
+}
+
+void SingleApplication::reportNoBlock() {
+  qDebug("Unable to create single instance.");
+  ZLOG_ERROR << "cannot create the message block: " << m_sharedMemory.errorString().toStdString();
+}
+
+// The block's attach count from the system, beyond this process's own.
+bool SingleApplication::attachedElsewhere() const {
+  const key_t key = ::ftok(QFile::encodeName(m_sharedMemory.nativeKey()).constData(), 'Q');
+  const int id = key == -1 ? -1 : ::shmget(key, 0, 0);
+  shmid_ds status{};
+  if (id == -1 || ::shmctl(id, IPC_STAT, &status) != 0) return false;
+  return status.shm_nattch > 1;
 }
 
 void SingleApplication::startPolling() {

@@ -51,6 +51,8 @@ class SingleApplication : public QApplication {
  private:
   bool createBlock();
   bool takeOverBlock();
+  bool attachedElsewhere() const;
+  void reportNoBlock();
   void startPolling();
 
   bool m_running = false;
