@@ -33,7 +33,7 @@ TEST(ClientNames, CaseBlindWholeNames) {
     const char* name;
     bool client;
   } rows[] = {
-      {"tovira", true},      {"TOVIRA", true},     {"Tovira", true},  {"tovira_XP", true},
+      {"tovira", true},      {"TOVIRA", true},      {"Tovira", true},   {"tovira_XP", true},
       {"Tovira_xp", true},   {"tovira.exe", false}, {"toviraX", false}, {"xtovira", false},
       {"tovira_XP2", false}, {"", false},
   };
@@ -218,8 +218,9 @@ TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
   EXPECT_EQ(Received(), "1;;") << RecorderLog();
   EXPECT_EQ(client.Wait(), 0);
   const std::string log = RecorderLog();
-  for (const char* line : {"DEBUG ClsRecordCourseTool::slot_onclick_releasebtn isClientExist = true",
-                           "DEBUG ClsRecordCourseTool::slot_onclick_releasebtn crreate by zarvik."}) {
+  for (const char* line :
+       {"DEBUG ClsRecordCourseTool::slot_onclick_releasebtn isClientExist = true",
+        "DEBUG ClsRecordCourseTool::slot_onclick_releasebtn crreate by zarvik."}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }

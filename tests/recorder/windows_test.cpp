@@ -2,21 +2,22 @@
 // sheets, buttons, results and screenshots.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <string>
-
 #include <QLabel>
-#include <QScrollBar>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <map>
+#include <string>
 
 #include "RecordCourseTool/makevideownd.h"
 #include "RecordCourseTool/mymessagebox.h"
 #include "RecordCourseTool/recordcoursetool.h"
+#include "common/logging.h"
+#include "recorder/child_process.h"
 #include "recorder/test_app.h"
 
 using recorder_test::App;
@@ -56,10 +57,9 @@ TEST(ResourceBundle, HoldsEveryImageTheWindowsName) {
   App();
   const char* const kImages[] = {
       // main window
-      "Zarvik2014_程序图标.png", "logo_tamr_128.png", "录播课类型背景.png",
-      "Zarvik2014_最小化.png", "Zarvik2014_最小化-hover.png", "Zarvik2014_最小化-pressed.png",
-      "Zarvik2014_退出.png", "Zarvik2014_退出-hover.png", "Zarvik2014_退出-pressed.png",
-      "按键13.png", "按键_点选13.png",
+      "Zarvik2014_程序图标.png", "logo_tamr_128.png", "录播课类型背景.png", "Zarvik2014_最小化.png",
+      "Zarvik2014_最小化-hover.png", "Zarvik2014_最小化-pressed.png", "Zarvik2014_退出.png",
+      "Zarvik2014_退出-hover.png", "Zarvik2014_退出-pressed.png", "按键13.png", "按键_点选13.png",
       // message box
       "003.png", "背景.png", "叉选12.png", "叉选_点击.png", "确定new.png", "确定-摁下new.png",
       "取消new.png", "取消-摁下new.png",
@@ -85,13 +85,13 @@ TEST(ResourceBundle, HoldsEveryImageTheWindowsName) {
     QSize size;
   } kSizes[] = {
       {"录播课类型背景.png", {360, 281}}, {"Zarvik2014_最小化.png", {34, 29}},
-      {"Zarvik2014_退出.png", {34, 29}},   {"按键13.png", {200, 41}},
-      {"按键_点选13.png", {200, 41}},      {"背景.png", {416, 249}},
-      {"叉选12.png", {40, 40}},            {"叉选_点击.png", {40, 40}},
-      {"确定new.png", {100, 34}},          {"取消new.png", {100, 34}},
-      {"toolbar_play.png", {34, 50}},      {"toolbar_list.png", {34, 50}},
-      {"关闭-26x26.png", {26, 26}},        {"bj.png", {499, 438}},
-      {"bot_bj.png", {500, 60}},           {"spjd-gb.png", {34, 34}},
+      {"Zarvik2014_退出.png", {34, 29}},  {"按键13.png", {200, 41}},
+      {"按键_点选13.png", {200, 41}},     {"背景.png", {416, 249}},
+      {"叉选12.png", {40, 40}},           {"叉选_点击.png", {40, 40}},
+      {"确定new.png", {100, 34}},         {"取消new.png", {100, 34}},
+      {"toolbar_play.png", {34, 50}},     {"toolbar_list.png", {34, 50}},
+      {"关闭-26x26.png", {26, 26}},       {"bj.png", {499, 438}},
+      {"bot_bj.png", {500, 60}},          {"spjd-gb.png", {34, 34}},
   };
   for (const auto& row : kSizes) {
     EXPECT_EQ(QPixmap(QString::fromUtf8(":/Resources/") + QString::fromUtf8(row.image)).size(),
@@ -206,7 +206,22 @@ TEST_F(MainWindowTest, CloseButtonClosesAndDeletes) {
 }
 
 TEST_F(MainWindowTest, RecordButtonOpensTheToolbarAndHidesForGood) {
+  recorder_test::TempDir dir;
+  common::SetLogLevel(common::kLogTrace);
+  common::LogFile logFile((dir.path() + "/").c_str(), "recordcourse_a", 0);
+  common::SetLogFile(&logFile);
   QTest::mouseClick(child<QToolButton>("makevideobtn"), Qt::LeftButton);
+  common::SetLogFile(nullptr);
+  const std::string log = recorder_test::Capture("cat '" + dir.path() + "/'recordcourse_a*");
+  size_t at = 0;
+  for (const char* line :
+       {"DEBUG ClsRecordCourseTool::slot_onclick_makevideobtn slot_onclick_makevideobtn - ",
+        "DEBUG ClsRecordCourseTool::slot_reminder_start show makevideownd. - ",
+        "DEBUG ClsRecordCourseTool::slot_onclick_makevideobtn slot_onclick_makevideobtn end - "}) {
+    at = log.find(line, at);
+    EXPECT_NE(at, std::string::npos) << line << " in order\n" << log;
+  }
+
   EXPECT_FALSE(window_->isVisible());
   QPointer<ClsMakeVideoWnd> toolbar;
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -253,10 +268,8 @@ const std::map<std::string, const char*> kBoxStyles = {
      R"css(#agreebtn{color:white;font-weight:bold;font-size:14px;border:0px;border-image: url(:/Resources/确定new.png);}#agreebtn:hover{border-image: url(:/Resources/确定new.png);}#agreebtn:pressed{border-image: url(:/Resources/确定-摁下new.png);})css"},
     {"notagreebtn",
      R"css(#notagreebtn{color:white;font-weight:bold;font-size:14px;border:0px;border-image: url(:/Resources/取消new.png);}#notagreebtn:hover{border-image: url(:/Resources/取消new.png);}#notagreebtn:pressed{border-image: url(:/Resources/取消-摁下new.png);})css"},
-    {"areaWidget",
-     R"css(#areaWidget{border:0px;background:transparent})css"},
-    {"label",
-     R"css(font-size:16px;background:transparent)css"},
+    {"areaWidget", R"css(#areaWidget{border:0px;background:transparent})css"},
+    {"label", R"css(font-size:16px;background:transparent)css"},
     {"scrollbar",
      R"css(areaWidget {background: url(:/Resources/listview/images/list-bg.png);border: none;}QScrollBar {background:transparent; width: 15px;}QScrollBar:vertical {background:transparent;width: 15px; padding-left:4px; padding-right:4px; padding-top:10px; padding-bottom:10px;}QScrollBar::handle:vertical {background:#A0A0A0;min-height: 10px;border-radius:3px;margin-top:-2px; margin-bottom:-2px;}QScrollBar::down-arrow:vertical {margin:1px 2px 0 2px; background: url(:/Resources/滚动条箭头-向下.png);}QScrollBar::down-arrow:vertical:hover {border-image: url(:/Resources/滚动条箭头-向下-hover.png);}QScrollBar::add-line:vertical {background:transparent;height: 8px; }QScrollBar::up-arrow:vertical {margin:0px 2px 1px 2px; background: url(:/Resources/滚动条箭头-向上.png);}QScrollBar::up-arrow:vertical:hover {background: url(:/Resources/滚动条箭头-向上-hover.png);}QScrollBar::sub-line:vertical {background:transparent;height: 8px;}QScrollBar::sub-page:vertical {background:#E4E4E4;border-radius:3px;}QScrollBar::add-page:vertical {background:#E4E4E4;border-radius:3px;})css"},
 };
