@@ -58,12 +58,16 @@ class FileCopy : public ::testing::Test {
 
 TEST_F(FileCopy, PutsEveryItemInPlace) {
   ASSERT_TRUE(WriteFile(root_ + "/existing.txt", "old", 0640));
+  // A link in the folder is replaced itself; the file it named stays.
+  ASSERT_TRUE(WriteFile(tmp_ / "outside.so", "outside"));
+  ASSERT_EQ(symlink((tmp_ / "outside.so").c_str(), (root_ + "/alias.so").c_str()), 0);
   const std::vector<std::string> items = {
       Item(Source("a.so", "library a"), "a.so", true),
       Item(Source("b.bin", std::string(300000, 'b')), "lib/sub/b.bin"),
       Item(Source("c.sh", "#!/bin/sh\n", 0700), "bin\\c.sh"),
       Item(Source("d.txt", "new"), "existing.txt"),
       Item(Source("e.txt", "absolute"), root_ + "/e.txt"),
+      Item(Source("f.so", "through a link"), "alias.so"),
   };
   std::string reason = "stale";
   EXPECT_EQ(CopyFilesInto(root_, items, &reason), kStartCopyDone) << reason;
@@ -74,13 +78,15 @@ TEST_F(FileCopy, PutsEveryItemInPlace) {
   EXPECT_EQ(ReadFile(root_ + "/bin/c.sh"), "#!/bin/sh\n");
   EXPECT_EQ(ReadFile(root_ + "/existing.txt"), "new");
   EXPECT_EQ(ReadFile(root_ + "/e.txt"), "absolute");
+  EXPECT_EQ(ReadFile(root_ + "/alias.so"), "through a link");
+  EXPECT_EQ(ReadFile(tmp_ / "outside.so"), "outside");
   // A replaced file keeps its rights; new ones are readable, executable
   // when their source is.
   EXPECT_EQ(FileMode(root_ + "/existing.txt"), 0640u);
   EXPECT_EQ(FileMode(root_ + "/a.so"), 0644u);
   EXPECT_EQ(FileMode(root_ + "/bin/c.sh"), 0755u);
   // No temporary file is left behind.
-  EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a.so", "bin", "bin/c.sh", "e.txt", "existing.txt", "lib",
+  EXPECT_EQ(Tree(root_), (std::vector<std::string>{"a.so", "alias.so", "bin", "bin/c.sh", "e.txt", "existing.txt", "lib",
                                                    "lib/sub", "lib/sub/b.bin"}));
 }
 

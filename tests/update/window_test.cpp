@@ -248,6 +248,8 @@ TEST_F(UpdateWindow, ErrorEventShowsItsTextAndHidesTheBar) {
   EXPECT_FALSE(window_->progressBar()->isVisible());
   EXPECT_EQ(window_->statusText(), QString::fromUtf8("更新过程出错,重新运行客户端进行更新!"));
   EXPECT_TRUE(window_->isVisible());
+  QDir().mkpath(QStringLiteral(ZV_TEST_ARTIFACT_DIR));
+  EXPECT_TRUE(window_->grab().save(QStringLiteral(ZV_TEST_ARTIFACT_DIR "/update_window_error.png")));
 }
 
 TEST_F(UpdateWindow, DraggingThePanelMovesIt) {
