@@ -179,6 +179,23 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
   EXPECT_EQ(count("DEBUG ClsRecordCourseTool::ClsRecordCourseTool succeed_initWindow!"), 1) << log;
 }
 
+TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
+  auto first = Selvane({}, "first.log");
+  const std::string window = WaitForMainWindow(*first);
+  ASSERT_FALSE(window.empty()) << first->output();
+  // The record button hides the main window for the rest of the run.
+  ASSERT_TRUE(ClickInWindowUntil(window, 80 + 100, 110 + 20,
+                                 [&] { return FindWindow(first->pid(), "Selvane").empty(); }));
+  ASSERT_FALSE(FindWindow(first->pid(), "ClsMakeVideoWnd").empty());
+
+  auto second = Selvane({}, "second.log");
+  EXPECT_EQ(second->Wait(), 0) << second->output();
+  // Past one poll and the window's delay: the main window stays hidden.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_TRUE(FindWindow(first->pid(), "Selvane").empty());
+  EXPECT_TRUE(first->Running());
+}
+
 TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
   ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"},
                       env_, dir_ / "leaver.log");
