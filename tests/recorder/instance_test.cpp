@@ -196,6 +196,26 @@ TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
   EXPECT_TRUE(first->Running());
 }
 
+TEST_F(SelvaneInstanceTest, WithoutADocumentsFolderTheDataLiesInHomeTovira) {
+  ASSERT_EQ(::rmdir((dir_ / "home/Documents").c_str()), 0);
+  auto recorder = Selvane({}, "recorder.log");
+  const std::string window = WaitForMainWindow(*recorder);
+  ASSERT_FALSE(window.empty()) << recorder->output();
+  ASSERT_TRUE(
+      ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
+  EXPECT_EQ(recorder->Wait(), 0);
+  const std::string data = dir_ / "home/tovira/ToviraFiles/";
+  for (const std::string& folder : {data, data + "logfile", data + "CrashRpt"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "home/Documents"));
+}
+
 TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
   ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"},
                       env_, dir_ / "leaver.log");
