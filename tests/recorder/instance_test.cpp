@@ -57,9 +57,9 @@ class InstanceTest : public ::testing::Test {
       }
     }
   }
-  std::unique_ptr<ChildProcess> Probe(const std::vector<std::string>& args, const std::string& log) {
-    return std::make_unique<ChildProcess>(kHelpers + "/single_app_probe", args, env_,
-                                          dir_ / log);
+  std::unique_ptr<ChildProcess> Probe(const std::vector<std::string>& args,
+                                      const std::string& log) {
+    return std::make_unique<ChildProcess>(kHelpers + "/single_app_probe", args, env_, dir_ / log);
   }
   std::string DataFolder() { return dir_ / "home/Documents/ToviraFiles/"; }
 
@@ -77,7 +77,8 @@ TEST_F(InstanceTest, LaterInstanceHandsItsMessageToTheFirst) {
   const struct {
     std::string sent;
     std::string received;
-  } rows[] = {{message, message}, {tooLong, tooLong.substr(0, 4095)}, {"show_client", "show_client"}};
+  } rows[] = {
+      {message, message}, {tooLong, tooLong.substr(0, 4095)}, {"show_client", "show_client"}};
 
   auto first = Probe({"probe.key", "", "3"}, "first.log");
   ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "first"); }));
@@ -94,14 +95,11 @@ TEST_F(InstanceTest, LaterInstanceHandsItsMessageToTheFirst) {
 TEST_F(InstanceTest, BlockLeftByAKilledInstanceIsTakenOver) {
   for (const char* size : {"1", "4096"}) {
     SCOPED_TRACE(size);
-    ChildProcess leaver(kHelpers + "/block_leaver", {"probe.key", size}, env_,
-                        dir_ / "leaver.log");
+    ChildProcess leaver(kHelpers + "/block_leaver", {"probe.key", size}, env_, dir_ / "leaver.log");
     ASSERT_EQ(leaver.Wait(), std::nullopt) << "killed, not exited: " << leaver.output();
 
     auto first = Probe({"probe.key"}, "first.log");
-    ASSERT_TRUE(Eventually([&] {
-      return HasLine(first->output(), "first") || !first->Running();
-    }));
+    ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "first") || !first->Running(); }));
     ASSERT_TRUE(HasLine(first->output(), "first"))
         << "a dead instance's block passed for a running one: " << first->output();
     auto later = Probe({"probe.key", "show_client"}, "later.log");
@@ -127,7 +125,8 @@ TEST_F(InstanceTest, FirstInstanceWithoutABlockRunsOn) {
 
 class SelvaneInstanceTest : public InstanceTest {
  protected:
-  std::unique_ptr<ChildProcess> Selvane(const std::vector<std::string>& args, const std::string& log) {
+  std::unique_ptr<ChildProcess> Selvane(const std::vector<std::string>& args,
+                                        const std::string& log) {
     return std::make_unique<ChildProcess>(kSelvane, args, env_, dir_ / log);
   }
   static std::string WaitForMainWindow(ChildProcess& p) {
@@ -147,7 +146,8 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
   ASSERT_TRUE(Eventually([&] {
     Capture("xdotool windowminimize " + window + " 2>/dev/null");
     return WindowState(window) == "Iconic";
-  })) << "state " << WindowState(window);
+  })) << "state "
+      << WindowState(window);
 
   auto second = Selvane({"record_course_type_a"}, "second.log");
   EXPECT_EQ(second->Wait(), 0) << second->output();
@@ -201,8 +201,7 @@ TEST_F(SelvaneInstanceTest, WithoutADocumentsFolderTheDataLiesInHomeTovira) {
   auto recorder = Selvane({}, "recorder.log");
   const std::string window = WaitForMainWindow(*recorder);
   ASSERT_FALSE(window.empty()) << recorder->output();
-  ASSERT_TRUE(
-      ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
   EXPECT_EQ(recorder->Wait(), 0);
   const std::string data = dir_ / "home/tovira/ToviraFiles/";
   for (const std::string& folder : {data, data + "logfile", data + "CrashRpt"}) {
@@ -216,9 +215,23 @@ TEST_F(SelvaneInstanceTest, WithoutADocumentsFolderTheDataLiesInHomeTovira) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "home/Documents"));
 }
 
+TEST_F(SelvaneInstanceTest, LogFileLiesInADocumentsFolderWithAChineseName) {
+  ::mkdir((dir_ / "home/.config").c_str(), 0700);
+  ::mkdir((dir_ / "home/文档").c_str(), 0700);
+  std::ofstream(dir_ / "home/.config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"$HOME/文档\"\n";
+  auto recorder = Selvane({}, "recorder.log");
+  const std::string window = WaitForMainWindow(*recorder);
+  ASSERT_FALSE(window.empty()) << recorder->output();
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
+  EXPECT_EQ(recorder->Wait(), 0);
+  const std::string log =
+      Capture("cat '" + dir_.path() + "/home/文档/ToviraFiles/logfile/'recordcourse_a*.txt");
+  EXPECT_NE(log.find("succeed_initWindow!"), std::string::npos) << log;
+}
+
 TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
-  ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"},
-                      env_, dir_ / "leaver.log");
+  ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"}, env_,
+                      dir_ / "leaver.log");
   ASSERT_EQ(leaver.Wait(), std::nullopt) << leaver.output();
 
   auto first = Selvane({}, "first.log");
@@ -241,11 +254,11 @@ TEST_F(SelvaneInstanceTest, MainWindowIsDraggedByItsBackground) {
   EXPECT_TRUE(Eventually([&] {
     const auto after = WindowPosition(window);
     return after.first == before.first + 120 && after.second == before.second + 60;
-  })) << before.first << "," << before.second << " -> " << WindowPosition(window).first << ","
+  })) << before.first
+      << "," << before.second << " -> " << WindowPosition(window).first << ","
       << WindowPosition(window).second;
   // Still the same running recorder, which closes normally.
-  ASSERT_TRUE(
-      ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !recorder->Running(); }));
   EXPECT_EQ(recorder->Wait(), 0);
 }
 
