@@ -4,11 +4,13 @@ include(GoogleTest)
 
 set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 
-# zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [PROPERTIES k v ...])
+# zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
+#             [PROPERTIES k v ...])
+# OWN_DISPLAY runs each test case on a virtual X display of its own.
 # Test processes run with the program folder as a known place (ZV_PROGRAM_DIR)
 # and the source tree's tests/ folder (ZV_TEST_SOURCE_DIR) for fixtures.
 function(zv_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -18,6 +20,11 @@ function(zv_add_test name)
     ZV_TEST_BIN_DIR="${ZV_TEST_BIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_BIN_DIR}
                                            BUILD_RPATH "${ZV_PROGRAM_DIR}")
+  if(T_OWN_DISPLAY)
+    # The test launcher of GoogleTest's discovery is this property.
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
 endfunction()
