@@ -20,8 +20,8 @@ packages=(
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
   # test peers and the headless display
   xvfb xauth x11-utils xdotool openbox imagemagick nginx-light python3
-  # locale sources for the GBK code-page tests
-  locales
+  # locale sources for the GBK code-page tests; time zones for the time tests
+  locales tzdata
   pulseaudio
 )
 
