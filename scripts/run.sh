@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=OFF -DZV_BENCH=OFF
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=OFF -DZV_COMPONENTS=
 program=build/release/bin/Selvane
 if [ ! -x "$program" ]; then
   echo "run: built everything; the recorder is not part of this build yet" >&2
