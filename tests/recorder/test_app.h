@@ -5,12 +5,12 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
 #include <string>
 
 #include "RecordCourseTool/startup.h"
+#include "support/qt_wait.h"
 
 namespace recorder_test {
 
@@ -33,16 +33,7 @@ inline bool SaveScreenshot(QWidget* widget, const QString& name) {
   return widget->grab().save(QStringLiteral(ZV_TEST_ARTIFACT_DIR "/") + name + ".png");
 }
 
-// Runs the event loop until condition holds or timeout_ms passed.
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test_support::WaitFor;
 
 }  // namespace recorder_test
 

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -23,6 +22,7 @@
 
 #include "Update/update.h"
 #include "http_fault_server.h"
+#include "support/qt_wait.h"
 #include "update/update_env.h"
 
 namespace {
@@ -50,15 +50,7 @@ QApplication& App() {
   return *app;
 }
 
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms = 20000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!condition()) {
-    if (clock.elapsed() > timeout_ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
+using test_support::WaitFor;
 
 QMessageBox* VisibleMessageBox() {
   for (QWidget* w : QApplication::topLevelWidgets()) {
