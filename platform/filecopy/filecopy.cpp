@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
 namespace platform {
@@ -109,19 +110,6 @@ bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, st
   }
   plan->folder = folder;
   plan->target = target;
-  return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
   return true;
 }
 

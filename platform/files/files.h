@@ -2,6 +2,7 @@
 // temporary file, fsync and rename. No function throws; failures are results.
 #pragma once
 
+#include <stddef.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -58,6 +59,9 @@ std::optional<std::vector<DirEntry>> ListDir(const std::string& path);
 // or the visitor stopped the walk.
 bool WalkDir(const std::string& root,
              const std::function<bool(const std::string& path, const DirEntry& entry)>& visit);
+
+// Writes all size bytes to fd, retrying short writes and EINTR; false on error.
+bool WriteAll(int fd, const char* data, size_t size);
 
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
