@@ -1,0 +1,89 @@
+// The secret-masking rule of every log line, as a table of the forms that
+// secrets arrive in, and of texts that must pass unchanged.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/secret_mask.h"
+
+namespace {
+
+struct Row {
+  const char* text;
+  const char* masked;
+};
+
+TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
+  const Row rows[] = {
+      // Query and form parameters: the name contains a secret word.
+      {"GET http://h/api?uid=5&sessionkey=SK1abc&x=1", "GET http://h/api?uid=5&sessionkey=****(6)&x=1"},
+      {"access_token=AT-1.x", "access_token=****(6)"},
+      {"a=1&session_token=ST1", "a=1&session_token=****(3)"},
+      {"?sessionToken=Zz9", "?sessionToken=****(3)"},
+      {"client_key=ck;", "client_key=****(2);"},
+      {"apikey=AK47,", "apikey=****(4),"},
+      {"auth=au pass=pa user_password=p%40ss", "auth=****(2) pass=****(2) user_password=****(6)"},
+      {"PWD=x&Secret=y&signature=z&code=123456&captcha=c4",
+       "PWD=****(1)&Secret=****(1)&signature=****(1)&code=****(6)&captcha=****(2)"},
+      {"token = spaced", "token = ****(6)"},
+      {"--password=hunter2", "--password=****(7)"},
+      {"user[password]=p1", "user[password]=****(2)"},
+      // A percent-encoded name, and a parameter inside an encoded parameter.
+      {"access%5Ftoken=E1", "access%5Ftoken=****(2)"},
+      {"next=%2Fhome%3Fkey%3DK3Y%26a%3D1", "next=%2Fhome%3Fkey%3D****(3)%26a%3D1"},
+      {"u=%3Fsessionkey%3Dab%2Bcd%20x", "u=%3Fsessionkey%3D****(7)%20x"},
+      // The launcher's argument: a link of the client's scheme.
+      {"argc_1=tovira://open?course=5&token=TV1", "argc_1=tovira://open?course=5&token=****(3)"},
+      // JSON members, quoted or not, blanks around the colon.
+      {"{\"token\" : \"T0K en\", \"id\":7}", "{\"token\" : \"****(6)\", \"id\":7}"},
+      {"{\"code\":200,\"sessionkey\":\"s\\\"q\"}", "{\"code\":****(3),\"sessionkey\":\"****(4)\"}"},
+      {"{\"data\":{\"session\":{\"id\":1,\"k\":\"v\"}},\"n\":2}",
+       "{\"data\":{\"session\":****(16)},\"n\":2}"},
+      {"{'passwd':'p w'}", "{'passwd':'****(3)'}"},
+      {"body={\\\"token\\\":\\\"esc\\\"}", "body={\\\"token\\\":\\\"****(3)\\\"}"},
+      {"d=%7B%22token%22%3A%22T3%22%7D", "d=%7B%22token%22%3A%22****(2)%22%7D"},
+      // Headers: the value runs to the end of its line.
+      {"Authorization: Bearer abc.def\r\nHost: h", "Authorization: ****(14)\r\nHost: h"},
+      {"X-Session-Id:  s1  ", "X-Session-Id:  ****(2)  "},
+      {"pwd:abc Key=K9", "pwd:****(3) Key=****(2)"},
+      // A password in a URL's user part.
+      {"ftp://user:pw9@host/a?b=1", "ftp://user:****(3)@host/a?b=1"},
+  };
+  for (const Row& row : rows) EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
+}
+
+TEST(SecretMask, OtherTextsAndMaskedTextsPassUnchanged) {
+  const char* const rows[] = {
+      "",
+      "plain words, no names",
+      "uid=5&ver=1.0.2&url=http://h:8080/p?q=1",
+      "ClsRecordCourseTool::slot_onclick_passbtn start - token_store.cpp:12",
+      "12. 2024-05-06 10:11:12.000345 (tag) INFO  Login::Token::Get x - session.cpp:88\n",
+      "if (code == 3 || key != 4 || pass <= 5)",
+      "token=&x=1",
+      "token=****(12)&code: ****(3)",
+      "{\"token\":\"****(5)\"}",
+      "ftp://user@host/ http://h/ tovira://open?x=1",
+  };
+  for (const char* text : rows) EXPECT_EQ(common::MaskSecrets(text), text) << text;
+  // Masking twice is masking once.
+  const std::string once = common::MaskSecrets("a?token=xyz&Authorization: Bearer q");
+  EXPECT_EQ(common::MaskSecrets(once), once);
+}
+
+TEST(SecretMask, BoundedFormCutsWithoutOverrunAndNames) {
+  char out[16];
+  EXPECT_EQ(common::MaskSecretsTo("key=abcdefghijklmnop", out, sizeof out), 12u);
+  EXPECT_STREQ(out, "key=****(16)");
+  EXPECT_EQ(common::MaskSecretsTo("0123456789abcdefghij", out, sizeof out), 15u);
+  EXPECT_STREQ(out, "0123456789abcde");
+  EXPECT_EQ(common::MaskSecretsTo("x", out, 0), 0u);
+  EXPECT_EQ(common::MaskedValue(0), "****(0)");
+  EXPECT_EQ(common::MaskedValue(1234), "****(1234)");
+  EXPECT_TRUE(common::IsSecretName("Session%5FKey"));
+  EXPECT_TRUE(common::IsSecretName("X-CAPTCHA"));
+  EXPECT_FALSE(common::IsSecretName("uid"));
+  EXPECT_FALSE(common::IsSecretName(""));
+}
+
+}  // namespace
