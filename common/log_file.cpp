@@ -52,6 +52,15 @@ LogFile::~LogFile() {
 
 void LogFile::Append(const char* data, int length, int level) {
   if (data == nullptr || length <= 0) return;
+  char buffer[log_internal::kMaskedLineSize];
+  std::string spill;
+  std::string_view masked =
+      log_internal::MaskLine(std::string_view(data, static_cast<size_t>(length)), buffer, spill);
+  AppendMasked(masked.data(), static_cast<int>(masked.size()), level);
+}
+
+void LogFile::AppendMasked(const char* data, int length, int level) {
+  if (data == nullptr || length <= 0) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (!async_.load(std::memory_order_relaxed)) {
     WriteToFile(data, static_cast<size_t>(length));

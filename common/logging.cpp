@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <ctime>
 #include <type_traits>
 
+#include "common/secret_mask.h"
 #include "common/time_utils.h"
 
 namespace common {
@@ -119,6 +121,13 @@ void UninstallLogFile(LogFile* file) {
   LogFile* expected = file;
   g_sink.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
 }
+
+std::string_view MaskLine(std::string_view text, char (&buffer)[kMaskedLineSize], std::string& spill) {
+  size_t n = MaskSecretsTo(text, buffer, kMaskedLineSize);
+  if (n + 1 < kMaskedLineSize) return std::string_view(buffer, n);
+  spill = MaskSecrets(text);
+  return spill;
+}
 }  // namespace log_internal
 
 // ---- LogLineBuffer ----
@@ -129,6 +138,17 @@ LogLineBuffer& LogLineBuffer::Append(const char* data, int len) {
   used_ += len;
   text_[used_] = 0;
   return *this;
+}
+
+void LogLineBuffer::AppendCut(const char* data, int len) {
+  if (data == nullptr || len <= 0) return;
+  Append(data, std::min(len, avail() - 1));
+}
+
+void LogLineBuffer::Truncate(int length) {
+  if (length < 0 || length >= used_) return;
+  used_ = length;
+  text_[used_] = 0;
 }
 
 void LogLineBuffer::AppendLineEnd() {
@@ -213,22 +233,26 @@ void LogLineBuffer::FormatHex(uintptr_t v) {
 LogRecord::LogRecord(LogSourceFile file, int line)
     : line_number_(line), file_(file), level_(kLogInfo), saved_errno_(errno) {
   FormatHeader(0);
+  message_begin_ = line_.length();
 }
 
 LogRecord::LogRecord(LogSourceFile file, int line, int level)
     : line_number_(line), file_(file), level_(level), saved_errno_(errno) {
   FormatHeader(0);
+  message_begin_ = line_.length();
 }
 
 LogRecord::LogRecord(LogSourceFile file, int line, int level, std::string_view function)
     : line_number_(line), file_(file), level_(level), saved_errno_(errno) {
   FormatHeader(0);
   line_ << function << ' ';
+  message_begin_ = line_.length();
 }
 
 LogRecord::LogRecord(LogSourceFile file, int line, bool fatal)
     : line_number_(line), file_(file), level_(fatal ? kLogFatal : kLogError), saved_errno_(errno) {
   FormatHeader(saved_errno_);
+  message_begin_ = line_.length();
 }
 
 void LogRecord::FormatHeader(int error_number) {
@@ -278,11 +302,24 @@ void LogRecord::FinishLine() {
   line_.AppendLineEnd();
 }
 
+void LogRecord::MaskMessage() {
+  std::string_view message(line_.data() + message_begin_,
+                           static_cast<size_t>(line_.length() - message_begin_));
+  if (message.empty()) return;
+  char buffer[log_internal::kMaskedLineSize];
+  size_t n = MaskSecretsTo(message, buffer, sizeof buffer);
+  if (std::string_view(buffer, n) == message) return;
+  line_.Truncate(message_begin_);
+  line_.AppendCut(buffer, static_cast<int>(n));
+}
+
 LogRecord::~LogRecord() {
+  // Only the message is masked: the header and the source trailer are ours.
+  MaskMessage();
   FinishLine();
   LogFile* sink = GetLogFile();
   if (sink != nullptr) {
-    sink->Append(line_.data(), line_.length(), level_);
+    sink->AppendMasked(line_.data(), line_.length(), level_);
     if (level_ == kLogFatal) {
       // The line is on disk before the process ends. The sink stays
       // installed and alive: other threads may be inside Append right now.
@@ -290,9 +327,9 @@ LogRecord::~LogRecord() {
       std::abort();
     }
   } else {
-    PrintColored(kLogError, "no log file \n");
+    log_internal::PrintMaskedColored(kLogError, "no log file \n");
   }
-  PrintColored(level_, line_.data());
+  log_internal::PrintMaskedColored(level_, line_.data());
   errno = saved_errno_;
 }
 
@@ -308,25 +345,40 @@ void LogPrintf(const char* format, ...) {
   FormatNow(now, sizeof now);
   used += std::snprintf(line + used, static_cast<size_t>(kLineSize - used), "%s  ", now);
   if (format != nullptr && used < kTextLimit) {
+    char text[kLineSize] = {};
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(line + used, static_cast<size_t>(kTextLimit - used), format, args);
+    int n = std::vsnprintf(text, static_cast<size_t>(kTextLimit - used), format, args);
     va_end(args);
-    if (n > 0) used += n < kTextLimit - used ? n : kTextLimit - used - 1;
+    if (n > 0) {
+      n = n < kTextLimit - used ? n : kTextLimit - used - 1;
+      // The text's secrets masked, cut where the text would have been.
+      used += static_cast<int>(MaskSecretsTo(std::string_view(text, static_cast<size_t>(n)), line + used,
+                                             static_cast<size_t>(kTextLimit - used)));
+    }
   }
   line[used++] = '\r';
   line[used++] = '\n';
   line[used] = 0;
   LogFile* sink = GetLogFile();
   if (sink != nullptr)
-    sink->Append(line, used, kLogDebug);
+    sink->AppendMasked(line, used, kLogDebug);
   else
-    PrintColored(kLogError, "no log file \n");
+    log_internal::PrintMaskedColored(kLogError, "no log file \n");
   std::printf("%s", line);
   errno = saved_errno;
 }
 
 void PrintColored(int level, const char* text) {
+  if (text == nullptr) return;
+  char buffer[log_internal::kMaskedLineSize];
+  std::string spill;
+  std::string_view masked = log_internal::MaskLine(text, buffer, spill);
+  // MaskLine's result is zero-terminated in both of its places.
+  log_internal::PrintMaskedColored(level, masked.data());
+}
+
+void log_internal::PrintMaskedColored(int level, const char* text) {
   if (text == nullptr) return;
   if (!StdoutIsTerminal()) {
     std::printf("%s", text);

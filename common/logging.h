@@ -1,6 +1,8 @@
 // Levelled logging. A log statement builds one line in a fixed buffer on the
 // caller's stack (nothing is allocated), hands it to the one installed sink, a
-// LogFile, and echoes it to the console in a colour per level.
+// LogFile, and echoes it to the console in a colour per level. Every writer
+// here (statement, LogPrintf, LogFile::Append, PrintColored) masks secret
+// values by the rule of common/secret_mask.h before a byte leaves.
 //
 // Line: "<seq>. yyyy-mm-dd hh:mm:ss.000mmm [(thread tag) ]LEVEL [(errno=N) ]
 // [Class::method ]message - file.cpp:123\n".
@@ -108,6 +110,10 @@ class LogLineBuffer {
 
   // Appends len bytes when len < avail(); otherwise drops them whole.
   LogLineBuffer& Append(const char* data, int len);
+  // Appends as many of len bytes as fit.
+  void AppendCut(const char* data, int len);
+  // Keeps the first length bytes.
+  void Truncate(int length);
   // Appends '\n' in the reserved byte when nothing else fits.
   void AppendLineEnd();
 
@@ -174,11 +180,15 @@ class LogRecord {
   void FormatTime();
   void FinishLine();
 
+  // Masks the secrets of the message (the text after the header).
+  void MaskMessage();
+
   LogLineBuffer line_;
   int line_number_;
   LogSourceFile file_;
   int level_;
   int saved_errno_;
+  int message_begin_ = 0;
 };
 
 // The daily (or fixed) log file. Every line is appended under the object's
@@ -196,7 +206,7 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Takes one finished line.
+  // Takes one finished line; its secrets are masked first.
   void Append(const char* data, int length, int level);
   // Switches on the asynchronous mode: lines gather in a buffer that the
   // flush thread writes every flush_interval seconds, when it fills, or at
@@ -217,6 +227,10 @@ class LogFile {
   size_t buffer_capacity() const;
 
  private:
+  friend class LogRecord;
+  friend void LogPrintf(const char* format, ...);
+  // Append of a line whose secrets are masked already.
+  void AppendMasked(const char* data, int length, int level);
   bool WriteToFile(const char* data, size_t length);
   void FlushThread();
   void FlushData();
@@ -253,7 +267,8 @@ std::string MakeLogFileName(const LogFile& file, int day, bool rolling);
 // standard output; not filtered by the level.
 void LogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Console echo in the level's colour (ANSI escapes only on a terminal).
+// Console echo in the level's colour (ANSI escapes only on a terminal); the
+// text's secrets are masked.
 void PrintColored(int level, const char* text);
 void PrintColoredF(int level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -263,6 +278,14 @@ namespace log_internal {
 void ResetLineSequence();
 // Clears the installed sink when it is `file`.
 void UninstallLogFile(LogFile* file);
+
+// Room for a masked line: a masked value takes at most twice the bytes of
+// its name, separator and value.
+inline constexpr size_t kMaskedLineSize = 2 * LogLineBuffer::kSize + 64;
+// text with its secrets masked: in buffer when it fits, else in spill.
+std::string_view MaskLine(std::string_view text, char (&buffer)[kMaskedLineSize], std::string& spill);
+// PrintColored for a text that is masked already.
+void PrintMaskedColored(int level, const char* text);
 
 // "Class::method" from a GCC/Clang __PRETTY_FUNCTION__ text: return type,
 // parameters, qualifiers and template notes cut away.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/time_utils.h"
+#include "support/secret_forms.h"
 
 extern char** environ;
 
@@ -711,6 +712,33 @@ TEST_F(LoggingTest, FatalWithoutSinkIsEchoedAndGoesOn) {
 }
 
 // ---- Console colours on a terminal ----
+
+// Each secret form through each writer of the library: a statement at
+// every level, LogPrintf, the coloured console print and a line handed to
+// the file directly. Neither the file nor the console holds a secret, and
+// the lines keep their frame.
+TEST_F(LoggingTest, NoWriterLetsASecretThrough) {
+  Install();
+  testing::internal::CaptureStdout();
+  for (const std::string& form : zv_test::SecretForms()) {
+    for (int level = common::kLogTrace; level <= common::kLogError; ++level)
+      ZLOG_NAMED(level, "Unit::Secrets") << "form " << form;
+    ZLOG_ERRNO << "form " << form;
+    common::LogPrintf("form %s", form.c_str());
+    common::PrintColored(common::kLogInfo, form.c_str());
+    common::PrintColoredF(common::kLogWarn, "form %s\n", form.c_str());
+    const std::string line = "direct " + form + "\n";
+    file_->Append(line.data(), static_cast<int>(line.size()), common::kLogInfo);
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string file = ReadFile(TodayFile());
+  for (const std::string& text : {file, console}) {
+    EXPECT_EQ(text.find(zv_test::kSecretMarker), std::string::npos) << text;
+    EXPECT_NE(text.find("Authorization: ****(17) - logging_test.cpp:"), std::string::npos) << text;
+    EXPECT_NE(text.find("form {\"token\" : \"****(10)\", \"id\":7}\r\n"), std::string::npos) << text;
+  }
+  EXPECT_EQ(SplitLines(file).size(), zv_test::SecretForms().size() * 8);
+}
 
 TEST(ConsoleTest, ColoursOnATerminalResetToDefault) {
   int master = -1;
