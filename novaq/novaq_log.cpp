@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 
 #include "net_layer/talvo/debug_log.h"
@@ -35,10 +36,9 @@ void LogMessage(const char* format, ...) {
   va_start(args, format);
   std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
-  if (g_log_ready.load(std::memory_order_acquire)) {
-    if (talvo::CDebugLog* log = talvo::GetLibraryLog()) log->Write(line);
-  }
-  std::printf("%s\r\n", line);
+  std::shared_ptr<talvo::CDebugLog> log;
+  if (g_log_ready.load(std::memory_order_acquire)) log = talvo::GetLibraryLog();
+  talvo::WriteLogLine(log.get(), line, true);
 }
 
 }  // namespace novaq

@@ -1,14 +1,14 @@
 // CDebugLog, the library log and the named-log registry.
 #include "net_layer/talvo/debug_log.h"
 
-#include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/path_utils.h"
+#include "common/secret_mask.h"
 #include "common/time_utils.h"
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/user_folders.h"
@@ -26,8 +26,14 @@ bool HasSeparator(const std::string& text) {
   return text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
 }
 
-// Read by every logging thread while the library's start-up sets it.
-std::atomic<CDebugLog*> g_library_log{nullptr};
+// The library log, read by every logging thread while a start-up or an end
+// may replace it. Leaked on purpose, like the registry below, so that
+// logging from static destructors stays valid.
+std::mutex g_library_log_lock;
+std::shared_ptr<CDebugLog>& LibraryLogSlot() {
+  static auto* slot = new std::shared_ptr<CDebugLog>();
+  return *slot;
+}
 
 struct NamedLog {
   std::string setting;
@@ -68,8 +74,9 @@ std::string CDebugLog::GetFilePath() const {
   return path;
 }
 
-bool CDebugLog::Write(const char* text) {
-  if (text == nullptr || *text == '\0') return false;
+bool CDebugLog::Write(const char* text) { return WriteLogLine(this, text, false); }
+
+bool CDebugLog::WriteMasked(std::string_view text) {
   int number = line_number_.fetch_add(1);
   char now[32];
   common::FormatNowText(now, sizeof now);
@@ -91,6 +98,14 @@ bool CDebugLog::Write(const char* text) {
   return ok;
 }
 
+bool WriteLogLine(CDebugLog* log, const char* text, bool echo) {
+  if (text == nullptr) return false;
+  const std::string masked = common::MaskSecrets(text);
+  const bool written = log != nullptr && !masked.empty() && log->WriteMasked(masked);
+  if (echo) std::printf("%s\r\n", masked.c_str());
+  return written;
+}
+
 CDebugLog* CreateDebugLog(const char* setting, const char* default_name) {
   if (setting == nullptr || *setting == '\0') return nullptr;
   if (std::strchr(setting, '*') == nullptr) return new CDebugLog(setting);
@@ -104,36 +119,34 @@ CDebugLog* CreateDebugLog(const char* setting, const char* default_name) {
   return new CDebugLog(folder_part.c_str(), name_part.c_str());
 }
 
-CDebugLog* InitLibraryLog(const char* setting, const char* default_name) {
-  CloseLibraryLog();
-  CDebugLog* log = CreateDebugLog(setting, default_name);
-  g_library_log.store(log);
+std::shared_ptr<CDebugLog> InitLibraryLog(const char* setting, const char* default_name) {
+  std::shared_ptr<CDebugLog> log(CreateDebugLog(setting, default_name));
+  SetLibraryLog(log);
   return log;
 }
 
-void SetLibraryLog(CDebugLog* log) {
-  CDebugLog* old = g_library_log.exchange(log);
-  if (old != log) delete old;
+void SetLibraryLog(std::shared_ptr<CDebugLog> log) {
+  std::shared_ptr<CDebugLog> old;  // freed outside the lock, by its last holder
+  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  old = std::exchange(LibraryLogSlot(), std::move(log));
 }
 
-void CloseLibraryLog() {
-  delete g_library_log.exchange(nullptr);
-}
+void CloseLibraryLog() { SetLibraryLog(nullptr); }
 
-CDebugLog* GetLibraryLog() { return g_library_log.load(); }
+std::shared_ptr<CDebugLog> GetLibraryLog() {
+  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  return LibraryLogSlot();
+}
 
 void LogMessageV(const char* format, va_list args) {
-  CDebugLog* log = g_library_log.load();
+  std::shared_ptr<CDebugLog> log = GetLibraryLog();
   if (log == nullptr || format == nullptr) return;
   char buffer[2048] = {};
   std::vsnprintf(buffer, sizeof buffer, format, args);
-  std::string line = MaskSecrets(buffer);
-  log->Write(line.c_str());
-  std::printf("%s\r\n", line.c_str());
+  WriteLogLine(log.get(), buffer, true);
 }
 
 void LogMessage(const char* format, ...) {
-  if (g_library_log.load() == nullptr) return;
   va_list args;
   va_start(args, format);
   LogMessageV(format, args);
@@ -153,55 +166,6 @@ CDebugLog* FindOrCreateDebugLog(const char* setting) {
 bool WriteNamedDebugLog(const char* setting, const char* text) {
   CDebugLog* log = FindOrCreateDebugLog(setting);
   return log != nullptr && log->Write(text);
-}
-
-std::string MaskSecrets(std::string_view text) {
-  // Parameter names whose values never reach a log file.
-  static const char* const kSecretNames[] = {"sessionkey", "session_key", "skey",   "password",
-                                             "passwd",     "pwd",         "token",  "key",
-                                             "secret",     "credential"};
-  auto is_word = [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
-  };
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    bool masked = false;
-    if (is_word(text[i]) && (i == 0 || !is_word(text[i - 1]))) {
-      size_t end = i;
-      while (end < text.size() && is_word(text[end])) ++end;
-      std::string word(text.substr(i, end - i));
-      for (char& c : word) c = char(std::tolower(static_cast<unsigned char>(c)));
-      bool secret = false;
-      for (const char* name : kSecretNames) secret = secret || word == name;
-      // name=value, name: value, and JSON's "name":"value".
-      size_t sep = end;
-      if (sep < text.size() && (text[sep] == '"' || text[sep] == '\'')) ++sep;
-      if (secret && sep < text.size() && (text[sep] == '=' || text[sep] == ':')) {
-        size_t value = sep + 1;
-        while (value < text.size() && text[value] == ' ') ++value;
-        size_t stop = value;
-        if (value < text.size() && (text[value] == '"' || text[value] == '\'')) {
-          char quote = text[value++];
-          stop = value;
-          while (stop < text.size() && text[stop] != quote) ++stop;
-        } else {
-          while (stop < text.size() && std::strchr("&, \"';\r\n}", text[stop]) == nullptr) ++stop;
-        }
-        out.append(text.substr(i, value - i));
-        if (stop > value) out += "***";
-        i = stop;
-        masked = true;
-      } else {
-        out.append(text.substr(i, end - i));
-        i = end;
-        masked = true;
-      }
-    }
-    if (!masked) out += text[i++];
-  }
-  return out;
 }
 
 }  // namespace talvo

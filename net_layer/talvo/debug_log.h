@@ -3,10 +3,13 @@
 //
 // A line reads "<n>.  <yyyy-mm-dd hh:mm:ss>  <text>\r\n"; the file is opened,
 // appended and closed for every line. Line numbers are unique per log object.
+// Every line's secrets are masked (common/secret_mask.h) before it is written
+// or printed: Write and WriteLogLine are the only ways out.
 #pragma once
 
 #include <atomic>
 #include <cstdarg>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,10 +30,14 @@ class CDebugLog {
 
   // The fixed path, or today's daily file name.
   std::string GetFilePath() const;
-  // Appends one line; false for a null or empty text or an unwritable file.
+  // Appends one line, its secrets masked; false for a null or empty text or
+  // an unwritable file.
   bool Write(const char* text);
 
  private:
+  friend bool WriteLogLine(CDebugLog* log, const char* text, bool echo);
+  bool WriteMasked(std::string_view text);
+
   std::string folder_;
   std::string name_;
   bool fixed_ = false;
@@ -43,18 +50,25 @@ class CDebugLog {
 // name); null for an empty setting or an invalid folder*name form.
 CDebugLog* CreateDebugLog(const char* setting, const char* default_name);
 
-// Replaces the library log: deletes the old one and creates the new one from
-// setting (none for an empty setting). Returns it. Not to be called while other
-// threads log.
-CDebugLog* InitLibraryLog(const char* setting, const char* default_name);
-// Installs log (owned from now on; null for none), deleting the old one.
-void SetLibraryLog(CDebugLog* log);
-// Deletes the library log.
+// The library log is shared: a thread that writes a line holds it, so it is
+// freed only when the last writer is done, and it may be replaced or closed
+// while other threads log.
+//
+// Replaces the library log with one made from setting (none for an empty
+// setting) and returns it.
+std::shared_ptr<CDebugLog> InitLibraryLog(const char* setting, const char* default_name);
+// Installs log (null for none).
+void SetLibraryLog(std::shared_ptr<CDebugLog> log);
 void CloseLibraryLog();
-CDebugLog* GetLibraryLog();
+std::shared_ptr<CDebugLog> GetLibraryLog();
 
-// Formats one line (cut at 2047 characters), masks secrets in it, writes it
-// to the library log and prints it to stdout. Nothing without a library log.
+// The one writer of a log line: masks text's secrets once, appends it to log
+// when there is one and, when echo is set, prints it to standard output
+// followed by CR LF. False when nothing was written to a log.
+bool WriteLogLine(CDebugLog* log, const char* text, bool echo);
+
+// Formats one line (cut at 2047 characters) and writes it with WriteLogLine
+// to the library log and to stdout. Nothing without a library log.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogMessageV(const char* format, va_list args);
 
@@ -62,10 +76,5 @@ void LogMessageV(const char* format, va_list args);
 CDebugLog* FindOrCreateDebugLog(const char* setting);
 // FindOrCreateDebugLog(setting)->Write(text).
 bool WriteNamedDebugLog(const char* setting, const char* text);
-
-// Replaces the values of secret parameters ("sessionkey=", "password=",
-// "pwd=", "token=", "key=" ... in URLs, query texts and "name:value" forms)
-// by "***".
-std::string MaskSecrets(std::string_view text);
 
 }  // namespace talvo

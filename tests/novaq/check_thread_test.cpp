@@ -63,7 +63,7 @@ std::vector<std::string> UpdateFiles() {
 size_t g_log_start = 0;
 
 std::string LogText() {
-  talvo::CDebugLog* log = talvo::GetLibraryLog();
+  std::shared_ptr<talvo::CDebugLog> log = talvo::GetLibraryLog();
   return log != nullptr ? ReadFile(log->GetFilePath()) : std::string();
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -130,11 +131,64 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   EXPECT_EQ(lines[1].find("K9"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("T0K"), std::string::npos) << lines[1];
   EXPECT_EQ(lines[1].find("p w"), std::string::npos) << lines[1];
-  EXPECT_NE(lines[1].find("uid=5&sessionkey=***&x=1"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("uid=5&sessionkey=****(6)&x=1"), std::string::npos) << lines[1];
   EXPECT_NE(lines[1].find("\"id\":7}"), std::string::npos) << lines[1];
   CloseLibraryLog();
   LogMessage("after close");
   EXPECT_EQ(Lines(ReadFile(folder_ + "talvo" + Today() + ".txt")).size(), 2u);
+}
+
+// Each way a line leaves masks it: the log object itself, the named logs,
+// the library log and its console echo.
+TEST_F(DebugLogTest, EveryWriterMasksFileAndConsole) {
+  const char* secret = "tovira://open?course=5&token=TV1SECRET Authorization: Bearer BEARERSECRET";
+  CDebugLog own(folder_.c_str(), "own");
+  ASSERT_TRUE(own.Write(secret));
+  ASSERT_TRUE(WriteNamedDebugLog((folder_ + "named.txt").c_str(), secret));
+  ASSERT_NE(InitLibraryLog((folder_ + "*").c_str(), "talvo"), nullptr);
+  testing::internal::CaptureStdout();
+  LogMessage("%s", secret);
+  EXPECT_FALSE(WriteLogLine(nullptr, secret, true));
+  const std::string console = testing::internal::GetCapturedStdout();
+  CloseLibraryLog();
+  for (const std::string& text : {ReadFile(own.GetFilePath()), ReadFile(folder_ + "named.txt"),
+                                  ReadFile(folder_ + "talvo" + Today() + ".txt"), console}) {
+    EXPECT_NE(text.find("&token=****(9) Authorization: ****(19)\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+}
+
+// Threads keep logging while the library log is replaced and closed: a
+// writer holds the log it took until its line is done.
+TEST_F(DebugLogTest, LibraryLogReplacedWhileThreadsLog) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> lines{0};
+  testing::internal::CaptureStdout();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      while (!stop.load()) {
+        LogMessage("writer %d line", t);
+        lines.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    InitLibraryLog((folder_ + (i % 2 ? "*odd" : "*even")).c_str(), "talvo");
+    if (i % 3 == 0) CloseLibraryLog();
+  }
+  // Every writer has gone round at least once more after the last swap.
+  const int seen = lines.load();
+  while (lines.load() < seen + 8) std::this_thread::yield();
+  stop = true;
+  for (auto& t : threads) t.join();
+  testing::internal::GetCapturedStdout();
+  CloseLibraryLog();
+  std::regex line(R"(^\d+\.  .{19}  writer \d line$)");
+  for (const char* name : {"odd", "even"}) {
+    for (const auto& l : Lines(ReadFile(folder_ + name + Today() + ".txt")))
+      ASSERT_TRUE(std::regex_match(l, line)) << l;
+  }
 }
 
 TEST_F(DebugLogTest, LockTrafficAndPacketErrorsAreLogged) {

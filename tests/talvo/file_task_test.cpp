@@ -387,7 +387,7 @@ TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
   manager_.reset();
   CloseLibraryLog();
   std::string log = ReadFile(log_path);
-  EXPECT_NE(log.find("uid=1&sessionkey=***"), std::string::npos);
+  EXPECT_NE(log.find("uid=1&sessionkey=****(11)"), std::string::npos);
   EXPECT_EQ(log.find("TOPSECRET42"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/logging.h"
+#include "common/secret_mask.h"
 
 // Lines name functions without the library's namespace: "ClientLogin::login".
 #undef ZLOG_NAMESPACE_PREFIX
@@ -21,10 +22,11 @@ namespace wirra {
 
 // Stands in for a secret (password, token, key, check code) in a log line:
 // the secret's length only, never its bytes. Empty stays empty so that an
-// absent value is still visible.
+// absent value is still visible. Every line is masked again by the logging
+// library's one rule (common/secret_mask.h), which leaves this form as it is.
 inline std::string MaskSecret(std::string_view secret) {
   if (secret.empty()) return std::string();
-  return "****(" + std::to_string(secret.size()) + ")";
+  return common::MaskedValue(secret.size());
 }
 
 }  // namespace wirra
