@@ -146,8 +146,16 @@ std::string FormatPublishMessage(int code, std::string_view path) {
   return message;
 }
 
+bool IsPublishablePath(std::string_view path) {
+  return path.find_first_of(";\r\n") == std::string_view::npos;
+}
+
 bool SendPublishMessage(int code, std::string_view path, uint16_t port,
                         std::chrono::milliseconds retry_time) {
+  if (!IsPublishablePath(path)) {
+    ZLOG_ERROR << "publish message refused: the path holds ';' or a line break";
+    return false;
+  }
   const std::string message = FormatPublishMessage(code, path);
   sockaddr_in address{};
   address.sin_family = AF_INET;

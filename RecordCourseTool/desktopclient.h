@@ -43,9 +43,15 @@ bool Start(const std::string& folder, std::string_view file_name = kClientFileNa
 // "<code>;<path>;": the code in decimal, the path as given, no terminator.
 std::string FormatPublishMessage(int code, std::string_view path);
 
+// True when path can travel in the publish message: the message knows no
+// escaping, so a ';' or a line break would end the path and make the rest
+// other fields.
+bool IsPublishablePath(std::string_view path);
+
 // Opens one TCP connection to 127.0.0.1:port, sends the message and closes.
 // A refused connection is tried again every 100 ms until retry_time has
-// passed. True when the whole message was handed over.
+// passed. True when the whole message was handed over; a path that is not
+// publishable is refused (with a log line) before any connection.
 bool SendPublishMessage(int code, std::string_view path, uint16_t port = kClientPort,
                         std::chrono::milliseconds retry_time = kConnectRetryTime);
 

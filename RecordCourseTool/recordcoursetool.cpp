@@ -10,6 +10,7 @@
 
 #include "RecordCourseTool/desktopclient.h"
 #include "RecordCourseTool/makevideownd.h"
+#include "RecordCourseTool/mymessagebox.h"
 #include "RecordCourseTool/windowdrag.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
@@ -21,6 +22,7 @@ constexpr int kShowDelayMs = 200;
 // After a review the client's process may be seen before it listens.
 constexpr int kHandoffDelayMs = 1000;
 const char kShowClientMessage[] = "show_client";
+const char kUnpublishablePathText[] = "课程文件的路径含有分号或换行，无法发布。";
 
 }  // namespace
 
@@ -118,6 +120,15 @@ void ClsRecordCourseTool::slot_CompleteRecord(const char* filepath, bool isrelea
   const char* path = filepath != nullptr ? filepath : "";
   ZLOG_DEBUG << "completerecord filepath=" << path << "isreleaseed=" << isreleaseed;
   if (!isreleaseed) {
+    slot_onclick_closebtn();
+    return;
+  }
+  if (!desktopclient::IsPublishablePath(path)) {
+    // The client would read the rest of the path as other fields.
+    ZLOG_ERROR << "publish refused: the lesson path holds ';' or a line break";
+    MyMessageBox box(MyMessageBox::TYPE_NOTICE, QString::fromUtf8(kUnpublishablePathText));
+    box.exec();
+    emit signal_main_close();
     slot_onclick_closebtn();
     return;
   }

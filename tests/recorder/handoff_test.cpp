@@ -8,18 +8,22 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <QLabel>
 #include <QPointer>
+#include <QTimer>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include "RecordCourseTool/desktopclient.h"
+#include "RecordCourseTool/mymessagebox.h"
 #include "RecordCourseTool/recordcoursetool.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
 #include "recorder/child_process.h"
 #include "recorder/test_app.h"
 #include "recorder/x11_window.h"
+#include "support/secret_forms.h"
 
 namespace recorder_test {
 namespace {
@@ -77,6 +81,7 @@ class Listener {
   }
   ~Listener() { ::close(fd_); }
   uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
   void Listen() { ::listen(fd_, 1); }
   // Bytes of the first connection up to its end; "" after 20 s without one.
   std::string Receive() {
@@ -113,6 +118,21 @@ TEST(PublishMessage, WaitsForAClientThatIsNotYetListening) {
   });
   EXPECT_TRUE(desktopclient::SendPublishMessage(1, "", listener.port()));
   EXPECT_EQ(received.get(), "1;;");
+}
+
+// The message has no escaping: a path with ';' or a line break would reach
+// the client as other fields, so it is never sent.
+TEST(PublishMessage, PathsTheMessageCannotCarryAreRefusedBeforeConnecting) {
+  Listener listener;
+  listener.Listen();
+  for (const char* path : {"/home/t/Videos/a;2;/etc/passwd", "/home/t/a\nb.mp4", "/t/a\rb", ";"}) {
+    EXPECT_FALSE(desktopclient::IsPublishablePath(path)) << path;
+    EXPECT_FALSE(desktopclient::SendPublishMessage(1, path, listener.port())) << path;
+  }
+  EXPECT_TRUE(desktopclient::IsPublishablePath("/home/t/Videos/第一课 (1), a&b.mp4"));
+  // A loopback connection is queued before connect() returns: none is.
+  pollfd p{listener.fd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
 TEST(PublishMessage, GivesUpAfterTheRetryTime) {
@@ -294,6 +314,67 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
   EXPECT_EQ(log.find("crate by zarvik."), std::string::npos) << "the client was not running";
+}
+
+// A lesson path the publish message cannot carry: a notice box, a log line,
+// and nothing reaches the client.
+TEST_F(HandoffTest, EndOfAReviewWithAPathTheMessageCannotCarrySendsNothing) {
+  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
+  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+  App();
+  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  bool mainClose = false;
+  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
+                   [&] { mainClose = true; });
+  // The box runs modally: read and close it from inside its own loop.
+  QString boxText;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      auto* box = qobject_cast<MyMessageBox*>(w);
+      if (box == nullptr || !box->isVisible()) continue;
+      for (QLabel* label : box->findChildren<QLabel*>()) boxText += label->text();
+      box->done(MyMessageBox::RESULT_CONFIRMED);
+    }
+  });
+  poll.start(20);
+  const std::string path = dir_.path() + "/Videos/a;2;/etc/passwd";
+  window->slot_CompleteRecord(path.c_str(), true);
+  poll.stop();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(boxText, QString::fromUtf8("课程文件的路径含有分号或换行，无法发布。"));
+  EXPECT_TRUE(mainClose);
+  EXPECT_TRUE(window.isNull());
+  // The client takes one connection: had the recorder sent anything, the
+  // marker would not be what it got.
+  ASSERT_TRUE(desktopclient::SendPublishMessage(2, "marker"));
+  EXPECT_EQ(Received(), "2;marker;");
+  EXPECT_EQ(client.Wait(), 0);
+  const std::string log = OwnLog();
+  EXPECT_NE(log.find("ERROR ClsRecordCourseTool::slot_CompleteRecord publish refused: the lesson path "
+                     "holds ';' or a line break"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("isClientExist = true"), std::string::npos) << log;
+}
+
+// Each secret form as the lesson path the review hands over: the
+// recorder's log and console never show it.
+TEST_F(HandoffTest, SecretsInTheLessonPathReachNeitherLogNorConsole) {
+  App();
+  testing::internal::CaptureStdout();
+  for (const std::string& form : zv_test::SecretForms()) {
+    QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+    window->slot_CompleteRecord(form.c_str(), false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
+  }
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string log = OwnLog();
+  for (const std::string& text : {log, console}) {
+    EXPECT_EQ(text.find(zv_test::kSecretMarker), std::string::npos) << text;
+    EXPECT_NE(text.find("completerecord filepath=sessionkey=****(23)"), std::string::npos) << text;
+  }
 }
 
 TEST_F(HandoffTest, EndOfAReviewWithoutPublishingSendsNothing) {
