@@ -237,9 +237,9 @@ PELLIQ_API int Res_FindUserFace(int grey, const char* face, char* out, int outle
   std::memset(out, 0, static_cast<std::size_t>(outlen));
   const std::size_t size = static_cast<std::size_t>(outlen);
   std::string_view text = face ? face : "";
+  std::string path;
   if (IsDigitsOnly(text)) {
-    if (const char* file = Res_FindSystemFace(grey, ParseLeadingInt32(face)))
-      CopyField(out, size, file);
+    if (const char* file = Res_FindSystemFace(grey, ParseLeadingInt32(face))) path = file;
   } else {
     // A custom face names a file of the shared custom-face folder; a name
     // that would leave that folder is refused.
@@ -248,8 +248,12 @@ PELLIQ_API int Res_FindUserFace(int grey, const char* face, char* out, int outle
     if (base.empty()) return 0;
     std::string folder = base + "allusers/customface/";
     if (!IsDirectory(folder.c_str())) MakeDirs(folder, base);
-    CopyField(out, size, folder + (grey ? "g" : "") + std::string(text));
+    path = folder + (grey ? "g" : "") + std::string(text);
   }
+  // A cut path names something else (a parent folder, say): a path that does
+  // not fit is a failure with out left empty.
+  if (path.size() >= size) return 0;
+  CopyField(out, size, path);
   struct stat st {};
   return out[0] != '\0' && stat(out, &st) == 0 ? 1 : 0;
 }

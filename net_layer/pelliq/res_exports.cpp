@@ -24,11 +24,13 @@ using namespace pelliq;
 
 PELLIQ_API char* Res_GetUserDir(int64_t userid, char* buf, int len) {
   if (!buf || len <= 0) return buf;
+  buf[0] = '\0';
   std::string folder = UserFolder(userid);
-  CopyField(buf, static_cast<std::size_t>(len), folder);
+  // A cut path would name another folder: a result that does not fit, with
+  // its separator and terminator, is the empty text.
   if (folder.empty() || folder.size() + 2 > static_cast<std::size_t>(len)) return buf;
   if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
-  std::strcat(buf, "/");
+  CopyField(buf, static_cast<std::size_t>(len), folder + "/");
   return buf;
 }
 

@@ -453,9 +453,19 @@ TEST(PelliqAppDataRes, UserFaces) {
   pelliq_test::WriteFile(custom + "g12a", "img");
   EXPECT_EQ(userFace(1, "12a", out, sizeof out), 1);
   EXPECT_EQ(std::string(out), custom + "g12a");
+  // A path that does not fit is a failure, never a cut path: not even one
+  // that names the existing custom-face folder itself.
   char small[10];
-  EXPECT_EQ(userFace(1, "12a", small, sizeof small), 0);  // cut path does not exist
-  EXPECT_EQ(std::strlen(small), 9u);
+  EXPECT_EQ(userFace(1, "12a", small, sizeof small), 0);
+  EXPECT_STREQ(small, "");
+  std::vector<char> exact(custom.size() + 1);
+  EXPECT_EQ(userFace(0, "existing", exact.data(), static_cast<int>(exact.size())), 0);
+  EXPECT_STREQ(exact.data(), "");
+  std::vector<char> fits(custom.size() + 5);
+  EXPECT_EQ(userFace(1, "12a", fits.data(), static_cast<int>(fits.size())), 1);
+  EXPECT_EQ(std::string(fits.data()), custom + "g12a");
+  EXPECT_EQ(userFace(1, "12", small, sizeof small), 0);  // a system face too
+  EXPECT_STREQ(small, "");
   EXPECT_EQ(userFace(0, "12", nullptr, 10), 0);
 
   // Names from other users' data never leave the custom-face folder.
@@ -672,9 +682,19 @@ TEST(PelliqFrame, DocumentsFolderFromUserDirs) {
   char dir[300];
   PELLIQ_FN(lib, Res_GetUserDir)(5, dir, sizeof dir);
   EXPECT_EQ(std::string(dir), pelliq_test::HomeDir() + "/Dokumente/ZarvikFiles/5/");
-  char tiny[4];
-  PELLIQ_FN(lib, Res_GetUserDir)(5, tiny, sizeof tiny);  // cut, never overrun
-  EXPECT_EQ(std::strlen(tiny), 3u);
+  // A result that does not fit is the empty text, never a cut path; the
+  // separator and the terminator must fit as well.
+  const std::string whole = pelliq_test::HomeDir() + "/Dokumente/ZarvikFiles/5/";
+  char tiny[4] = "abc";
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetUserDir)(5, tiny, sizeof tiny), tiny);
+  EXPECT_STREQ(tiny, "");
+  std::vector<char> exact(whole.size());
+  exact[0] = 'x';
+  PELLIQ_FN(lib, Res_GetUserDir)(5, exact.data(), static_cast<int>(exact.size()));
+  EXPECT_STREQ(exact.data(), "");
+  exact.push_back(0);
+  PELLIQ_FN(lib, Res_GetUserDir)(5, exact.data(), static_cast<int>(exact.size()));
+  EXPECT_EQ(std::string(exact.data()), whole);
 }
 
 }  // namespace
