@@ -37,6 +37,9 @@ using namespace pelliq;
 
 PELLIQ_API int InitZarvikProtocolInReg(const char* scheme, const char* exepath) {
   if (!scheme || !IsUrlScheme(scheme) || !exepath || !*exepath) return 0;
+  // Everything is checked before the first key is written, so that a refused
+  // call leaves no half registration behind.
+  if (!platform::SchemeHandlerCanBeRegistered(exepath)) return 0;
   const std::string classKey = std::string("SOFTWARE\\Classes\\") + scheme;
   const std::string command = Cut("\"" + std::string(exepath) + "\" \"%1\"");
   const std::string icon = Cut(std::string(exepath) + ",0");

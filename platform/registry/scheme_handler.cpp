@@ -101,18 +101,43 @@ std::string SchemeHandlerDesktopId(std::string_view scheme) {
   return id + "-handler.desktop";
 }
 
-bool RegisterSchemeHandler(std::string_view scheme, std::string_view program) {
+std::string DesktopEntryValue(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == ' ' && i == 0)
+      out += "\\s";
+    else
+      out += c;
+  }
+  return out;
+}
+
+bool SchemeHandlerCanBeRegistered(std::string_view program) {
   if (program.empty() || program.front() != '/') return false;
   for (unsigned char c : program)
     if (c < 0x20 || c == 0x7f) return false;
   const std::string apps = XdgDir("XDG_DATA_HOME", ".local/share");
   const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
   if (apps.empty() || config.empty()) return false;
-  const std::string appsDir = apps + "/applications";
-  if (!MakeDirTree(appsDir) || !MakeDirTree(config)) return false;
+  return MakeDirTree(apps + "/applications") && MakeDirTree(config);
+}
+
+bool RegisterSchemeHandler(std::string_view scheme, std::string_view program) {
+  if (!SchemeHandlerCanBeRegistered(program)) return false;
+  const std::string appsDir = XdgDir("XDG_DATA_HOME", ".local/share") + "/applications";
+  const std::string config = XdgDir("XDG_CONFIG_HOME", ".config");
 
   const std::string id = SchemeHandlerDesktopId(scheme);
-  std::string name(program.substr(program.rfind('/') + 1));
+  const std::string name = DesktopEntryValue(program.substr(program.rfind('/') + 1));
   std::string entry = "[Desktop Entry]\nType=Application\nName=" + name +
                       "\nExec=" + ExecArgument(program) + " %u\nTerminal=false\nNoDisplay=true\n"
                       "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";

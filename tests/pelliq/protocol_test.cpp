@@ -115,6 +115,36 @@ TEST(PelliqProtocol, RefusesWhatIsNoScheme) {
   EXPECT_EQ(reg(std::string(128, 'a').c_str(), "/opt/host"), 1);
 }
 
+// A program path that cannot be registered, or a desktop folder that
+// cannot be made, is found before anything is written.
+TEST(PelliqProtocol, RefusedCallLeavesNothingBehind) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  Library lib;
+  auto reg = PELLIQ_FN(lib, InitZarvikProtocolInReg);
+  for (const char* bad : {"relative/host", "host", "/opt/a\nb", "/opt/tab\there", "/opt/del\x7f"})
+    EXPECT_EQ(reg("zarvk", bad), 0) << bad;
+  WriteFile(HomeDir() + "/blocker", "a file where a folder should be");
+  setenv("XDG_DATA_HOME", (HomeDir() + "/blocker/data").c_str(), 1);
+  EXPECT_EQ(reg("zarvk", "/opt/host"), 0);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_FALSE(Exists(HiveFile()));
+  EXPECT_FALSE(Exists(DesktopFile("zarvk")));
+  EXPECT_FALSE(Exists(MimeApps()));
+}
+
+// The menu name is the program's file name as one escaped value.
+TEST(PelliqProtocol, DesktopEntryNameIsEscaped) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  Library lib;
+  auto reg = PELLIQ_FN(lib, InitZarvikProtocolInReg);
+  ASSERT_EQ(reg("esc", "/opt/x/my\\nhost"), 1);
+  std::string desktop = ReadFile(DesktopFile("esc"));
+  EXPECT_TRUE(Contains(desktop, "\nName=my\\\\nhost\nExec=")) << desktop;
+  ASSERT_EQ(reg("esc", "/opt/x/ lead"), 1);
+  desktop = ReadFile(DesktopFile("esc"));
+  EXPECT_TRUE(Contains(desktop, "\nName=\\slead\nExec=")) << desktop;
+}
+
 // A registration that cannot be written reports failure.
 TEST(PelliqProtocol, UnwritableStoreFails) {
   PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
