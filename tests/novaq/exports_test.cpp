@@ -11,6 +11,7 @@
 #include "novaq/novaq.h"
 #include "novaq/test_env.h"
 #include "support/http_fault_server.h"
+#include "support/secret_forms.h"
 
 using novaq_test::EventLog;
 using novaq_test::Md5Hex;
@@ -173,6 +174,39 @@ TEST(Exports, InstallerDownloadAndStop) {
   EXPECT_EQ(novaq_test::ReadFile(save), r.body);
 }
 
+// URLs that carry secrets, given to every export that logs a URL, and a
+// reply that carries one: neither the library log nor the console shows
+// them.
+EventLog g_secrets;
+void OnSecrets(int32_t id, int32_t a, int32_t b, const char* text) { g_secrets.Add(id, a, b, text); }
+TEST(Exports, SecretsReachNeitherLogNorConsole) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string offer_url = zv_test::UrlWithSecrets(server.Url("/offer"));
+  Serve(server, offer_url.substr(offer_url.find("/offer")),
+        "2.4.0|100||" + zv_test::UrlWithSecrets("http://127.0.0.1:9/setup.exe") + "\n");
+  const size_t log_before = LibraryLog().size();
+  testing::internal::CaptureStdout();
+  n.offer(offer_url.c_str());
+  ASSERT_NE(n.start("1.0.0", zv_test::UrlWithSecrets(server.Url("/check")).c_str(),
+                    zv_test::UrlWithSecrets(server.Url("/files/")).c_str(), &OnSecrets, 3600),
+            nullptr);
+  const std::string save = novaq_test::MakeTempDir() + "/setup";
+  EXPECT_GE(n.download(zv_test::UrlWithSecrets(server.Url("/setup")).c_str(), save.c_str(), 100, &OnSecrets), 3);
+  EXPECT_TRUE(g_secrets.WaitFor(99));
+  EXPECT_TRUE(novaq_test::Eventually(
+      [&] { return LibraryLog().find("version document not fetched", log_before) != std::string::npos; }));
+  n.stop();
+  const std::string console = testing::internal::GetCapturedStdout();
+  const std::string log = LibraryLog().substr(log_before);
+  for (const std::string& text : {log, console}) {
+    EXPECT_EQ(text.find(zv_test::kSecretMarker), std::string::npos) << text;
+    EXPECT_NE(text.find("?uid=5&sessionkey=****(10)&access_token=****(10)"), std::string::npos) << text;
+  }
+}
+
 // A host may stop the check from inside its callback: on event 6 the call
 // comes on the check thread, on event 4 on the thread of the file download
 // that the check thread waits for. Neither may wait for itself.
@@ -198,11 +232,15 @@ TEST_P(StopInsideCallback, ThreadEndsByItself) {
   g_stopping.Clear();
   g_stop_at = GetParam().stop_at;
   const std::string local = std::string("2.0.") + std::to_string(GetParam().stop_at);
+  // A version of its own per case: a file that an earlier check verified
+  // is kept and never fetched again, so a shared version would send no
+  // progress at all.
+  const std::string next = std::string("3.0.") + std::to_string(GetParam().stop_at);
   const std::string body(200000, 'w');
   zv_test::HttpFaultServer server;
   Serve(server, "/files/w.so", body, GetParam().stall_after);
   const zv_test::HttpRoute doc = Serve(server, "/check?localverion=" + local,
-                                       "[3.0.0]\nsrc=w.so\ndest=w.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n");
+                                       "[" + next + "]\nsrc=w.so\ndest=w.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n");
   ASSERT_TRUE(server.Start());
   const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
   const size_t ended_before = ended();

@@ -17,6 +17,7 @@
 
 #include "http_fault_server.h"
 #include "nginx_server.h"
+#include "support/secret_forms.h"
 #include "update/update_env.h"
 
 namespace {
@@ -261,6 +262,30 @@ TEST_F(UpdateProgram, SecondUpdaterEndsAtOnce) {
   EXPECT_EQ(log.find("update.exe start."), log.rfind("update.exe start.")) << log;
   first->Terminate();
   first->Wait();
+}
+
+// An installer URL that carries secrets: no file under the private HOME and
+// no console line of the updater or its library shows one.
+TEST_F(UpdateProgram, SecretsReachNeitherLogNorConsole) {
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string url = zv_test::UrlWithSecrets(server.Url("/dl/Tovira_setup.exe"));
+  zv_test::HttpRoute route;
+  route.path = url.substr(url.find("/dl/"));
+  route.body = "#!/bin/sh\n: > " + update_test::ShellQuote(tmp_ / "installer.txt") + "\n";
+  server.AddRoute(route);
+
+  auto updater = Start({"update_big_version", url, std::to_string(route.body.size())});
+  EXPECT_EQ(updater->Wait(), 0) << updater->output();
+  ASSERT_TRUE(Eventually([&] { return FileExists(tmp_ / "installer.txt"); })) << Log();
+
+  std::string written = updater->output();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
+    if (entry.is_regular_file() && entry.path().extension() != ".db") written += ReadFile(entry.path().string());
+  EXPECT_EQ(written.find(zv_test::kSecretMarker), std::string::npos) << written;
+  EXPECT_NE(Log().find("update big url=" + server.Url("/dl/Tovira_setup.exe") + "?uid=5&sessionkey=****(10)&"),
+            std::string::npos)
+      << Log();
 }
 
 // The installer comes from a real web server, has the size it was announced

@@ -2,6 +2,7 @@
 // program folder with its config files, a local HTTP server answering the
 // update URL, a ready version written into update.db, and stand-ins for
 // "Update" and "tovira" that record their argument vector.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sqlite3.h>
@@ -18,6 +19,7 @@
 
 #include "http_fault_server.h"
 #include "nginx_server.h"
+#include "support/secret_forms.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -129,7 +131,7 @@ class Launcher : public testing::TestWithParam<Case> {
 
   // Runs the launcher with a private HOME and the root as its working
   // folder; returns its exit status (-1 when it did not exit normally).
-  int RunLauncher(const std::vector<std::string>& extra_args) {
+  int RunLauncher(const std::vector<std::string>& extra_args, const std::string& console = "/dev/null") {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -151,6 +153,8 @@ class Launcher : public testing::TestWithParam<Case> {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, root_.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -314,6 +318,40 @@ const Case kCases[] = {
     {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100||{base}/s.exe", nullptr, false, "tovira", {},
      {"exist big udpate.", "start_update_process failed.returnvalue:", "exedir="}},
 };
+
+// Each secret form as an argument, an update URL and an offered installer
+// URL that carry secrets: no file under the private HOME and no console
+// line of the launcher or its library shows one.
+TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  const std::string update_url = zv_test::UrlWithSecrets(server.Url("/setup/version"));
+  zv_test::HttpRoute route;
+  route.path = update_url.substr(update_url.find("/setup/version"));
+  route.body = "2.4.0|100||" + zv_test::UrlWithSecrets(server.Url("/s.exe")) + "\n";
+  server.AddRoute(route);
+  WriteFile(prog_ / "config" / "ver.ini", "[version]\r\nversion=2.3.4\r\n");
+  WriteFile(prog_ / "config" / "appconfig.xml",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><hosts><update url=\"" +
+                Replace(update_url, "&", "&amp;") + "\"/></hosts></config>\n");
+  AddStandIn("Update");
+  AddStandIn("tovira");
+
+  const fs::path console = root_ / "console.txt";
+  ASSERT_EQ(RunLauncher(zv_test::SecretForms(), console.string()), 0);
+  std::vector<std::string> record;
+  ASSERT_EQ(WaitForStart(&record), "Update");
+  ASSERT_FALSE(server.Requests(route.path).empty());
+
+  std::string written = ReadFile(console);
+  for (const auto& entry : fs::recursive_directory_iterator(home_))
+    if (entry.is_regular_file() && entry.path().extension() != ".db") written += ReadFile(entry.path());
+  EXPECT_EQ(written.find(zv_test::kSecretMarker), std::string::npos) << written;
+  const std::string log = LogText();
+  EXPECT_NE(log.find("argc_1=sessionkey=****(10)"), std::string::npos) << log;
+  EXPECT_NE(log.find("Authorization: ****(17) - "), std::string::npos) << log;
+  EXPECT_NE(log.find("&token=****(10) - "), std::string::npos) << log;
+}
 
 INSTANTIATE_TEST_SUITE_P(Cases, Launcher, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
