@@ -5,12 +5,14 @@ include(GoogleTest)
 set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 
 # zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
-#             [PROPERTIES k v ...])
+#             [WHOLE] [PROPERTIES k v ...])
 # OWN_DISPLAY runs each test case on a virtual X display of its own.
+# WHOLE also runs the program whole, every case in one process, as the test
+# "NAME.whole": state that one case leaves behind for the next shows there.
 # Test processes run with the program folder as a known place (ZV_PROGRAM_DIR)
 # and the source tree's tests/ folder (ZV_TEST_SOURCE_DIR) for fixtures.
 function(zv_add_test name)
-  cmake_parse_arguments(T "OWN_DISPLAY" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;WHOLE" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -27,4 +29,8 @@ function(zv_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})
+  if(T_WHOLE)
+    add_test(NAME ${name}.whole COMMAND ${name})
+    set_tests_properties(${name}.whole PROPERTIES LABELS "${T_LABELS};whole" ${T_PROPERTIES})
+  endif()
 endfunction()
