@@ -88,7 +88,7 @@ TEST_F(LoginTest, EveryStepResultAndItsLine) {
       {"step1 80 bytes", [](LoginServerScript& s) { s.step1_result = std::string(80, 'o'); },
        kLoginOtherError, 1, "ClientLogin DoLoginStep1 return   - "},
       {"unusable key", [](LoginServerScript& s) { s.server_key_override = "00AB"; },
-       kLoginOtherError, 1, "ClientLogin DoLoginStep2 rsa encrypt error key=00AB - "},
+       kLoginOtherError, 1, "ClientLogin DoLoginStep2 rsa encrypt error key=****(4) - "},
       {"another server's key",
        [](LoginServerScript& s) {
          // A usable key whose private half the server lacks: it cannot read
@@ -107,15 +107,15 @@ TEST_F(LoginTest, EveryStepResultAndItsLine) {
       {"step2 other", [](LoginServerScript& s) { s.step2_result = "nope"; }, kLoginOtherError, 2,
        "ClientLogin DoLoginStep2 return  nope - "},
       {"verify 1", [](LoginServerScript& s) { s.need_verify = "1"; }, kLoginOtherError, 2,
-       "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= 1 - "},
+       "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= ****(1) - "},
       {"verify true", [](LoginServerScript& s) { s.need_verify = "true"; }, kLoginOtherError, 2,
-       "need_verify_code= true - "},
+       "need_verify_code= ****(4) - "},
       {"verify TRUE", [](LoginServerScript& s) { s.need_verify = "TRUE"; }, kLoginOtherError, 2,
-       "need_verify_code= TRUE - "},
+       "need_verify_code= ****(4) - "},
       {"verify True", [](LoginServerScript& s) { s.need_verify = "True"; }, kLoginOk, 3,
-       "need_verify_code= True - "},
+       "need_verify_code= ****(4) - "},
       {"verify yes", [](LoginServerScript& s) { s.need_verify = "yes"; }, kLoginOk, 3,
-       "need_verify_code= yes - "},
+       "need_verify_code= ****(3) - "},
       {"verify empty", [](LoginServerScript& s) { s.need_verify = ""; }, kLoginOk, 3,
        "ClientLogin DoLoginStep3 RESULT_OK  session_token= "},
       {"step3 token_err", [](LoginServerScript& s) { s.step3_result = "token_err"; },
@@ -128,6 +128,8 @@ TEST_F(LoginTest, EveryStepResultAndItsLine) {
       {"step3 OK", [](LoginServerScript& s) { s.step3_result = "OK"; }, kLoginOtherError, 3,
        "ClientLogin DoLoginStep3 return  OK - "},
   };
+  // Values named like a key or a code are masked by the log's one rule,
+  // with their length kept.
   wirra_test::LogCapture log;
   for (const Row& row : rows) {
     TestLoginServer server;
@@ -234,6 +236,8 @@ TEST_F(LoginTest, SilentServerAndServerClosingMidway) {
                       {"silent at step 3", 3, 0, 3, "-1"},
                       {"closes at step 2", 0, 2, 2, "0"},
                       {"closes at step 3", 0, 3, 3, "0"}};
+  // Values named like a key or a code are masked by the log's one rule,
+  // with their length kept.
   wirra_test::LogCapture log;
   for (const Row& row : rows) {
     TestLoginServer server;
@@ -381,9 +385,13 @@ TEST_F(LoginTest, SecretsNeverReachTheLog) {
   EXPECT_EQ(plain, "");
   const std::string text = log.Text();
   EXPECT_NE(text.find("ClientLogin login  loginid=alice"), std::string::npos);
-  EXPECT_NE(text.find("ClientLogin DoLoginStep1 RESULT_OK  rsa_pubkey= " +
-                      server_.key().PublicKeyHex()),
-            std::string::npos);
+  // Every value named like a key is masked by the log's one rule, the
+  // server's public key too.
+  const std::string public_key = server_.key().PublicKeyHex();
+  EXPECT_NE(text.find("ClientLogin DoLoginStep1 RESULT_OK  rsa_pubkey= ****(" +
+                      std::to_string(public_key.size()) + ")"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("ClientLogin::AesDecrypt AES_Decrypt error, msg="), std::string::npos);
   EXPECT_EQ(text.find(password), std::string::npos);
   EXPECT_EQ(text.find("sess-token-7f3a"), std::string::npos);
