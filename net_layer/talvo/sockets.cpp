@@ -1,96 +1,33 @@
-// Address resolution and the UDP and TCP client sockets.
+// Address resolution and the UDP and TCP client sockets, over the network
+// layer's resolver, parallel connect and socket calls.
 #include "net_layer/talvo/sockets.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <exception>
 
 #include "common/text_utils.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/text_utils.h"
-#include "net_layer/talvo/user_folders.h"
 #include "platform/clock/clock.h"
+#include "platform/net/connect.h"
+#include "platform/net/socket_io.h"
+#include "platform/net/timings.h"
 
 namespace talvo {
 
 namespace {
 
-void CloseSocket(int sock) {
-  if (sock < 0) return;
-  ::shutdown(sock, SHUT_RD);
-  ::close(sock);
-}
+// Probe rounds of a UDP connect, at most.
+constexpr int kUdpProbeRounds = 3;
 
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-  if (a.ss_family != b.ss_family) return false;
-  if (a.ss_family == AF_INET) {
-    const auto& x = reinterpret_cast<const sockaddr_in&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in&>(b);
-    return x.sin_port == y.sin_port && x.sin_addr.s_addr == y.sin_addr.s_addr;
-  }
-  if (a.ss_family == AF_INET6) {
-    const auto& x = reinterpret_cast<const sockaddr_in6&>(a);
-    const auto& y = reinterpret_cast<const sockaddr_in6&>(b);
-    return x.sin6_port == y.sin6_port &&
-           std::memcmp(&x.sin6_addr, &y.sin6_addr, sizeof x.sin6_addr) == 0;
-  }
-  return false;
-}
-
-bool Interrupted(int error) {
-  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK;
+void LogBlockingFailure(bool blocking, int error) {
+  LogMessage(" SetSocketBlocking ioctlsocket fail blocking=%s error=%d", BoolStr(blocking), error);
 }
 
 }  // namespace
-
-// ---- SocketAddrItem ----
-
-SocketAddrItem::SocketAddrItem(SocketAddrItem&& other) noexcept { *this = std::move(other); }
-
-SocketAddrItem& SocketAddrItem::operator=(SocketAddrItem&& other) noexcept {
-  if (this != &other) {
-    Close();
-    sock = other.sock;
-    other.sock = -1;
-    state = other.state;
-    family = other.family;
-    socktype = other.socktype;
-    protocol = other.protocol;
-    addrlen = other.addrlen;
-    addr = other.addr;
-  }
-  return *this;
-}
-
-SocketAddrItem::~SocketAddrItem() { Close(); }
-
-void SocketAddrItem::Close() {
-  CloseSocket(sock);
-  sock = -1;
-}
-
-std::string SocketAddrItem::Describe() const {
-  char host[INET6_ADDRSTRLEN] = "?";
-  int port = 0;
-  if (addr.ss_family == AF_INET) {
-    const auto& in = reinterpret_cast<const sockaddr_in&>(addr);
-    inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-    port = ntohs(in.sin_port);
-  } else if (addr.ss_family == AF_INET6) {
-    const auto& in = reinterpret_cast<const sockaddr_in6&>(addr);
-    inet_ntop(AF_INET6, &in.sin6_addr, host, sizeof host);
-    port = ntohs(in.sin6_port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
 
 // ---- Resolution ----
 
@@ -107,28 +44,17 @@ bool GetAddressInfo(int socktype, const char* hosts, std::vector<SocketAddrItem>
       SplitAt(entry, true, false, ":", host, sizeof host);
       SplitAt(entry, false, false, ":", port, sizeof port);
       if (!IsHostName(host) || !common::IsAllDigits(port)) continue;
-      addrinfo hints{};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = socktype == kSockTypeTcp ? SOCK_STREAM : SOCK_DGRAM;
-      addrinfo* result = nullptr;
-      int rc = ::getaddrinfo(host, port, &hints, &result);
+      size_t before = out.size();
+      int rc = platform::net::ResolveInto(host, port,
+                                          socktype == kSockTypeTcp ? SOCK_STREAM : SOCK_DGRAM, out);
       if (rc != 0) {
         LogMessage("GetAddressInfo error(%d):%s  host:%s  port:%s", rc, gai_strerror(rc), host,
                    port);
         continue;
       }
-      for (addrinfo* ai = result; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        SocketAddrItem item;
-        item.family = ai->ai_family;
-        item.socktype = ai->ai_socktype;
-        item.protocol = ai->ai_protocol;
-        item.addrlen = ai->ai_addrlen;
-        std::memcpy(&item.addr, ai->ai_addr, ai->ai_addrlen);
-        out.push_back(std::move(item));
+      for (size_t i = before; i < out.size(); ++i) {
         LogMessage("GetAddressInfo get item:host=%s  port=%s", host, port);
       }
-      ::freeaddrinfo(result);
     }
   } catch (const std::exception& e) {
     LogMessage("Excption on GetAddressInfo msg=%s ", e.what());
@@ -138,11 +64,8 @@ bool GetAddressInfo(int socktype, const char* hosts, std::vector<SocketAddrItem>
 
 bool SetSocketBlocking(int sock, bool blocking) {
   if (sock < 0) return false;
-  int flags = ::fcntl(sock, F_GETFL, 0);
-  if (flags < 0 ||
-      ::fcntl(sock, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK)) != 0) {
-    LogMessage(" SetSocketBlocking ioctlsocket fail blocking=%s error=%d", BoolStr(blocking),
-               errno);
+  if (!platform::net::SetBlocking(sock, blocking)) {
+    LogBlockingFailure(blocking, errno);
     return false;
   }
   return true;
@@ -172,13 +95,14 @@ int ClientUdpSocket::connect(const uint8_t* probe, int probe_length, uint8_t* re
   try {
     std::vector<SocketAddrItem> items;
     if (!GetAddressInfo(0, m_hosts.c_str(), items)) return -1;
-    constexpr int kRoundMs = 3500;
+    const int round_ms = platform::net::CurrentTimings().udp_round_ms;
     int result = -1;
-    for (int round = 0; round < 3 && round * kRoundMs < limit_ms; ++round) {
+    for (int round = 0; round < kUdpProbeRounds && int64_t(round) * round_ms < limit_ms;
+         ++round) {
       if (stop != nullptr && stop->load()) break;
       LogMessage(" ClientUdpSocket::connect trytime=%d  escape_m_time=%d", round,
-                 round * kRoundMs);
-      result = tryConnect(items, probe, probe_length, reply, reply_size, stop, kRoundMs);
+                 round * round_ms);
+      result = tryConnect(items, probe, probe_length, reply, reply_size, stop, round_ms);
       if (result > 0) break;
     }
     for (auto& item : items) item.Close();
@@ -208,6 +132,7 @@ int ClientUdpSocket::tryConnect(std::vector<SocketAddrItem>& items, const uint8_
 
   // The wait is bounded by the clock, so datagrams from strangers cannot
   // stretch it.
+  const int step_ms = platform::net::CurrentTimings().poll_step_ms;
   uint64_t start = platform::TickCount64();
   while (platform::TickCount64() - start < uint64_t(wait_ms)) {
     if (stop != nullptr && stop->load()) break;
@@ -220,7 +145,7 @@ int ClientUdpSocket::tryConnect(std::vector<SocketAddrItem>& items, const uint8_
       }
     }
     if (fds.empty()) break;
-    int ready = ::poll(fds.data(), fds.size(), 100);
+    int ready = ::poll(fds.data(), fds.size(), step_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
       LogMessage("ClientUdpSocket::tryConnect select error ");
@@ -234,22 +159,21 @@ int ClientUdpSocket::tryConnect(std::vector<SocketAddrItem>& items, const uint8_
       ssize_t n = ::recvfrom(item->sock, reply, size_t(reply_size), 0,
                              reinterpret_cast<sockaddr*>(&from), &from_len);
       if (n < 0) {
-        if (Interrupted(errno)) continue;
+        if (platform::net::IsRetryable(errno)) continue;
         LogMessage("ClientUdpSocket::tryConnect recvfrom  error,rcvlen=%d, error=%d  addrinfo:%s ",
-                   int(n), errno, item->Describe().c_str());
+                   int(n), errno, item->AddressText().c_str());
         item->Close();
         continue;
       }
-      if (!SameAddress(from, item->addr)) {
+      if (!platform::net::SameAddress(from, item->addr)) {
         LogMessage("ClientUdpSocket::tryConnect recvfrom  svraddr not equal,rcvlen=%d, addrinfo:%s ",
-                   int(n), item->Describe().c_str());
+                   int(n), item->AddressText().c_str());
         continue;
       }
       m_bound = std::move(*item);
-      int size = 1 << 20;
-      ::setsockopt(m_bound.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+      platform::net::SetReceiveBuffer(m_bound.sock, platform::net::kUdpReceiveBufferBytes);
       LogMessage("ClientUdpSocket::tryConnect success,  m_sock=%d  addrinfo:%s ", m_bound.sock,
-                 m_bound.Describe().c_str());
+                 m_bound.AddressText().c_str());
       for (auto& other : items) other.Close();
       return int(n);
     }
@@ -263,8 +187,11 @@ int ClientUdpSocket::send(const uint8_t* packet, int length) {
     LogMessage("ClientUdpSocket::send when not connected ");
     return -1;
   }
-  ssize_t n = ::sendto(m_bound.sock, packet, size_t(length), MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&m_bound.addr), m_bound.addrlen);
+  ssize_t n;
+  do {
+    n = ::sendto(m_bound.sock, packet, size_t(length), MSG_NOSIGNAL,
+                 reinterpret_cast<const sockaddr*>(&m_bound.addr), m_bound.addrlen);
+  } while (n < 0 && errno == EINTR);
   if (n < 0) {
     LogMessage("ClientUdpSocket::send error=%d", errno);
     close();
@@ -278,10 +205,9 @@ int ClientUdpSocket::receive(uint8_t* buffer, int size, int wait_ms) {
     LogMessage("ClientUdpSocket::receive when not connected ");
     return -1;
   }
-  if (wait_ms <= 0) wait_ms = 100;
-  pollfd fd{m_bound.sock, POLLIN, 0};
-  int ready = ::poll(&fd, 1, wait_ms);
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+  if (wait_ms <= 0) wait_ms = platform::net::CurrentTimings().poll_step_ms;
+  int ready = platform::net::WaitReadable(m_bound.sock, wait_ms);
+  if (ready == 0) return 0;
   if (ready < 0) {
     close();
     return -1;
@@ -290,15 +216,15 @@ int ClientUdpSocket::receive(uint8_t* buffer, int size, int wait_ms) {
   ssize_t n = ::recvfrom(m_bound.sock, buffer, size_t(size), 0,
                          reinterpret_cast<sockaddr*>(&m_from), &m_from_len);
   if (n < 0) {
-    if (Interrupted(errno)) return 0;
+    if (platform::net::IsRetryable(errno)) return 0;
     LogMessage("ClientUdpSocket::receive  error,rcvlen=%d, error=%d  addrinfo:%s ", int(n), errno,
-               m_bound.Describe().c_str());
+               m_bound.AddressText().c_str());
     close();
     return -1;
   }
-  if (!SameAddress(m_from, m_bound.addr)) {
+  if (!platform::net::SameAddress(m_from, m_bound.addr)) {
     LogMessage("ClientUdpSocket::receive  svraddr not equal,rcvlen=%d, addrinfo:%s ", int(n),
-               m_bound.Describe().c_str());
+               m_bound.AddressText().c_str());
     return 0;
   }
   return int(n);
@@ -309,12 +235,15 @@ int ClientUdpSocket::receiveBlock(uint8_t* buffer, int size, const std::atomic<b
     LogMessage("ClientUdpSocket::receiveBlock when not connected ");
     return -1;
   }
+  const platform::net::Timings timings = platform::net::CurrentTimings();
+  const int step_ms = timings.poll_step_ms;
+  const int limit_ms = timings.udp_round_ms;
   int result = 0;
   uint64_t start = platform::TickCount64();
-  for (int counted = 0; counted < 3500 && platform::TickCount64() - start < 3500;
-       counted += 100) {
+  for (int counted = 0; counted < limit_ms && platform::TickCount64() - start < uint64_t(limit_ms);
+       counted += step_ms) {
     if (stop != nullptr && stop->load()) break;
-    result = receive(buffer, size, 100);
+    result = receive(buffer, size, step_ms);
     if (result != 0) break;
   }
   return result;
@@ -334,85 +263,25 @@ bool ClientTcpSocket::connect(bool prefer_first) {
   std::vector<SocketAddrItem> items;
   try {
     if (!GetAddressInfo(kSockTypeTcp, m_hosts.c_str(), items)) return false;
-    int chosen = -1;
-    for (size_t i = 0; i < items.size(); ++i) {
-      SocketAddrItem& item = items[i];
-      item.sock = ::socket(item.family, item.socktype | SOCK_CLOEXEC, item.protocol);
-      if (item.sock < 0 || !SetSocketBlocking(item.sock, false)) {
-        item.state = 2;
-        item.Close();
-        continue;
-      }
-      if (::connect(item.sock, reinterpret_cast<const sockaddr*>(&item.addr), item.addrlen) == 0) {
-        item.state = 1;
-        chosen = int(i);
-        break;
-      }
-      if (errno != EINPROGRESS) {
-        item.state = 2;
-        item.Close();
-      }
-    }
-    if (chosen < 0) {
-      uint64_t start = platform::TickCount64();
-      uint64_t chosen_at = 0;
-      while (platform::TickCount64() - start < 3000) {
-        std::vector<pollfd> fds;
-        std::vector<size_t> index;
-        for (size_t i = 0; i < items.size(); ++i) {
-          if (items[i].sock >= 0 && items[i].state == 0) {
-            fds.push_back({items[i].sock, POLLOUT, 0});
-            index.push_back(i);
+    const platform::net::Timings timings = platform::net::CurrentTimings();
+    platform::net::ConnectRules rules;
+    rules.limit_ms = timings.connect_wait_ms;
+    rules.prefer_first = prefer_first;
+    rules.first_replaces_winner = true;
+    m_conn = platform::net::ConnectFirstReachable(
+        items, rules, [](const platform::net::ConnectLog& log) {
+          if (log.event == platform::net::ConnectEvent::kPollFailed) {
+            LogMessage("ClientTcpSocket::connect select error ");
+          } else {
+            LogBlockingFailure(log.blocking, log.error);
           }
-        }
-        if (fds.empty()) break;
-        int ready = ::poll(fds.data(), fds.size(), 100);
-        if (ready < 0) {
-          if (errno == EINTR) continue;
-          LogMessage("ClientTcpSocket::connect select error ");
-          break;
-        }
-        for (size_t k = 0; k < fds.size(); ++k) {
-          if (fds[k].revents == 0) continue;
-          SocketAddrItem& item = items[index[k]];
-          int error = 0;
-          socklen_t len = sizeof error;
-          if (::getsockopt(item.sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) {
-            item.state = 2;
-            item.Close();
-            continue;
-          }
-          item.state = 1;
-          if (chosen < 0) {
-            chosen = int(index[k]);
-            chosen_at = platform::TickCount64();
-          }
-        }
-        if (chosen >= 0) {
-          if (chosen == 0 || items[0].state == 2 || !prefer_first) break;
-          if (items[0].state == 1) {
-            chosen = 0;
-            break;
-          }
-          if (platform::TickCount64() - chosen_at >= 800) break;
-        }
-      }
-    }
-    if (chosen < 0) {
-      for (auto& item : items) item.Close();
-      return false;
-    }
-    m_conn = std::move(items[size_t(chosen)]);
-    int size = 2 << 20;
-    ::setsockopt(m_conn.sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    SetSocketBlocking(m_conn.sock, true);
-    // A blocking send wakes up every 200 ms, so a stop or a stalled peer
-    // can end it (see send).
-    timeval step{0, 200 * 1000};
-    ::setsockopt(m_conn.sock, SOL_SOCKET, SO_SNDTIMEO, &step, sizeof step);
+        });
+    if (!connected()) return false;
+    // A blocking send wakes up every send_wake_ms, so a stop or a stalled
+    // peer can end it (see send).
+    platform::net::SetSendTimeout(m_conn.sock, timings.send_wake_ms);
     LogMessage("ClientTcpSocket::connect success, m_sock = %d addrinfo:%s ", m_conn.sock,
-               m_conn.Describe().c_str());
-    for (auto& item : items) item.Close();
+               m_conn.AddressText().c_str());
     return true;
   } catch (const std::exception& e) {
     LogMessage("Excption on  ClientTcpSocket::connect msg=%s ", e.what());
@@ -430,15 +299,15 @@ int ClientTcpSocket::send(const uint8_t* data, int length) {
   int sent = 0;
   uint64_t progress_at = platform::TickCount64();
   while (sent < length) {
-    ssize_t n = ::send(m_conn.sock, data + sent, size_t(length - sent), MSG_NOSIGNAL);
+    ssize_t n = platform::net::SendOnce(m_conn.sock, data + sent, size_t(length - sent));
     if (n < 0) {
-      if (Interrupted(errno)) {
+      if (platform::net::IsRetryable(errno)) {
         bool stopped = m_send_stop != nullptr && m_send_stop->load() != 0;
         bool stalled = m_send_stall_ms > 0 &&
                        platform::TickCount64() - progress_at > uint64_t(m_send_stall_ms);
         if (stopped || stalled) {
           LogMessage("ClientTcpSocket::send %s, sent=%d of %d addrinfo:%s ",
-                     stopped ? "stopped" : "stalled", sent, length, m_conn.Describe().c_str());
+                     stopped ? "stopped" : "stalled", sent, length, m_conn.AddressText().c_str());
           close();
           return -1;
         }
@@ -458,31 +327,30 @@ int ClientTcpSocket::send(const uint8_t* data, int length) {
 int ClientTcpSocket::receive(uint8_t* buffer, int size, int wait_ms) {
   if (!connected()) return -1;
   if (buffer == nullptr || size <= 0) return 0;
-  if (wait_ms <= 0) wait_ms = 100;
-  pollfd fd{m_conn.sock, POLLIN, 0};
-  int ready = ::poll(&fd, 1, wait_ms);
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return 0;
+  if (wait_ms <= 0) wait_ms = platform::net::CurrentTimings().poll_step_ms;
+  int ready = platform::net::WaitReadable(m_conn.sock, wait_ms);
+  if (ready == 0) return 0;
   if (ready < 0) {
     LogMessage("ClientTcpSocket::receive Error: select error addrinfo:%s ",
-               m_conn.Describe().c_str());
+               m_conn.AddressText().c_str());
     close();
     return -1;
   }
   for (;;) {
-    ssize_t n = ::recv(m_conn.sock, buffer, size_t(size), 0);
+    ssize_t n = platform::net::ReceiveOnce(m_conn.sock, buffer, size_t(size));
     if (n > 0) return int(n);
     if (n == 0) {
       // The peer closed: report it, so no wait goes on for a reply.
-      LogMessage("ClientTcpSocket::receive peer closed addrinfo:%s ", m_conn.Describe().c_str());
+      LogMessage("ClientTcpSocket::receive peer closed addrinfo:%s ", m_conn.AddressText().c_str());
       close();
       return -1;
     }
-    if (Interrupted(errno)) {
+    if (platform::net::IsRetryable(errno)) {
       platform::SleepMs(1);
       continue;
     }
     LogMessage("ClientTcpSocket::receive Error:recv error GetLastErr:%d  addrinfo:%s  ", errno,
-               m_conn.Describe().c_str());
+               m_conn.AddressText().c_str());
     close();
     return -1;
   }

@@ -12,27 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/net/address.h"
+
 namespace talvo {
 
-struct SocketAddrItem {
-  int sock = -1;
-  int state = 0;  // 0 new, 1 connected, 2 failed
-  int family = 0;
-  int socktype = 0;
-  int protocol = 0;
-  socklen_t addrlen = 0;
-  sockaddr_storage addr{};
-
-  SocketAddrItem() = default;
-  // Moving hands the socket over; the source is left without one.
-  SocketAddrItem(SocketAddrItem&& other) noexcept;
-  SocketAddrItem& operator=(SocketAddrItem&& other) noexcept;
-  SocketAddrItem(const SocketAddrItem&) = delete;
-  SocketAddrItem& operator=(const SocketAddrItem&) = delete;
-  ~SocketAddrItem();
-  void Close();
-  std::string Describe() const;  // "address:port"
-};
+// One resolved address and the socket opened for it (state 0 new, 1
+// connected, 2 failed).
+using SocketAddrItem = platform::net::SocketAddrItem;
 
 inline constexpr int kSockTypeTcp = 1;
 
@@ -103,7 +89,7 @@ class ClientTcpSocket {
   bool connected() const { return m_conn.sock >= 0; }
   void close();
   // The address the socket connected to (tests, logs).
-  std::string peer() const { return m_conn.Describe(); }
+  std::string peer() const { return m_conn.AddressText(); }
 
  private:
   std::string m_hosts;

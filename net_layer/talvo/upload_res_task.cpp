@@ -16,6 +16,7 @@
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/user_folders.h"
 #include "platform/clock/clock.h"
+#include "platform/net/timings.h"
 
 namespace talvo {
 
@@ -403,12 +404,13 @@ int CUploadResTask::SendCmdAndWaitReply(const uint8_t* frame, int length, uint8_
   // whole (so the stream stays in step) and cut.
   if (capacity < 5) return -1;
   const int silence_ms = SilenceLimitMs();
-  auto read_exactly = [this, silence_ms](uint8_t* into, int count) -> int {
+  const int step_ms = platform::net::CurrentTimings().send_wake_ms;
+  auto read_exactly = [this, silence_ms, step_ms](uint8_t* into, int count) -> int {
     int have = 0;
     uint64_t heard_at = platform::TickCount64();
     while (have < count) {
       if (BeManualStop()) return -1;
-      int got = m_socket.receive(into + have, count - have, 200);
+      int got = m_socket.receive(into + have, count - have, step_ms);
       if (got < 0) return 0;
       if (got > 0) {
         heard_at = platform::TickCount64();

@@ -14,6 +14,8 @@
 
 #include "net_layer/talvo/locks.h"
 #include "net_layer/talvo/sockets.h"
+#include "platform/net/timings.h"
+#include "tcp_peers.h"
 
 namespace talvo {
 namespace {
@@ -91,7 +93,7 @@ TEST(Sockets, AddressListsSkipBadEntriesWithoutLookup) {
   EXPECT_TRUE(GetAddressInfo(0, "127.0.0.1:80;bad host.x:1;127.0.0.1:8x;localhost:80;127.0.0.1:",
                              items));
   ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].Describe(), "127.0.0.1:80");
+  EXPECT_EQ(items[0].AddressText(), "127.0.0.1:80");
   EXPECT_EQ(items[0].socktype, SOCK_DGRAM);
   EXPECT_TRUE(GetAddressInfo(kSockTypeTcp, "127.0.0.1:81", items));
   EXPECT_EQ(items[0].socktype, SOCK_STREAM);
@@ -141,56 +143,76 @@ TEST(Sockets, UdpProbeReplyFromAStrangerDoesNotBind) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 4), "real");
 }
 
+// A bound UDP socket that never answers.
+class DeadUdpPort {
+ public:
+  DeadUdpPort() { fd_ = BoundSocket(SOCK_DGRAM, &port_); }
+  ~DeadUdpPort() { ::close(fd_); }
+  int port() const { return port_; }
+  // True once a probe has come.
+  bool WaitForProbe() {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 10000) == 1;
+  }
+  // Datagrams that reached the port so far (a datagram sent on loopback is
+  // queued before the send returns).
+  int Count() {
+    int n = 0;
+    char buffer[64];
+    while (::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT) > 0) ++n;
+    return n;
+  }
+
+ private:
+  int fd_ = -1, port_ = 0;
+};
+
 TEST(Sockets, UdpProbeEndsOnStopAndOnNoServer) {
-  int dead_port = 0;
-  int dead = BoundSocket(SOCK_DGRAM, &dead_port);
+  // A round far longer than the stop takes: only the stop ends the probe soon.
+  platform::net::Timings long_round;
+  long_round.udp_round_ms = 20000;
+  platform::net::ScopedTimings timings(long_round);
+  DeadUdpPort dead;
   ClientUdpSocket sock;
-  sock.sethost(Hosts({dead_port}).c_str());
+  sock.sethost(Hosts({dead.port()}).c_str());
   std::atomic<bool> stop{false};
-  std::thread stopper([&stop] {
-    std::this_thread::sleep_for(300ms);
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&] {
+    EXPECT_TRUE(dead.WaitForProbe());
+    stopped_at = std::chrono::steady_clock::now();
     stop = true;
   });
   uint8_t reply[64];
   EXPECT_EQ(sock.connect(kProbe, 3, reply, sizeof reply, &stop, 12000), -1);
+  auto ended_at = std::chrono::steady_clock::now();
   stopper.join();
+  EXPECT_LT(ended_at - stopped_at, 5s);
   EXPECT_FALSE(sock.connected());
   ClientUdpSocket none;
   none.sethost("");
   EXPECT_EQ(none.connect(kProbe, 3, reply, sizeof reply, nullptr, 12000), -1);
-  ::close(dead);
 }
 
 TEST(Sockets, UdpProbeRoundsStayWithinTheLimit) {
-  // Rounds of 3500 ms run while the rounds so far stay below the limit, at
-  // most three: a limit just over one round gives two probes.
-  UdpResponder silent("");
-  ClientUdpSocket sock;
-  sock.sethost(Hosts({silent.port()}).c_str());
-  uint8_t reply[64];
-  EXPECT_EQ(sock.connect(kProbe, 3, reply, sizeof reply, nullptr, 3501), -1);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(silent.received(), 2);
-}
-
-// A listener whose accept queue is full: connections to it stay pending.
-int SaturatedListener(int* port, std::vector<int>* fillers) {
-  int fd = BoundSocket(SOCK_STREAM, port);
-  ::listen(fd, 0);
-  for (int i = 0; i < 8; ++i) {
-    int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(*port));
-    ::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    fillers->push_back(c);
+  // Rounds run while the rounds so far stay below the limit, at most three:
+  // a limit just over one round gives two probes, a large one three.
+  platform::net::Timings short_round;
+  short_round.udp_round_ms = 50;
+  platform::net::ScopedTimings timings(short_round);
+  for (auto [limit, probes] : {std::pair{51, 2}, std::pair{100000, 3}, std::pair{1, 1}}) {
+    DeadUdpPort silent;
+    ClientUdpSocket sock;
+    sock.sethost(Hosts({silent.port()}).c_str());
+    uint8_t reply[64];
+    EXPECT_EQ(sock.connect(kProbe, 3, reply, sizeof reply, nullptr, limit), -1);
+    EXPECT_EQ(silent.Count(), probes) << limit;
   }
-  std::this_thread::sleep_for(100ms);
-  return fd;
 }
 
 TEST(Sockets, TcpPrefersTheFirstAddressWithinItsWindow) {
+  platform::net::Timings short_grace;
+  short_grace.winner_grace_ms = 200;
+  platform::net::ScopedTimings timings(short_grace);
   int good1_port = 0, good2_port = 0;
   int good1 = BoundSocket(SOCK_STREAM, &good1_port);
   int good2 = BoundSocket(SOCK_STREAM, &good2_port);
@@ -204,9 +226,8 @@ TEST(Sockets, TcpPrefersTheFirstAddressWithinItsWindow) {
     bool prefer_first;
     int want_port;
   };
-  std::vector<int> fillers;
-  int pending_port = 0;
-  int pending = SaturatedListener(&pending_port, &fillers);
+  zv_test::SilentPort silent;
+  const int pending_port = silent.port();
   std::vector<Row> rows = {
       {Hosts({good1_port, good2_port}), true, good1_port},
       {Hosts({closed_port, good2_port}), true, good2_port},
@@ -222,8 +243,7 @@ TEST(Sockets, TcpPrefersTheFirstAddressWithinItsWindow) {
   ClientTcpSocket refused;
   refused.sethost(Hosts({closed_port}).c_str());
   EXPECT_FALSE(refused.connect(true));
-  for (int f : fillers) ::close(f);
-  for (int fd : {good1, good2, closed, pending}) ::close(fd);
+  for (int fd : {good1, good2, closed}) ::close(fd);
 }
 
 TEST(Sockets, TcpReportsAClosedPeer) {
