@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "log_capture.h"
+#include "platform/net/timings.h"
 #include "test_login_server.h"
 #include "wirra/utils/client_tcp_socket.h"
 #include "wirra/utils/net_packet.h"
@@ -108,6 +109,7 @@ TEST(ClientTcpSocketTest, ExchangeTable) {
     bool ok;
     bool has_body;
     std::string line;  // the exchange's last line, without the address
+    bool ends_by_timeout = false;
   };
   const Row rows[] = {
       {"whole at once", {whole}, true, true, "recevie whole, return success rcvlen=25"},
@@ -120,12 +122,17 @@ TEST(ClientTcpSocketTest, ExchangeTable) {
       {"top bit set", {BuildHeader(0, 1, 0x80000000)}, false, false,
        "DECODE_RESULT_ERROR rcvlen=16"},
       {"unknown length, then silence", {BuildHeader(0, 1, 0xFFFFFFFF) + "abc"}, false, false,
-       "receive fail rcvlen=-1"},
+       "receive fail rcvlen=-1", true},
       {"truncated, then silence", {whole.substr(0, whole.size() - 1)}, false, false,
-       "receive fail rcvlen=-1"},
+       "receive fail rcvlen=-1", true},
   };
   wirra_test::LogCapture log;
   for (const Row& row : rows) {
+    // The receive time-out of 1 s ends the silent cases; a short second
+    // keeps them fast.
+    platform::net::Timings timings;
+    if (row.ends_by_timeout) timings.second_ms = 200;
+    platform::net::ScopedTimings scoped(timings);
     RawReplyServer server(row.chunks);
     ClientTcpSocket socket;
     socket.set_timeout(1);
@@ -203,16 +210,21 @@ TEST(ClientTcpSocketTest, NothingUsableOrNothingAnswers) {
   EXPECT_EQ(log.Text().find("GetAddressInfo error="), std::string::npos);  // no resolver call
   EXPECT_TRUE(GetAddressInfo("127.0.0.1:80;127.0.0.2:81:82", out));
   EXPECT_EQ(out.size(), 2u);
-  EXPECT_EQ(out[1]->AddressText(), "127.0.0.2:81");
+  EXPECT_EQ(out[1].AddressText(), "127.0.0.2:81");
   const std::string text = log.Text();
   EXPECT_NE(text.find("GetAddressInfo socktype=1 hosts=127.0.0.1:80;127.0.0.2:81:82"),
             std::string::npos);
   EXPECT_NE(text.find("GetAddressInfo get item:host=127.0.0.2port=81"), std::string::npos);
 
   wirra_test::SilentPort silent;
-  socket.set_timeout(1);
+  platform::net::Timings short_second;
+  short_second.second_ms = 100;
+  platform::net::ScopedTimings timings(short_second);
+  socket.set_timeout(2);
   socket.sethost("127.0.0.1:" + std::to_string(silent.port()));
+  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(socket.connect(nullptr));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   EXPECT_FALSE(SetSocketBlocking(-1, true));
 }
 

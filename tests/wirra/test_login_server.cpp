@@ -13,22 +13,6 @@
 namespace wirra_test {
 namespace {
 
-int ListenOn127(int backlog, uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
-      ::listen(fd, backlog) != 0) {
-    throw std::runtime_error("listen failed");
-  }
-  socklen_t len = sizeof(a);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
 bool ReadExact(int fd, void* out, size_t n) {
   auto* p = static_cast<char*>(out);
   while (n > 0) {
@@ -103,7 +87,7 @@ bool ParseStringList(const std::string& body, std::vector<std::string>* fields) 
 }
 
 TestLoginServer::TestLoginServer() {
-  listen_fd_ = ListenOn127(16, &port_);
+  listen_fd_ = zv_test::ListenOn127(16, &port_);
   thread_ = std::thread([this] { AcceptLoop(); });
 }
 
@@ -243,33 +227,6 @@ bool TestLoginServer::HandlePacket(int fd, uint16_t module, uint16_t command,
   SendAll(fd, BuildHeader(module, reply_command, static_cast<uint32_t>(reply_body.size())) +
                   reply_body);
   return true;
-}
-
-SilentPort::SilentPort() {
-  listen_fd_ = ListenOn127(0, &port_);
-  // Fill the accept queue; later connection attempts are dropped unanswered.
-  for (int i = 0; i < 3; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    fillers_.push_back(fd);
-  }
-  usleep(100000);  // let the queue fill before anyone relies on the silence
-}
-
-SilentPort::~SilentPort() {
-  for (int fd : fillers_) ::close(fd);
-  ::close(listen_fd_);
-}
-
-uint16_t RefusedPort() {
-  uint16_t port = 0;
-  int fd = ListenOn127(1, &port);
-  ::close(fd);  // nothing listens on it any more
-  return port;
 }
 
 }  // namespace wirra_test

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "tcp_peers.h"
 
 namespace wirra_test {
 
@@ -83,22 +84,9 @@ class TestLoginServer {
   std::vector<int> client_fds_;
 };
 
-// A 127.0.0.1 port whose listener never accepts and whose queue is full, so
-// new connection attempts get no answer at all.
-class SilentPort {
- public:
-  SilentPort();
-  ~SilentPort();
-  uint16_t port() const { return port_; }
-
- private:
-  int listen_fd_ = -1;
-  std::vector<int> fillers_;
-  uint16_t port_ = 0;
-};
-
-// A 127.0.0.1 port with nothing listening (connections are refused).
-uint16_t RefusedPort();
+// Ports that never answer or refuse, shared with the other connect tests.
+using zv_test::RefusedPort;
+using zv_test::SilentPort;
 
 // Hand-built protocol pieces, shared by the test servers.
 std::string BuildHeader(uint16_t module, uint16_t command, uint32_t body_length);

@@ -2,30 +2,21 @@
 // SO_ERROR, poll, MSG_NOSIGNAL) and the request/reply exchange.
 #include "wirra/utils/client_tcp_socket.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <exception>
 
 #include "common/url_utils.h"
+#include "platform/net/connect.h"
+#include "platform/net/socket_io.h"
+#include "platform/net/timings.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
 namespace {
 
-constexpr int kPollStepMs = 100;
-constexpr int64_t kGraceAfterWinnerMs = 800;
-constexpr size_t kMaxWatched = 64;
-constexpr int kReceiveBufferBytes = 2097152;
 constexpr int kExchangeReadBytes = 2048;
 
 bool AllDigits(std::string_view text) {
@@ -48,51 +39,29 @@ std::string ExchangeTail(const ExchangeLogContext& context, const ClientTcpSocke
   return tail + " server addr = " + socket.hosts();
 }
 
+// The line of a failed mode switch, under SetSocketBlocking's name wherever
+// the switch happened.
+void LogBlockingFailure(bool blocking, int error) {
+  WLOG_NAMED(kLogError, "SetSocketBlocking")
+      << "SetSocketBlocking ioctlsocket fail blocking=" << (blocking ? "1" : "0")
+      << " err=" << error;
+}
+
 }  // namespace
-
-SocketAddrItem::~SocketAddrItem() { CloseSocket(); }
-
-void SocketAddrItem::CloseSocket() {
-  if (sock != -1) {
-    ::close(sock);
-    sock = -1;
-  }
-}
-
-std::string SocketAddrItem::AddressText() const {
-  char host[INET6_ADDRSTRLEN] = "";
-  int port = 0;
-  if (family == AF_INET) {
-    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
-    inet_ntop(AF_INET, &a->sin_addr, host, sizeof(host));
-    port = ntohs(a->sin_port);
-  } else if (family == AF_INET6) {
-    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
-    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof(host));
-    port = ntohs(a->sin6_port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
 
 bool SetSocketBlocking(int sock, bool blocking) {
   if (sock == -1) return false;
-  int flags = fcntl(sock, F_GETFL, 0);
-  if (flags != -1) {
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (fcntl(sock, F_SETFL, flags) == 0) return true;
-  }
-  WLOG(ERROR) << "SetSocketBlocking ioctlsocket fail blocking=" << (blocking ? "1" : "0")
-              << " err=" << errno;
+  if (platform::net::SetBlocking(sock, blocking)) return true;
+  LogBlockingFailure(blocking, errno);
   return false;
 }
 
 void SetSocketTimeout(int sock, int32_t seconds) {
-  timeval tv = {};
-  tv.tv_sec = seconds < 0 ? 0 : seconds;
-  if (setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0) {
+  const int ms = seconds < 0 ? 0 : seconds * platform::net::CurrentTimings().second_ms;
+  if (!platform::net::SetSendTimeout(sock, ms)) {
     WLOG(ERROR) << "setsockopt SO_SNDTIMEO Error, sock=" << sock << " err=" << errno;
   }
-  if (setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0) {
+  if (!platform::net::SetReceiveTimeout(sock, ms)) {
     WLOG(ERROR) << "setsockopt SO_RCVTIMEO Error, sock=" << sock << " err=" << errno;
   }
 }
@@ -120,28 +89,12 @@ bool GetAddressInfo(const char* list, SocketAddrList& out) {
       // An empty host is one empty label, which a dotted name never has.
       if (host.empty() || !common::IsDottedName(host.c_str()) || !AllDigits(port)) continue;
 
-      addrinfo hints = {};
-      hints.ai_family = AF_UNSPEC;
-      hints.ai_socktype = SOCK_STREAM;
-      addrinfo* answers = nullptr;
-      int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &answers);
+      int rc = platform::net::ResolveInto(host.c_str(), port.c_str(), SOCK_STREAM, out);
       if (rc != 0) {
         WLOG(ERROR) << "GetAddressInfo error=" << rc << "  errmsg=" << gai_strerror(rc)
                     << " host=" << host << " port=" << port;
         continue;
       }
-      for (addrinfo* a = answers; a != nullptr; a = a->ai_next) {
-        if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        auto item_out = std::make_unique<SocketAddrItem>();
-        item_out->flags = a->ai_flags;
-        item_out->family = a->ai_family;
-        item_out->socktype = a->ai_socktype;
-        item_out->protocol = a->ai_protocol;
-        item_out->addrlen = static_cast<int32_t>(a->ai_addrlen);
-        std::memcpy(&item_out->addr, a->ai_addr, a->ai_addrlen);
-        out.push_back(std::move(item_out));
-      }
-      freeaddrinfo(answers);
       WLOG(INFO) << "GetAddressInfo get item:host=" << host << "port=" << port;
     }
   } catch (const std::exception& e) {
@@ -158,9 +111,7 @@ void ClientTcpSocket::sethost(std::string_view list) {
 }
 
 void ClientTcpSocket::CloseCandidates(SocketAddrList& candidates) {
-  for (auto& c : candidates) {
-    if (c) c->CloseSocket();
-  }
+  for (auto& c : candidates) c.Close();
   candidates.clear();
 }
 
@@ -175,109 +126,22 @@ bool ClientTcpSocket::connect(const std::atomic<uint8_t>* cancel) {
     WLOG(ERROR) << "ClientTcpSocket::connect GetAddressInfo fail, m_hosts=" << m_hosts;
     return false;
   }
-  auto cancelled = [cancel] { return cancel != nullptr && cancel->load() != 0; };
   try {
-    const int64_t limit = int64_t{m_timeout} * 1000;
-    SocketAddrItem* chosen = nullptr;
-
-    for (auto& c : candidates) {
-      c->sock = ::socket(c->family, c->socktype | SOCK_CLOEXEC, c->protocol);
-      if (c->sock == -1) {
-        c->state = SocketAddrItem::kFailed;
-        continue;
-      }
-      if (!SetSocketBlocking(c->sock, false)) {
-        c->state = SocketAddrItem::kFailed;
-        c->CloseSocket();
-        continue;
-      }
-      int rc = ::connect(c->sock, reinterpret_cast<const sockaddr*>(&c->addr),
-                         static_cast<socklen_t>(c->addrlen));
-      if (rc == 0) {
-        c->state = SocketAddrItem::kConnected;
-        chosen = c.get();
-      } else if (errno != EINPROGRESS && errno != EINTR) {
-        // Refused or unreachable at once: a closed socket would poll as
-        // ready with no error left to read, so it is decided here.
-        c->state = SocketAddrItem::kFailed;
-        c->CloseSocket();
-      }
-    }
-
-    if (chosen == nullptr && limit >= 0) {
-      const auto start = std::chrono::steady_clock::now();
-      auto elapsed_ms = [start] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now() - start)
-            .count();
-      };
-      int64_t chosen_at = 0;
-      SocketAddrItem* first = candidates.front().get();
-      std::vector<pollfd> fds;
-      std::vector<SocketAddrItem*> watched;
-      for (;;) {
-        if (cancelled()) break;
-        fds.clear();
-        watched.clear();
-        for (auto& c : candidates) {
-          if (c->sock == -1 || c->state != SocketAddrItem::kUndecided) continue;
-          if (fds.size() >= kMaxWatched) break;
-          fds.push_back(pollfd{c->sock, POLLOUT, 0});
-          watched.push_back(c.get());
-        }
-        if (fds.empty() && chosen == nullptr) break;
-        int ready = fds.empty() ? 0 : ::poll(fds.data(), fds.size(), kPollStepMs);
-        if (ready < 0 && errno != EINTR) {
-          WLOG(ERROR) << "ClientTcpSocket::connect select error " << errno;
-          break;
-        }
-        if (fds.empty()) {
-          // Only the winner is left open: wait out the rest of the grace.
-          struct timespec step = {0, kPollStepMs * 1000000L};
-          nanosleep(&step, nullptr);
-        }
-        for (size_t i = 0; ready > 0 && i < fds.size(); ++i) {
-          if ((fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) == 0) continue;
-          SocketAddrItem* c = watched[i];
-          int error = 0;
-          socklen_t len = sizeof(error);
-          if (getsockopt(c->sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
-          if (error != 0 || (fds[i].revents & POLLOUT) == 0) {
-            c->state = SocketAddrItem::kFailed;
-            ::shutdown(c->sock, SHUT_RDWR);
-            c->CloseSocket();
+    platform::net::ConnectRules rules;
+    rules.limit_ms = m_timeout * platform::net::CurrentTimings().second_ms;
+    rules.cancel = cancel;
+    SocketAddrItem chosen = platform::net::ConnectFirstReachable(
+        candidates, rules, [](const platform::net::ConnectLog& log) {
+          if (log.event == platform::net::ConnectEvent::kPollFailed) {
+            WLOG_NAMED(kLogError, "ClientTcpSocket::connect")
+                << "ClientTcpSocket::connect select error " << log.error;
           } else {
-            c->state = SocketAddrItem::kConnected;
-            if (chosen == nullptr) {
-              chosen = c;
-              chosen_at = elapsed_ms();
-            }
+            LogBlockingFailure(log.blocking, log.error);
           }
-        }
-        const int64_t now = elapsed_ms();
-        if (chosen != nullptr && (chosen == first || first->state == SocketAddrItem::kFailed)) {
-          break;
-        }
-        if (chosen != nullptr && now - chosen_at >= kGraceAfterWinnerMs) break;
-        if (now > limit) break;
-      }
-    }
-
-    if (chosen != nullptr) {
-      auto item = std::make_unique<SocketAddrItem>();
-      item->sock = chosen->sock;
-      chosen->sock = -1;
-      item->state = SocketAddrItem::kConnected;
-      item->flags = chosen->flags;
-      item->family = chosen->family;
-      item->socktype = chosen->socktype;
-      item->protocol = chosen->protocol;
-      item->addrlen = chosen->addrlen;
-      item->addr = chosen->addr;
-      m_connected = std::move(item);
-      int size = kReceiveBufferBytes;
-      setsockopt(m_connected->sock, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
-      SetSocketBlocking(m_connected->sock, true);
+        });
+    if (chosen.sock != -1) {
+      chosen.state = SocketAddrItem::kConnected;
+      m_connected = std::make_unique<SocketAddrItem>(std::move(chosen));
       SetSocketTimeout(m_connected->sock, m_timeout);
       WLOG(INFO) << "ClientTcpSocket::connect success, m_sock =" << m_connected->sock
                  << " addrinfo=" << m_connected->AddressText();
@@ -295,11 +159,8 @@ int32_t ClientTcpSocket::send(const void* data, int32_t length) {
     WLOG(ERROR) << "ClientTcpSocket::send when not connected";
     return -1;
   }
-  ssize_t n;
-  do {
-    n = ::send(m_connected->sock, data, static_cast<size_t>(length < 0 ? 0 : length),
-               MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = platform::net::SendOnce(m_connected->sock, data,
+                                      static_cast<size_t>(length < 0 ? 0 : length));
   if (n < 0) {
     WLOG(ERROR) << "ClientTcpSocket::send Error err=" << errno << " SendsendlenLen=" << length;
     close();
@@ -313,10 +174,8 @@ int32_t ClientTcpSocket::receive(void* buffer, int32_t size) {
     WLOG(ERROR) << "ClientTcpSocket::receive when not connected";
     return -1;
   }
-  ssize_t n;
-  do {
-    n = ::recv(m_connected->sock, buffer, static_cast<size_t>(size < 0 ? 0 : size), 0);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = platform::net::ReceiveOnce(m_connected->sock, buffer,
+                                         static_cast<size_t>(size < 0 ? 0 : size));
   if (n > 0) return static_cast<int32_t>(n);
   if (n == 0) {
     close();
@@ -329,8 +188,6 @@ int32_t ClientTcpSocket::receive(void* buffer, int32_t size) {
 }
 
 void ClientTcpSocket::close() {
-  if (!m_connected) return;
-  if (m_connected->sock != -1) ::shutdown(m_connected->sock, SHUT_RD);
   m_connected.reset();
 }
 

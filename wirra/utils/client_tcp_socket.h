@@ -12,38 +12,20 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/net/address.h"
+
 namespace wirra {
 
 class PacketWriter;
 class PacketReader;
 
 // One resolved address; owns its socket while the handle is not -1.
-struct SocketAddrItem {
-  enum { kUndecided = 0, kConnected = 1, kFailed = 2 };
-
-  SocketAddrItem() = default;
-  ~SocketAddrItem();
-  SocketAddrItem(const SocketAddrItem&) = delete;
-  SocketAddrItem& operator=(const SocketAddrItem&) = delete;
-
-  void CloseSocket();
-  std::string AddressText() const;  // "ip:port" of the address
-
-  int32_t sock = -1;
-  int32_t state = kUndecided;
-  int32_t flags = 0;
-  int32_t family = 0;
-  int32_t socktype = 0;
-  int32_t protocol = 0;
-  int32_t addrlen = 0;
-  sockaddr_storage addr = {};
-};
-
-using SocketAddrList = std::vector<std::unique_ptr<SocketAddrItem>>;
+using SocketAddrItem = platform::net::SocketAddrItem;
+using SocketAddrList = std::vector<SocketAddrItem>;
 
 // Non-blocking or blocking mode; false for -1 or when the system refuses.
 bool SetSocketBlocking(int sock, bool blocking);
-// Send and receive time-outs of seconds * 1000 ms.
+// Send and receive time-outs of the given seconds.
 void SetSocketTimeout(int sock, int32_t seconds);
 // Resolves every usable item of the list, in list order. True when out holds
 // at least one address. Items whose host is not a dotted name of at most
