@@ -1,17 +1,23 @@
-// CMd5: the MD5 digest (RFC 1321) and the sampled digest of a file.
+// CMd5: the MD5 digest (Crypto++'s) and the sampled digest of a file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace wirra {
 
 class CMd5 {
  public:
-  CMd5() { Reset(); }
+  CMd5();
+  ~CMd5();
+  CMd5(const CMd5&) = delete;
+  CMd5& operator=(const CMd5&) = delete;
 
+  // Starts a new digest.
   void Reset();
+  // Adds bytes; ignored once finalized.
   void Update(const void* data, size_t length);
   void Finalize();
   // 32 lower-case digits once finalized, else the empty text.
@@ -22,12 +28,9 @@ class CMd5 {
   static void SampledFileDigest(std::string& out, const std::string& utf8_path);
 
  private:
-  void Transform(const uint8_t block[64]);
-
+  struct Hash;
+  std::unique_ptr<Hash> hash_;
   bool finalized_ = false;
-  uint8_t buffer_[64] = {};
-  uint32_t count_[2] = {};  // bit count, low word first
-  uint32_t state_[4] = {};
   uint8_t digest_[16] = {};
 };
 
