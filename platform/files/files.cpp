@@ -48,46 +48,37 @@ void SyncDir(const std::string& dir) {
   if (fd.ok()) fsync(fd.get());
 }
 
-// A temporary file beside target ("<target>.tmp-XXXXXX") that is removed
-// unless Commit() renamed it over the target.
-class TempBeside {
- public:
-  explicit TempBeside(const std::string& target)
-      : target_(target), path_(target + ".tmp-XXXXXX"), fd_(mkostemp(path_.data(), O_CLOEXEC)) {
-    if (!fd_.ok()) path_.clear();
-  }
-  ~TempBeside() {
-    fd_.Close();
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  bool ok() const { return fd_.ok(); }
-  int fd() const { return fd_.get(); }
-  // fsync, close and rename over the target; then fsync the folder. With
-  // no_replace an existing target makes it fail and stays untouched.
-  bool Commit(bool no_replace = false) {
-    if (fsync(fd_.get()) != 0 || !fd_.Close()) return false;
-    if (no_replace) {
-      if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
-        // File systems without RENAME_NOREPLACE: link() refuses an existing
-        // target as well; the temporary name is removed by the destructor.
-        if (errno != EINVAL || link(path_.c_str(), target_.c_str()) != 0) return false;
-        unlink(path_.c_str());
-      }
-    } else if (rename(path_.c_str(), target_.c_str()) != 0) {
-      return false;
-    }
-    path_.clear();
-    SyncDir(ParentDir(target_));
-    return true;
-  }
-
- private:
-  std::string target_;
-  std::string path_;
-  Fd fd_;
-};
-
 }  // namespace
+
+TempBeside::TempBeside(const std::string& target)
+    : target_(target), path_(target + ".tmp-XXXXXX"), fd_(mkostemp(path_.data(), O_CLOEXEC)) {
+  if (fd_ < 0) path_.clear();
+}
+
+TempBeside::~TempBeside() {
+  if (fd_ >= 0) close(fd_);
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+bool TempBeside::Commit(bool no_replace) {
+  if (fd_ < 0 || fsync(fd_) != 0) return false;
+  const int rc = close(fd_);
+  fd_ = -1;
+  if (rc != 0) return false;
+  if (no_replace) {
+    if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
+      // File systems without RENAME_NOREPLACE: link() refuses an existing
+      // target as well; the temporary name is removed by the destructor.
+      if (errno != EINVAL || link(path_.c_str(), target_.c_str()) != 0) return false;
+      unlink(path_.c_str());
+    }
+  } else if (rename(path_.c_str(), target_.c_str()) != 0) {
+    return false;
+  }
+  path_.clear();
+  SyncDir(ParentDir(target_));
+  return true;
+}
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {

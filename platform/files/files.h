@@ -60,6 +60,28 @@ std::optional<std::vector<DirEntry>> ListDir(const std::string& path);
 bool WalkDir(const std::string& root,
              const std::function<bool(const std::string& path, const DirEntry& entry)>& visit);
 
+// A temporary file beside target ("<target>.tmp-XXXXXX", mode 0600), removed
+// on destruction unless Commit() renamed it over the target.
+class TempBeside {
+ public:
+  explicit TempBeside(const std::string& target);
+  ~TempBeside();
+  TempBeside(const TempBeside&) = delete;
+  TempBeside& operator=(const TempBeside&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // The temporary file's name; empty once committed or when creation failed.
+  const std::string& path() const { return path_; }
+  // fsync, close and rename over the target; then fsync the folder. With
+  // no_replace an existing target makes it fail and stays untouched.
+  bool Commit(bool no_replace = false);
+
+ private:
+  std::string target_;
+  std::string path_;
+  int fd_;
+};
+
 // Writes all size bytes to fd, retrying short writes and EINTR; false on error.
 bool WriteAll(int fd, const char* data, size_t size);
 
