@@ -23,6 +23,8 @@ packages=(
   # locale sources for the GBK code-page tests; time zones for the time tests
   locales tzdata
   pulseaudio
+  # the review window's player: H.264 and AAC through GStreamer
+  gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()
