@@ -1,0 +1,83 @@
+// Joining two 10-minute 1280x720 lesson segments: JoinMp4_2 against
+// "ffmpeg -f concat -c copy" of the same files and "cp" of the same bytes.
+// Every run writes its output anew (and JoinMp4_2 also syncs it to disk);
+// the inputs stay in the page cache across runs. The segments are made once
+// per build tree with the ffmpeg program (about a minute).
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/mp4join/mp4join.h"
+#include "recorder/media.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+// A 10-minute lesson segment at the recorder's size and bit rate.
+const std::string& Segment(int which) {
+  static const std::string first = media_test::TestMedia(
+      {.seconds = 600, .width = 1280, .height = 720, .fps = 25, .kbps = 1000});
+  static const std::string second = media_test::TestMedia(
+      {.seconds = 600, .width = 1280, .height = 720, .fps = 25, .picture = "testsrc2",
+       .kbps = 1000});
+  return which == 0 ? first : second;
+}
+
+bool Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void BM_JoinMp4_2(benchmark::State& state) {
+  Segment(0);  // made before the clock runs
+  test_support::TempDir dir;
+  const std::string out = dir / "joined.mp4";
+  for (auto _ : state) {
+    if (!platform::JoinMp4_2(Segment(0).c_str(), Segment(1).c_str(), out.c_str())) {
+      state.SkipWithError("join failed");
+      break;
+    }
+  }
+}
+
+void BM_FfmpegConcatCopy(benchmark::State& state) {
+  test_support::TempDir dir;
+  const std::string list = dir / "list.txt";
+  std::ofstream(list) << "file '" << Segment(0) << "'\nfile '" << Segment(1) << "'\n";
+  for (auto _ : state) {
+    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
+              "-c", "copy", dir / "joined.mp4"})) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+  }
+}
+
+void BM_CpSameBytes(benchmark::State& state) {
+  test_support::TempDir dir;
+  for (auto _ : state) {
+    if (!Run({"cp", Segment(0), Segment(1), dir.path()})) {
+      state.SkipWithError("cp failed");
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FfmpegConcatCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CpSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,410 @@
+// Stream-copy remuxing over libavformat: inputs read packet by packet, time
+// stamps shifted onto one continuous output time line, written through an
+// output context whose I/O goes to a temporary file beside the target.
+#include "platform/mp4join/remux.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/mem.h>
+}
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "platform/files/files.h"
+
+namespace platform::remux {
+namespace {
+
+constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
+constexpr int kWriteBufferSize = 1 << 20;
+// Packets of other streams held while a range looks for its key frame.
+constexpr size_t kMaxHeldPackets = 4096;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+bool Fail(std::string* error, const std::string& text) {
+  if (error != nullptr) *error = text;
+  return false;
+}
+
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// One input file, opened as MP4 from the local file system only, so that a
+// file's contents can never make the library open another file or a URL.
+class Input {
+ public:
+  ~Input() { avformat_close_input(&ctx_); }
+
+  bool Open(const std::string& path, std::string* error) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int rc = avformat_open_input(&ctx_, ("file:" + path).c_str(),
+                                       av_find_input_format("mp4"), &options);
+    av_dict_free(&options);
+    if (rc < 0) return Fail(error, "cannot open " + path + ": " + AvError(rc));
+    const int info = avformat_find_stream_info(ctx_, nullptr);
+    if (info < 0) return Fail(error, "cannot read " + path + ": " + AvError(info));
+    for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
+      const AVStream* st = ctx_->streams[i];
+      const AVMediaType type = st->codecpar->codec_type;
+      if ((type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+          type == AVMEDIA_TYPE_AUDIO) {
+        kept_.push_back(static_cast<int>(i));
+      }
+    }
+    if (kept_.empty()) return Fail(error, path + " holds no audio or video");
+    return true;
+  }
+
+  AVFormatContext* ctx() const { return ctx_; }
+  // Input stream indexes in output order.
+  const std::vector<int>& kept() const { return kept_; }
+  const AVStream* stream(size_t out) const { return ctx_->streams[kept_[out]]; }
+  // Output index of an input stream, or -1 when it is not kept.
+  int OutputIndex(int stream_index) const {
+    auto it = std::find(kept_.begin(), kept_.end(), stream_index);
+    return it == kept_.end() ? -1 : static_cast<int>(it - kept_.begin());
+  }
+  // The stream the cut follows: the first video stream, else the first.
+  size_t Reference() const {
+    for (size_t o = 0; o < kept_.size(); ++o) {
+      if (stream(o)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) return o;
+    }
+    return 0;
+  }
+  // The earliest start of a kept stream, in microseconds.
+  std::int64_t StartUs() const {
+    std::int64_t start = AV_NOPTS_VALUE;
+    for (size_t o = 0; o < kept_.size(); ++o) {
+      const AVStream* st = stream(o);
+      if (st->start_time == AV_NOPTS_VALUE) continue;
+      const std::int64_t us = av_rescale_q(st->start_time, st->time_base, kMicroseconds);
+      if (start == AV_NOPTS_VALUE || us < start) start = us;
+    }
+    if (start == AV_NOPTS_VALUE) start = ctx_->start_time;
+    return start == AV_NOPTS_VALUE ? 0 : start;
+  }
+
+ private:
+  AVFormatContext* ctx_ = nullptr;
+  std::vector<int> kept_;
+};
+
+bool SameStreams(const Input& a, const Input& b, std::string* why) {
+  if (a.kept().size() != b.kept().size()) {
+    *why = "the files hold different numbers of streams";
+    return false;
+  }
+  for (size_t o = 0; o < a.kept().size(); ++o) {
+    const AVCodecParameters* x = a.stream(o)->codecpar;
+    const AVCodecParameters* y = b.stream(o)->codecpar;
+    bool same = x->codec_type == y->codec_type && x->codec_id == y->codec_id &&
+                x->extradata_size == y->extradata_size &&
+                (x->extradata_size == 0 ||
+                 std::memcmp(x->extradata, y->extradata, static_cast<size_t>(x->extradata_size)) ==
+                     0);
+    if (x->codec_type == AVMEDIA_TYPE_VIDEO) {
+      same = same && x->width == y->width && x->height == y->height;
+    } else {
+      same = same && x->sample_rate == y->sample_rate &&
+             x->ch_layout.nb_channels == y->ch_layout.nb_channels;
+    }
+    if (!same) {
+      *why = "stream " + std::to_string(o) + " differs between the files";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Output I/O onto the temporary file's descriptor.
+int WriteToFd(void* opaque, uint8_t* data, int size) {
+  const int fd = *static_cast<int*>(opaque);
+  return WriteAll(fd, reinterpret_cast<const char*>(data), static_cast<size_t>(size))
+             ? size
+             : AVERROR(EIO);
+}
+
+int64_t SeekFd(void* opaque, int64_t offset, int whence) {
+  const int fd = *static_cast<int*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+  }
+  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+class Output {
+ public:
+  ~Output() {
+    if (ctx_ != nullptr) {
+      if (ctx_->pb != nullptr) {
+        av_freep(&ctx_->pb->buffer);
+        avio_context_free(&ctx_->pb);
+      }
+      avformat_free_context(ctx_);
+    }
+  }
+
+  // Streams as those of first, written onto fd.
+  bool Open(const Input& first, int* fd, std::string* error) {
+    int rc = avformat_alloc_output_context2(&ctx_, nullptr, "mp4", nullptr);
+    if (rc < 0) return Fail(error, "no MP4 writer: " + AvError(rc));
+    for (size_t o = 0; o < first.kept().size(); ++o) {
+      const AVStream* in = first.stream(o);
+      AVStream* out = avformat_new_stream(ctx_, nullptr);
+      if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
+        return Fail(error, "cannot add a stream");
+      }
+      out->codecpar->codec_tag = 0;
+      out->time_base = in->time_base;
+      out->sample_aspect_ratio = in->sample_aspect_ratio;
+    }
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kWriteBufferSize));
+    if (buffer == nullptr) return Fail(error, "out of memory");
+    ctx_->pb = avio_alloc_context(buffer, kWriteBufferSize, 1, fd, nullptr, WriteToFd, SeekFd);
+    if (ctx_->pb == nullptr) {
+      av_free(buffer);
+      return Fail(error, "out of memory");
+    }
+    rc = avformat_write_header(ctx_, nullptr);
+    if (rc < 0) return Fail(error, "cannot start the output: " + AvError(rc));
+    last_dts_.assign(first.kept().size(), AV_NOPTS_VALUE);
+    return true;
+  }
+
+  AVFormatContext* ctx() const { return ctx_; }
+
+  // Writes one packet already in output stream o's time base, keeping its
+  // decoding times strictly increasing. Takes the packet's data.
+  bool Write(AVPacket* pkt, size_t o, std::string* error) {
+    std::int64_t& last = last_dts_[o];
+    if (last != AV_NOPTS_VALUE && pkt->dts <= last) {
+      const std::int64_t lift = last + 1 - pkt->dts;
+      pkt->dts += lift;
+      pkt->pts += lift;
+    }
+    if (pkt->pts < pkt->dts) pkt->pts = pkt->dts;
+    last = pkt->dts;
+    const AVRational tb = ctx_->streams[o]->time_base;
+    end_us_ = std::max(end_us_, av_rescale_q(pkt->pts + pkt->duration, tb, kMicroseconds));
+    pkt->stream_index = static_cast<int>(o);
+    pkt->pos = -1;
+    const int rc = av_interleaved_write_frame(ctx_, pkt);
+    if (rc < 0) return Fail(error, "cannot write: " + AvError(rc));
+    return true;
+  }
+
+  // End of everything written so far on the output time line.
+  std::int64_t EndUs() const { return end_us_; }
+
+  bool Finish(std::string* error) {
+    int rc = av_write_trailer(ctx_);
+    if (rc < 0) return Fail(error, "cannot finish the output: " + AvError(rc));
+    avio_flush(ctx_->pb);
+    if (ctx_->pb->error < 0) return Fail(error, "cannot write: " + AvError(ctx_->pb->error));
+    return true;
+  }
+
+ private:
+  AVFormatContext* ctx_ = nullptr;
+  std::vector<std::int64_t> last_dts_;
+  std::int64_t end_us_ = 0;
+};
+
+// Copies one piece onto the output time line after what is written.
+class PieceCopier {
+ public:
+  PieceCopier(const Piece& piece, Input& in, Output& out, bool first)
+      : piece_(piece), in_(in), out_(out), first_(first), ref_(in.Reference()) {}
+
+  bool Run(std::string* error, const std::atomic<bool>* stop) {
+    const std::int64_t file_start = in_.StartUs();
+    if (piece_.whole) {
+      start_us_ = file_start;
+      key_known_ = true;
+    } else {
+      cut_from_us_ = file_start + std::max<std::int64_t>(piece_.start_us, 0);
+      end_us_ = cut_from_us_ + std::max<std::int64_t>(piece_.length_us, 0);
+      if (piece_.length_us <= 0) return Fail(error, "the range is empty");
+      if (cut_from_us_ > file_start) {
+        const AVStream* st = in_.stream(ref_);
+        const std::int64_t ts = av_rescale_q(cut_from_us_, kMicroseconds, st->time_base);
+        if (av_seek_frame(in_.ctx(), in_.kept()[ref_], ts, AVSEEK_FLAG_BACKWARD) < 0) {
+          return Fail(error, "cannot seek in " + piece_.path);
+        }
+      }
+    }
+    shift_base_us_ = out_.EndUs();
+
+    PacketPtr pkt(av_packet_alloc());
+    if (!pkt) return Fail(error, "out of memory");
+    std::vector<bool> done(in_.kept().size(), false);
+    for (;;) {
+      if (stop != nullptr && stop->load()) return Fail(error, "stopped");
+      const int rc = av_read_frame(in_.ctx(), pkt.get());
+      if (rc == AVERROR_EOF) break;
+      if (rc < 0) return Fail(error, "cannot read " + piece_.path + ": " + AvError(rc));
+      const int o = in_.OutputIndex(pkt->stream_index);
+      if (o < 0 || !Take(pkt.get(), static_cast<size_t>(o), done)) {
+        av_packet_unref(pkt.get());
+        if (!piece_.whole && std::all_of(done.begin(), done.end(), [](bool d) { return d; })) {
+          break;
+        }
+        continue;
+      }
+      if (release_pending_ && !ReleasePending(error)) return false;
+      if (!key_known_) {
+        if (pending_.size() >= kMaxHeldPackets) return Fail(error, "no key frame in the range");
+        pending_.emplace_back(av_packet_alloc());
+        av_packet_move_ref(pending_.back().get(), pkt.get());
+        continue;
+      }
+      if (!Emit(pkt.get(), static_cast<size_t>(o), error)) return false;
+    }
+    if (!key_known_ || written_ == 0) return Fail(error, "nothing to copy from " + piece_.path);
+    if (!piece_.whole && !reached_start_) {
+      return Fail(error, "the range lies beyond the end of " + piece_.path);
+    }
+    return true;
+  }
+
+ private:
+  static std::int64_t Us(std::int64_t ts, const AVStream* st) {
+    return av_rescale_q(ts, st->time_base, kMicroseconds);
+  }
+
+  // Decides whether the packet belongs to the piece; may learn the key frame
+  // the range starts at and release the packets held until then.
+  bool Take(AVPacket* pkt, size_t o, std::vector<bool>& done) {
+    if (pkt->pts == AV_NOPTS_VALUE) pkt->pts = pkt->dts;
+    if (pkt->dts == AV_NOPTS_VALUE) pkt->dts = pkt->pts;
+    if (pkt->pts == AV_NOPTS_VALUE) return false;
+    // Decoder priming of a later piece would overlap what is written.
+    if ((pkt->flags & AV_PKT_FLAG_DISCARD) && !first_) return false;
+    if (piece_.whole) return true;
+
+    const AVStream* st = in_.stream(o);
+    const std::int64_t pts = Us(pkt->pts, st);
+    if (Us(pkt->dts, st) >= end_us_) done[o] = true;
+    if (pts >= end_us_) return false;
+    if (o == ref_) {
+      if (!key_known_) {
+        if (!(pkt->flags & AV_PKT_FLAG_KEY)) return false;
+        key_known_ = true;
+        start_us_ = pts;
+        release_pending_ = true;
+      }
+      if (pts < start_us_) return false;
+      if (pts >= cut_from_us_) reached_start_ = true;
+      return true;
+    }
+    if (!key_known_) return true;  // held until the key frame is known
+    return KeepBeside(pkt, st);
+  }
+
+  // A packet of another stream than the reference, once the start is known.
+  bool KeepBeside(const AVPacket* pkt, const AVStream* st) const {
+    const std::int64_t pts = Us(pkt->pts, st);
+    if (pts >= start_us_) return true;
+    // The first piece keeps the priming right before its start.
+    return first_ && (pkt->flags & AV_PKT_FLAG_DISCARD) &&
+           Us(pkt->pts + pkt->duration, st) >= start_us_;
+  }
+
+  bool ReleasePending(std::string* error) {
+    release_pending_ = false;
+    std::vector<PacketPtr> held;
+    held.swap(pending_);
+    for (PacketPtr& p : held) {
+      const int o = in_.OutputIndex(p->stream_index);
+      if (!KeepBeside(p.get(), in_.stream(static_cast<size_t>(o)))) continue;
+      if (!Emit(p.get(), static_cast<size_t>(o), error)) return false;
+    }
+    return true;
+  }
+
+  bool Emit(AVPacket* pkt, size_t o, std::string* error) {
+    const AVRational in_tb = in_.stream(o)->time_base;
+    const AVRational out_tb = out_.ctx()->streams[o]->time_base;
+    const std::int64_t shift = av_rescale_q(shift_base_us_ - start_us_, kMicroseconds, out_tb);
+    av_packet_rescale_ts(pkt, in_tb, out_tb);
+    pkt->pts += shift;
+    pkt->dts += shift;
+    ++written_;
+    return out_.Write(pkt, o, error);
+  }
+
+  const Piece& piece_;
+  Input& in_;
+  Output& out_;
+  const bool first_;
+  const size_t ref_;
+  bool key_known_ = false;
+  bool reached_start_ = false;
+  std::int64_t start_us_ = 0;     // piece start on the input's time line
+  std::int64_t cut_from_us_ = 0;  // asked start of a range
+  std::int64_t end_us_ = 0;       // end of a range (exclusive)
+  std::int64_t shift_base_us_ = 0;
+  std::vector<PacketPtr> pending_;
+  bool release_pending_ = false;  // the key frame was found: write what was held
+  size_t written_ = 0;
+};
+
+}  // namespace
+
+bool WritePieces(const std::vector<Piece>& pieces, const std::string& output, std::string* error,
+                 const std::atomic<bool>* stop) {
+  if (pieces.empty() || output.empty()) return Fail(error, "nothing to write");
+  std::vector<std::unique_ptr<Input>> inputs;
+  for (const Piece& piece : pieces) {
+    inputs.push_back(std::make_unique<Input>());
+    if (!inputs.back()->Open(piece.path, error)) return false;
+    std::string why;
+    if (inputs.size() > 1 && !SameStreams(*inputs.front(), *inputs.back(), &why)) {
+      return Fail(error, why + " (" + pieces.front().path + ", " + piece.path + ")");
+    }
+  }
+  TempBeside temp(output);
+  if (!temp.ok()) return Fail(error, "cannot create a file beside " + output);
+  int fd = temp.fd();
+  {
+    Output out;
+    if (!out.Open(*inputs.front(), &fd, error)) return false;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+      PieceCopier copier(pieces[i], *inputs[i], out, i == 0);
+      if (!copier.Run(error, stop)) return false;
+    }
+    if (!out.Finish(error)) return false;
+  }
+  if (!temp.Commit()) {
+    return Fail(error, "cannot put " + output + " in place");
+  }
+  return true;
+}
+
+std::optional<std::int64_t> DurationUs(const std::string& path) {
+  Input in;
+  if (!in.Open(path, nullptr)) return std::nullopt;
+  if (in.ctx()->duration == AV_NOPTS_VALUE || in.ctx()->duration < 0) return std::nullopt;
+  return in.ctx()->duration;
+}
+
+}  // namespace platform::remux

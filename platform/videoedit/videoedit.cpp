@@ -1,0 +1,74 @@
+// The editing layer over the remux core of the joining layer.
+#include "platform/videoedit/videoedit.h"
+
+#include <cmath>
+
+#include "platform/mp4join/remux.h"
+
+namespace platform {
+namespace {
+
+constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
+
+bool Fail(std::string* reason, const char* text) {
+  if (reason != nullptr) *reason = text;
+  return false;
+}
+
+// Reads one to three decimal digits up to the next ':' or the end.
+std::optional<int> Field(std::string_view& text, bool last) {
+  const size_t end = last ? text.size() : text.find(':');
+  if (end == std::string_view::npos || end == 0 || end > 3) return std::nullopt;
+  int value = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(last ? end : end + 1);
+  return value;
+}
+
+}  // namespace
+
+std::optional<int> ParseClockTime(std::string_view text) {
+  const std::optional<int> h = Field(text, false);
+  if (!h) return std::nullopt;
+  const std::optional<int> m = Field(text, false);
+  if (!m || *m > 59) return std::nullopt;
+  const std::optional<int> s = Field(text, true);
+  if (!s || *s > 59) return std::nullopt;
+  return *h * 3600 + *m * 60 + *s;
+}
+
+int getDuiation(const char* path) {
+  if (path == nullptr) return -1;
+  const std::optional<std::int64_t> us = remux::DurationUs(path);
+  if (!us) return -1;
+  return static_cast<int>(std::llround(static_cast<double>(*us) / kMicrosecondsPerSecond));
+}
+
+bool EditVideo(const char* input, const char* start, const char* length, const char* output,
+               const std::atomic<bool>* stop, std::string* reason) {
+  if (input == nullptr || start == nullptr || length == nullptr || output == nullptr) {
+    return Fail(reason, "a path or time is missing");
+  }
+  const std::optional<int> from = ParseClockTime(start);
+  const std::optional<int> span = ParseClockTime(length);
+  if (!from || !span) return Fail(reason, "a time is not hh:mm:ss");
+  if (*span <= 0) return Fail(reason, "the length is 0");
+  remux::Piece piece{input};
+  piece.whole = false;
+  piece.start_us = *from * kMicrosecondsPerSecond;
+  piece.length_us = *span * kMicrosecondsPerSecond;
+  return remux::WritePieces({piece}, output, reason, stop);
+}
+
+bool combineVideo(const char* first, const char* second, const char* output,
+                  const std::atomic<bool>* stop, std::string* reason) {
+  if (first == nullptr || second == nullptr || output == nullptr) {
+    return Fail(reason, "a path is missing");
+  }
+  return remux::WritePieces({{first}, {second}}, output, reason, stop);
+}
+
+}  // namespace platform
