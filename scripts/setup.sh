@@ -25,6 +25,7 @@ packages=(
   pulseaudio
   # the review window's player: H.264 and AAC through GStreamer
   gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-x
 )
 
 missing=()
