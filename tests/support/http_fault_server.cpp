@@ -194,6 +194,7 @@ void HttpFaultServer::Serve(int client) {
     std::string range = HeaderValue(request.head, "Range");
     if (range.rfind("bytes=", 0) == 0) {
       size_t from = size_t(std::strtoull(range.c_str() + 6, nullptr, 10));
+      if (route.misplace_range) ++from;
       if (from >= route.body.size()) {
         status = 416;
         extra = "Content-Range: bytes */" + std::to_string(route.body.size()) + "\r\n";
@@ -207,8 +208,12 @@ void HttpFaultServer::Serve(int client) {
       }
     }
   }
+  std::string length = std::to_string(body.size());
+  if (request.method == "HEAD" && route.head_length >= 0) {
+    length = std::to_string(route.head_length);
+  }
   head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n" +
+         "Content-Length: " + length + "\r\n" +
          "Accept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
   if (!SendAll(client, head.data(), head.size())) return;
   if (request.method == "HEAD") return;

@@ -1,7 +1,9 @@
 // HttpFaultServer: a small scripted HTTP/1.1 server on 127.0.0.1 (port picked
 // by the system) for the faults a real server rarely shows on demand: error
 // statuses, a Range header ignored, a body cut after N bytes, a stalled body,
-// redirects. Each connection serves one request and is closed.
+// redirects, a HEAD reply stating any length (beyond 4 GiB, say), a 206 for
+// another range than the asked one. Each connection serves one request and
+// is closed.
 //
 // Use:
 //   zv_test::HttpFaultServer server;
@@ -34,6 +36,8 @@ struct HttpRoute {
   size_t stall_after = std::string::npos;  // stop sending after this many bytes, keep open
   int cut_requests = -1;        // cut/stall only the first n requests (-1 = all)
   std::string location;         // non-empty: answer 302 with this Location
+  long long head_length = -1;   // >= 0: a HEAD reply states this Content-Length
+  bool misplace_range = false;  // a 206 whose range starts a byte after the asked one
 };
 
 struct HttpRequest {

@@ -1,0 +1,127 @@
+// HTTP layer: every HTTP request of the client libraries, over libcurl's easy
+// interface, one owned handle per transfer. The libraries keep their own task
+// classes, threads, retries, callbacks and log lines; this layer only makes
+// transfers and tells how each one went. It logs nothing.
+//
+// Every transfer: connect time-out kConnectTimeoutSeconds; redirects followed,
+// to http and https only (at most 10); no signals; a transfer slower than
+// Options::low_speed_bytes per second for low_speed_seconds fails; a set stop
+// flag ends a transfer within about a second, also while no data flows, and
+// the outcome is then curl code 23 (an aborted write) with stopped set.
+//
+// A reply is a success only with a 2xx status (Outcome::ok). A page keeps the
+// body of any status, so the caller can log it; a file download never writes
+// the body of a non-2xx reply. Sizes are 64-bit.
+//
+// File downloads (FileDownload) go to "<target>.downloading" and reach the
+// target only through PutInPlace once complete. An attempt resumes from the
+// working file's end with a Range request: the bytes are kept only when the
+// reply is a 206 whose Content-Range starts at the asked byte; a 200 starts
+// the file again; a 206 for another range or a 416 empties the file and fails
+// the attempt, so the next attempt starts over. A stopped or failed download
+// keeps its working file for a later resume.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform::http {
+
+inline constexpr long kConnectTimeoutSeconds = 10;
+inline constexpr long kDefaultLowSpeedBytes = 1;
+inline constexpr long kDefaultLowSpeedSeconds = 60;
+// The largest page FetchText keeps by default.
+inline constexpr size_t kMaxTextBytes = 16u << 20;
+// The curl code of a transfer ended by its stop flag or by its receiver.
+inline constexpr int kAbortedWriteCode = 23;
+
+struct Options {
+  long low_speed_bytes = kDefaultLowSpeedBytes;
+  long low_speed_seconds = kDefaultLowSpeedSeconds;  // 0: no speed limit
+  const std::atomic<uint8_t>* stop = nullptr;        // may be null
+};
+
+struct Outcome {
+  int curl_code = -1;     // libcurl's result; -1 when no handle could be made
+  int setup_code = 0;     // the first option libcurl refused (0: all taken)
+  long status = 0;        // HTTP status of the last reply; 0 when none came
+  bool stopped = false;   // ended by the stop flag
+  bool too_large = false; // a page longer than its bound
+  int64_t range_start = -1;  // first byte of the last reply's Content-Range
+  bool ok() const { return curl_code == 0 && status >= 200 && status < 300; }
+};
+
+// GET, or POST of post_body when it is not empty. The body of the reply is
+// appended to out whatever its status, up to max_bytes; a longer one ends
+// the transfer with too_large set (another attempt would fare no better).
+Outcome FetchText(const std::string& url, const std::string& post_body, const Options& options,
+                  std::string& out, size_t max_bytes = kMaxTextBytes);
+
+// Header-only request: the Content-Length of a 2xx reply, 0 when the request
+// failed or the reply gave none. outcome (may be null) tells how it went.
+int64_t RequestSize(const std::string& url, const Options& options, Outcome* outcome = nullptr);
+
+// What a receiver knows of the reply when its first chunk comes.
+struct ReplyHead {
+  long status = 0;
+  int64_t range_start = -1;  // first byte of the Content-Range, -1 without one
+};
+// Gets every chunk of the body; false ends the transfer (curl code 23).
+using BodySink = std::function<bool(const ReplyHead& head, std::string_view chunk)>;
+
+// One transfer whose body goes to sink; resume_from > 0 asks for the bytes
+// from there on (Range). The building block of the others.
+Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
+              const Options& options, const BodySink& sink);
+
+// target + ".downloading", unless target already ends so.
+std::string DownloadingName(const std::string& target);
+
+class FileDownload {
+ public:
+  // Called after each chunk written: bytes now in the working file, bytes of
+  // this attempt. False ends the transfer (curl code 23).
+  using Progress = std::function<bool(int64_t file_bytes, int64_t attempt_bytes)>;
+
+  FileDownload(std::string url, std::string target);
+  ~FileDownload();
+  FileDownload(const FileDownload&) = delete;
+  FileDownload& operator=(const FileDownload&) = delete;
+
+  // Opens the working file for writing, created when missing: kept to resume
+  // from its bytes, or emptied. False (errno set) when it cannot be opened.
+  bool Open(bool resume);
+  // One transfer into the open working file (rules above).
+  Outcome Attempt(const Options& options, const Progress& progress);
+  // Flushes and closes the working file; false when its data could not all
+  // be written.
+  bool Close();
+  // Renames the working file onto the target, replacing an existing target:
+  // 0, or the errno of the failure. Nothing to do when the two are the same.
+  int PutInPlace();
+
+  // Bytes in the working file.
+  int64_t file_bytes() const { return file_bytes_; }
+  const std::string& working_path() const { return working_; }
+  const std::string& target() const { return target_; }
+
+ private:
+  struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  bool Restart();
+
+  std::string url_;
+  std::string target_;
+  std::string working_;
+  std::unique_ptr<FILE, FileCloser> file_;
+  int64_t file_bytes_ = 0;
+};
+
+}  // namespace platform::http

@@ -1,0 +1,223 @@
+// One libcurl transfer with the layer's options, and the page and size
+// requests made of it.
+#include <curl/curl.h>
+#include <strings.h>
+
+#include <cinttypes>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/http/http.h"
+
+namespace platform::http {
+
+namespace {
+
+// Larger receive chunks mean fewer write calls for big files.
+constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+struct CurlCleanup {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+// The owned easy handle of one transfer.
+using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+
+struct Spec {
+  const std::string* url;
+  const std::string* post_body;
+  int64_t resume_from = 0;
+  bool head_only = false;
+  const Options* options;
+  const BodySink* sink;            // null: the body is dropped
+  int64_t* content_length = nullptr;  // set to the reply's length (-1: none)
+};
+
+struct State {
+  CURL* curl = nullptr;
+  const Spec* spec = nullptr;
+  ReplyHead head;
+  bool status_read = false;
+  bool stopped = false;
+};
+
+bool StopSet(const State& state) {
+  const auto* stop = state.spec->options->stop;
+  return stop != nullptr && stop->load() != 0;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<State*>(user);
+  const size_t len = size * count;
+  const std::string line(data, len);
+  if (line.compare(0, 5, "HTTP/") == 0) {  // a new reply begins
+    state->head.range_start = -1;
+    state->status_read = false;
+  }
+  static const char kRange[] = "content-range:";
+  if (len > sizeof kRange - 1 && strncasecmp(line.c_str(), kRange, sizeof kRange - 1) == 0) {
+    const char* p = line.c_str() + sizeof kRange - 1;
+    while (*p == ' ') ++p;
+    if (strncasecmp(p, "bytes ", 6) == 0) {
+      p += 6;
+      char* end = nullptr;
+      long long start = std::strtoll(p, &end, 10);
+      if (end != p && *end == '-' && start >= 0) state->head.range_start = start;
+    }
+  }
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* state = static_cast<State*>(user);
+  const size_t len = size * count;
+  if (StopSet(*state)) {
+    state->stopped = true;
+    return 0;
+  }
+  if (!state->status_read) {
+    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->head.status);
+    state->status_read = true;
+  }
+  if (state->spec->sink != nullptr &&
+      !(*state->spec->sink)(state->head, std::string_view(data, len))) {
+    return 0;
+  }
+  return len;
+}
+
+// Called at least once a second, also while no data flows.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* state = static_cast<State*>(user);
+  if (!StopSet(*state)) return 0;
+  state->stopped = true;
+  return 1;
+}
+
+template <typename T>
+void Set(CURL* curl, CURLoption option, T value, Outcome& outcome) {
+  CURLcode rc = curl_easy_setopt(curl, option, value);
+  if (rc != CURLE_OK && outcome.setup_code == 0) outcome.setup_code = int(rc);
+}
+
+Outcome Perform(const Spec& spec) {
+  InitOnce();
+  Outcome outcome;
+  CurlHandle handle(curl_easy_init());
+  if (!handle) return outcome;
+  CURL* curl = handle.get();
+  State state;
+  state.curl = curl;
+  state.spec = &spec;
+  const Options& options = *spec.options;
+
+  Set(curl, CURLOPT_URL, spec.url->c_str(), outcome);
+  Set(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds, outcome);
+  Set(curl, CURLOPT_NOSIGNAL, 1L, outcome);
+  Set(curl, CURLOPT_FOLLOWLOCATION, 1L, outcome);
+  Set(curl, CURLOPT_MAXREDIRS, kMaxRedirects, outcome);
+  Set(curl, CURLOPT_PROTOCOLS_STR, "http,https", outcome);
+  Set(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https", outcome);
+  Set(curl, CURLOPT_BUFFERSIZE, kReceiveBufferBytes, outcome);
+  if (options.low_speed_bytes > 0 && options.low_speed_seconds > 0) {
+    Set(curl, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes, outcome);
+    Set(curl, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds, outcome);
+  }
+  if (options.stop != nullptr) {
+    Set(curl, CURLOPT_NOPROGRESS, 0L, outcome);
+    Set(curl, CURLOPT_XFERINFOFUNCTION, &OnProgress, outcome);
+    Set(curl, CURLOPT_XFERINFODATA, static_cast<void*>(&state), outcome);
+  }
+  Set(curl, CURLOPT_HEADERFUNCTION, &OnHeader, outcome);
+  Set(curl, CURLOPT_HEADERDATA, static_cast<void*>(&state), outcome);
+  Set(curl, CURLOPT_WRITEFUNCTION, &OnBody, outcome);
+  Set(curl, CURLOPT_WRITEDATA, static_cast<void*>(&state), outcome);
+  if (!spec.post_body->empty()) {
+    Set(curl, CURLOPT_POST, 1L, outcome);
+    Set(curl, CURLOPT_POSTFIELDS, spec.post_body->c_str(), outcome);
+    Set(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(spec.post_body->size()), outcome);
+  }
+  char range[32];
+  if (spec.resume_from > 0) {
+    std::snprintf(range, sizeof range, "%" PRId64 "-", spec.resume_from);
+    Set(curl, CURLOPT_RANGE, range, outcome);
+  }
+  if (spec.head_only) Set(curl, CURLOPT_NOBODY, 1L, outcome);
+
+  CURLcode rc = curl_easy_perform(curl);
+  outcome.curl_code = int(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
+  outcome.range_start = state.head.range_start;
+  if (spec.content_length != nullptr) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
+      length = -1;
+    }
+    *spec.content_length = int64_t(length);
+  }
+  if (rc != CURLE_OK && state.stopped) {
+    outcome.stopped = true;
+    outcome.curl_code = kAbortedWriteCode;
+  }
+  return outcome;
+}
+
+}  // namespace
+
+Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
+              const Options& options, const BodySink& sink) {
+  Spec spec;
+  spec.url = &url;
+  spec.post_body = &post_body;
+  spec.resume_from = resume_from;
+  spec.options = &options;
+  spec.sink = &sink;
+  return Perform(spec);
+}
+
+Outcome FetchText(const std::string& url, const std::string& post_body, const Options& options,
+                  std::string& out, size_t max_bytes) {
+  bool too_large = false;
+  Outcome outcome = Fetch(url, post_body, 0, options,
+                          [&out, &too_large, max_bytes](const ReplyHead&, std::string_view chunk) {
+                            if (out.size() + chunk.size() > max_bytes) {
+                              too_large = true;
+                              return false;
+                            }
+                            out.append(chunk);
+                            return true;
+                          });
+  outcome.too_large = too_large;
+  return outcome;
+}
+
+int64_t RequestSize(const std::string& url, const Options& options, Outcome* outcome) {
+  const std::string no_body;
+  Spec spec;
+  spec.url = &url;
+  spec.post_body = &no_body;
+  spec.head_only = true;
+  spec.options = &options;
+  spec.sink = nullptr;
+  int64_t length = -1;
+  spec.content_length = &length;
+  Outcome result = Perform(spec);
+  if (outcome != nullptr) *outcome = result;
+  return result.ok() && length > 0 ? length : 0;
+}
+
+std::string DownloadingName(const std::string& target) {
+  static const std::string kSuffix = ".downloading";
+  if (target.size() >= kSuffix.size() &&
+      target.compare(target.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+    return target;
+  }
+  return target + kSuffix;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,301 @@
+// The HTTP layer against a private nginx and the scripted fault server: pages,
+// sizes, redirects, error statuses, and file downloads that resume, restart,
+// stop and keep their working file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "http_fault_server.h"
+#include "nginx_server.h"
+#include "platform/http/http.h"
+
+namespace platform::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (auto& c : out) c = char(gen());
+  return out;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+bool Exists(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zv_test::MakeTempFolder("http-layer");
+    source_ = RandomBytes(200000, 3);
+  }
+  void TearDown() override {
+    server_.Stop();
+    zv_test::RemoveTree(folder_);
+  }
+  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  zv_test::HttpRoute Route(const std::string& path) const {
+    zv_test::HttpRoute route;
+    route.path = path;
+    route.body = source_;
+    return route;
+  }
+  // One attempt of a download of url into target, from what the working
+  // file holds.
+  Outcome Attempt(const std::string& url, const std::string& target, Options options = {}) {
+    FileDownload download(url, target);
+    EXPECT_TRUE(download.Open(true));
+    Outcome outcome = download.Attempt(options, nullptr);
+    EXPECT_TRUE(download.Close());
+    return outcome;
+  }
+
+  std::string folder_, source_;
+  zv_test::HttpFaultServer server_;
+};
+
+TEST_F(HttpTest, PagesKeepAnyBodyButSucceedOnlyWith2xx) {
+  zv_test::HttpRoute page = Route("/page");
+  page.body = "page text";
+  server_.AddRoute(page);
+  zv_test::HttpRoute broken = Route("/broken");
+  broken.status = 500;
+  broken.body = "error page";
+  server_.AddRoute(broken);
+  ASSERT_TRUE(server_.Start());
+  struct Row {
+    std::string path, post;
+    bool ok;
+    long status;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"/page", "", true, 200, "page text"},
+      {"/page", "a=1&b=2", true, 200, "page text"},
+      {"/broken", "", false, 500, "error page"},
+      {"/missing", "", false, 404, "<html>404 Not Found</html>"},
+  };
+  for (const Row& row : rows) {
+    std::string text = "kept:";
+    Outcome outcome = FetchText(server_.Url(row.path), row.post, Options(), text);
+    EXPECT_EQ(outcome.ok(), row.ok) << row.path;
+    EXPECT_EQ(outcome.status, row.status) << row.path;
+    EXPECT_EQ(outcome.setup_code, 0);
+    EXPECT_EQ(text, "kept:" + row.text) << row.path;
+  }
+  auto posts = server_.Requests("/page");
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].method, "GET");
+  EXPECT_EQ(posts[1].method, "POST");
+  EXPECT_EQ(posts[1].body, "a=1&b=2");
+
+  std::string bounded;
+  Outcome over = FetchText(server_.Url("/page"), "", Options(), bounded, 4);
+  EXPECT_TRUE(over.too_large);
+  EXPECT_FALSE(over.ok());
+  EXPECT_LE(bounded.size(), 4u);
+}
+
+TEST_F(HttpTest, SizesAre64BitAndOnlyFromA2xxReply) {
+  zv_test::HttpRoute huge = Route("/huge");
+  huge.head_length = (1LL << 32) + 100;
+  server_.AddRoute(huge);
+  server_.AddRoute(Route("/file"));
+  ASSERT_TRUE(server_.Start());
+  EXPECT_EQ(RequestSize(server_.Url("/huge"), Options()), (int64_t{1} << 32) + 100);
+  EXPECT_EQ(RequestSize(server_.Url("/file"), Options()), int64_t(source_.size()));
+  Outcome missing;
+  EXPECT_EQ(RequestSize(server_.Url("/missing"), Options(), &missing), 0);
+  EXPECT_EQ(missing.status, 404);
+  Outcome refused;
+  EXPECT_EQ(RequestSize("http://127.0.0.1:1/x", Options(), &refused), 0);
+  EXPECT_NE(refused.curl_code, 0);
+}
+
+TEST_F(HttpTest, RedirectsGoToHttpOnly) {
+  server_.AddRoute(Route("/target"));
+  zv_test::HttpRoute go;
+  go.path = "/go";
+  go.location = "/target";
+  server_.AddRoute(go);
+  zv_test::HttpRoute file;
+  file.path = "/file-scheme";
+  file.location = "file:///etc/hostname";
+  server_.AddRoute(file);
+  ASSERT_TRUE(server_.Start());
+  std::string text;
+  EXPECT_TRUE(FetchText(server_.Url("/go"), "", Options(), text).ok());
+  EXPECT_TRUE(text == source_);
+  text.clear();
+  EXPECT_FALSE(FetchText(server_.Url("/file-scheme"), "", Options(), text).ok());
+  EXPECT_TRUE(text.empty());
+  EXPECT_FALSE(Attempt(server_.Url("/file-scheme"), Path("f.txt")).ok());
+  EXPECT_TRUE(ReadFile(Path("f.txt.downloading")).empty());
+}
+
+TEST_F(HttpTest, AFullDownloadFromNginxReplacesTheTargetThroughItsWorkingFile) {
+  const std::string root = Path("www");
+  ::mkdir(root.c_str(), 0700);
+  WriteFile(root + "/big.bin", source_);
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root)) << nginx.error();
+  WriteFile(Path("big.bin"), "old file");
+  FileDownload download(nginx.Url("/big.bin"), Path("big.bin"));
+  EXPECT_EQ(download.working_path(), Path("big.bin.downloading"));
+  ASSERT_TRUE(download.Open(false));
+  int64_t last_file = 0, last_attempt = 0;
+  Outcome outcome = download.Attempt(Options(), [&](int64_t file, int64_t attempt) {
+    last_file = file;
+    last_attempt = attempt;
+    return true;
+  });
+  EXPECT_TRUE(outcome.ok());
+  EXPECT_EQ(outcome.status, 200);
+  EXPECT_EQ(last_file, int64_t(source_.size()));
+  EXPECT_EQ(last_attempt, int64_t(source_.size()));
+  EXPECT_EQ(ReadFile(Path("big.bin")), "old file");  // untouched until put in place
+  EXPECT_EQ(download.PutInPlace(), 0);
+  EXPECT_TRUE(ReadFile(Path("big.bin")) == source_);
+  EXPECT_FALSE(Exists(Path("big.bin.downloading")));
+  EXPECT_EQ(DownloadingName("a.downloading"), "a.downloading");
+}
+
+TEST_F(HttpTest, AResumeKeepsBytesOnlyForA206AtTheAskedByte) {
+  zv_test::HttpRoute honoured = Route("/honoured");
+  zv_test::HttpRoute ignored = Route("/ignored");
+  ignored.honour_range = false;
+  zv_test::HttpRoute misplaced = Route("/misplaced");
+  misplaced.misplace_range = true;
+  zv_test::HttpRoute error = Route("/error");
+  error.status = 500;
+  error.body = "error page";
+  for (const auto& r : {honoured, ignored, misplaced, error}) server_.AddRoute(r);
+  ASSERT_TRUE(server_.Start());
+  const std::string partial = source_.substr(0, 1000);
+  struct Row {
+    const char* path;
+    bool ok;
+    long status;
+    std::string after;  // the working file afterwards
+  };
+  const Row rows[] = {
+      {"/honoured", true, 206, source_},
+      {"/ignored", true, 200, source_},     // started again
+      {"/misplaced", false, 206, ""},       // emptied: the next attempt starts over
+      {"/error", false, 500, partial},      // an error page is never written
+      {"/missing", false, 404, partial},
+  };
+  for (const Row& row : rows) {
+    const std::string target = Path(std::string(row.path + 1) + ".bin");
+    WriteFile(target + ".downloading", partial);
+    Outcome outcome = Attempt(server_.Url(row.path), target);
+    EXPECT_EQ(outcome.ok(), row.ok) << row.path;
+    EXPECT_EQ(outcome.status, row.status) << row.path;
+    EXPECT_TRUE(ReadFile(target + ".downloading") == row.after) << row.path;
+    auto requests = server_.Requests(row.path);
+    ASSERT_FALSE(requests.empty()) << row.path;
+    EXPECT_NE(requests.back().head.find("Range: bytes=1000-"), std::string::npos) << row.path;
+  }
+  // A working file longer than the resource: 416, emptied, then whole.
+  WriteFile(Path("long.bin.downloading"), source_ + "tail");
+  EXPECT_EQ(Attempt(server_.Url("/honoured"), Path("long.bin")).status, 416);
+  EXPECT_TRUE(ReadFile(Path("long.bin.downloading")).empty());
+  EXPECT_TRUE(Attempt(server_.Url("/honoured"), Path("long.bin")).ok());
+  EXPECT_TRUE(ReadFile(Path("long.bin.downloading")) == source_);
+}
+
+TEST_F(HttpTest, ACutTransferResumesWhereItStopped) {
+  zv_test::HttpRoute cut = Route("/cut");
+  cut.cut_after = 70000;
+  cut.cut_requests = 1;
+  server_.AddRoute(cut);
+  ASSERT_TRUE(server_.Start());
+  FileDownload download(server_.Url("/cut"), Path("cut.bin"));
+  ASSERT_TRUE(download.Open(false));
+  EXPECT_FALSE(download.Attempt(Options(), nullptr).ok());
+  EXPECT_EQ(download.file_bytes(), 70000);
+  EXPECT_TRUE(download.Attempt(Options(), nullptr).ok());
+  EXPECT_EQ(download.PutInPlace(), 0);
+  EXPECT_TRUE(ReadFile(Path("cut.bin")) == source_);
+  auto requests = server_.Requests("/cut");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].head.find("Range: bytes=70000-"), std::string::npos);
+}
+
+TEST_F(HttpTest, AStopEndsAStalledTransferWithinASecondAndKeepsTheBytes) {
+  zv_test::HttpRoute stall = Route("/stall");
+  stall.stall_after = 100;
+  server_.AddRoute(stall);
+  ASSERT_TRUE(server_.Start());
+  std::atomic<uint8_t> stop{0};
+  Options options;
+  options.stop = &stop;  // the low-speed limit (60 s) is not what ends it
+  FileDownload download(server_.Url("/stall"), Path("stall.bin"));
+  ASSERT_TRUE(download.Open(false));
+  std::atomic<bool> flowing{false};
+  std::chrono::steady_clock::time_point stopped_at;
+  std::thread stopper([&] {
+    while (!flowing) std::this_thread::sleep_for(5ms);
+    stopped_at = std::chrono::steady_clock::now();
+    stop = 1;
+  });
+  Outcome outcome = download.Attempt(options, [&](int64_t, int64_t) {
+    flowing = true;
+    return true;
+  });
+  const auto ended_at = std::chrono::steady_clock::now();
+  stopper.join();
+  EXPECT_LT(ended_at - stopped_at, 5s);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.curl_code, kAbortedWriteCode);
+  EXPECT_TRUE(download.Close());
+  EXPECT_EQ(ReadFile(Path("stall.bin.downloading")), source_.substr(0, 100));
+
+  // A stop set before the transfer ends it at once; a page too.
+  std::string text;
+  Outcome page = FetchText(server_.Url("/stall"), "", options, text);
+  EXPECT_TRUE(page.stopped);
+  EXPECT_EQ(page.curl_code, kAbortedWriteCode);
+}
+
+TEST_F(HttpTest, TheLowSpeedLimitAndTheReceiverEndATransfer) {
+  zv_test::HttpRoute stall = Route("/stall");
+  stall.stall_after = 100;
+  server_.AddRoute(stall);
+  server_.AddRoute(Route("/file"));
+  ASSERT_TRUE(server_.Start());
+  Options slow;
+  slow.low_speed_bytes = 1000;
+  slow.low_speed_seconds = 1;
+  Outcome stalled = Attempt(server_.Url("/stall"), Path("s.bin"), slow);
+  EXPECT_FALSE(stalled.ok());
+  EXPECT_FALSE(stalled.stopped);
+  EXPECT_EQ(stalled.curl_code, 28);  // operation timed out
+
+  FileDownload download(server_.Url("/file"), Path("f.bin"));
+  ASSERT_TRUE(download.Open(false));
+  Outcome refused = download.Attempt(Options(), [](int64_t, int64_t) { return false; });
+  EXPECT_EQ(refused.curl_code, kAbortedWriteCode);
+  EXPECT_FALSE(refused.stopped);
+}
+
+}  // namespace
+}  // namespace platform::http
