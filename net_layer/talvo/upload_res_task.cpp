@@ -1,9 +1,8 @@
-// Resource ids, 0xEE frames and the resource upload task.
+// CUploadResTask: the file task that uploads a list of files to the resource
+// file server over one TCP connection.
 #include "net_layer/talvo/upload_res_task.h"
 
-#include <sys/stat.h>
-
-#include <atomic>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,9 +11,9 @@
 #include "common/path_utils.h"
 #include "common/text_utils.h"
 #include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/file_task_manager.h"
 #include "net_layer/talvo/string_list.h"
 #include "net_layer/talvo/text_utils.h"
-#include "net_layer/talvo/user_folders.h"
 #include "platform/clock/clock.h"
 #include "platform/net/timings.h"
 
@@ -22,118 +21,10 @@ namespace talvo {
 
 namespace {
 
-// Looked up in this order; "GA" stands twice.
-const char* const kResTypePrefixes[] = {"U",  "P",  "I",  "F",  "CS", "CI", "CF", "T",
-                                        "B",  "BP", "AS", "AI", "CP", "CV", "QE", "GC",
-                                        "GA", "SR", "NE", "SH", "RS", "EB", "Z",  "LG",
-                                        "SA", "SO", "SQ", "VS", "OA", "GA", "SC"};
-
-std::atomic<uint32_t> g_next_file_id{1};
-
 uint8_t LoadFlag(const uint8_t* flag) { return __atomic_load_n(flag, __ATOMIC_RELAXED); }
 void StoreFlag(uint8_t* flag, uint8_t value) { __atomic_store_n(flag, value, __ATOMIC_RELAXED); }
 
-bool FileSizeOf(const char* path, int64_t* size) {
-  struct stat status;
-  if (path == nullptr || *path == '\0' || ::stat(path, &status) != 0 || !S_ISREG(status.st_mode))
-    return false;
-  *size = int64_t(status.st_size);
-  return true;
-}
-
 }  // namespace
-
-NConnUploadFileInfo::NConnUploadFileInfo() { std::memset(this, 0, sizeof *this); }
-
-const char* GetResTypePrefix(const char* text) {
-  if (text == nullptr || *text == '\0') return "";
-  char candidate[3] = {text[0], 0, 0};
-  char second = text[1];
-  if ((second >= 'A' && second <= 'Z') || (second >= 'a' && second <= 'z')) candidate[1] = second;
-  for (const char* prefix : kResTypePrefixes) {
-    if (std::strcmp(prefix, candidate) == 0) return prefix;
-  }
-  return "";
-}
-
-char* NewResourceId(const char* type, int64_t userid, int64_t target, int64_t time,
-                    const char* extension, int32_t size, char* out, size_t out_size) {
-  if (out == nullptr || out_size == 0) return out;
-  std::memset(out, 0, out_size);
-  const char* prefix = GetResTypePrefix(type);
-  if (*prefix == '\0') return out;
-  size_t limit = out_size < 80 ? out_size : 80;
-  const char* ext = NullToEmpty(extension);
-  if (std::strcmp(prefix, "U") == 0) {
-    std::snprintf(out, limit, "U%" PRId64 "_%" PRId64 "%s", userid, time, ext);
-  } else {
-    char random[4];
-    common::MakeRandomAlnum(random, 3);
-    std::snprintf(out, limit, "%s-%" PRId64 "-%" PRId64 "-%d-%" PRId64 "-%s%s", prefix, userid,
-                  time, size, target, random, ext);
-  }
-  return out;
-}
-
-char* MakeThumbnailName(const char* name, char* out, size_t out_size) {
-  if (out == nullptr || out_size == 0) return out;
-  out[0] = '\0';
-  if (name == nullptr) return out;
-  const char* dot = std::strrchr(name, '.');
-  std::string base = dot ? std::string(name, size_t(dot - name)) : std::string(name);
-  std::string ext = dot ? std::string(dot, strnlen(dot, 19)) : std::string();
-  std::snprintf(out, out_size, "%s-thumbnail%s", base.c_str(), ext.c_str());
-  return out;
-}
-
-int32_t GetFileSizeFromResId(const char* resid) {
-  if (resid == nullptr || *resid == '\0') return 0;
-  if (std::strcmp(GetResTypePrefix(resid), "U") == 0) return 1;
-  char field[32];
-  GetSplitField(resid, '-', 3, field, sizeof field);
-  return SafeAtoi(field);
-}
-
-void AddUploadFileInfo(NConnUploadFileInfo* record, const char* type, const char* resid,
-                       int64_t target, const char* path, int32_t duration, const char* extra) {
-  if (record == nullptr) return;
-  record->filetaskid = g_next_file_id.fetch_add(1);
-  SafeStrCopy(record->path, path, sizeof record->path);
-  SafeStrCopy(record->resid, resid, sizeof record->resid);
-  SafeStrCopy(record->type, GetResTypePrefix(type), sizeof record->type);
-  record->target = target;
-  record->duration = duration;
-  SafeStrCopy(record->extra, extra, sizeof record->extra);
-}
-
-bool SetResUploadFileInfo(int64_t userid, int64_t server_time, const char* type,
-                          const char* path, int64_t target, NConnUploadFileInfo* record) {
-  int64_t size = 0;
-  if (record == nullptr || !FileSizeOf(path, &size)) {
-    LogMessage("SetResUploadFileInfo: return false file not exists:%s", NullToEmpty(path));
-    return false;
-  }
-  char ext[128];
-  GetFileExt(path, ext, sizeof ext);
-  NewResourceId(type, userid, target, server_time, ext, int32_t(size), record->resid,
-                sizeof record->resid);
-  SafeStrCopy(record->path, path, sizeof record->path);
-  record->target = target;
-  return true;
-}
-
-int MakeResNetCmdFrame(uint8_t command, const void* payload, int length, uint8_t* buffer,
-                       int capacity) {
-  if (length < 0) length = payload ? int(std::strlen(static_cast<const char*>(payload))) + 1 : 0;
-  if (buffer == nullptr || length > 0xFFFF || capacity < length + 4) return 0;
-  if (payload == nullptr && length > 0) return 0;
-  ResNetCmdFrame head{kResNetMarker, command, {uint8_t(length >> 8), uint8_t(length)}};
-  std::memcpy(buffer, &head, sizeof head);
-  if (length > 0 && payload != nullptr) std::memcpy(buffer + sizeof head, payload, size_t(length));
-  return length + int(sizeof head);
-}
-
-// ---- CUploadResTask ----
 
 CUploadResTask::~CUploadResTask() = default;
 
@@ -144,7 +35,7 @@ int CUploadResTask::AddTask(const NConnUploadFileInfo* records, int count) {
   int added = 0;
   for (int i = 0; i < count; ++i) {
     int64_t size = 0;
-    if (!FileSizeOf(records[i].path, &size)) {
+    if (!RegularFileSize(records[i].path, &size)) {
       LogMessage("UploadResTask::AddTask Fail, index=%d, filename=%s", i, records[i].path);
       return added;
     }
@@ -273,7 +164,7 @@ int CUploadResTask::UploadAFile(NConnUploadFileInfo* file) {
 
   int32_t held = SendNetCmd_FileData(file, source.get(), int32_t(offset));
   int64_t size = 0;
-  if (FileSizeOf(file->path, &size)) file->filesize = int32_t(size);
+  if (RegularFileSize(file->path, &size)) file->filesize = int32_t(size);
   bool complete = held == file->filesize;
   bool ended = SendNetCmd_EndAFile(file, complete);
   bool success = complete && ended;
@@ -439,47 +330,6 @@ int CUploadResTask::SendCmdAndWaitReply(const uint8_t* frame, int length, uint8_
   reply[4 + kept] = '\0';
   (void)file;
   return kept + 4;
-}
-
-// ---- Manager entry points ----
-
-int32_t CFileTaskManager::AddUploadResTask(int32_t context, const char* server,
-                                           const NConnUploadFileInfo* records, int count,
-                                           const char* name, void* user, UploadDoneProc done,
-                                           UploadFileProc file_begun, UploadFileProc file_ended,
-                                           UploadProgressProc progress) {
-  auto task = std::make_unique<CUploadResTask>();
-  task->SetCaller(context, user, name);
-  task->m_server = NullToEmpty(server);
-  task->m_done_proc = done;
-  task->m_file_begun = file_begun;
-  task->m_file_ended = file_ended;
-  task->m_progress = progress;
-  task->m_current = task->m_files.end();
-  std::lock_guard<std::mutex> hold(m_list_lock);
-  bool ready = m_login_userid != 0 && task->AddTask(records, count) > 0;
-  return StartTask(std::move(task), ready);
-}
-
-CUploadResTask* CFileTaskManager::FindUploadTask(int32_t task_id) {
-  for (CFileTaskBase* task : m_tasks) {
-    if (task->GetTaskId() == task_id && std::strcmp(task->GetTaskClassName(), "CUploadResTask") == 0)
-      return static_cast<CUploadResTask*>(task);
-  }
-  return nullptr;
-}
-
-bool CFileTaskManager::AddUploadFiles(int32_t task_id, const NConnUploadFileInfo* records,
-                                      int count) {
-  std::lock_guard<std::mutex> hold(m_list_lock);
-  CUploadResTask* task = FindUploadTask(task_id);
-  return task != nullptr && task->AddTask(records, count) > 0;
-}
-
-bool CFileTaskManager::CancelUploadFile(int32_t task_id, uint32_t file_id) {
-  std::lock_guard<std::mutex> hold(m_list_lock);
-  CUploadResTask* task = FindUploadTask(task_id);
-  return task != nullptr && task->CancelFile(file_id);
 }
 
 }  // namespace talvo

@@ -273,6 +273,31 @@ TEST_F(FileTaskTest, RedirectsStayOnHttp) {
   EXPECT_FALSE(Exists(Save("f.txt")));
 }
 
+TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
+  // The reply states 4 GiB + 100 bytes: read as 64 bits, never as 100.
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute huge;
+  huge.path = "/huge.bin";
+  huge.body = "short body";
+  huge.head_length = (1LL << 32) + 100;
+  server.AddRoute(huge);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(GetFileSizeWithUrl(server.Url("/huge.bin").c_str()), (int64_t{1} << 32) + 100);
+
+  // The tasks count in 32 bits: such a file fails before any byte is fetched.
+  Outcome task;
+  Manager().AddDownloadFileTask(0, server.Url("/huge.bin").c_str(), "", &task,
+                                Save("huge.bin").c_str(), 0, OnFinish, OnProgress);
+  ASSERT_TRUE(task.Wait());
+  EXPECT_EQ(task.ok, 0);
+  EXPECT_EQ(task.progress_calls, 0);
+  EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/huge.bin").c_str(),
+                                               Save("sync.bin").c_str(), 0, nullptr));
+  for (const auto& request : server.Requests("/huge.bin")) EXPECT_EQ(request.method, "HEAD");
+  EXPECT_FALSE(Exists(Save("huge.bin")));
+  EXPECT_FALSE(Exists(Save("sync.bin")));
+}
+
 TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
   zv_test::HttpFaultServer server;
   zv_test::HttpRoute api;

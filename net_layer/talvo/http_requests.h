@@ -1,0 +1,32 @@
+// talvo's synchronous HTTP requests on the calling thread: the size of a file
+// behind a URL, a text request and a file download, and the working name of
+// a download.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/http/http.h"
+
+namespace talvo {
+
+// Progress of the synchronous download: (total, done, URL, save path).
+using HttpDownloadProgressProc = void (*)(int32_t total, int32_t done, const char* url,
+                                          const char* save_path);
+
+// Size from a header-only request (64-bit); 0 on failure or without a length.
+int64_t GetFileSizeWithUrl(const char* url);
+// The same with the given speed limit and stop flag (the file tasks' form).
+int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& options);
+// One request on the calling thread (POST when body is not empty); true for
+// a 2xx reply. out holds the reply body whatever the status.
+bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out);
+// One download on the calling thread straight into save_path; true for a 2xx
+// reply whose body was written whole. A failed download leaves no file. A
+// size that does not fit in 32 bits fails the download.
+bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
+                                     HttpDownloadProgressProc progress);
+// path + ".downloading", unless it already ends so.
+std::string MakeDownloadingFileName(const std::string& path);
+
+}  // namespace talvo
