@@ -80,6 +80,10 @@ using BodySink = std::function<bool(const ReplyHead& head, std::string_view chun
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
               const Options& options, const BodySink& sink);
 
+// The first byte of a "Content-Range: bytes N-M/L" header line (name and
+// unit in any case); -1 for any other line or a start that is no number.
+int64_t ContentRangeStart(std::string_view header_line);
+
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
 

@@ -3,8 +3,8 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <charconv>
 #include <cinttypes>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/http/http.h"
@@ -54,22 +54,13 @@ bool StopSet(const State& state) {
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t len = size * count;
-  const std::string line(data, len);
-  if (line.compare(0, 5, "HTTP/") == 0) {  // a new reply begins
+  const std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
     state->head.range_start = -1;
     state->status_read = false;
   }
-  static const char kRange[] = "content-range:";
-  if (len > sizeof kRange - 1 && strncasecmp(line.c_str(), kRange, sizeof kRange - 1) == 0) {
-    const char* p = line.c_str() + sizeof kRange - 1;
-    while (*p == ' ') ++p;
-    if (strncasecmp(p, "bytes ", 6) == 0) {
-      p += 6;
-      char* end = nullptr;
-      long long start = std::strtoll(p, &end, 10);
-      if (end != p && *end == '-' && start >= 0) state->head.range_start = start;
-    }
-  }
+  const int64_t start = ContentRangeStart(line);
+  if (start >= 0) state->head.range_start = start;
   return len;
 }
 
@@ -209,6 +200,27 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   Outcome result = Perform(spec);
   if (outcome != nullptr) *outcome = result;
   return result.ok() && length > 0 ? length : 0;
+}
+
+int64_t ContentRangeStart(std::string_view line) {
+  static constexpr std::string_view kName = "content-range:";
+  static constexpr std::string_view kUnit = "bytes ";
+  auto starts_with = [](std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+  };
+  if (!starts_with(line, kName)) return -1;
+  line.remove_prefix(kName.size());
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  if (!starts_with(line, kUnit)) return -1;
+  line.remove_prefix(kUnit.size());
+  int64_t start = 0;
+  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), start);
+  if (error != std::errc() || end == line.data() || end == line.data() + line.size() ||
+      *end != '-' || start < 0) {
+    return -1;
+  }
+  return start;
 }
 
 std::string DownloadingName(const std::string& target) {

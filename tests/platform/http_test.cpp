@@ -297,5 +297,21 @@ TEST_F(HttpTest, TheLowSpeedLimitAndTheReceiverEndATransfer) {
   EXPECT_FALSE(refused.stopped);
 }
 
+TEST(HttpHeaders, ContentRangeStart) {
+  const std::pair<const char*, int64_t> rows[] = {
+      {"Content-Range: bytes 1000-1999/2000\r\n", 1000},
+      {"content-range:bytes 0-0/1", 0},
+      {"CONTENT-RANGE: BYTES 4294967396-4294967399/*\r\n", 4294967396},
+      {"Content-Range: bytes */2000\r\n", -1},
+      {"Content-Range: bytes -5-9/10", -1},
+      {"Content-Range: bytes 99999999999999999999-1/2", -1},
+      {"Content-Range: items 1-2/3", -1},
+      {"Content-Range: bytes 12", -1},
+      {"Content-Length: 100", -1},
+      {"", -1},
+  };
+  for (const auto& [line, start] : rows) EXPECT_EQ(ContentRangeStart(line), start) << line;
+}
+
 }  // namespace
 }  // namespace platform::http
