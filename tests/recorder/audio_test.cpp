@@ -2,54 +2,18 @@
 // capture sources counted, monitors of outputs not, each call asks anew; and
 // the ALSA count when no server answers.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "RecordCourseTool/cameras.h"
 #include "platform/audio/audio.h"
 #include "recorder/child_process.h"
+#include "support/pulse_server.h"
 
 namespace recorder_test {
 namespace {
 
-class PulseServer {
- public:
-  // Starts a server with the given modules on its own socket and points
-  // this process's PulseAudio clients at it.
-  PulseServer(const TempDir& dir, const std::vector<std::string>& modules) : dir_(dir) {
-    ::mkdir((dir / "run").c_str(), 0700);
-    ::mkdir((dir / "home").c_str(), 0700);
-    socket_ = dir / "pulse.socket";
-    std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=false", "--system=false",
-                                     "--log-target=stderr", "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
-    for (const std::string& m : modules) {
-      args.push_back("-L");
-      args.push_back(m);
-    }
-    const auto env = EnvironmentWith({{"HOME", dir / "home"}, {"XDG_RUNTIME_DIR", dir / "run"}});
-    server_ = std::make_unique<ChildProcess>("/usr/bin/pulseaudio", args, env, dir / "pulse.log");
-    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
-    ::setenv("HOME", (dir / "home").c_str(), 1);
-  }
-  bool Ready() {
-    return Eventually([&] { return platform::PulseAudioInputCount() >= 0 || !server_->Running(); }) &&
-           server_->Running();
-  }
-  std::string Log() const { return server_->output(); }
-  bool Load(const std::string& module, const std::string& args) {
-    const std::string command = "PULSE_SERVER=unix:" + socket_ + " pactl load-module " + module +
-                                " " + args + " >/dev/null 2>&1 && echo ok";
-    return Capture(command) == "ok\n";
-  }
-
- private:
-  const TempDir& dir_;
-  std::string socket_;
-  std::unique_ptr<ChildProcess> server_;
-};
+using test_support::PulseServer;
 
 struct Row {
   const char* name;

@@ -1,0 +1,113 @@
+// Capture layer: records the X screen and the default microphone into MP4
+// segment files (H.264 and AAC, the index at the front) over FFmpeg's
+// libraries, with the functions the recording toolbar calls.
+//
+// One segment records from StartLocalCapture to StopLocalCapture. Opening
+// the screen, the microphone, the encoders and the file happens inside
+// StartLocalCapture, so a capture that cannot start says so at once; the
+// recording, encoding and writing run on threads of the layer. After
+// StopLocalCapture the segment is completed in the background (queued
+// pictures and sound encoded, the index written at the front) and GetProgress
+// reaches 100 once every segment is complete.
+//
+// Notices reach the host through the proc given to SetCaptureNoticeProc, on
+// a thread of the layer and never under one of its locks: kNoticeRecordSaved
+// when a segment ended on its own (the screen or the microphone went away,
+// the file could not be written) and its file is complete;
+// kNoticeRecordProgress with the completion percent while segments complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+extern "C" {
+
+struct AudioCaptureParams {
+  int32_t sampleRate;
+  int32_t bitsPerSample;
+  int32_t channels;
+};
+static_assert(sizeof(AudioCaptureParams) == 12);
+static_assert(offsetof(AudioCaptureParams, sampleRate) == 0);
+static_assert(offsetof(AudioCaptureParams, bitsPerSample) == 4);
+static_assert(offsetof(AudioCaptureParams, channels) == 8);
+
+struct VideoCaptureParams {
+  int32_t width;
+  int32_t height;
+  int32_t bitrate;  // kbit/s
+  int32_t frameRate;
+};
+static_assert(sizeof(VideoCaptureParams) == 16);
+static_assert(offsetof(VideoCaptureParams, width) == 0);
+static_assert(offsetof(VideoCaptureParams, height) == 4);
+static_assert(offsetof(VideoCaptureParams, bitrate) == 8);
+static_assert(offsetof(VideoCaptureParams, frameRate) == 12);
+
+// Size of the buffers the two information calls fill.
+inline constexpr int kCaptureDeviceInfoBufferSize = 4000;
+
+// The devices a recording uses, as entries of two 200-byte NUL-terminated
+// fields (name, description) in a kCaptureDeviceInfoBufferSize-byte buffer:
+// the sound server's default capture source, and the X display. Return the
+// number of entries written (1).
+int GetAudioCaptureInfo(char* buffer);
+int GetVideoCaptureInfo(char* buffer);
+
+// The display mode is never changed here: returns 0.
+int ChangeDisplayModeForRecord();
+int ReSetDisplayModeForRecord();
+
+// Starts recording a segment into the MP4 file at path (replaced when it
+// exists). The two texts are unused. The records are copied. A segment that
+// still records is stopped first. Returns 0 when the recording runs, -1 when
+// it could not start (CaptureLastError says why; no file is left behind).
+int StartLocalCapture(const char* path, const char* unused1, const char* unused2,
+                      const AudioCaptureParams* audio, const VideoCaptureParams* video);
+
+// Ends the segment that records, if any; it completes in the background.
+int StopLocalCapture();
+
+// 100 when no segment records or completes; while segments complete, their
+// least completion percent (0-99); 0 while a segment records.
+int GetProgress();
+
+// Window messages the layer posts.
+inline constexpr int kNoticeRecordSaved = 1528;
+inline constexpr int kNoticeRecordProgress = 1629;
+
+// Receives the layer's notices; target is the value given with the proc,
+// through which the host finds its receiver. Runs on a layer thread and must
+// not block.
+typedef void (*CaptureNoticeProc)(intptr_t target, int message, int64_t lparam);
+// Sets (or, with a null proc, clears) the receiver of the notices.
+void SetCaptureNoticeProc(CaptureNoticeProc proc, intptr_t target);
+
+}  // extern "C"
+
+namespace capture {
+
+// Why the last StartLocalCapture failed, or why the last segment that ended
+// on its own ended; empty when nothing failed.
+std::string LastError();
+
+// Folder of the crash dumps of the layer's threads (empty: none written).
+void SetDumpFolder(const std::string& folder);
+
+// Counts of the segment that records, or else of the last one.
+struct SegmentStatistics {
+  int64_t framesCaptured = 0;   // screen pictures taken
+  int64_t framesDropped = 0;    // taken but not encoded in time
+  int64_t framesRepeated = 0;   // written again to fill a missed frame time
+  int64_t framesWritten = 0;    // pictures in the file
+  int64_t audioSamples = 0;     // per channel, in the file
+  bool endedOnItsOwn = false;   // not by StopLocalCapture
+  bool complete = false;        // the file is complete
+};
+SegmentStatistics LastSegmentStatistics();
+
+// The X display the screen is taken from: $DISPLAY unless set here (tests).
+void SetDisplayName(const std::string& display);
+
+}  // namespace capture

@@ -1,0 +1,201 @@
+// The capture layer against a real X display and a real PulseAudio server
+// that hears a 440 Hz tone; the files it writes are checked with ffprobe and
+// ffmpeg.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/capture/capture.h"
+#include "recorder/child_process.h"
+#include "recorder/media_check.h"
+#include "support/pulse_server.h"
+
+namespace recorder_test {
+namespace {
+
+using test_support::PulseServer;
+using namespace std::chrono_literals;
+
+// The notices the layer posts, as they arrive.
+class NoticeLog {
+ public:
+  NoticeLog() { SetCaptureNoticeProc(&NoticeLog::Receive, reinterpret_cast<intptr_t>(this)); }
+  ~NoticeLog() { SetCaptureNoticeProc(nullptr, 0); }
+  std::vector<std::pair<int, int64_t>> Notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+  bool Has(int message, int64_t lparam) {
+    for (const auto& n : Notices())
+      if (n.first == message && n.second == lparam) return true;
+    return false;
+  }
+
+ private:
+  static void Receive(intptr_t target, int message, int64_t lparam) {
+    auto* self = reinterpret_cast<NoticeLog*>(target);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->notices_.emplace_back(message, lparam);
+  }
+  std::mutex mutex_;
+  std::vector<std::pair<int, int64_t>> notices_;
+};
+
+class CaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    pulse_ = PulseServer::WithTone(dir_);
+    ASSERT_NE(pulse_, nullptr);
+  }
+  void TearDown() override {
+    StopLocalCapture();
+    EXPECT_TRUE(Eventually([] { return GetProgress() == 100; }, 30s));
+  }
+  bool Completes() {
+    return Eventually([] { return GetProgress() == 100; }, 30s);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<PulseServer> pulse_;
+  AudioCaptureParams audio_{48000, 16, 2};
+  VideoCaptureParams video_{1920, 1080, 1400, 25};
+};
+
+TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
+  NoticeLog notices;
+  const std::string first = dir_ / "lesson.mp4";
+  const std::string second = dir_ / "lesson.mp4_1.mp4";
+  ASSERT_EQ(StartLocalCapture(first.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  EXPECT_EQ(GetProgress(), 0);
+  std::this_thread::sleep_for(2s);  // the length of the recording
+  // A start while a segment records ends that segment first.
+  ASSERT_EQ(StartLocalCapture(second.c_str(), "", "", &audio_, &video_), 0)
+      << capture::LastError();
+  std::this_thread::sleep_for(1s);
+  StopLocalCapture();
+  ASSERT_TRUE(Completes());
+  const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
+  EXPECT_TRUE(stats.complete);
+  EXPECT_FALSE(stats.endedOnItsOwn);
+  EXPECT_TRUE(Eventually([&] { return notices.Has(kNoticeRecordProgress, 100); }, 5s));
+  EXPECT_FALSE(notices.Has(kNoticeRecordSaved, 0));
+
+  const struct {
+    const std::string& path;
+    double seconds;
+  } segments[] = {{first, 2.0}, {second, 1.0}};
+  for (const auto& segment : segments) {
+    SCOPED_TRACE(segment.path);
+    const MediaInfo info = ProbeMedia(segment.path);
+    ASSERT_TRUE(info.ok);
+    ASSERT_EQ(info.streams.size(), 2u);
+    ASSERT_EQ(info.Count("video"), 1);
+    ASSERT_EQ(info.Count("audio"), 1);
+    const MediaStream& v = *info.First("video");
+    EXPECT_EQ(v.Get("codec_name"), "h264");
+    EXPECT_EQ(v.Get("pix_fmt"), "yuv420p");
+    EXPECT_EQ(v.Int("width"), 1920);
+    EXPECT_EQ(v.Int("height"), 1080);
+    EXPECT_EQ(v.Int("has_b_frames"), 0);
+    EXPECT_EQ(v.Get("avg_frame_rate"), "25/1");
+    const MediaStream& a = *info.First("audio");
+    EXPECT_EQ(a.Get("codec_name"), "aac");
+    EXPECT_EQ(a.Int("sample_rate"), 48000);
+    EXPECT_EQ(a.Int("channels"), 2);
+    EXPECT_NEAR(info.duration, segment.seconds, 0.5);
+    EXPECT_NEAR(v.Number("duration"), a.Number("duration"), 0.2);
+
+    // A key frame at every whole second and nowhere else.
+    int packets = 0;
+    const std::vector<double> keys = KeyFrameTimes(segment.path, &packets);
+    EXPECT_EQ(static_cast<int>(keys.size()), (packets + 24) / 25);
+    for (size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(keys[i], static_cast<double>(i), 1e-3);
+
+    // The index before the media data.
+    const std::vector<std::string> boxes = TopLevelBoxes(segment.path);
+    const auto at = [&](const char* type) {
+      return std::find(boxes.begin(), boxes.end(), type) - boxes.begin();
+    };
+    ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
+    EXPECT_LT(at("moov"), at("mdat"));
+
+    // The tone is what the microphone heard.
+    const std::vector<int16_t> sound = DecodeSound(segment.path);
+    EXPECT_NEAR(sound.size() / 48000.0, segment.seconds, 0.5);
+    // (A new stream of the sound server may begin a little late: the
+    // beginning is silence then.)
+    EXPECT_GT(ToneBlocks(sound, sound.size() * 2 / 5, sound.size(), 440), 0.9);
+    EXPECT_EQ(ToneBlocks(sound, 0, sound.size(), 1000), 0);
+  }
+}
+
+TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
+  NoticeLog notices;
+  const std::string path = dir_ / "lesson.mp4";
+  ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  std::this_thread::sleep_for(1s);
+  pulse_->Kill();
+  ASSERT_TRUE(Eventually([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
+  EXPECT_EQ(GetProgress(), 100);
+  EXPECT_NE(capture::LastError().find("microphone"), std::string::npos) << capture::LastError();
+  EXPECT_TRUE(capture::LastSegmentStatistics().endedOnItsOwn);
+  const MediaInfo info = ProbeMedia(path);
+  ASSERT_TRUE(info.ok);
+  EXPECT_EQ(info.Count("video"), 1);
+  EXPECT_EQ(info.Count("audio"), 1);
+  EXPECT_NEAR(info.duration, 1.0, 0.5);
+}
+
+struct StartFault {
+  const char* name;
+  const char* display;  // null: the test's own
+  const char* folder;   // below the test folder
+  VideoCaptureParams video;
+};
+
+void PrintTo(const StartFault& f, std::ostream* out) { *out << f.name; }
+
+class CaptureStartFault : public CaptureTest, public ::testing::WithParamInterface<StartFault> {
+  void TearDown() override {
+    CaptureTest::TearDown();
+    capture::SetDisplayName("");
+  }
+};
+
+TEST_P(CaptureStartFault, FailsAtOnceAndLeavesNoFile) {
+  const StartFault& f = GetParam();
+  if (f.display != nullptr) capture::SetDisplayName(f.display);
+  const std::string path = dir_ / (std::string(f.folder) + "lesson.mp4");
+  EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &f.video), -1);
+  EXPECT_FALSE(capture::LastError().empty());
+  EXPECT_FALSE(FileExists(path));
+  EXPECT_EQ(GetProgress(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CaptureStartFault,
+    ::testing::Values(StartFault{"NoXServer", ":9999", "", {1920, 1080, 1400, 25}},
+                      StartFault{"FolderMissing", nullptr, "missing/", {1920, 1080, 1400, 25}},
+                      StartFault{"LargerThanTheScreen", nullptr, "", {3840, 2160, 1400, 25}},
+                      StartFault{"NoFrameRate", nullptr, "", {1920, 1080, 1400, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureIdle, ProgressIsCompleteAndTheDisplayModeStays) {
+  EXPECT_EQ(GetProgress(), 100);
+  EXPECT_EQ(ChangeDisplayModeForRecord(), 0);
+  EXPECT_EQ(ReSetDisplayModeForRecord(), 0);
+  char info[kCaptureDeviceInfoBufferSize];
+  EXPECT_EQ(GetAudioCaptureInfo(info), 1);
+  EXPECT_STREQ(info, "default");
+  EXPECT_EQ(GetVideoCaptureInfo(info), 1);
+  EXPECT_STRNE(info, "");
+  EXPECT_EQ(StopLocalCapture(), 0);
+}
+
+}  // namespace
+}  // namespace recorder_test

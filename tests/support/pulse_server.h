@@ -1,0 +1,101 @@
+// A PulseAudio server of the test's own on a private socket, with the
+// modules a test asks for; this process's PulseAudio clients are pointed at
+// it. WithTone() builds a microphone that hears a 440 Hz tone: a null sink
+// with a sine played into it, its monitor remapped to a source that is no
+// monitor, set as the default source. The tone is played by ffmpeg with a
+// short buffer, so the sink runs with a short latency as with a real sound
+// card (a sink nobody asks for a short latency delivers in 2 s blocks).
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace test_support {
+
+class PulseServer {
+ public:
+  inline static const std::vector<std::string> kToneModules = {
+      "module-null-sink sink_name=speaker rate=48000 channels=2",
+      "module-remap-source master=speaker.monitor source_name=mic "
+      "source_properties=device.description=Microphone",
+  };
+
+  PulseServer(const TempDir& dir, const std::vector<std::string>& modules) {
+    ::mkdir((dir / "run").c_str(), 0700);
+    ::mkdir((dir / "home").c_str(), 0700);
+    socket_ = dir / "pulse.socket";
+    std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1",
+                                     "--use-pid-file=false", "--system=false",
+                                     "--log-target=stderr", "-L",
+                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    for (const std::string& m : modules) {
+      args.push_back("-L");
+      args.push_back(m);
+    }
+    const auto env = EnvironmentWith({{"HOME", dir / "home"}, {"XDG_RUNTIME_DIR", dir / "run"}});
+    server_ = std::make_unique<ChildProcess>("/usr/bin/pulseaudio", args, env, dir / "pulse.log");
+    ::setenv("PULSE_SERVER", ("unix:" + socket_).c_str(), 1);
+    ::setenv("HOME", (dir / "home").c_str(), 1);
+  }
+
+  // The tone microphone as the default source.
+  static std::unique_ptr<PulseServer> WithTone(const TempDir& dir, double frequency = 440) {
+    auto server = std::make_unique<PulseServer>(dir, kToneModules);
+    if (!server->Ready() || !server->Pactl("set-default-source mic")) return nullptr;
+    server->player_ = std::make_unique<ChildProcess>(
+        "/usr/bin/ffmpeg",
+        std::vector<std::string>{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "sine=frequency=" + std::to_string(frequency) +
+                                     ":sample_rate=48000",
+                                 "-ac", "2", "-f", "pulse", "-buffer_duration", "100", "-device",
+                                 "speaker", "tone"},
+        EnvironmentWith({{"PULSE_SERVER", "unix:" + server->socket_}}), dir / "player.log");
+    // Playing once the sink has an input.
+    if (!Eventually([&] {
+          return Capture("PULSE_SERVER=unix:" + server->socket_ +
+                         " pactl list short sink-inputs 2>/dev/null")
+                     .find('\t') != std::string::npos ||
+                 !server->player_->Running();
+        }) ||
+        !server->player_->Running()) {
+      return nullptr;
+    }
+    return server;
+  }
+
+  // True once the server answers (pactl reaches it), false when it ended.
+  bool Ready() {
+    return Eventually([&] { return Pactl("info") || !server_->Running(); }) && server_->Running();
+  }
+  bool Running() { return server_ && server_->Running(); }
+  // Ends the server at once, as a crash would.
+  void Kill() {
+    player_.reset();
+    server_.reset();
+  }
+  std::string Log() const { return server_ ? server_->output() : ""; }
+  const std::string& socket() const { return socket_; }
+
+  // Runs "pactl <command>" against this server; true when it succeeded.
+  bool Pactl(const std::string& command) const {
+    return Capture("PULSE_SERVER=unix:" + socket_ + " pactl " + command +
+                   " >/dev/null 2>&1 && echo ok") == "ok\n";
+  }
+  bool Load(const std::string& module, const std::string& args) const {
+    return Pactl("load-module " + module + " " + args);
+  }
+
+ private:
+  std::string socket_;
+  std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> player_;  // the tone, when asked for
+};
+
+}  // namespace test_support
