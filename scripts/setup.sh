@@ -18,6 +18,7 @@ packages=(
   # capture, cutting and joining
   ffmpeg libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
+  libxcb1-dev
   # test peers and the headless display
   xvfb xauth x11-utils xdotool openbox imagemagick nginx-light python3
   # locale sources for the GBK code-page tests; time zones for the time tests
