@@ -150,41 +150,46 @@ bool IsPublishablePath(std::string_view path) {
   return path.find_first_of(";\r\n") == std::string_view::npos;
 }
 
-bool SendPublishMessage(int code, std::string_view path, uint16_t port,
-                        std::chrono::milliseconds retry_time) {
+SendResult TrySendPublishMessage(int code, std::string_view path, uint16_t port) {
   if (!IsPublishablePath(path)) {
     ZLOG_ERROR << "publish message refused: the path holds ';' or a line break";
-    return false;
+    return SendResult::kFailed;
   }
   const std::string message = FormatPublishMessage(code, path);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   ::inet_pton(AF_INET, kClientAddress, &address.sin_addr);
+  Socket socket;
+  if (socket.fd() < 0) {
+    ZLOG_ERRNO << "cannot create a socket for the desktop client";
+    return SendResult::kFailed;
+  }
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return SendResult::kRefused;
+  }
+  if (SendAll(socket.fd(), message)) return SendResult::kSent;
+  ZLOG_ERRNO << "sending to the desktop client failed: " << message;
+  return SendResult::kFailed;
+}
 
+bool SendPublishMessage(int code, std::string_view path, uint16_t port,
+                        std::chrono::milliseconds retry_time) {
   const auto deadline = std::chrono::steady_clock::now() + retry_time;
   int attempts = 0;
   for (;;) {
     ++attempts;
-    Socket socket;
-    if (socket.fd() < 0) {
-      ZLOG_ERRNO << "cannot create a socket for the desktop client";
-      return false;
-    }
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-      if (SendAll(socket.fd(), message)) return true;
-      ZLOG_ERRNO << "sending to the desktop client failed: " << message;
-      return false;
-    }
+    const SendResult result = TrySendPublishMessage(code, path, port);
+    if (result != SendResult::kRefused) return result == SendResult::kSent;
     const int error = errno;
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = error;
       ZLOG_ERRNO << "desktop client not reachable on " << kClientAddress << ':'
                  << static_cast<int>(port) << " after " << attempts
-                 << " attempts; message lost: " << message;
+                 << " attempts; message lost: " << FormatPublishMessage(code, path);
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(kConnectRetryStep);
   }
 }
 

@@ -22,6 +22,7 @@ inline constexpr const char* kClientXpFileName = "tovira_XP";
 // How long a publish message keeps trying to reach a client that is not yet
 // listening.
 inline constexpr std::chrono::milliseconds kConnectRetryTime{10000};
+inline constexpr std::chrono::milliseconds kConnectRetryStep{100};
 
 // True when a program name (without folder) is one of the client's, in any
 // letter case.
@@ -48,10 +49,20 @@ std::string FormatPublishMessage(int code, std::string_view path);
 // other fields.
 bool IsPublishablePath(std::string_view path);
 
-// Opens one TCP connection to 127.0.0.1:port, sends the message and closes.
-// A refused connection is tried again every 100 ms until retry_time has
-// passed. True when the whole message was handed over; a path that is not
-// publishable is refused (with a log line) before any connection.
+enum class SendResult {
+  kSent,     // every byte handed over
+  kRefused,  // nothing listens on the port (yet): worth another try
+  kFailed,   // the path is not publishable, or the connection broke
+};
+
+// One try: opens one TCP connection to 127.0.0.1:port, sends the message
+// and closes.
+SendResult TrySendPublishMessage(int code, std::string_view path, uint16_t port = kClientPort);
+
+// Tries, then again every kConnectRetryStep while the connection is refused,
+// until retry_time has passed; blocks the caller meanwhile. True when the
+// whole message was handed over; a path that is not publishable is refused
+// (with a log line) before any connection.
 bool SendPublishMessage(int code, std::string_view path, uint16_t port = kClientPort,
                         std::chrono::milliseconds retry_time = kConnectRetryTime);
 

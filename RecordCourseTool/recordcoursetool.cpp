@@ -37,6 +37,10 @@ ClsRecordCourseTool::ClsRecordCourseTool(QWidget* parent) : QWidget(parent) {
   connect(m_publishPollTimer, &QTimer::timeout, this, &ClsRecordCourseTool::slot_look_for_timeout);
   connect(m_handoffPollTimer, &QTimer::timeout, this,
           &ClsRecordCourseTool::slot_look_for_timeout2);
+  m_sendRetryTimer = new QTimer(this);
+  m_sendRetryTimer->setObjectName(QStringLiteral("sendRetryTimer"));
+  m_sendRetryTimer->setSingleShot(true);
+  connect(m_sendRetryTimer, &QTimer::timeout, this, &ClsRecordCourseTool::trySendPublish);
   ZLOG_DEBUG << "succeed_initWindow!";
 }
 
@@ -101,8 +105,7 @@ void ClsRecordCourseTool::slot_onclick_releasebtn() {
   if (isClientExist()) {
     ZLOG_DEBUG << "isClientExist = true";
     ZLOG_DEBUG << "crreate by zarvik.";
-    sendMsgToClient(desktopclient::kPublishCode, "");
-    slot_onclick_closebtn();
+    publishThen("", [this] { slot_onclick_closebtn(); });
     return;
   }
   startDesktopClient();
@@ -112,8 +115,7 @@ void ClsRecordCourseTool::slot_onclick_releasebtn() {
 void ClsRecordCourseTool::slot_look_for_timeout() {
   if (!isClientExist()) return;
   m_publishPollTimer->stop();
-  sendMsgToClient(desktopclient::kPublishCode, "");
-  slot_onclick_closebtn();
+  publishThen("", [this] { slot_onclick_closebtn(); });
 }
 
 void ClsRecordCourseTool::slot_CompleteRecord(const char* filepath, bool isreleaseed) {
@@ -135,9 +137,10 @@ void ClsRecordCourseTool::slot_CompleteRecord(const char* filepath, bool isrelea
   if (isClientExist()) {
     ZLOG_DEBUG << "isClientExist = true";
     ZLOG_DEBUG << "crate by zarvik.";
-    sendMsgToClient(desktopclient::kPublishCode, path);
-    emit signal_main_close();
-    slot_onclick_closebtn();
+    publishThen(path, [this] {
+      emit signal_main_close();
+      slot_onclick_closebtn();
+    });
     return;
   }
   startDesktopClient();
@@ -152,10 +155,39 @@ void ClsRecordCourseTool::slot_look_for_timeout2() {
 }
 
 void ClsRecordCourseTool::slot_timeout_to_close() {
-  sendMsgToClient(desktopclient::kPublishCode, m_handoffPath.c_str());
-  ZLOG_TRACE << "SOCKET_MSG_RELEASECOURSE:path=" << m_handoffPath;
-  emit signal_main_close();
-  slot_onclick_closebtn();
+  publishThen(m_handoffPath, [this] {
+    ZLOG_NAMED(common::kLogTrace, "ClsRecordCourseTool::slot_timeout_to_close")
+        << "SOCKET_MSG_RELEASECOURSE:path=" << m_handoffPath;
+    emit signal_main_close();
+    slot_onclick_closebtn();
+  });
+}
+
+void ClsRecordCourseTool::publishThen(const std::string& path, std::function<void()> then) {
+  m_sendPath = path;
+  m_afterSend = std::move(then);
+  m_sendDeadline = std::chrono::steady_clock::now() + desktopclient::kConnectRetryTime;
+  m_sendAttempts = 0;
+  trySendPublish();
+}
+
+void ClsRecordCourseTool::trySendPublish() {
+  ++m_sendAttempts;
+  const desktopclient::SendResult result =
+      desktopclient::TrySendPublishMessage(desktopclient::kPublishCode, m_sendPath);
+  if (result == desktopclient::SendResult::kRefused) {
+    if (std::chrono::steady_clock::now() < m_sendDeadline) {
+      m_sendRetryTimer->start(desktopclient::kConnectRetryStep);
+      return;
+    }
+    ZLOG_ERROR << "desktop client not reachable on " << desktopclient::kClientAddress << ':'
+               << static_cast<int>(desktopclient::kClientPort) << " after " << m_sendAttempts
+               << " attempts; message lost: "
+               << desktopclient::FormatPublishMessage(desktopclient::kPublishCode, m_sendPath);
+  }
+  std::function<void()> then = std::move(m_afterSend);
+  m_afterSend = nullptr;
+  if (then) then();
 }
 
 void ClsRecordCourseTool::slot_messageAvailable(QString message) {
@@ -176,7 +208,8 @@ void ClsRecordCourseTool::showwnd() {
 bool ClsRecordCourseTool::isClientExist() { return desktopclient::IsRunning(); }
 
 bool ClsRecordCourseTool::sendMsgToClient(int code, const char* path) {
-  return desktopclient::SendPublishMessage(code, path != nullptr ? path : "");
+  return desktopclient::TrySendPublishMessage(code, path != nullptr ? path : "") ==
+         desktopclient::SendResult::kSent;
 }
 
 bool ClsRecordCourseTool::isXP() {

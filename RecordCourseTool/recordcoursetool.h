@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <string>
 
 #include "RecordCourseTool/windowdrag.h"
@@ -22,8 +24,8 @@ class ClsRecordCourseTool : public QWidget {
 
   // True when a process of the desktop client runs.
   static bool isClientExist();
-  // Sends the publish message "<code>;<path>;" to the desktop client; true
-  // when every byte was handed to the connection. Failures are logged.
+  // Sends the publish message "<code>;<path>;" to the desktop client once;
+  // true when every byte was handed to the connection. Failures are logged.
   static bool sendMsgToClient(int code, const char* path);
   // Always false: the old system the client has a build of its own for.
   static bool isXP();
@@ -56,6 +58,11 @@ class ClsRecordCourseTool : public QWidget {
 
  private:
   void initWindow();
+  // Sends the publish message, then runs then. A client that does not
+  // listen yet is tried again from a timer for a while, so the window lives
+  // on meanwhile.
+  void publishThen(const std::string& path, std::function<void()> then);
+  void trySendPublish();
 
   Ui_ClsRecordCourseTool ui;
   WindowDrag m_drag;
@@ -65,6 +72,12 @@ class ClsRecordCourseTool : public QWidget {
   // Lesson path for the delayed message, whole: a cut path would name
   // another file.
   std::string m_handoffPath;
+  // The publish message waiting for the client to listen.
+  QTimer* m_sendRetryTimer = nullptr;
+  std::string m_sendPath;
+  std::function<void()> m_afterSend;
+  std::chrono::steady_clock::time_point m_sendDeadline;
+  int m_sendAttempts = 0;
 };
 
 #endif  // RECORDCOURSETOOL_RECORDCOURSETOOL_H_

@@ -269,8 +269,9 @@ TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
                    [&] { mainClose = true; });
   const std::string path = dir_ / "Desktop/第一课 lesson.mp4";
   window->slot_CompleteRecord(path.c_str(), true);
+  // (A refused first try is tried again from a timer.)
+  EXPECT_TRUE(WaitFor([&] { return mainClose; }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  EXPECT_TRUE(mainClose);
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(Received(), "1;" + path + ";");
   EXPECT_EQ(client.Wait(), 0);
@@ -279,6 +280,34 @@ TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
                            "DEBUG ClsRecordCourseTool::slot_CompleteRecord crate by zarvik."}) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
+}
+
+TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
+  App();
+  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  // The client's process runs but opens its port only later.
+  ChildProcess client(kHelpers + "/tovira", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "2000"}}),
+                      dir_ / "client.log");
+  ASSERT_TRUE(Eventually([&] { return desktopclient::IsRunning(); }));
+  bool mainClose = false;
+  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
+                   [&] { mainClose = true; });
+  const std::string path = dir_ / "Desktop/第三课 lesson.mp4";
+  window->slot_CompleteRecord(path.c_str(), true);
+  // The call came back at once; the tries go on from a timer while the
+  // event loop runs.
+  EXPECT_FALSE(FileExists(out_ + ".listening"));
+  EXPECT_FALSE(mainClose);
+  ASSERT_FALSE(window.isNull());
+  int ticks = 0;
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+  tick.start(50);
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  EXPECT_TRUE(mainClose);
+  EXPECT_GT(ticks, 10);  // the loop ran all through the wait
+  EXPECT_EQ(Received(), "1;" + path + ";");
+  EXPECT_EQ(client.Wait(), 0);
 }
 
 TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
