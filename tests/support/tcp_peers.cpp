@@ -73,6 +73,9 @@ SilentPort::~SilentPort() {
 
 void SilentPort::Open() {
   if (acceptor_.joinable()) return;
+  // A longer queue takes every retried attempt at once, however many come
+  // together; the acceptor empties it.
+  ::listen(listen_fd_, 64);
   acceptor_ = std::thread([this] {
     std::vector<int> taken;
     while (!stop_) {
