@@ -4,10 +4,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "http_fault_server.h"
@@ -16,6 +14,7 @@
 #include "platform/files/files.h"
 #include "net_layer/talvo/file_task.h"
 #include "nginx_server.h"
+#include "test_files.h"
 #include "test_home.h"
 
 namespace talvo {
@@ -23,26 +22,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(n, '\0');
-  for (auto& c : out) c = char(gen());
-  return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
-}
-
-bool Exists(const std::string& path) {
-  struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
-}
+using zv_test::Exists;
+using zv_test::RandomBytes;
+using zv_test::ReadFile;
+using zv_test::WriteFile;
 
 // What a task's callbacks reported.
 struct Outcome {
