@@ -101,13 +101,15 @@ class FileDownload {
   // Opens the working file for writing, created when missing: kept to resume
   // from its bytes, or emptied. False (errno set) when it cannot be opened.
   bool Open(bool resume);
-  // One transfer into the open working file (rules above).
+  // One transfer into the open working file (rules above); curl code -1
+  // when the file is not open.
   Outcome Attempt(const Options& options, const Progress& progress);
   // Flushes and closes the working file; false when its data could not all
   // be written.
   bool Close();
-  // Renames the working file onto the target, replacing an existing target:
-  // 0, or the errno of the failure. Nothing to do when the two are the same.
+  // Closes the working file and renames it onto the target, replacing an
+  // existing target: 0, or the errno of the failure. A target that already
+  // ends ".downloading" is its own working file and stays where it is.
   int PutInPlace();
 
   // Bytes in the working file.
