@@ -333,14 +333,22 @@ constexpr std::string_view QualifiedFunctionName(std::string_view pretty) {
   return pretty.substr(begin, end - begin);
 }
 
-// Forces both to be computed by the compiler at each statement.
-consteval std::string_view FunctionNameAtCompileTime(std::string_view pretty, std::string_view strip_prefix) {
+// Forces both to be computed by the compiler at each statement. clang 14
+// refuses a consteval call inside a function template ("cannot take address
+// of consteval function"), so there they are constexpr, folded all the same
+// when optimising.
+#if defined(__clang__)
+#define ZLOG_CONSTEVAL constexpr
+#else
+#define ZLOG_CONSTEVAL consteval
+#endif
+ZLOG_CONSTEVAL std::string_view FunctionNameAtCompileTime(std::string_view pretty, std::string_view strip_prefix) {
   std::string_view name = QualifiedFunctionName(pretty);
   if (!strip_prefix.empty() && name.starts_with(strip_prefix)) name.remove_prefix(strip_prefix.size());
   return name;
 }
 template <size_t N>
-consteval LogSourceFile SourceFileAtCompileTime(const char (&path)[N]) {
+ZLOG_CONSTEVAL LogSourceFile SourceFileAtCompileTime(const char (&path)[N]) {
   return LogSourceFile(path);
 }
 
