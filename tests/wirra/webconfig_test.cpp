@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include "log_capture.h"
 #include "temp_dir.h"
 #include "wirra/conn/ini_store.h"
 #include "wirra/conn/web_config_stores.h"
@@ -98,6 +99,32 @@ TEST(IniStoreTest, DefineSubstitution) {
   EXPECT_EQ(store.Get("urls", "login"), "HOST");
 }
 
+// Chained macros that each double a value: the value stops at its line.
+TEST(IniStoreTest, DefineSubstitutionIsBoundedByTheLine) {
+  for (int macros : {12, 40}) {
+    std::string text = "[define]\n";
+    for (int i = 0; i < macros; ++i) {
+      const std::string name = "m" + std::to_string(i) + "_";
+      text += name + "=m" + std::to_string(i + 1) + "_m" + std::to_string(i + 1) + "_\n";
+    }
+    text += "[s]\nk=m0_\nlonger_key=m0_\n";
+    IniStore store;
+    ASSERT_TRUE(store.Parse(text));
+    store.ApplyDefines();
+    // Every macro still sees what the earlier ones inserted.
+    const std::string last = "m" + std::to_string(macros) + "_";
+    std::string expected;
+    while (expected.size() < 2047) expected += last;
+    EXPECT_EQ(store.Get("s", "k"), expected.substr(0, 2047 - 2)) << macros;
+    EXPECT_EQ(store.Get("s", "longer_key"), expected.substr(0, 2047 - 11)) << macros;
+    // The substituted store reads back from its serialised form unchanged.
+    IniStore again;
+    ASSERT_TRUE(again.Parse(store.Serialize()));
+    EXPECT_EQ(again.Get("s", "k"), store.Get("s", "k"));
+    EXPECT_EQ(again.Get("s", "longer_key"), store.Get("s", "longer_key"));
+  }
+}
+
 class WebConfigStoresTest : public ::testing::Test {
  protected:
   wirra_test::TempDir dir_;
@@ -179,6 +206,40 @@ TEST_F(WebConfigStoresTest, CacheIsNotSubstitutedAgain) {
   EXPECT_EQ(stores.GetWebApi("s", "v"), "H");
 }
 
+// A downloaded name holding a marker text must not reach another store
+// through the cache, and loading and saving again gives the same file.
+TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
+  {
+    WebConfigStores stores;
+    stores.LoadCache(cache_);
+    ASSERT_TRUE(stores.ApplyWebUrls("[base]\nversion=7", true));
+    ASSERT_TRUE(stores.ApplyWebConfig(
+        "[a***WEBURLS-BEGIN***]\nx=1\n[base]\nversion=evil\n[c]\nv=***WEBAPI-END***\n", true));
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");  // kept in memory
+  }
+  const std::string saved = wirra_test::ReadFile(cache_);
+  EXPECT_EQ(saved.find("***WEBURLS-BEGIN***"), saved.rfind("***WEBURLS-BEGIN***"));
+  {
+    WebConfigStores stores;
+    ASSERT_TRUE(stores.LoadCache(cache_));
+    EXPECT_EQ(stores.GetWebUrl("base", "version"), "7");
+    EXPECT_EQ(stores.GetWebUrl("", "x"), "");
+    EXPECT_EQ(stores.GetWebConfig("base", "version"), "evil");
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "");
+    std::lock_guard<std::mutex> hold(stores.lock());
+    ASSERT_TRUE(stores.SaveCache());
+  }
+  EXPECT_EQ(wirra_test::ReadFile(cache_), saved);
+
+  // A marker that does not stand alone on its line opens no block.
+  wirra_test::WriteFile(cache_,
+                        "***WEBURLS-BEGIN***x\r\n[base]\r\nversion=evil\r\n***WEBURLS-END***\r\n"
+                        "***WEBURLS-BEGIN***\r\n[base]\r\nversion=8\r\n\r\n***WEBURLS-END***");
+  WebConfigStores stores;
+  ASSERT_TRUE(stores.LoadCache(cache_));
+  EXPECT_EQ(stores.GetWebUrl("base", "version"), "8");
+}
+
 TEST_F(WebConfigStoresTest, UnwritableCacheKeepsTheNewContent) {
   WebConfigStores stores;
   EXPECT_FALSE(stores.LoadCache(""));
@@ -215,9 +276,26 @@ TEST(WirraSettingsTest, DefaultsAndOverrides) {
   EXPECT_EQ(s.string_cipher_iv_hex, "ffeeddccbbaa99887766554433221100");
   EXPECT_EQ(s.login_server_key_pin, "ABCD");
 
-  wirra_test::WriteFile(dir.File("bad.ini"), "[string_cipher]\nkey=0011\n");
-  WirraSettings bad = LoadWirraSettings(dir.File("bad.ini"));
-  EXPECT_EQ(bad.string_cipher_key_hex, defaults.string_cipher_key_hex);
+  // A key or iv is exactly 32 hex digits; otherwise neither is taken.
+  const char* const bad_values[] = {
+      "key=0011",
+      "key=zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz",
+      "iv=0g112233445566778899aabbccddeeff",
+      "key=00112233445566778899aabbccddeeff\niv=0x112233445566778899aabbccddeeff",
+      "key=00112233445566778899aabbccddeeff00",
+  };
+  for (const char* values : bad_values) {
+    wirra_test::LogCapture log;
+    wirra_test::WriteFile(dir.File("bad.ini"), std::string("[string_cipher]\n") + values + "\n");
+    WirraSettings bad = LoadWirraSettings(dir.File("bad.ini"));
+    EXPECT_EQ(bad.string_cipher_key_hex, defaults.string_cipher_key_hex) << values;
+    EXPECT_EQ(bad.string_cipher_iv_hex, defaults.string_cipher_iv_hex) << values;
+    EXPECT_NE(log.Text().find("is not 32 hex digits"), std::string::npos) << values;
+  }
+  wirra_test::WriteFile(dir.File("iv.ini"), "[string_cipher]\niv=FFEEDDCCBBAA99887766554433221100\n");
+  WirraSettings iv_only = LoadWirraSettings(dir.File("iv.ini"));
+  EXPECT_EQ(iv_only.string_cipher_key_hex, defaults.string_cipher_key_hex);
+  EXPECT_EQ(iv_only.string_cipher_iv_hex, "FFEEDDCCBBAA99887766554433221100");
   EXPECT_TRUE(WirraSettingsPath().ends_with("/config/wirra.ini"));
 }
 

@@ -2,11 +2,11 @@
 #include "wirra/conn/ini_store.h"
 
 #include "common/text_utils.h"
+#include "wirra/utils/wirra_log.h"
 
 namespace wirra {
 namespace {
 
-constexpr size_t kMaxLineBytes = 2047;
 constexpr size_t kMaxKeyBytes = 199;
 const char kDefineSection[] = "define";
 
@@ -14,6 +14,28 @@ std::string_view TrimSpaceBytes(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
   while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
   return s;
+}
+
+// Every occurrence of name in value replaced in one pass over it, the search
+// going on behind the inserted text; the result is cut to limit bytes. True
+// when it was cut.
+bool ReplaceBounded(std::string& value, std::string_view name, std::string_view replacement,
+                    size_t limit) {
+  size_t at = value.find(name);
+  if (at == std::string::npos) return false;
+  std::string out;
+  size_t from = 0;
+  while (at != std::string::npos && out.size() <= limit) {
+    out.append(value, from, at - from);
+    out.append(replacement);
+    from = at + name.size();
+    at = value.find(name, from);
+  }
+  if (out.size() <= limit) out.append(value, from);
+  const bool cut = out.size() > limit;
+  if (cut) out.resize(limit);
+  value = std::move(out);
+  return cut;
 }
 
 const std::string& EmptyText() {
@@ -33,7 +55,7 @@ bool IniStore::Parse(std::string_view text) {
     const char* start = cursor;
     size_t length = 0;
     if (!common::NextLineRange(&cursor, &length)) break;
-    std::string_view line(start, std::min(length, kMaxLineBytes));
+    std::string_view line(start, std::min(length, kMaxIniLineBytes));
     line = line.substr(0, line.find('#'));
     line = TrimSpaceBytes(line);
     if (line.empty()) continue;
@@ -76,27 +98,44 @@ const IniStore::Pair* IniStore::DefineAt(int i) const {
   return &(*define)[static_cast<size_t>(i)];
 }
 
-void IniStore::ReplaceInValues(const std::string& name, const std::string& replacement) {
-  if (name.empty()) return;
+int IniStore::ReplaceInValues(const std::string& name, const std::string& replacement) {
+  if (name.empty()) return 0;
+  int cut = 0;
   for (auto& [section, pairs] : sections_) {
     if (section == kDefineSection) continue;
-    for (Pair& pair : pairs) common::ReplaceAllInString(pair.second, name.c_str(), replacement.c_str());
+    for (Pair& pair : pairs) {
+      // A parsed pair fits its line, so the limit never cuts what was read.
+      const size_t limit = kMaxIniLineBytes - pair.first.size() - 1;
+      if (ReplaceBounded(pair.second, name, replacement, limit)) ++cut;
+    }
   }
+  return cut;
 }
 
 void IniStore::ApplyDefines() {
   const int count = DefineCount();
+  int cut = 0;
   for (int i = 0; i < count; ++i) {
     const Pair macro = *DefineAt(i);  // copied: the define section is not changed, but be safe
-    ReplaceInValues(macro.first, macro.second);
+    cut += ReplaceInValues(macro.first, macro.second);
+  }
+  if (cut > 0) {
+    WLOG(WARN) << "IniStore::ApplyDefines values cut to their line of " << kMaxIniLineBytes
+               << " bytes: " << cut;
   }
 }
 
-std::string IniStore::Serialize() const {
+std::string IniStore::Serialize(const std::function<bool(std::string_view)>& keep) const {
   std::string out;
   for (const auto& [section, pairs] : sections_) {
-    out += "[" + section + "]\r\n";
-    for (const Pair& pair : pairs) out += pair.first + "=" + pair.second + "\r\n";
+    if (keep && !keep(section)) continue;
+    bool header = false;
+    for (const Pair& pair : pairs) {
+      if (keep && (!keep(pair.first) || !keep(pair.second))) continue;
+      if (!header) out += "[" + section + "]\r\n";
+      header = true;
+      out += pair.first + "=" + pair.second + "\r\n";
+    }
   }
   return out;
 }

@@ -2,6 +2,7 @@
 // pairs in read order) with the "define" macro substitution.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,6 +10,10 @@
 #include <vector>
 
 namespace wirra {
+
+// Longest line of the dialect. A stored pair always fits one line: a value
+// that define substitution makes longer is cut to what fits behind its key.
+inline constexpr size_t kMaxIniLineBytes = 2047;
 
 class IniStore {
  public:
@@ -24,12 +29,15 @@ class IniStore {
 
   int DefineCount() const;
   const Pair* DefineAt(int i) const;
-  // Replaces name by replacement in every value outside "define"; inserted
-  // text is not searched again for the same name.
-  void ReplaceInValues(const std::string& name, const std::string& replacement);
+  // Replaces name by replacement in every value outside "define", in one
+  // pass per value: inserted text is not searched again for the same name,
+  // and a value that grows past its line is cut. Returns the values cut.
+  int ReplaceInValues(const std::string& name, const std::string& replacement);
   void ApplyDefines();
-  // "[name]\r\n" and "key=value\r\n" lines, sections in byte order.
-  std::string Serialize() const;
+  // "[name]\r\n" and "key=value\r\n" lines, sections in byte order. With
+  // keep, a pair is written only when keep holds for its section name, key
+  // and value.
+  std::string Serialize(const std::function<bool(std::string_view)>& keep = {}) const;
 
   bool empty() const { return sections_.empty(); }
   size_t section_count() const { return sections_.size(); }

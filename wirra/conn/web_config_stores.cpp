@@ -1,8 +1,9 @@
 // The configuration stores and their cache file.
 #include "wirra/conn/web_config_stores.h"
 
+#include <optional>
+
 #include "common/path_utils.h"
-#include "common/text_utils.h"
 #include "platform/files/files.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -14,6 +15,46 @@ const char kWebUrlsBegin[] = "***WEBURLS-BEGIN***";
 const char kWebUrlsEnd[] = "***WEBURLS-END***";
 const char kWebApiBegin[] = "***WEBAPI-BEGIN***";
 const char kWebApiEnd[] = "***WEBAPI-END***";
+
+namespace {
+
+const char* const kMarkers[] = {kWebConfigBegin, kWebConfigEnd, kWebUrlsBegin,
+                                kWebUrlsEnd,     kWebApiBegin,  kWebApiEnd};
+
+bool HoldsMarker(std::string_view text) {
+  for (const char* marker : kMarkers) {
+    if (text.find(marker) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+
+// Position of the first line from `from` on that is exactly marker.
+size_t FindMarkerLine(std::string_view text, std::string_view marker, size_t from) {
+  for (size_t at = text.find(marker, from); at != std::string_view::npos;
+       at = text.find(marker, at + 1)) {
+    const size_t behind = at + marker.size();
+    if ((at == 0 || IsLineBreak(text[at - 1])) && (behind == text.size() || IsLineBreak(text[behind]))) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The bytes between the line begin and the next line end; nullopt when
+// either is missing.
+std::optional<std::string> FindBlock(std::string_view text, std::string_view begin,
+                                     std::string_view end) {
+  const size_t first = FindMarkerLine(text, begin, 0);
+  if (first == std::string_view::npos) return std::nullopt;
+  const size_t inner = first + begin.size();
+  const size_t last = FindMarkerLine(text, end, inner);
+  if (last == std::string_view::npos) return std::nullopt;
+  return std::string(text.substr(inner, last - inner));
+}
+
+}  // namespace
 
 bool WebConfigStores::Apply(IniStore& store, const char* text, bool apply_defines) {
   if (text == nullptr) return false;
@@ -51,13 +92,24 @@ std::string WebConfigStores::GetWebApi(std::string_view section, std::string_vie
 
 bool WebConfigStores::SaveCache() {
   if (cache_path_.empty()) return false;
+  // A pair holding a marker text is not kept: the file's blocks must stay
+  // apart for any reader.
+  int left_out = 0;
+  const auto keep = [&left_out](std::string_view text) {
+    if (!HoldsMarker(text)) return true;
+    ++left_out;
+    return false;
+  };
   std::string text;
-  text.append(kWebConfigBegin).append("\r\n").append(web_config_.Serialize()).append("\r\n");
+  text.append(kWebConfigBegin).append("\r\n").append(web_config_.Serialize(keep)).append("\r\n");
   text.append(kWebConfigEnd).append("\r\n");
-  text.append(kWebUrlsBegin).append("\r\n").append(web_urls_.Serialize()).append("\r\n");
+  text.append(kWebUrlsBegin).append("\r\n").append(web_urls_.Serialize(keep)).append("\r\n");
   text.append(kWebUrlsEnd).append("\r\n");
-  text.append(kWebApiBegin).append("\r\n").append(web_api_.Serialize()).append("\r\n");
+  text.append(kWebApiBegin).append("\r\n").append(web_api_.Serialize(keep)).append("\r\n");
   text.append(kWebApiEnd);
+  if (left_out > 0) {
+    WLOG(WARN) << "WebConfigStores::SaveCache texts holding a block marker left out: " << left_out;
+  }
   if (!platform::WriteFileAtomic(cache_path_, text, 0600)) {
     WLOG(ERROR) << "WebConfigStores::SaveCache write fail, path=" << cache_path_;
     return false;
@@ -81,13 +133,10 @@ bool WebConfigStores::LoadCache(const std::string& path) {
   const Part parts[] = {{kWebConfigBegin, kWebConfigEnd, &WebConfigStores::ApplyWebConfig},
                         {kWebUrlsBegin, kWebUrlsEnd, &WebConfigStores::ApplyWebUrls},
                         {kWebApiBegin, kWebApiEnd, &WebConfigStores::ApplyWebApi}};
+  // Each block lies between its own marker lines.
   for (const Part& part : parts) {
-    ptrdiff_t first = 0, last = -1;
-    if (!common::FindValueRange(text.c_str(), part.begin, part.end, &first, &last)) continue;
-    std::string inner = last >= first ? text.substr(static_cast<size_t>(first),
-                                                    static_cast<size_t>(last - first + 1))
-                                      : std::string();
-    (this->*part.apply)(inner.c_str(), false);
+    const std::optional<std::string> inner = FindBlock(text, part.begin, part.end);
+    if (inner) (this->*part.apply)(inner->c_str(), false);
   }
   return true;
 }
