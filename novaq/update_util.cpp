@@ -171,7 +171,8 @@ std::string FileNameOfPath(std::string_view path) {
 void CopyField(char* field, size_t field_size, std::string_view value) {
   if (field_size == 0) return;
   const size_t n = value.size() < field_size - 1 ? value.size() : field_size - 1;
-  std::memcpy(field, value.data(), n);
+  // An empty view may carry no pointer at all.
+  if (n > 0) std::memcpy(field, value.data(), n);
   field[n] = '\0';
 }
 

@@ -90,6 +90,20 @@ TEST(VersionDocument, KeysCommentsAndBlanks) {
   EXPECT_STREQ(p.files[2].src, "http://files.example/up/rel/z");
 }
 
+// A key line without "=" gives its key an empty value.
+TEST(VersionDocument, KeysWithoutValues) {
+  const UpdatePendingVersion p =
+      Parse("[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + kMd5A + "\n");
+  ASSERT_EQ(p.files.size(), 1u);
+  EXPECT_STREQ(p.files[0].dest, "a");
+  EXPECT_EQ(p.files[0].size, 0);
+  UpdatePendingVersion refused;
+  std::string why;
+  EXPECT_FALSE(ParseVersionDocument("[1.4]\nsrc=http://h/a\ndest\nmd5=" + kMd5A + "\n", "1.2.3", kBase,
+                                    refused, &why));
+  EXPECT_NE(why.find("dest"), std::string::npos) << why;
+}
+
 TEST(VersionDocument, EmptyOrSectionlessDocumentsHaveNothingPending) {
   for (const std::string doc : {"", "\r\n\r\n", "-- only a comment\n", "src=http://a/b\ndest=x\n"}) {
     const UpdatePendingVersion p = Parse(doc);
