@@ -30,10 +30,16 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// One INI file as lines (without their line ends).
+// One INI file as lines, each with its own line end, so that a rewrite
+// gives back every line it did not change byte for byte.
+struct IniLine {
+  std::string text;  // without the line end
+  std::string_view end;  // "\r\n", "\n", or "" for a last line without one
+};
+
 struct IniText {
-  std::vector<std::string> lines;
-  bool crlf = false;
+  std::vector<IniLine> lines;
+  bool crlf = false;  // the style of lines this program adds
   bool bom = false;
 
   static IniText Parse(std::string_view data) {
@@ -46,20 +52,38 @@ struct IniText {
     ini.crlf = nl != std::string_view::npos && nl > 0 && data[nl - 1] == '\r';
     while (!data.empty()) {
       size_t end = data.find('\n');
+      if (end == std::string_view::npos) {
+        ini.lines.push_back({std::string(data), ""});
+        break;
+      }
       std::string_view line = data.substr(0, end);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      ini.lines.emplace_back(line);
-      if (end == std::string_view::npos) break;
+      std::string_view line_end = "\n";
+      if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+        line_end = "\r\n";
+      }
+      ini.lines.push_back({std::string(line), line_end});
       data.remove_prefix(end + 1);
     }
     return ini;
   }
 
+  std::string_view NewLineEnd() const { return crlf ? "\r\n" : "\n"; }
+
+  // A new line; the line before it gets a line end when it had none (CR LF
+  // behind a text that ends in CR, so the CR stays part of the text).
+  void Insert(size_t at, std::string text) {
+    if (at > 0 && lines[at - 1].end.empty()) {
+      lines[at - 1].end = lines[at - 1].text.ends_with('\r') ? "\r\n" : NewLineEnd();
+    }
+    lines.insert(lines.begin() + static_cast<long>(at), IniLine{std::move(text), NewLineEnd()});
+  }
+
   std::string Join() const {
     std::string out = bom ? std::string(kBom) : std::string();
-    for (const std::string& line : lines) {
-      out += line;
-      out += crlf ? "\r\n" : "\n";
+    for (const IniLine& line : lines) {
+      out += line.text;
+      out += line.end;
     }
     return out;
   }
@@ -88,10 +112,10 @@ struct IniText {
   // Returns false when the section is missing.
   bool FindSection(std::string_view section, size_t* header, size_t* end) const {
     for (size_t i = 0; i < lines.size(); ++i) {
-      std::optional<std::string_view> name = SectionOf(lines[i]);
+      std::optional<std::string_view> name = SectionOf(lines[i].text);
       if (!name || !EqualNoCase(*name, section)) continue;
       size_t j = i + 1;
-      while (j < lines.size() && !SectionOf(lines[j])) ++j;
+      while (j < lines.size() && !SectionOf(lines[j].text)) ++j;
       *header = i;
       *end = j;
       return true;
@@ -102,7 +126,7 @@ struct IniText {
   std::optional<size_t> FindKey(size_t header, size_t end, std::string_view key) const {
     for (size_t i = header + 1; i < end; ++i) {
       std::string_view k, v;
-      if (KeyValueOf(lines[i], &k, &v) && EqualNoCase(k, key)) return i;
+      if (KeyValueOf(lines[i].text, &k, &v) && EqualNoCase(k, key)) return i;
     }
     return std::nullopt;
   }
@@ -135,7 +159,7 @@ std::string GetProfileString(std::string_view section, std::string_view key,
     if (ini && ini->FindSection(Trim(section), &header, &end)) {
       if (std::optional<size_t> line = ini->FindKey(header, end, Trim(key))) {
         std::string_view k, v;
-        IniText::KeyValueOf(ini->lines[*line], &k, &v);
+        IniText::KeyValueOf(ini->lines[*line].text, &k, &v);
         return Unquote(v);
       }
     }
@@ -191,15 +215,15 @@ bool WriteProfileString(std::string_view section, std::optional<std::string_view
     } else {
       std::string entry = std::string(*key) + "=" + std::string(*value);
       if (!found) {
-        ini.lines.push_back("[" + std::string(section) + "]");
-        ini.lines.push_back(entry);
+        ini.Insert(ini.lines.size(), "[" + std::string(section) + "]");
+        ini.Insert(ini.lines.size(), entry);
       } else if (std::optional<size_t> line = ini.FindKey(header, end, *key)) {
-        ini.lines[*line] = entry;
+        ini.lines[*line].text = entry;  // keeps its own line end
       } else {
         // After the section's last non-blank line, before blank separators.
         size_t at = end;
-        while (at > header + 1 && Trim(ini.lines[at - 1]).empty()) --at;
-        ini.lines.insert(ini.lines.begin() + static_cast<long>(at), entry);
+        while (at > header + 1 && Trim(ini.lines[at - 1].text).empty()) --at;
+        ini.Insert(at, entry);
       }
     }
     return WriteFileAtomic(path, ini.Join(), 0644);
@@ -212,8 +236,8 @@ std::vector<std::string> GetProfileSectionNames(const std::string& path) {
   std::vector<std::string> names;
   try {
     if (std::optional<IniText> ini = Load(path)) {
-      for (const std::string& line : ini->lines) {
-        if (std::optional<std::string_view> name = IniText::SectionOf(line)) names.emplace_back(*name);
+      for (const IniLine& line : ini->lines) {
+        if (std::optional<std::string_view> name = IniText::SectionOf(line.text)) names.emplace_back(*name);
       }
     }
   } catch (...) {
@@ -229,7 +253,7 @@ std::vector<std::string> GetProfileKeys(std::string_view section, const std::str
     if (ini && ini->FindSection(Trim(section), &header, &end)) {
       for (size_t i = header + 1; i < end; ++i) {
         std::string_view k, v;
-        if (IniText::KeyValueOf(ini->lines[i], &k, &v)) keys.emplace_back(k);
+        if (IniText::KeyValueOf(ini->lines[i].text, &k, &v)) keys.emplace_back(k);
       }
     }
   } catch (...) {

@@ -102,6 +102,28 @@ TEST(Ini, WritesInPlaceKeepingEverythingElse) {
   EXPECT_EQ(ReadText(path), before);
 }
 
+// A rewrite keeps every line it does not change byte for byte: a stray CR
+// stays part of its line, other lines keep their own line ends.
+TEST(Ini, RewriteKeepsOtherLinesByteForByte) {
+  TempDir tmp;
+  std::string path = tmp / "mixed.ini";
+  const std::string before =
+      "[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3";
+  WriteText(path, before);
+  EXPECT_EQ(GetProfileString("A", "v", "-", path), "\r");
+  EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"A", "G\r", "B", "C"}));
+  ASSERT_TRUE(WriteProfileString("A", "k", "22", path));
+  EXPECT_EQ(ReadText(path), "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3");
+  EXPECT_EQ(GetProfileString("A", "v", "-", path), "\r");
+  ASSERT_TRUE(WriteProfileString("C", "z", "4", path));
+  EXPECT_EQ(ReadText(path), "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3\nz=4\n");
+  // A last line ending in CR keeps it when a line is added behind it.
+  WriteText(path, "[A]\nk=\r");
+  ASSERT_TRUE(WriteProfileString("B", "x", "1", path));
+  EXPECT_EQ(ReadText(path), "[A]\nk=\r\r\n[B]\nx=1\n");
+  EXPECT_EQ(GetProfileString("A", "k", "-", path), "\r");
+}
+
 TEST(Ini, NewFileUsesLineFeedsAndPublicMode) {
   TempDir tmp;
   std::string path = tmp / "config.ini";
