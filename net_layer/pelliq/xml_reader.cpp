@@ -10,9 +10,6 @@
 namespace pelliq {
 namespace {
 
-// No real table nests deeper than a few levels; TinyXML parses recursively,
-// so anything deeper than this is refused before it can exhaust the stack.
-constexpr int kMaxNesting = 1000;
 constexpr long kMaxFileSize = 64L << 20;
 
 }  // namespace
@@ -28,6 +25,13 @@ TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
     text.append(buf, n);
     if (static_cast<long>(text.size()) > kMaxFileSize) return nullptr;
   }
+  return ParseConfigText(doc, std::move(text));
+}
+
+// No real table nests deeper than a few levels; TinyXML parses recursively,
+// so anything deeper than the limit is refused before it can exhaust the
+// stack.
+TiXmlElement* ParseConfigText(TiXmlDocument& doc, std::string text) {
   // The depth scan follows TinyXML's byte-wise reading; a text that its UTF-8
   // reading would step through differently is parsed byte-wise (without the
   // byte-order mark, which only the UTF-8 reading skips).
@@ -36,7 +40,7 @@ TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
     encoding = TIXML_ENCODING_LEGACY;
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   }
-  if (TinyXmlNestingDepth(text.c_str(), kMaxNesting) > kMaxNesting) return nullptr;
+  if (TinyXmlNestingDepth(text.c_str(), kMaxConfigNesting) > kMaxConfigNesting) return nullptr;
   doc.Parse(text.c_str(), nullptr, encoding);
   if (doc.Error()) return nullptr;
   return doc.FirstChildElement();

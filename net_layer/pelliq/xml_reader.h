@@ -13,6 +13,12 @@ namespace pelliq {
 // or null when the file is missing, does not parse or has no element.
 TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name);
 
+// The same for a document's text, once read.
+TiXmlElement* ParseConfigText(TiXmlDocument& doc, std::string text);
+
+// The deepest nesting a table may have; deeper documents are refused.
+inline constexpr int kMaxConfigNesting = 1000;
+
 // Attribute text, or null when absent.
 inline const char* Attr(const TiXmlElement* e, const char* name) {
   return e ? e->Attribute(name) : nullptr;
