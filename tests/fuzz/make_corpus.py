@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/.
+
+Seeds are small, well-formed inputs of each family plus the inputs that once
+found a fault (named "regress-..."). Run it after changing a seed here; files
+that campaigns add to a corpus folder by hand are left alone.
+"""
+import os
+import struct
+import subprocess
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SEEDS = {}
+
+
+def seed(target, name, data):
+    if isinstance(data, str):
+        data = data.encode("latin-1")
+    SEEDS.setdefault(target, {})[name] = data
+
+
+def des3_ecb(key, data):
+    """DES-EDE3 in ECB mode by the openssl command (no padding)."""
+    return subprocess.run(
+        ["openssl", "enc", "-des-ede3", "-nopad", "-K", key.encode().hex()],
+        input=data, stdout=subprocess.PIPE, check=True).stdout
+
+
+def string_list(texts):
+    return b"".join(struct.pack(">H", len(t)) + t for t in texts)
+
+
+# ---- common ----
+seed("common_text", "url", b"\x00\x20http://h.example:8080/a/b.mp4?x=1&y=%41+b")
+seed("common_text", "path", b"\x01\x10/home/u/Doc uments/File.JPEG")
+seed("common_text", "path-windows", b"\x01\x08c:\\tovira\\sub\\")
+seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"quoted value\"")
+seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
+seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
+
+# ---- platform ----
+SEP = b"\x01\x02"
+seed("platform_ini", "write-crlf", b"\x00" + SEP.join([b"Version", b"ver", b"2.2.0",
+     b"\xef\xbb\xbf; c\r\n[Version]\r\n  Ver = 2.1.3  \r\nq=\" p \"\r\n\r\n[Other]\r\nx=1\r\n"]))
+seed("platform_ini", "delete-key", b"\x01" + SEP.join([b"a", b"k", b"", b"[a]\nk=1\nk=2\n[b]\nk=3"]))
+seed("platform_ini", "delete-section", b"\x02" + SEP.join([b"b", b"", b"", b"[a]\nk=1\n[b]\nk=3\n"]))
+# A rewrite kept the other lines' bytes: a stray CR and mixed line ends.
+seed("platform_ini", "regress-line-ends", b"\x00" + SEP.join([b"A", b"k", b"22",
+     b"[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n[C]\ny=3"]))
+
+# ---- wirra ----
+def wirra_packet(module, command, body, length=None):
+    length = len(body) if length is None else length
+    return struct.pack(">BBBBHHII", 16, 1, 0, 1, module, command, 0, length) + body
+
+seed("wirra_packet", "reply", b"\x05" + wirra_packet(0, 1, string_list([b"ok", b"30820122"])))
+seed("wirra_packet", "empty-body", b"\x00" + wirra_packet(2, 7, b""))
+seed("wirra_packet", "short-body", b"\x11" + wirra_packet(0, 2, b"\x00\x05ab", 40))
+seed("wirra_packet", "unknown-length", b"\x02" + wirra_packet(0, 3, b"xyz", 0xFFFFFFFF))
+
+seed("wirra_web_config", "dialect",
+     "# comment\nk0=before\n[login_server]\nip = 10.0.0.1  # trailing\nport=8000\n"
+     "[ spaced ]\na=b=c\n\n=no key\nnovalue\n[urls]\nversion=3\n")
+seed("wirra_web_config", "defines",
+     "[define]\nHOST=api.example.net\nLOOP=xLOOPx\nFIRST=SECOND/a\nSECOND=b\n"
+     "[urls]\nlogin=http://HOST/login?h=HOST\nloop=LOOP\nchain=FIRST\n")
+# Chained defines that double a value each: grew without bound.
+chain = "[define]\n" + "".join("%c=%c%c\n" % (c, c + 1, c + 1) for c in range(ord("a"), ord("a") + 30))
+seed("wirra_web_config", "regress-define-chain", chain + "[s]\nk=a\n")
+
+def cache(config, urls, api):
+    return ("***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n"
+            "***WEBURLS-BEGIN***\r\n" + urls + "\r\n***WEBURLS-END***\r\n"
+            "***WEBAPI-BEGIN***\r\n" + api + "\r\n***WEBAPI-END***")
+
+seed("wirra_cache_file", "saved", cache("[login_server]\r\nip=h.net\r\nport=8000\r\n",
+                                        "[base]\r\nversion=3\r\n", "[base]\r\nversion=4\r\n"))
+seed("wirra_cache_file", "bom-missing-urls", "\xef\xbb\xbf***WEBCONFIG-BEGIN***\r\n[a]\r\nb=c\r\n\r\n"
+     "***WEBCONFIG-END***\r\n***WEBAPI-BEGIN***\r\n\r\n***WEBAPI-END***")
+# A section name holding a marker reached another store and grew the file.
+seed("wirra_cache_file", "regress-marker-in-name",
+     cache("[a***WEBURLS-BEGIN***]\r\nx=1\r\n[base]\r\nversion=evil\r\n[c]\r\nv=***WEBAPI-END***\r\n",
+           "[base]\r\nversion=7\r\n", ""))
+
+seed("wirra_settings", "full", "[string_cipher]\nkey=00112233445566778899aabbccddeeff\n"
+     "iv=ffeeddccbbaa99887766554433221100\n[login_server]\nkey_pin=ABCD\n")
+seed("wirra_settings", "short-key", "[string_cipher]\nkey=0011\n")
+# 32 characters without one hex byte were taken as a key.
+seed("wirra_settings", "regress-no-hex-key", "[string_cipher]\nkey=" + "z" * 32 + "\n")
+
+RS = "\x1e"
+seed("wirra_login_reply", "ok", "\x00" + RS.join(["ok", "", "ok", "0", "4242", "ok", "sess-token", ""]))
+seed("wirra_login_reply", "step2-refused", "\x00" + RS.join(["ok", "", "error", "0", "1", "ok", "t", ""]))
+seed("wirra_login_reply", "verify", "\x00" + RS.join(["ok", "", "ok", "1", "99", "ok", "t", ""]))
+seed("wirra_login_reply", "bad-key", "\x00" + RS.join(["ok", "30820122zz", "ok", "0", "1", "ok", "t", ""]))
+seed("wirra_login_reply", "raw-step1", b"\x01" + RS.join(["ok", "", "ok", "0", "1", "ok", "t", ""]).encode()
+     + b"\x1e" + string_list([b"ok"]) + b"\x00\x09")
+seed("wirra_login_reply", "raw-step3", b"\x03" + RS.join(["ok", "", "ok", "0", "1", "ok", "t", ""]).encode()
+     + b"\x1e" + b"\x00\x02ok\x00\x03abc")
+
+# ---- talvo ----
+KEY = b"abcdefghijklmnopqrstuvwx"
+
+def udp(flags, seq, payload, key=None):
+    pad = (len(payload) + 16 + 7) // 8 * 8 - len(payload) - 16
+    head = struct.pack(">BBBBIq", 0x88, 0, flags, 1 | (pad << 4), seq, 77)
+    param = struct.pack(">qIBBBB", 5, 9, 0, 12, 0, 0)
+    body = param + payload + b"\x00" * pad
+    if key:
+        body = des3_ecb(key.decode(), body)
+    return head + body + b"\x06"
+
+seed("talvo_udp", "plain", b"\x00" + KEY + udp(0, 3, string_list([b"ok", b"hello"])))
+seed("talvo_udp", "keyed", b"\x31" + KEY + udp(1, 3, string_list([b"ok", b"secret"]), KEY))
+seed("talvo_udp", "probe", b"\x00" + KEY + udp(0, 0, b""))
+seed("talvo_udp", "bad-trailer", b"\x01" + KEY + udp(1, 2, b"12345678")[:-1] + b"\x07")
+
+seed("talvo_lists", "strings", b"\x11" + string_list([b"ok", b"", b"a longer text than some fields", b"x\x00y"]))
+seed("talvo_lists", "runs-past", b"\x03" + b"\x00\x02ok\x01\x00abc")
+seed("talvo_lists", "key-values", b"\x00cmd=login\nname=a%HH%b%HC%c\ndata*=aGVsbG8=\n=skip\nnovalue\nk=\n")
+
+seed("talvo_upload_frame", "begin-reply", b"\x01" + b"IMG-42-1700000000-123-7-abc.png,0")
+seed("talvo_upload_frame", "end-reply", b"\x03" + b"U42_1700000000.mp4,1048576\x00rest")
+seed("talvo_upload_frame", "data", b"\x02" + bytes(range(256)))
+
+# ---- novaq ----
+MD5 = "a" * 32
+seed("novaq_version_document", "sections",
+     "[1.2.5]\r\nsrc=a.dll\r\ndest=bin\\a.dll\r\nmd5=" + MD5 + "\r\nsize=10\r\naction=regist\r\n"
+     "[1.2.7]  -- newer\r\nsrc=https://cdn.example/b.dll\r\ndest=b.dll\r\nmd5=" + "b" * 32 + "\r\nsize=30\r\n"
+     "[1.2.3]\r\nsrc=old.dll\r\ndest=old.dll\r\nmd5=" + MD5 + "\r\n")
+seed("novaq_version_document", "refused", "[1.3]\nsrc=http://h/x\ndest=../../etc/passwd\nmd5=" + MD5 + "\n")
+# A key line without "=" handed a null pointer to memcpy.
+seed("novaq_version_document", "regress-key-without-value",
+     "[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + MD5 + "\n")
+
+def update_db():
+    import sqlite3
+    import tempfile
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "update.db")
+        db = sqlite3.connect(path)
+        db.execute("PRAGMA page_size=512")
+        db.execute("CREATE TABLE tbl_update_files (_ID INTEGER PRIMARY KEY, fld_ver TEXT NOT NULL, "
+                   "fld_updatever TEXT NOT NULL, fld_src TEXT NOT NULL, fld_dest TEXT NOT NULL, "
+                   "fld_md5 TEXT NOT NULL, fld_size INTEGER NOT NULL, fld_need_regist INTEGER NOT NULL)")
+        db.execute("INSERT INTO tbl_update_files VALUES (1, '1.2.5', '', 'http://h/a.dll', 'bin/a.dll', ?, 10, 1)", (MD5,))
+        db.execute("INSERT INTO tbl_update_files VALUES (2, '1.2.7', '', 'http://h/b.dll', 'b.dll', ?, 30, 0)", ("b" * 32,))
+        db.execute("CREATE TABLE tbl_update_version (_ID INTEGER PRIMARY KEY, fld_ver TEXT NOT NULL, "
+                   "fld_filennum INTEGER NOT NULL, fld_time INTEGER NOT NULL)")
+        db.execute("INSERT INTO tbl_update_version VALUES (1, '1.2.7', 2, 1700000000)")
+        db.commit()
+        db.close()
+        with open(path, "rb") as f:
+            return f.read()
+
+seed("novaq_update_db", "two-files", update_db())
+seed("novaq_update_db", "not-a-database", "SQLite format 2\x00 and then nothing")
+
+# ---- pelliq ----
+seed("pelliq_xml", "appconfig", '<?xml version="1.0" encoding="utf-8"?>\n<config><hosts>'
+     '<login url="udp://login.example:9000"/><!-- c --><update url="http://u/ver"/></hosts>'
+     '<debuglog><talvo value="1"/></debuglog></config>\n')
+seed("pelliq_xml", "schools", '<schools><city id="1"><s id="11" name="A &amp; B"/><s id="12">t</s></city></schools>')
+seed("pelliq_xml", "nested", "<a>" * 40 + "x" + "</a>" * 40)
+seed("pelliq_xml", "bom-legacy", b"\xef\xbb\xbf<r a='\xe4\xb8\xad\xc3'><![CDATA[x]]></r>")
+
+USERS_KEY = "w7kd2mqz9rx4pt6vb3nh8cye"
+CONFIG_KEY = "R8nK2vLp7WqT5xHd9ZmC4jFa"
+
+def login_record(userid, account, text1, seen=b""):
+    r = bytearray(400)
+    for at, text in ((0, str(userid).encode()), (24, account), (104, text1), (224, seen)):
+        r[at:at + len(text)] = text
+    r[304:307] = b"\x01\x00\x01"
+    return bytes(r)
+
+def users_file(records):
+    data = bytearray(8888)
+    for slot, rec in enumerate(records, 1):
+        off = 8488 + 400 * slot
+        data.extend(b"\x00" * (off + 400 - len(data)))
+        data[off:off + 400] = des3_ecb(USERS_KEY, rec)
+        entry = bytearray(88)
+        account = rec[24:104].split(b"\x00")[0]
+        entry[:len(account)] = account
+        entry[80:88] = struct.pack(">II", 20240101, off)
+        data[88 * slot:88 * slot + 88] = entry
+        if slot == 1:
+            data[0:88] = entry
+    return bytes(data)
+
+seed("pelliq_records", "users-raw", b"\x00" + users_file([login_record(42, b"alice", b"t1", b"tip1,tip2"),
+                                                         login_record(7, b"bob", b"")]))
+seed("pelliq_records", "users-plain", b"\x01" + login_record(42, b"alice", b"t1", b"tip1") + login_record(-3, b"x", b"y"))
+
+def config_record(userid, key, value, cipher=True):
+    k = key + b"\x00" * (48 - len(key))
+    v = value + b"\x00" * (168 - len(value))
+    body = des3_ecb(CONFIG_KEY, k + v) if cipher else k + v
+    return struct.pack(">q", userid) + body
+
+seed("pelliq_records", "userconfig-raw", b"\x02" + struct.pack(">I", 2) + config_record(1, b"k", b"v")
+     + config_record(4242, b"fuzz-key", b"old"))
+seed("pelliq_records", "userconfig-plain", b"\x03" + config_record(1, b"k", b"value", False)
+     + config_record(-1, b"theme", b"dark", False))
+seed("pelliq_records", "userconfig-damaged", b"\x02" + struct.pack(">I", 3) + b"short")
+
+
+def main():
+    for target, files in SEEDS.items():
+        folder = os.path.join(HERE, "corpus", target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,30 @@
+// novaq's version document from the update server: whatever it holds, a
+// document is refused whole or every pending file passes the rules.
+#include <cstring>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "novaq/version_document.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  novaq::UpdatePendingVersion pending;
+  std::string why;
+  const bool ok = novaq::ParseVersionDocument(text, "1.2.3", "http://files.example/up/", pending, &why);
+  FUZZ_CHECK(ok == why.empty());
+  if (!ok) {
+    FUZZ_CHECK(pending.files.empty() && pending.version.empty());
+    return 0;
+  }
+  for (const UpdateFileRecord& f : pending.files) {
+    FUZZ_CHECK(strnlen(f.src, sizeof f.src) < sizeof f.src);
+    FUZZ_CHECK(strnlen(f.dest, sizeof f.dest) < sizeof f.dest);
+    FUZZ_CHECK(novaq::IsHttpUrl(f.src));
+    FUZZ_CHECK(novaq::IsSafeRelativePath(f.dest));
+    FUZZ_CHECK(novaq::IsMd5Text(f.md5));
+    FUZZ_CHECK(f.size >= 0);
+    FUZZ_CHECK(novaq::IsDottedVersion(f.ver));
+  }
+  FUZZ_CHECK(pending.TotalSize() >= 0);
+  return 0;
+}
