@@ -97,13 +97,13 @@ void SetDumpFolder(const std::string& folder);
 
 // Counts of the segment that records, or else of the last one.
 struct SegmentStatistics {
-  int64_t framesCaptured = 0;   // screen pictures taken
-  int64_t framesDropped = 0;    // taken but not encoded in time
-  int64_t framesRepeated = 0;   // written again to fill a missed frame time
-  int64_t framesWritten = 0;    // pictures in the file
-  int64_t audioSamples = 0;     // per channel, in the file
-  bool endedOnItsOwn = false;   // not by StopLocalCapture
-  bool complete = false;        // the file is complete
+  int64_t framesCaptured = 0;  // screen pictures taken
+  int64_t framesDropped = 0;   // taken but not encoded in time
+  int64_t framesRepeated = 0;  // written again to fill a missed frame time
+  int64_t framesWritten = 0;   // pictures in the file
+  int64_t audioSamples = 0;    // per channel, in the file
+  bool endedOnItsOwn = false;  // not by StopLocalCapture
+  bool complete = false;       // the file is complete
 };
 SegmentStatistics LastSegmentStatistics();
 

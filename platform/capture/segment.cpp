@@ -181,7 +181,8 @@ bool Segment::OpenScreen(std::string* error) {
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "framerate", settings_.frameRate, 0);
   av_dict_set(&options, "video_size",
-              (std::to_string(settings_.width) + "x" + std::to_string(settings_.height)).c_str(), 0);
+              (std::to_string(settings_.width) + "x" + std::to_string(settings_.height)).c_str(),
+              0);
   av_dict_set(&options, "draw_mouse", "1", 0);
   const std::string url = settings_.display + "+0,0";
   const int result = avformat_open_input(&screen_, url.c_str(), x11, &options);
@@ -200,8 +201,8 @@ bool Segment::OpenScreen(std::string* error) {
   encodedWidth_ = settings_.width & ~1;
   encodedHeight_ = settings_.height & ~1;
   scaler_ = sws_getContext(settings_.width, settings_.height,
-                           static_cast<AVPixelFormat>(screenFormat_), encodedWidth_,
-                           encodedHeight_, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+                           static_cast<AVPixelFormat>(screenFormat_), encodedWidth_, encodedHeight_,
+                           AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
   if (scaler_ == nullptr) {
     *error = "no conversion from the screen's pixel format";
     return false;
@@ -222,8 +223,8 @@ bool Segment::OpenMicrophone(std::string* error) {
       av_dict_set(&options, "name", "Selvane", 0);
       av_dict_set(&options, "stream_name", "lesson", 0);
       // About 20 ms per read, so a stop is seen soon.
-      av_dict_set_int(&options, "fragment_size",
-                      settings_.sampleRate / 50 * settings_.channels * 2, 0);
+      av_dict_set_int(&options, "fragment_size", settings_.sampleRate / 50 * settings_.channels * 2,
+                      0);
     }
     const int result = avformat_open_input(&microphone_, "default", input, &options);
     av_dict_free(&options);
@@ -311,7 +312,8 @@ bool Segment::OpenOutput(std::string* error) {
     *error = "cannot convert the microphone's sound";
     return false;
   }
-  soundFifo_ = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings_.channels, audioEncoder_->frame_size * 4);
+  soundFifo_ =
+      av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, settings_.channels, audioEncoder_->frame_size * 4);
 
   videoStream_ = avformat_new_stream(output_, nullptr);
   audioStream_ = avformat_new_stream(output_, nullptr);

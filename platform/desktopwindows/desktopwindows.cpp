@@ -58,8 +58,8 @@ class Connection {
     auto it = atoms_.find(name);
     if (it != atoms_.end()) return it->second;
     Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
-        nullptr));
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
     const xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     atoms_[name] = atom;
     return atom;
@@ -205,15 +205,14 @@ std::vector<DesktopWindow> ListDesktopWindows(const char* display) {
 bool ShowDesktopWindow(uint32_t window, DesktopWindowShow how, const char* display) {
   Connection x(display);
   if (!x.ok() || window == 0) return false;
-  Reply<xcb_get_window_attributes_reply_t> attributes(
-      xcb_get_window_attributes_reply(x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
+  Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
+      x.get(), xcb_get_window_attributes(x.get(), window), nullptr));
   if (!attributes) return false;
   const uint32_t action = how == DesktopWindowShow::kMaximized ? kStateAdd : kStateRemove;
-  const bool ok =
-      x.SendToRoot(window, "_NET_ACTIVE_WINDOW", {kSourcePager, XCB_CURRENT_TIME, 0}) &&
-      x.SendToRoot(window, "_NET_WM_STATE",
-                   {action, x.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
-                    x.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), kSourcePager});
+  const bool ok = x.SendToRoot(window, "_NET_ACTIVE_WINDOW", {kSourcePager, XCB_CURRENT_TIME, 0}) &&
+                  x.SendToRoot(window, "_NET_WM_STATE",
+                               {action, x.Atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                x.Atom("_NET_WM_STATE_MAXIMIZED_HORZ"), kSourcePager});
   xcb_flush(x.get());
   return ok;
 }

@@ -9,8 +9,8 @@
 namespace platform {
 
 struct DesktopWindow {
-  std::string title;     // UTF-8, at most kDesktopWindowTitleMax bytes
-  uint32_t window = 0;   // X window id
+  std::string title;    // UTF-8, at most kDesktopWindowTitleMax bytes
+  uint32_t window = 0;  // X window id
 };
 
 inline constexpr size_t kDesktopWindowTitleMax = 255;

@@ -1,15 +1,17 @@
 // The capture layer against a real X display and a real PulseAudio server
 // that hears a 440 Hz tone; the files it writes are checked with ffprobe and
 // ffmpeg.
+#include "platform/capture/capture.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "platform/capture/capture.h"
 #include "recorder/child_process.h"
 #include "recorder/media_check.h"
 #include "support/pulse_server.h"
@@ -74,8 +76,7 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
   EXPECT_EQ(GetProgress(), 0);
   std::this_thread::sleep_for(2s);  // the length of the recording
   // A start while a segment records ends that segment first.
-  ASSERT_EQ(StartLocalCapture(second.c_str(), "", "", &audio_, &video_), 0)
-      << capture::LastError();
+  ASSERT_EQ(StartLocalCapture(second.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
   std::this_thread::sleep_for(1s);
   StopLocalCapture();
   ASSERT_TRUE(Completes());
@@ -91,29 +92,31 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
   } segments[] = {{first, 2.0}, {second, 1.0}};
   for (const auto& segment : segments) {
     SCOPED_TRACE(segment.path);
-    const MediaInfo info = ProbeMedia(segment.path);
-    ASSERT_TRUE(info.ok);
-    ASSERT_EQ(info.streams.size(), 2u);
-    ASSERT_EQ(info.Count("video"), 1);
-    ASSERT_EQ(info.Count("audio"), 1);
-    const MediaStream& v = *info.First("video");
-    EXPECT_EQ(v.Get("codec_name"), "h264");
-    EXPECT_EQ(v.Get("pix_fmt"), "yuv420p");
-    EXPECT_EQ(v.Int("width"), 1920);
-    EXPECT_EQ(v.Int("height"), 1080);
-    EXPECT_EQ(v.Int("has_b_frames"), 0);
-    EXPECT_EQ(v.Get("avg_frame_rate"), "25/1");
-    const MediaStream& a = *info.First("audio");
-    EXPECT_EQ(a.Get("codec_name"), "aac");
-    EXPECT_EQ(a.Int("sample_rate"), 48000);
-    EXPECT_EQ(a.Int("channels"), 2);
-    EXPECT_NEAR(info.duration, segment.seconds, 0.5);
-    EXPECT_NEAR(v.Number("duration"), a.Number("duration"), 0.2);
+    const Probe probe(segment.path);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(probe.StreamCount(), 2);
+    ASSERT_EQ(CountOfType(probe, "video"), 1);
+    ASSERT_EQ(CountOfType(probe, "audio"), 1);
+    const int v = StreamOfType(probe, "video");
+    const int a = StreamOfType(probe, "audio");
+    const std::map<std::string, std::string> video = {
+        {"codec_name", "h264"}, {"pix_fmt", "yuv420p"}, {"width", "1920"},
+        {"height", "1080"},     {"has_b_frames", "0"},  {"avg_frame_rate", "25/1"}};
+    for (const auto& [key, value] : video) EXPECT_EQ(probe.Stream(v, key), value) << key;
+    const std::map<std::string, std::string> audio = {
+        {"codec_name", "aac"}, {"sample_rate", "48000"}, {"channels", "2"}};
+    for (const auto& [key, value] : audio) EXPECT_EQ(probe.Stream(a, key), value) << key;
+    EXPECT_NEAR(probe.Duration(), segment.seconds, 0.5);
+    EXPECT_NEAR(std::atof(probe.Stream(v, "duration").c_str()),
+                std::atof(probe.Stream(a, "duration").c_str()), 0.2);
 
     // A key frame at every whole second and nowhere else.
-    int packets = 0;
-    const std::vector<double> keys = KeyFrameTimes(segment.path, &packets);
-    EXPECT_EQ(static_cast<int>(keys.size()), (packets + 24) / 25);
+    const std::vector<media_test::Packet> packets = Packets(segment.path, "v");
+    std::vector<double> keys;
+    for (const auto& p : packets) {
+      if (p.key) keys.push_back(p.pts);
+    }
+    EXPECT_EQ(keys.size(), (packets.size() + 24) / 25);
     for (size_t i = 0; i < keys.size(); ++i) EXPECT_NEAR(keys[i], static_cast<double>(i), 1e-3);
 
     // The index before the media data.
@@ -144,11 +147,11 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   EXPECT_EQ(GetProgress(), 100);
   EXPECT_NE(capture::LastError().find("microphone"), std::string::npos) << capture::LastError();
   EXPECT_TRUE(capture::LastSegmentStatistics().endedOnItsOwn);
-  const MediaInfo info = ProbeMedia(path);
-  ASSERT_TRUE(info.ok);
-  EXPECT_EQ(info.Count("video"), 1);
-  EXPECT_EQ(info.Count("audio"), 1);
-  EXPECT_NEAR(info.duration, 1.0, 0.5);
+  const Probe probe(path);
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(CountOfType(probe, "video"), 1);
+  EXPECT_EQ(CountOfType(probe, "audio"), 1);
+  EXPECT_NEAR(probe.Duration(), 1.0, 0.5);
 }
 
 struct StartFault {

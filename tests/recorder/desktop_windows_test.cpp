@@ -38,11 +38,12 @@ TEST(DesktopWindows, ListsWhatATaskBarShows) {
   const uint32_t unnamed = x.Make({""});
   const uint32_t minimised = x.Make({"Minimised"});
   const uint32_t longOne = x.Make({longTitle});
-  ASSERT_TRUE(x.WaitUntilManaged({alpha, find, utility, skip, dialog, unnamed, minimised, longOne}));
+  ASSERT_TRUE(
+      x.WaitUntilManaged({alpha, find, utility, skip, dialog, unnamed, minimised, longOne}));
   (void)dock;  // docks are not managed as clients by every window manager
   Capture("xdotool windowminimize " + std::to_string(minimised));
-  ASSERT_TRUE(Eventually(
-      [&] { return Prop(minimised, "WM_STATE").find("Iconic") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Prop(minimised, "WM_STATE").find("Iconic") != std::string::npos; }));
 
   const std::vector<platform::DesktopWindow> list = platform::ListDesktopWindows();
   const std::string cut = longTitle.substr(0, 255);  // 85 whole characters
@@ -78,9 +79,11 @@ TEST(DesktopWindows, BringsAWindowForwardNormalOrMaximised) {
 
   // A minimised window comes back.
   Capture("xdotool windowminimize " + std::to_string(window));
-  ASSERT_TRUE(Eventually([&] { return Prop(window, "WM_STATE").find("Iconic") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return Prop(window, "WM_STATE").find("Iconic") != std::string::npos; }));
   EXPECT_TRUE(platform::ShowDesktopWindow(window, platform::DesktopWindowShow::kNormal));
-  EXPECT_TRUE(Eventually([&] { return Prop(window, "WM_STATE").find("Normal") != std::string::npos; }));
+  EXPECT_TRUE(
+      Eventually([&] { return Prop(window, "WM_STATE").find("Normal") != std::string::npos; }));
 
   EXPECT_FALSE(platform::ShowDesktopWindow(0x7ffffff, platform::DesktopWindowShow::kNormal));
 }

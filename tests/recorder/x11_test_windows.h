@@ -60,11 +60,11 @@ class TestWindows {
 
   // True when the window manager lists the window as a client.
   bool Managed(uint32_t window) {
-    xcb_get_property_reply_t* reply = xcb_get_property_reply(
-        connection_,
-        xcb_get_property(connection_, 0, screen_->root, Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW,
-                         0, 4096),
-        nullptr);
+    xcb_get_property_reply_t* reply =
+        xcb_get_property_reply(connection_,
+                               xcb_get_property(connection_, 0, screen_->root,
+                                                Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
+                               nullptr);
     bool found = false;
     if (reply != nullptr && reply->format == 32) {
       const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(reply));
@@ -99,8 +99,8 @@ class TestWindows {
  private:
   xcb_atom_t Atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name),
-        nullptr);
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = reply != nullptr ? reply->atom : 0;
     std::free(reply);
     return atom;

@@ -31,10 +31,15 @@ class PulseServer {
     ::mkdir((dir / "run").c_str(), 0700);
     ::mkdir((dir / "home").c_str(), 0700);
     socket_ = dir / "pulse.socket";
-    std::vector<std::string> args = {"-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=false", "--system=false",
-                                     "--log-target=stderr", "-L",
-                                     "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
+    std::vector<std::string> args = {
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=false",
+        "--system=false",
+        "--log-target=stderr",
+        "-L",
+        "module-native-protocol-unix auth-anonymous=1 socket=" + socket_};
     for (const std::string& m : modules) {
       args.push_back("-L");
       args.push_back(m);
@@ -51,17 +56,16 @@ class PulseServer {
     if (!server->Ready() || !server->Pactl("set-default-source mic")) return nullptr;
     server->player_ = std::make_unique<ChildProcess>(
         "/usr/bin/ffmpeg",
-        std::vector<std::string>{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-                                 "sine=frequency=" + std::to_string(frequency) +
-                                     ":sample_rate=48000",
-                                 "-ac", "2", "-f", "pulse", "-buffer_duration", "100", "-device",
-                                 "speaker", "tone"},
+        std::vector<std::string>{
+            "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+            "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-ac", "2", "-f",
+            "pulse", "-buffer_duration", "100", "-device", "speaker", "tone"},
         EnvironmentWith({{"PULSE_SERVER", "unix:" + server->socket_}}), dir / "player.log");
     // Playing once the sink has an input.
     if (!Eventually([&] {
           return Capture("PULSE_SERVER=unix:" + server->socket_ +
                          " pactl list short sink-inputs 2>/dev/null")
-                     .find('\t') != std::string::npos ||
+                         .find('\t') != std::string::npos ||
                  !server->player_->Running();
         }) ||
         !server->player_->Running()) {
