@@ -1,13 +1,31 @@
-// ClsMakeVideoWnd: the recording toolbar the main window opens. This is its
-// frame: the window with its name and title, owned by the main window, and
-// the close signal the main window listens to; the recording itself is added
-// on top of it.
+// ClsMakeVideoWnd: the recording toolbar. A small frameless window that
+// stays above the others: start, pause, resume and finish a recording of the
+// screen and the microphone, cancel it, and bring another desktop window
+// forward from its list. Each start or resume records one segment file
+// through the capture layer; the finish waits until every segment is
+// complete, joins them on a worker thread and opens the review window.
 #ifndef RECORDCOURSETOOL_MAKEVIDEOWND_H_
 #define RECORDCOURSETOOL_MAKEVIDEOWND_H_
 
+#include <QString>
 #include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RecordCourseTool/windowdrag.h"
+#include "ui_makevideownd.h"
 
 class ClsRecordCourseTool;
+class QListWidgetItem;
+class QTimer;
+
+// Recording states.
+enum { STATUS_IDLE = 1, STATUS_RECORDING = 2, STATUS_PAUSED = 3, STATUS_FINISHING = 4 };
 
 class ClsMakeVideoWnd : public QWidget {
   Q_OBJECT
@@ -18,12 +36,103 @@ class ClsMakeVideoWnd : public QWidget {
   ~ClsMakeVideoWnd() override;
 
   ClsRecordCourseTool* owner() const { return m_owner; }
+  int state() const { return m_state; }
+  const std::string& videoPath() const { return m_videoPath; }
+  const std::vector<std::string>& segments() const { return m_segments; }
+
+  // Timings and outside figures, replaceable by tests.
+  struct Hooks {
+    int slideMs = 1000;            // slide to the corner before the first start
+    int finishDelayMs = 1000;      // from the finish to the progress wait
+    int progressPollMs = 100;      // progress wait: one look per interval
+    int progressStallMs = 120000;  // no progress for this long ends the wait
+    int settleMs = 500;            // after the progress reached 100
+    int closeDelayMs = 200;        // from the review window to the close
+    // Free bytes on the file system of a folder (nullopt: unknown).
+    std::function<std::optional<uint64_t>(const std::string& folder)> freeSpace;
+    // The capture layer's progress.
+    std::function<int()> progress;
+    // Opens the review window on the recorded lesson.
+    std::function<void(ClsRecordCourseTool* owner, const QString& path)> openReview;
+  };
+  static Hooks& hooks();
+  // Back to a process that has not recorded (the once-per-process finish,
+  // the segment and progress counters), for the next toolbar of a test.
+  static void resetProcessState();
+
+  // Bring-forward targets of the desktop client's own windows.
+  static bool isClientWindowTitle(const std::string& title);
 
  signals:
   void signal_makevideownd_close();
 
+ public slots:
+  void onclick_listbtn();
+  void onclick_okbtn();
+  void onclick_pausebtn();
+  void onclick_playbtn();
+  void onclick_closebtn2();
+  void startRecord();
+  void savevideofinished();
+  void itemclicked(QListWidgetItem* item);
+  void ontimersettopmost();
+  void stopABRecord();
+  void slot_hideplaybtn();
+  // The primary screen's geometry changed (a new resolution).
+  void slot_displaychanged(const QRect& geometry);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void enterEvent(QEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void customEvent(QEvent* event) override;
+
  private:
+  struct JoinResult;
+
+  void initvideotemppath();
+  void initWindow();
+  void moveToCenter();
+  void setCompactHeight(bool compact);
+  void enumTopWindows();
+  void fillWindowList();
+  bool checkDiskFreeSpace(const std::string& folder);
+  int getAudioCaptureCount();
+  void slideToCornerAndStart();
+  int SetAccelerationLevel(int level);
+  bool isVistaOrLater() const { return true; }
+  void showRecordingButtons();
+  void showProgress(int value);
+
+  // The finish, after the capture stopped.
+  void beginFinish();
+  void pollProgress();
+  void joinSegments();
+  void onJoinsDone();
+  void failFinish(const QString& text);
+  void showNotice(const QString& text, bool besideToolbar);
+
+  Ui_ClsMakeVideoWnd ui;
+  WindowDrag m_drag;
   ClsRecordCourseTool* m_owner;
+  bool m_started = false;
+  int m_state = STATUS_IDLE;
+  int m_savedAccelerationLevel = 0;
+  std::string m_videoPath;
+  bool m_listExpanded = false;
+  QTimer* m_topmostTimer = nullptr;
+  std::vector<std::string> m_segments;
+  std::vector<std::string> m_tempFiles;
+  bool m_displayModeChanged = false;
+
+  intptr_t m_messageId = 0;  // this window's id for posted messages
+  QTimer* m_progressTimer = nullptr;
+  int m_lastPolledProgress = -1;
+  int64_t m_progressChangedAtMs = 0;  // monotonic time of the last change
+  std::thread m_joinThread;
+  std::unique_ptr<JoinResult> m_join;  // written by the join thread
 };
 
 #endif  // RECORDCOURSETOOL_MAKEVIDEOWND_H_

@@ -1,0 +1,745 @@
+// The recording toolbar as a real window on a display of its own, recording
+// the screen and a PulseAudio server that hears a tone: its form, states,
+// buttons, boxes, window list and positions as tables, screenshots of each
+// state, and the recorded, joined lesson checked with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QLabel>
+#include <QListWidget>
+#include <QPointer>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+
+#include "RecordCourseTool/makevideownd.h"
+#include "RecordCourseTool/mymessagebox.h"
+#include "RecordCourseTool/recordcoursetool.h"
+#include "RecordCourseTool/videoview.h"
+#include "RecordCourseTool/windowmessage.h"
+#include "common/data_folders.h"
+#include "common/logging.h"
+#include "platform/capture/capture.h"
+#include "recorder/child_process.h"
+#include "recorder/media_check.h"
+#include "recorder/test_app.h"
+#include "recorder/x11_test_windows.h"
+#include "support/pulse_server.h"
+
+namespace recorder_test {
+namespace {
+
+using test_support::PulseServer;
+namespace fs = std::filesystem;
+
+// The data folder is fixed on first use: a Documents folder of the test
+// process's own.
+class DataFolderEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
+    ::mkdir((home_ / "Documents").c_str(), 0700);
+    folder_ = common::GetDataDir();
+  }
+  static const std::string& folder() { return folder_; }
+
+ private:
+  TempDir home_;
+  inline static std::string folder_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new DataFolderEnvironment);
+
+// A message box the toolbar opened, as the test saw it.
+struct SeenBox {
+  bool seen = false;
+  QString text;
+  QPoint pos;
+  QStringList buttons;  // object names, close button left out
+};
+
+// Answers the next modal message box by clicking button (an object name),
+// after noting it and saving its picture when a name is given.
+void AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
+  // Looked for from a timer: the box runs an event loop of its own, which
+  // must not be entered from inside a wait of the test.
+  auto* look = new QTimer();
+  QObject::connect(look, &QTimer::timeout, [=] {
+    auto* box = qobject_cast<MyMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    look->stop();
+    look->deleteLater();
+    seen->seen = true;
+    auto* area = box->findChild<QScrollArea*>(QStringLiteral("areaWidget"));
+    if (auto* label = area != nullptr ? qobject_cast<QLabel*>(area->widget()) : nullptr) {
+      seen->text = label->text();
+    }
+    seen->pos = box->pos();
+    for (auto* b : box->findChildren<QToolButton*>()) {
+      if (b->objectName() != QLatin1String("closebtn")) seen->buttons << b->objectName();
+    }
+    if (!picture.isEmpty()) SaveScreenshot(box, picture);
+    QTest::mouseClick(box->findChild<QToolButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+  });
+  look->start(20);
+}
+
+// Runs the event loop for ms (the length of a recording).
+void Record(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  WaitFor([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
+class ToolbarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    App();
+    ClsMakeVideoWnd::resetProcessState();
+    auto& hooks = ClsMakeVideoWnd::hooks();
+    hooks = ClsMakeVideoWnd::Hooks();
+    hooks.slideMs = 100;
+    hooks.finishDelayMs = 50;
+    hooks.settleMs = 50;
+    hooks.closeDelayMs = 50;
+    hooks.progressPollMs = 20;
+    hooks.openReview = [this](ClsRecordCourseTool*, const QString& path) {
+      reviewed_.push_back(path.toStdString());
+    };
+    common::SetLogLevel(common::kLogTrace);
+    ::mkdir((dir_ / "log").c_str(), 0700);
+    logFile_ = std::make_unique<common::LogFile>((dir_ / "log/").c_str(), "recordcourse_a", 0);
+    common::SetLogFile(logFile_.get());
+  }
+  void TearDown() override {
+    if (toolbar_) toolbar_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    StopLocalCapture();
+    EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
+    ClsMakeVideoWnd::hooks() = ClsMakeVideoWnd::Hooks();
+    capture::SetDisplayName("");
+    common::SetLogFile(nullptr);
+  }
+
+  // A toolbar of its own, shown; its close signal is counted.
+  void Open() {
+    toolbar_ = new ClsMakeVideoWnd(nullptr);
+    closes_ =
+        std::make_unique<QSignalSpy>(toolbar_.data(), &ClsMakeVideoWnd::signal_makevideownd_close);
+    toolbar_->show();
+    ASSERT_TRUE(WaitFor([&] { return toolbar_->isVisible(); }));
+  }
+  void WithTone() {
+    pulse_ = PulseServer::WithTone(dir_);
+    ASSERT_NE(pulse_, nullptr);
+  }
+  template <typename T>
+  T* child(const char* name) {
+    return toolbar_->findChild<T*>(QString::fromLatin1(name));
+  }
+  void Click(const char* button) { QTest::mouseClick(child<QToolButton>(button), Qt::LeftButton); }
+  // Play, and wait until the segment records.
+  bool Play() {
+    Click("toolbar_play");
+    return WaitFor([&] {
+      return toolbar_->state() == STATUS_RECORDING &&
+             child<QToolButton>("toolbar_pause")->isVisible();
+    });
+  }
+  std::string Log() { return Capture("cat '" + dir_.path() + "/log/'recordcourse_a*"); }
+  // True when the lines appear in the log in this order.
+  ::testing::AssertionResult LogHasInOrder(const std::vector<std::string>& lines) {
+    const std::string log = Log();
+    size_t at = 0;
+    for (const std::string& line : lines) {
+      at = log.find(line, at);
+      if (at == std::string::npos)
+        return ::testing::AssertionFailure() << "missing in order: " << line << "\n" << log;
+    }
+    return ::testing::AssertionSuccess();
+  }
+  QRect Available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+  bool WaitForReview() {
+    return WaitFor([&] { return !reviewed_.empty(); }, 60000);
+  }
+
+  TempDir dir_;
+  std::unique_ptr<common::LogFile> logFile_;
+  std::unique_ptr<PulseServer> pulse_;
+  QPointer<ClsMakeVideoWnd> toolbar_;
+  std::unique_ptr<QSignalSpy> closes_;
+  std::vector<std::string> reviewed_;
+};
+
+// ---- The form ----
+
+struct FormRow {
+  const char* name;
+  const char* className;
+  const char* parent;
+  QRect geometry;
+  const char* styleSheet;
+  const char* tip;  // tool tip, or text for the label
+  bool visible;
+};
+
+const FormRow kForm[] = {
+    {"mainwidget", "QWidget", "ClsMakeVideoWnd", {0, 10, 125, 60}, "", "", true},
+    {"toolbar_list",
+     "QToolButton",
+     "mainwidget",
+     {10, 10, 34, 50},
+     "#toolbar_list{border:0px;border-image: url(:/Resources/toolbar_list.png);}",
+     "切换文件",
+     true},
+    {"toolbar_play",
+     "QToolButton",
+     "mainwidget",
+     {44, 10, 34, 50},
+     "#toolbar_play{border:0px;border-image: url(:/Resources/toolbar_play);}",
+     "开始",
+     true},
+    {"toolbar_pause",
+     "QToolButton",
+     "mainwidget",
+     {44, 10, 34, 50},
+     "#toolbar_pause{border:0px;border-image: url(:/Resources/toolbar_pause);}",
+     "暂停",
+     false},
+    {"toolbar_ok",
+     "QToolButton",
+     "mainwidget",
+     {78, 10, 34, 50},
+     "#toolbar_ok{border:0px;border-image: url(:/Resources/toolbar_ok.png);}",
+     "结束录制",
+     true},
+    {"listWidget", "QListWidget", "mainwidget", {10, 60, 102, 120}, "", "", true},
+    {"warninglabel",
+     "QLabel",
+     "mainwidget",
+     {10, 60, 102, 120},
+     "background-color:rgb(255,255,255);",
+     "视频处理中…",
+     false},
+    {"progress",
+     "QProgressBar",
+     "mainwidget",
+     {30, 145, 67, 3},
+     "QProgressBar{background-color:rgb(205, 205, 205);border: 0px solid grey;border-radius: "
+     "1px;}\nQProgressBar::chunk {background-color:rgb(241,170,0);border-radius: 1px}",
+     "",
+     false},
+    {"closebtn2",
+     "QToolButton",
+     "ClsMakeVideoWnd",
+     {98, 10, 24, 24},
+     "#closebtn2{border-image:url(:/Resources/关闭-26x26.png);background-color: transparent;}",
+     "",
+     false},
+};
+
+TEST_F(ToolbarTest, FormMatchesItsTable) {
+  Open();
+  EXPECT_EQ(toolbar_->objectName(), "ClsMakeVideoWnd");
+  EXPECT_EQ(toolbar_->windowTitle(), "ClsMakeVideoWnd");
+  EXPECT_EQ(toolbar_->styleSheet(), "#ClsMakeVideoWnd{background-color:rgb(255, 255, 255);}");
+  EXPECT_EQ(toolbar_->size(), QSize(127, 70));
+  for (Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::Tool, Qt::WindowStaysOnTopHint}) {
+    EXPECT_TRUE(toolbar_->windowFlags() & flag) << flag;
+  }
+  EXPECT_TRUE(toolbar_->testAttribute(Qt::WA_DeleteOnClose));
+  EXPECT_TRUE(toolbar_->hasMouseTracking());
+  EXPECT_EQ(toolbar_->pos(),
+            QPoint((Available().right() - 127) / 2, (Available().bottom() - 70) / 2));
+  auto* topmost = toolbar_->findChild<QTimer*>(QStringLiteral("topmostTimer"));
+  ASSERT_NE(topmost, nullptr);
+  EXPECT_TRUE(topmost->isActive());
+  EXPECT_EQ(topmost->interval(), 150);
+
+  for (const FormRow& row : kForm) {
+    SCOPED_TRACE(row.name);
+    auto* w = child<QWidget>(row.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->metaObject()->className(), row.className);
+    EXPECT_EQ(w->parentWidget()->objectName(), QString::fromLatin1(row.parent));
+    EXPECT_EQ(w->geometry(), row.geometry);
+    EXPECT_EQ(w->styleSheet(), QString::fromUtf8(row.styleSheet));
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(label->text(), QString::fromUtf8(row.tip));
+      EXPECT_EQ(label->alignment(), Qt::AlignCenter);
+    } else {
+      EXPECT_EQ(w->toolTip(), QString::fromUtf8(row.tip));
+    }
+    EXPECT_EQ(w->isVisible(), row.visible);
+  }
+  EXPECT_FALSE(child<QToolButton>("toolbar_ok")->isEnabled());
+  EXPECT_EQ(child<QProgressBar>("progress")->value(), 0);
+  EXPECT_FALSE(child<QProgressBar>("progress")->isTextVisible());
+  // Stacking: the progress line above the label, the label above the list.
+  const QObjectList order = child<QWidget>("mainwidget")->children();
+  EXPECT_LT(order.indexOf(child<QWidget>("listWidget")),
+            order.indexOf(child<QWidget>("warninglabel")));
+  EXPECT_LT(order.indexOf(child<QWidget>("warninglabel")),
+            order.indexOf(child<QWidget>("progress")));
+  EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_idle"));
+
+  // Hovering shows the cancel button.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(toolbar_, &enter);
+  EXPECT_TRUE(child<QToolButton>("closebtn2")->isVisible());
+  EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_idle_hover"));
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(toolbar_, &leave);
+  EXPECT_FALSE(child<QToolButton>("closebtn2")->isVisible());
+}
+
+// ---- Boxes before a recording starts ----
+
+struct StartCheckRow {
+  const char* name;
+  std::optional<uint64_t> freeBytes;
+  bool microphone;
+  const char* text;
+  bool besideToolbar;
+};
+
+void PrintTo(const StartCheckRow& row, std::ostream* out) { *out << row.name; }
+
+class ToolbarStartCheck : public ToolbarTest,
+                          public ::testing::WithParamInterface<StartCheckRow> {};
+
+TEST_P(ToolbarStartCheck, RefusesWithItsBox) {
+  const StartCheckRow& row = GetParam();
+  if (row.microphone) {
+    WithTone();
+  } else {
+    pulse_ = std::make_unique<PulseServer>(
+        dir_, std::vector<std::string>{"module-null-sink sink_name=speaker"});
+    ASSERT_TRUE(pulse_->Ready());
+  }
+  ClsMakeVideoWnd::hooks().freeSpace = [&](const std::string& folder) {
+    EXPECT_EQ(folder, DataFolderEnvironment::folder());
+    return row.freeBytes;
+  };
+  Open();
+  SeenBox box;
+  AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_box_%1").arg(row.name));
+  Click("toolbar_play");
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, QString::fromUtf8(row.text));
+  EXPECT_EQ(box.buttons, QStringList{"confirmbtn"});
+  if (row.besideToolbar) {
+    EXPECT_EQ(box.pos, toolbar_->pos() + QPoint(-170, 70));
+  }
+  EXPECT_EQ(toolbar_->state(), STATUS_IDLE);
+  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
+  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isEnabled());
+  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
+  EXPECT_FALSE(FileExists(toolbar_->videoPath()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ToolbarStartCheck,
+    ::testing::Values(StartCheckRow{"DiskOneByteShort", 209715199, true, "磁盘剩余空间不足。",
+                                    false},
+                      StartCheckRow{"DiskJustEnoughNoMicrophone", 209715200, false,
+                                    "未检测到麦克风，请插入麦克风后重试。", true},
+                      StartCheckRow{"DiskUnknownNoMicrophone", std::nullopt, false,
+                                    "未检测到麦克风，请插入麦克风后重试。", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Progress notices ----
+
+TEST_F(ToolbarTest, ProgressNoticesShowStepsOfFive) {
+  Open();
+  auto* progress = child<QProgressBar>("progress");
+  const struct {
+    int notice;
+    int shown;
+  } rows[] = {{3, 0}, {5, 5}, {7, 5}, {10, 10}, {8, 10}, {60, 60}};
+  for (const auto& row : rows) {
+    WindowMessageEvent notice(kNoticeRecordProgress, 0, row.notice);
+    QApplication::sendEvent(toolbar_, &notice);
+    EXPECT_EQ(progress->value(), row.shown) << row.notice;
+  }
+  EXPECT_TRUE(LogHasInOrder({"ClsMakeVideoWnd::nativeEvent nativeEvent WM_RECORD_PROGRESS value=5 ",
+                             "nativeEvent WM_RECORD_PROGRESS value=10 ",
+                             "nativeEvent WM_RECORD_PROGRESS value=60 "}));
+  EXPECT_EQ(Log().find("value=7 "), std::string::npos);
+}
+
+// ---- Window list ----
+
+TEST_F(ToolbarTest, WindowListBringsWindowsForward) {
+  TestWindows x;
+  ASSERT_TRUE(x.ok());
+  const uint32_t client = x.Make({"Tovira"});
+  const uint32_t other = x.Make({"查找更多"});
+  const uint32_t palette = x.Make({"Palette", "_NET_WM_WINDOW_TYPE_UTILITY"});
+  ASSERT_TRUE(x.WaitUntilManaged({client, other, palette}));
+  Open();
+
+  Click("toolbar_list");
+  auto* list = child<QListWidget>("listWidget");
+  EXPECT_EQ(toolbar_->height(), 210);
+  EXPECT_EQ(child<QToolButton>("toolbar_list")->styleSheet(),
+            "#toolbar_list{border:0px;border-image: url(:/Resources/toolbar_list1.png);}");
+  ASSERT_EQ(list->count(), 2);
+  const char* titles[] = {"Tovira", "查找更多"};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(list->item(i)->text(), QString::fromUtf8(titles[i]));
+    EXPECT_EQ(list->item(i)->toolTip(), QString::fromUtf8(titles[i]));
+    EXPECT_EQ(list->item(i)->data(Qt::UserRole).toInt(), i);
+  }
+  EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_window_list"));
+
+  const auto maximised = [](uint32_t w) {
+    return Capture("xprop -id " + std::to_string(w) + " _NET_WM_STATE 2>/dev/null")
+               .find("MAXIMIZED_VERT") != std::string::npos;
+  };
+  const auto active = [](uint32_t w) {
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%x", w);
+    return Capture("xprop -root _NET_ACTIVE_WINDOW 2>/dev/null").find(hex) != std::string::npos;
+  };
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(1)).center());
+  EXPECT_TRUE(Eventually([&] { return maximised(other) && active(other); }));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                    list->visualItemRect(list->item(0)).center());
+  EXPECT_TRUE(Eventually([&] { return active(client); }));
+  EXPECT_FALSE(maximised(client));
+  EXPECT_TRUE(LogHasInOrder({"file list click tovira."}));
+  EXPECT_EQ(toolbar_->height(), 210);  // the list stays open
+
+  Click("toolbar_list");
+  EXPECT_EQ(toolbar_->height(), 70);
+  EXPECT_EQ(child<QToolButton>("toolbar_list")->styleSheet(),
+            "#toolbar_list{border:0px;border-image: url(:/Resources/toolbar_list.png);}");
+}
+
+TEST(ClientWindowTitles, WholeTitlesOnly) {
+  for (const char* title :
+       {"Tovira", "登录", "添加教学信息", "编辑资料", "发布微课", "发布课堂实录", "修改密码",
+        "绑定手机", "查找", "群系统消息", "加好友"}) {
+    EXPECT_TRUE(ClsMakeVideoWnd::isClientWindowTitle(title)) << title;
+  }
+  for (const char* title : {"查找更多", "tovira", "Tovira ", "", "登录 - Tovira"}) {
+    EXPECT_FALSE(ClsMakeVideoWnd::isClientWindowTitle(title)) << title;
+  }
+}
+
+// ---- Cancel, states and the display change while recording ----
+
+TEST_F(ToolbarTest, CancelAsksAccordingToTheState) {
+  WithTone();
+  Open();
+  // Idle: no question.
+  Click("closebtn2");
+  EXPECT_EQ(closes_->count(), 1);
+
+  ASSERT_TRUE(Play());
+  EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_recording"));
+  const int x = Available().right() - 127;
+  EXPECT_TRUE(WaitFor([&] { return toolbar_->pos() == QPoint(x, 0); }));
+
+  // Recording: the hiding box; its cancel keeps recording.
+  SeenBox box;
+  AnswerNextBox("notagreebtn", &box, QStringLiteral("toolbar_cancel_recording"));
+  Click("closebtn2");
+  ASSERT_TRUE(box.seen);
+  EXPECT_EQ(box.text, QString::fromUtf8("您确定要取消录制吗？"));
+  EXPECT_EQ(box.pos, toolbar_->pos() + QPoint(-300, toolbar_->width() + 10));
+  EXPECT_EQ(closes_->count(), 1);
+  EXPECT_EQ(toolbar_->state(), STATUS_RECORDING);
+  EXPECT_TRUE(LogHasInOrder({"status_ing.", "not confirm stop record."}));
+
+  // A display change while recording moves the toolbar to the new corner.
+  toolbar_->slot_displaychanged(QRect(0, 0, 1280, 720));
+  EXPECT_TRUE(WaitFor([&] { return toolbar_->pos() == QPoint(1280 - 127, 0); }));
+
+  // The list open while recording closes on pause.
+  Click("toolbar_list");
+  EXPECT_EQ(toolbar_->height(), 210);
+  Click("toolbar_pause");
+  EXPECT_EQ(toolbar_->height(), 70);
+  EXPECT_EQ(toolbar_->state(), STATUS_PAUSED);
+  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
+  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
+  EXPECT_TRUE(child<QToolButton>("toolbar_ok")->isEnabled());
+  EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_paused"));
+
+  // Paused: no move on a display change; the closing box.
+  toolbar_->slot_displaychanged(QRect(0, 0, 1920, 1080));
+  Record(100);
+  EXPECT_EQ(toolbar_->pos(), QPoint(1280 - 127, 0));
+  SeenBox paused;
+  AnswerNextBox("notagreebtn", &paused, QStringLiteral("toolbar_cancel_paused"));
+  Click("closebtn2");
+  ASSERT_TRUE(paused.seen);
+  EXPECT_EQ(paused.pos, toolbar_->pos() + QPoint(-200, toolbar_->width() + 30));
+  EXPECT_EQ(paused.buttons, (QStringList{"agreebtn", "notagreebtn"}));
+  EXPECT_EQ(closes_->count(), 1);
+
+  SeenBox agreed;
+  AnswerNextBox("agreebtn", &agreed);
+  Click("closebtn2");
+  EXPECT_EQ(closes_->count(), 2);
+  EXPECT_TRUE(LogHasInOrder({"onclick_closebtn2", "confirm stop record."}));
+}
+
+// ---- The whole road, through the main window and the review window ----
+
+TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
+  WithTone();
+  ClsMakeVideoWnd::hooks().openReview = nullptr;  // the real review window
+  QPointer<ClsRecordCourseTool> main = new ClsRecordCourseTool();
+  QTest::mouseClick(main->findChild<QToolButton*>(QStringLiteral("makevideobtn")), Qt::LeftButton);
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* t = qobject_cast<ClsMakeVideoWnd*>(w)) toolbar_ = t;
+  }
+  ASSERT_FALSE(toolbar_.isNull());
+  ASSERT_TRUE(WaitFor([&] { return toolbar_->isVisible(); }));
+  const std::string base = toolbar_->videoPath();
+  EXPECT_EQ(fs::path(base).parent_path().string() + "/", DataFolderEnvironment::folder());
+  EXPECT_TRUE(std::regex_match(fs::path(base).filename().string(), std::regex(R"(\d{9,14}\.mp4)")))
+      << base;
+
+  struct StateRow {
+    const char* picture;
+    int state;
+    bool play, pause, okEnabled, listEnabled;
+    int height;
+  };
+  const auto expect = [&](const StateRow& row) {
+    SCOPED_TRACE(row.picture);
+    EXPECT_EQ(toolbar_->state(), row.state);
+    EXPECT_EQ(child<QToolButton>("toolbar_play")->isVisible(), row.play);
+    EXPECT_EQ(child<QToolButton>("toolbar_pause")->isVisible(), row.pause);
+    EXPECT_EQ(child<QToolButton>("toolbar_ok")->isEnabled(), row.okEnabled);
+    EXPECT_EQ(child<QToolButton>("toolbar_list")->isEnabled(), row.listEnabled);
+    EXPECT_EQ(toolbar_->height(), row.height);
+    EXPECT_TRUE(SaveScreenshot(toolbar_, QString::fromLatin1(row.picture)));
+  };
+  expect({"toolbar_road_idle", STATUS_IDLE, true, false, false, true, 70});
+
+  ASSERT_TRUE(Play());
+  expect({"toolbar_road_recording", STATUS_RECORDING, false, true, true, true, 70});
+  Record(3000);
+  Click("toolbar_pause");
+  expect({"toolbar_road_paused", STATUS_PAUSED, true, false, true, true, 70});
+  // Play is held for a second after a click.
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  ASSERT_TRUE(Play());
+  Record(2000);
+  Click("toolbar_ok");
+  expect({"toolbar_road_finishing", STATUS_FINISHING, false, true, true, false, 210});
+  EXPECT_TRUE(child<QLabel>("warninglabel")->isVisible());
+  EXPECT_TRUE(child<QProgressBar>("progress")->isVisible());
+  EXPECT_FALSE(toolbar_->findChild<QTimer*>(QStringLiteral("topmostTimer"))->isActive());
+  Click("toolbar_ok");  // a second finish only logs
+
+  // The window lives on while the capture completes and the joins run.
+  int lastShown = 0;
+  bool backwards = false;
+  QPointer<ClsVideoView> review;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (toolbar_) {
+          const int shown = child<QProgressBar>("progress")->value();
+          backwards = backwards || shown < lastShown;
+          lastShown = shown;
+        }
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+          if (auto* v = qobject_cast<ClsVideoView*>(w)) review = v;
+        }
+        return !review.isNull();
+      },
+      60000));
+  EXPECT_FALSE(backwards);
+  EXPECT_GE(lastShown, 90);
+  const std::string first = base;
+  const std::string second = base + "_1.mp4";
+  const std::string joined = base + "_buffer_1.mp4";
+  EXPECT_EQ(review->videoPath().toStdString(), joined);
+  EXPECT_TRUE(WaitFor([&] { return toolbar_.isNull(); }));
+  EXPECT_FALSE(main->isVisible());
+
+  EXPECT_TRUE(LogHasInOrder({
+      "ClsMakeVideoWnd::onclick_playbtn onclick_playbtn",
+      "ClsMakeVideoWnd::startRecord startRecord()",
+      "isn't restart record.",
+      "IsWin7 success",
+      "start local capture.videopath=" + first + " ",
+      "ClsMakeVideoWnd::onclick_pausebtn StopLocalCapture",
+      "restart local capture.videopath=" + second + " ",
+      "onclick_okbtn first.",
+      "onclick_okbtn()",
+      "not first.",
+      "ClsMakeVideoWnd::stopABRecord stopABRecord",
+      "ClsMakeVideoWnd::stopABRecord GetProgress",
+      "progress = 100",
+      "combine 1 ",
+      "combine 1 end",
+      "ClsMakeVideoWnd::savevideofinished savevideofinished",
+      "create videoview end.",
+      "delete temp file = " + first + ".ts",
+      "delete temp file = " + second + ".ts",
+      "close makevideownd.",
+  }));
+
+  // The files, as ffprobe and ffmpeg see them.
+  const struct {
+    const std::string& path;
+    double seconds;
+  } files[] = {{first, 3.0}, {second, 2.0}, {joined, 5.0}};
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    const Probe probe(file.path);
+    ASSERT_TRUE(probe.ok());
+    ASSERT_EQ(probe.StreamCount(), 2);
+    ASSERT_EQ(CountOfType(probe, "video"), 1);
+    ASSERT_EQ(CountOfType(probe, "audio"), 1);
+    const int v = StreamOfType(probe, "video");
+    const int a = StreamOfType(probe, "audio");
+    EXPECT_EQ(probe.Stream(v, "codec_name"), "h264");
+    EXPECT_EQ(probe.Stream(v, "width"), "1920");
+    EXPECT_EQ(probe.Stream(v, "height"), "1080");
+    EXPECT_EQ(probe.Stream(a, "codec_name"), "aac");
+    EXPECT_EQ(probe.Stream(a, "sample_rate"), "48000");
+    EXPECT_EQ(probe.Stream(a, "channels"), "2");
+    EXPECT_NEAR(probe.Duration(), file.seconds, 0.5);
+  }
+  EXPECT_NEAR(Probe(joined).Duration(), Probe(first).Duration() + Probe(second).Duration(), 0.2);
+  // The tone in both parts of the lesson.
+  const std::vector<int16_t> sound = DecodeSound(joined);
+  const size_t cut = static_cast<size_t>(Probe(first).Duration() * 48000);
+  EXPECT_GT(ToneBlocks(sound, cut * 2 / 5, cut, 440), 0.9);
+  EXPECT_GT(ToneBlocks(sound, cut + (sound.size() - cut) * 2 / 5, sound.size(), 440), 0.9);
+  // The recorded files stay; there are no leftovers to delete.
+  EXPECT_TRUE(FileExists(first));
+  EXPECT_TRUE(FileExists(second));
+
+  // Cancelling the review ends the program's windows.
+  review->onclick_cancel();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(WaitFor([&] { return main.isNull() && review.isNull(); }));
+}
+
+// ---- The finish when something goes wrong ----
+
+TEST_F(ToolbarTest, ANoticeThatTheRecordingEndedKeepsEverySegment) {
+  WithTone();
+  Open();
+  ASSERT_TRUE(Play());
+  Record(800);
+  Click("toolbar_pause");
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  ASSERT_TRUE(Play());
+  Record(800);
+  // The capture reports that the recording ended and is saved.
+  WindowMessageEvent saved(kNoticeRecordSaved, 0, 0);
+  QApplication::sendEvent(toolbar_, &saved);
+  EXPECT_EQ(toolbar_->state(), STATUS_FINISHING);
+  QApplication::sendEvent(toolbar_, &saved);  // once the finish runs, ignored
+  ASSERT_TRUE(WaitForReview());
+  const std::string base = toolbar_ ? toolbar_->segments().front() : std::string();
+  ASSERT_EQ(reviewed_.size(), 1u);
+  EXPECT_EQ(reviewed_[0], base + "_buffer_1.mp4");
+  const double joined = Probe(reviewed_[0]).Duration();
+  EXPECT_NEAR(joined, Probe(base).Duration() + Probe(base + "_1.mp4").Duration(), 0.2);
+  EXPECT_GT(joined, 1.2);
+  Record(200);
+  EXPECT_EQ(reviewed_.size(), 1u);
+}
+
+struct FinishFaultRow {
+  const char* name;
+  const char* text;  // the box, %1: the data folder
+  bool review;       // the review window opens all the same
+};
+
+void PrintTo(const FinishFaultRow& row, std::ostream* out) { *out << row.name; }
+
+class ToolbarFinishFault : public ToolbarTest,
+                           public ::testing::WithParamInterface<FinishFaultRow> {};
+
+TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
+  const FinishFaultRow& row = GetParam();
+  const std::string name = row.name;
+  WithTone();
+  if (name == "NeverCompletes") {
+    ClsMakeVideoWnd::hooks().progress = [] { return 50; };
+    ClsMakeVideoWnd::hooks().progressStallMs = 300;
+  }
+  Open();
+  const std::string base = toolbar_->videoPath();
+  ASSERT_TRUE(Play());
+  Record(600);
+  Click("toolbar_pause");
+  if (name == "EmptySegment") {
+    // The first segment's file is lost once it was complete.
+    ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
+    ASSERT_EQ(::truncate(base.c_str(), 0), 0);
+  }
+  if (name == "JoinFails") {
+    ASSERT_EQ(::mkdir((base + "_buffer_1.mp4").c_str(), 0700), 0);
+  }
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  ASSERT_TRUE(Play());
+  Record(600);
+  SeenBox box;
+  AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_finish_%1").arg(row.name));
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }, 60000));
+  EXPECT_EQ(box.text, QString::fromUtf8(row.text).arg(
+                          QString::fromStdString(DataFolderEnvironment::folder())));
+  if (row.review) {
+    ASSERT_TRUE(WaitForReview());
+    EXPECT_EQ(reviewed_, std::vector<std::string>{base + "_1.mp4"});
+    EXPECT_EQ(closes_->count(), 0);
+  } else {
+    EXPECT_TRUE(WaitFor([&] { return closes_->count() == 1; }));
+    EXPECT_TRUE(reviewed_.empty());
+    for (const std::string& segment : {base, base + "_1.mp4"}) {
+      EXPECT_TRUE(WaitFor([&] { return GetProgress() == 100; }, 30000));
+      EXPECT_GT(Probe(segment).Duration(), 0.3) << segment;  // kept whole
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ToolbarFinishFault,
+    ::testing::Values(
+        FinishFaultRow{"NeverCompletes", "视频处理超时，录制的视频片段保存在：\n%1", false},
+        FinishFaultRow{"JoinFails", "视频合并失败，录制的视频片段保存在：\n%1", false},
+        FinishFaultRow{"EmptySegment", "有一段录制的视频为空，已略过。", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
+  WithTone();
+  capture::SetDisplayName(":9999");
+  Open();
+  SeenBox box;
+  AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_start_failed"));
+  Click("toolbar_play");
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }));
+  EXPECT_EQ(box.text, QString::fromUtf8("视频录制启动失败，请检查屏幕和麦克风后重试。"));
+  EXPECT_EQ(toolbar_->state(), STATUS_IDLE);
+  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
+  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
+  EXPECT_FALSE(child<QToolButton>("toolbar_ok")->isEnabled());
+  EXPECT_FALSE(FileExists(toolbar_->videoPath()));
+  EXPECT_TRUE(LogHasInOrder({"start local capture.videopath=", "the capture did not start: "}));
+}
+
+}  // namespace
+}  // namespace recorder_test
