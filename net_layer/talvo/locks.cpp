@@ -35,6 +35,13 @@ bool CSemaphore::Wait(uint32_t ms) {
   return true;
 }
 
+bool CSemaphore::TryWait() {
+  std::lock_guard<std::mutex> hold(m_mutex);
+  if (m_count <= 0) return false;
+  --m_count;
+  return true;
+}
+
 void CSemaphore::Release() {
   {
     std::lock_guard<std::mutex> hold(m_mutex);

@@ -65,6 +65,8 @@ class CSemaphore {
   explicit CSemaphore(int32_t initial = 0) : m_count(initial) {}
   // True when the semaphore was signalled within ms.
   bool Wait(uint32_t ms);
+  // True when it is signalled now; never blocks or sleeps.
+  bool TryWait();
   void Release();
   void Close() { m_valid = false; }
   bool IsValid() const { return m_valid; }

@@ -1,0 +1,226 @@
+// The lifecycle, command and web-configuration exports of libtalvo.so.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "net_layer/talvo/command_rows.h"
+#include "net_layer/talvo/conn_manager.h"
+#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/events.h"
+#include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/talvo.h"
+#include "net_layer/talvo/timings.h"
+#include "net_layer/talvo/udp_conn.h"
+#include "net_layer/talvo/web_api.h"
+
+using namespace talvo;
+
+namespace {
+
+const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+std::vector<std::string> SplitUrlList(const char* urls) {
+  std::vector<std::string> out;
+  std::string list = Text(urls);
+  size_t pos = 0;
+  while (pos <= list.size()) {
+    size_t end = list.find(';', pos);
+    if (end == std::string::npos) end = list.size();
+    std::string url = list.substr(pos, end - pos).substr(0, kMaxWebConfigUrlLength);
+    if (!url.empty()) out.push_back(url);
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::shared_ptr<CUdpSvrConn> FindConn(ManagerRef& manager, NConnHandle handle) {
+  return manager ? manager->FindUdpConn(handle) : nullptr;
+}
+
+const char* QueryUrl(const char* section, const char* key) {
+  ManagerRef manager = AcquireManager();
+  return manager ? manager->FindUrl(section, key) : nullptr;
+}
+
+const CommandRow kSetReady = {"NConnSetReady", 0, CMD_CS_SET_READY, 0};
+
+}  // namespace
+
+extern "C" {
+
+TALVO_API void NConnInit(const char* urls, NConnEventProc proc, int32_t context,
+                         uint8_t several_connections, const char* log_spec) {
+  const bool inside = InsideHostCallback();
+  if (inside) {
+    // Called from the callback: the old sessions are told to stop and end
+    // later; the library log stays, as threads may still write to it.
+    RetireCurrentManager();
+  } else {
+    EndManagers();
+    InitLibraryLog(log_spec, "talvo");
+  }
+  LogMessage("NConnInit  2017.7.10");
+  LogMessage("os=win32");
+  LoadTimingsFromEnvironment();
+  SetEventProc(proc);
+  SetHostContext(context, several_connections != 0);
+  SetNetworkLostProbe(&IsNetworkLost);
+  auto* manager = new CUdpSvrConnManager(SplitUrlList(urls));
+  InstallManager(manager);
+  manager->DownLoadWebConfig();
+}
+
+TALVO_API void NConnUnInit(void) {
+  LogMessage("NConnUnInit");
+  ClearEventProcAndWait();
+  if (InsideHostCallback()) {
+    RetireCurrentManager();
+    return;
+  }
+  EndManagers();
+  GetFileTaskManager()->DestroyTaskAndWait(0);
+  CloseLibraryLog();
+}
+
+TALVO_API NConnHandle NConnLogin(const char* loginid, const char* credential,
+                                 int32_t login_mode, NConnPassProtectProc proc) {
+  ManagerRef manager = AcquireManager();
+  if (!manager) return nullptr;
+  LogMessage("NConnLogin loginid=%s  ", Text(loginid));
+  std::shared_ptr<CUdpSvrConn> conn =
+      manager->CreateNewUdpConn(Text(loginid), Text(credential), login_mode, proc);
+  return conn ? conn->Handle() : nullptr;
+}
+
+TALVO_API bool NConnDestory(NConnHandle handle) {
+  LogMessage("NConnDestory  ");
+  ManagerRef manager = AcquireManager();
+  if (manager) manager->DestroyUdpConn(handle);
+  return true;
+}
+
+TALVO_API int32_t NConnGetStatus(NConnHandle handle) {
+  ManagerRef manager = AcquireManager();
+  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
+  if (!conn) return NCONN_STATUS_NO_SESSION;
+  switch (conn->GetStatus()) {
+    case ConnStatusConnected: return NCONN_STATUS_CONNECTED;
+    case ConnStatusForceOffline:
+    case ConnStatusDisConnect: return NCONN_STATUS_DISCONNECTED;
+    default: return NCONN_STATUS_CONNECTING;
+  }
+}
+
+TALVO_API bool NConnSetReady(NConnHandle handle) {
+  LogMessage("NConnSetReady  ");
+  return QueueCommandRow(handle, kSetReady, 0, 0, {});
+}
+
+TALVO_API const char* NConnGetServerTime(NConnHandle handle) {
+  thread_local char text[60];
+  text[0] = '\0';
+  ManagerRef manager = AcquireManager();
+  if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
+    std::snprintf(text, sizeof text, "%s", conn->GetServerTimeText().c_str());
+  LogMessage("NConnGetServerTime ret=%s", text);
+  return text;
+}
+
+TALVO_API const char* NConnGetSessionKey(NConnHandle handle) {
+  thread_local char text[80];
+  text[0] = '\0';
+  ManagerRef manager = AcquireManager();
+  if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
+    std::snprintf(text, sizeof text, "%s", conn->GetSessionKey().c_str());
+  return text;
+}
+
+TALVO_API bool NConnAddTask(NConnHandle handle, uint8_t group, uint8_t cmd, int64_t target,
+                            uint8_t additional, const TransmitHeader* header, const void* data,
+                            uint32_t length, const char* stubinfo, const char* caller,
+                            int32_t target_event) {
+  ManagerRef manager = AcquireManager();
+  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
+  LogMessage("NConnAddTask, connected=%s   cmdgroup=%d  cmd:%d target=%" PRId64
+             " additional=%d datalen=%u target_event=%d  caller=%s stubinfo=%s",
+             !conn ? "null" : conn->Connected() ? "true" : "false", group, cmd, target,
+             additional, length, target_event, Text(caller), Text(stubinfo));
+  if (!conn) {
+    LogMessage("NConnAddTask cmd:%d  return fail because conn==NULL", cmd);
+    return false;
+  }
+  return conn->AddTask(group, cmd, target, additional, header, data, length, stubinfo, caller,
+                       target_event, "NConnAddTask");
+}
+
+TALVO_API bool NConnAddTaskStrData(NConnHandle handle, uint8_t group, uint8_t cmd,
+                                   int64_t target, uint8_t additional,
+                                   const TransmitHeader* header, const char* const* texts,
+                                   int32_t count, const char* stubinfo, const char* caller,
+                                   int32_t target_event) {
+  ManagerRef manager = AcquireManager();
+  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
+  LogMessage("NConnAddTaskStrData, connected=%s   cmdgroup=%d  cmd:%d target=%" PRId64
+             " additional=%d strdata_num=%d target_event=%d  caller=%s stubinfo=%s",
+             !conn ? "null" : conn->Connected() ? "true" : "false", group, cmd, target,
+             additional, count, target_event, Text(caller), Text(stubinfo));
+  if (!conn) {
+    LogMessage("NConnAddTaskStrData cmd:%d  return fail because conn==NULL", cmd);
+    return false;
+  }
+  return conn->AddTaskStrData(group, cmd, target, additional, header, texts, count, stubinfo,
+                              caller, target_event, "NConnAddTaskStrData");
+}
+
+TALVO_API bool NConnShakeFriendChatWindow(NConnHandle handle, int64_t friendid) {
+  bool queued = false;
+  TransToUser(handle, friendid, 302, 0, friendid, nullptr, 99, true,
+              "NConnShakeFriendChatWindow", 0, &queued);
+  return queued;
+}
+
+TALVO_API const char* NQueryUrl(const char* section, const char* key) {
+  return QueryUrl(section, key);
+}
+TALVO_API const char* NQueryEboardServerAddress(void) {
+  return QueryUrl("app_servers", "eboard_server");
+}
+TALVO_API const char* NQueryFileServerAddress(void) {
+  return QueryUrl("app_servers", "file_server");
+}
+TALVO_API const char* NQueryIceServerAddress(void) {
+  return QueryUrl("app_servers", "ice_server");
+}
+TALVO_API const char* NQueryUrl_HomePage(void) { return QueryUrl("url", "homepage"); }
+TALVO_API const char* NQueryUrl_RegNewUser(void) { return QueryUrl("url", "regnewuser"); }
+TALVO_API const char* NQueryUrl_GetPassword(void) { return QueryUrl("url", "getpassword"); }
+TALVO_API const char* NQueryUrl_SetupFile(void) { return QueryUrl("update", "pc_download_url"); }
+TALVO_API const char* NQueryUrl_UpdateCheck(void) {
+  return QueryUrl("update", "pc_update_check_url");
+}
+
+TALVO_API int64_t NQuery_SetupFileSize(void) {
+  const char* text = QueryUrl("update", "pc_download_filesize");
+  if (text == nullptr) return 0;
+  char* end = nullptr;
+  long long value = std::strtoll(text, &end, 10);
+  return end == text ? 0 : int64_t(value);
+}
+
+TALVO_API const char* NResourceUrl(const char* resid) {
+  thread_local char url[400];
+  std::string made;
+  {
+    ManagerRef manager = AcquireManager();
+    if (!manager) return nullptr;
+    LogMessage("NResourceUrl,resid=%s ", Text(resid));
+    made = MakeResourceUrl(*manager.get(), Text(resid));
+  }
+  if (made.empty() || made.size() >= sizeof url) return nullptr;
+  std::memcpy(url, made.c_str(), made.size() + 1);
+  return url;
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+// Writer and builders of the request text lists, and the multi-download key.
+#include "net_layer/talvo/list_text.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "common/text_utils.h"
+
+namespace talvo {
+
+char* EscapeListText(const char* text, char* out, size_t out_size) {
+  if (out == nullptr || out_size == 0) return out;
+  size_t n = 0;
+  if (text != nullptr) {
+    for (; text[n] != '\0' && n < out_size - 1; ++n) {
+      char c = text[n];
+      out[n] = c == '&' ? kEscapedAmpersand : c == ',' ? kEscapedComma : c;
+    }
+  }
+  out[n] = '\0';
+  return out;
+}
+
+char* RestoreListText(char* text) {
+  if (text == nullptr) return nullptr;
+  for (char* p = text; *p != '\0'; ++p) {
+    if (*p == kEscapedAmpersand) *p = '&';
+    else if (*p == kEscapedComma) *p = ',';
+  }
+  return text;
+}
+
+int AppendListField(char* buffer, int capacity, int position, const char* text, char separator,
+                    bool escape, bool last) {
+  if (buffer == nullptr || text == nullptr || position < 0) return -1;
+  char work[1024];
+  if (escape) {
+    EscapeListText(text, work, sizeof work);
+    text = work;
+  }
+  int64_t length = int64_t(std::strlen(text));
+  if (int64_t(position) + length >= int64_t(capacity) - 1) return -1;
+  std::memcpy(buffer + position, text, size_t(length));
+  int end = position + int(length);
+  if (last) return end;
+  buffer[end] = separator;
+  return end + 1;
+}
+
+int AppendListFieldInt64(char* buffer, int capacity, int position, int64_t value,
+                         char separator, bool last) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%" PRId64, value);
+  return AppendListField(buffer, capacity, position, text, separator, false, last);
+}
+
+int AppendListFieldText(char* buffer, int capacity, int position, const char* text,
+                        char separator, bool last) {
+  return AppendListField(buffer, capacity, position, text, separator, true, last);
+}
+
+char* NewMultiDownloadKey(const char* prefix, char* out, size_t out_size) {
+  if (out == nullptr || out_size == 0) return out;
+  std::memset(out, 0, out_size);
+  char guid[80] = {};
+  common::MakeGuidString(guid, 38);
+  std::snprintf(out, out_size, "%s@%s", prefix != nullptr ? prefix : "", guid);
+  return out;
+}
+
+char* GetMultiDownloadKeyPrefix(const char* key, char* out, size_t out_size) {
+  if (out == nullptr || out_size == 0) return out;
+  out[0] = '\0';
+  if (key == nullptr) return out;
+  const char* at = std::strchr(key, '@');
+  if (at == nullptr) return out;
+  size_t n = std::min(size_t(at - key), out_size - 1);
+  std::memcpy(out, key, n);
+  out[n] = '\0';
+  return out;
+}
+
+namespace {
+
+// Writes the terminator after the last field; -1 passes through.
+int Terminate(char* buffer, int position) {
+  if (position < 0) return -1;
+  buffer[position] = '\0';
+  return position;
+}
+
+}  // namespace
+
+int MakeTeachClassInfoText(const NConnTeachClassInfo& entry, char* buffer, int capacity) {
+  const int32_t values[] = {entry.schoolid, entry.grade, entry.class_no, entry.classid,
+                            entry.subjectid};
+  int pos = 0;
+  for (size_t i = 0; i < 5 && pos >= 0; ++i)
+    pos = AppendListFieldInt64(buffer, capacity, pos, values[i], '*', i == 4);
+  return Terminate(buffer, pos);
+}
+
+int MakeClassIdsText(const ClassIdsRequest& request, char* buffer, int capacity) {
+  const uint32_t values[] = {request.u8,        request.schoolid,  request.grade,
+                             request.subjectid, request.tikuid,    request.catalogid,
+                             request.u32,       request.limit_seconds};
+  int pos = AppendListFieldInt64(buffer, capacity, 0, request.id, '*', false);
+  for (uint32_t value : values) {
+    if (pos < 0) break;
+    pos = AppendListFieldInt64(buffer, capacity, pos, int64_t(value), '*', false);
+  }
+  char classids[sizeof request.classids + 1] = {};
+  char questionids[sizeof request.questionids + 1] = {};
+  std::memcpy(classids, request.classids, sizeof request.classids);
+  std::memcpy(questionids, request.questionids, sizeof request.questionids);
+  if (pos >= 0) pos = AppendListFieldText(buffer, capacity, pos, classids, '*', false);
+  if (pos >= 0) pos = AppendListFieldText(buffer, capacity, pos, questionids, '*', true);
+  return Terminate(buffer, pos);
+}
+
+}  // namespace talvo

@@ -1,0 +1,550 @@
+/* talvo: the network connection library. A UDP session with the platform's
+ * login and gate servers, the operations on it, and the web configuration the
+ * session takes its server addresses from; for the desktop client to load.
+ *
+ * Every answer and every server push reaches the host through the one
+ * NConnEventProc given to NConnInit, on the library's own threads (a
+ * session's thread, a file task's thread) or on the calling thread when an
+ * export answers at once. Message texts and records passed to the callback
+ * are valid only during the call. Records are little-endian, zero-filled
+ * before they are filled, texts zero-terminated inside their arrays; an
+ * event's data holds count records laid end to end. Texts are in the
+ * process's 8-bit code page unless an export says UTF-8. */
+#ifndef TALVO_TALVO_H_
+#define TALVO_TALVO_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define TALVO_EXTERN extern "C"
+#else
+#include <stdbool.h>
+#define TALVO_EXTERN extern
+#endif
+#define TALVO_API TALVO_EXTERN __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+#define TALVO_LAYOUT(type, size) static_assert(sizeof(type) == (size), #type " size")
+#define TALVO_OFFSET(type, field, off) \
+  static_assert(offsetof(type, field) == (off), #type "." #field " offset")
+#else
+#define TALVO_LAYOUT(type, size) _Static_assert(sizeof(type) == (size), #type " size")
+#define TALVO_OFFSET(type, field, off) \
+  _Static_assert(offsetof(type, field) == (off), #type "." #field " offset")
+#endif
+
+/* ---- Host callbacks ---- */
+
+/* (host context, userid of the session or 0, event id, result, target,
+ * message or NULL, data or NULL, record count, data length in bytes). The
+ * result is ignored. */
+typedef int32_t (*NConnEventProc)(int32_t context, int64_t userid, int32_t event, int32_t result,
+                                  int64_t target, const char* msg, const void* data,
+                                  int32_t count, int32_t data_length);
+
+/* The pass-protect challenge of a login: six numbers in, three answers out.
+ * Non-zero answers the challenge, 0 declines it (the login ends with
+ * NCONN_CMDRESULT_LOGIN_CANCEL). Called on the session's thread. */
+typedef int32_t (*NConnPassProtectProc)(int64_t userid, int32_t c1, int32_t c2, int32_t c3,
+                                        int32_t c4, int32_t c5, int32_t c6, int32_t* answer1,
+                                        int32_t* answer2, int32_t* answer3);
+
+/* A session: the value NConnLogin returns. A stale handle is simply not found. */
+typedef void* NConnHandle;
+
+/* ---- Session events ---- */
+
+enum {
+  NConnEvent_OnLoginStart = 1,       /* message: loginid */
+  NConnEvent_OnLoginResult = 2,      /* result: login result; data: NConnLoginInfo */
+  NConnEvent_OnReLoginStart = 3,     /* message: loginid */
+  NConnEvent_OnReLoginResult = 4,    /* as NConnEvent_OnLoginResult */
+  NConnEvent_OnDisconnect = 5,       /* result 11 lost, 0 ended by the server; message: loginid */
+  NConnEvent_OnForceOffline = 6,     /* target: the reason; message: the server's text */
+  NConnEvent_OnClientVersion = 7,    /* message: the current client version (userid 0) */
+  NConnEvent_OnConnExit = 8,         /* the session's thread ends; message: loginid */
+  NConnEvent_OnWebConfigResult = 9,  /* result 1 accepted, 2 every URL failed */
+  NConnEvent_OnTransmitNoReply = 5999 /* target: the receiver; message: the query type's name */
+};
+
+/* Events of the peer-message answers (command 158 with query type 303). */
+enum {
+  NConnEvent_OnEboardInvitationResult = 5000,
+  NConnEvent_OnEboardPasswordResult = 5001,
+  NConnEvent_OnEboardReplyResult = 5002,
+  NConnEvent_OnGroupEboardInvitationResult = 5003,
+  NConnEvent_OnGroupEboardReplyResult = 5004,
+  NConnEvent_OnEboardInvitationCancelResult = 5005,
+  NConnEvent_OnGroupEboardInvitationCancelResult = 5006
+};
+
+/* Push events of this release's push rows. */
+enum {
+  NConnEvent_OnShakeWindow = 9106,   /* a friend shook the chat window: NConnSpeakInfo */
+  NConnEvent_OnSpeakPeerText = 9108, /* query type 200 relayed: NConnSpeakInfo */
+  NConnEvent_OnFriendDeleted = 9210, /* target: the push target */
+  NConnEvent_OnServerNotice = 9905   /* result: the push's result byte; message: the text */
+};
+
+/* ---- Result codes ---- */
+
+enum {
+  NCONN_CMDRESULT_SUCCESS = 1,
+  NCONN_CMDRESULT_FAIL = 2,
+  NCONN_CMDRESULT_LOGIN_TIMEOUT = 11,
+  NCONN_CMDRESULT_LOGIN_CANCEL = 12,
+  NCONN_CMDRESULT_DATA_ERROR = 13,
+  NCONN_CMDRESULT_TASK_DROPPED = 98, /* still queued when its session stopped */
+  NCONN_CMDRESULT_UPLOAD_FAIL = 99   /* an attachment did not upload; nothing was sent */
+};
+
+/* Login results (events 2 and 4) besides 1, 2 and 11 to 13. */
+enum {
+  NCONN_LOGIN_REFUSED_PASSWORD = 3,  /* the second step answered 2 */
+  NCONN_LOGIN_REFUSED_PROTECT = 4,   /* the second step answered 3, or a challenge had no callback */
+  NCONN_LOGIN_GATE_REFUSED_TEXT = 5, /* the gate answered 3; message: the gate's text */
+  NCONN_LOGIN_GATE_REFUSED_4 = 6,
+  NCONN_LOGIN_GATE_REFUSED_5 = 7
+};
+
+/* NConnGetStatus */
+enum {
+  NCONN_STATUS_CONNECTING = 1,
+  NCONN_STATUS_CONNECTED = 2,
+  NCONN_STATUS_DISCONNECTED = 3,
+  NCONN_STATUS_NO_SESSION = 4
+};
+
+/* ---- Records: the login ---- */
+
+typedef struct NConnLoginServerItem {
+  int32_t number;
+  int32_t zero;
+  char name[80]; /* URL-decoded */
+} NConnLoginServerItem;
+TALVO_LAYOUT(NConnLoginServerItem, 88);
+TALVO_OFFSET(NConnLoginServerItem, name, 8);
+
+/* Data of events 2 and 4. "sN" is the gate reply's string N. */
+typedef struct NConnLoginInfo {
+  int64_t userid;
+  int32_t s3;
+  int32_t s15;
+  char loginid[80];
+  char credential[80];
+  char sessionkey[80];
+  char s1[80];
+  char name[80];           /* s2 */
+  char s9[16];
+  int32_t s5_first;        /* s5, first ","-field */
+  int32_t s5_second;       /* s5, second ","-field */
+  int32_t s4;
+  int32_t defaultface;     /* s7 */
+  char face[80];           /* s6 */
+  NConnLoginServerItem items[20]; /* s11: "&"-items "number,name" */
+  int32_t item_count;
+  int32_t s10;
+  char s8[80];
+  char s12[80];
+  char s14[320];
+  char s16[320];
+  char s17_21[5][32];
+  int32_t s22;
+  int32_t s23;
+} NConnLoginInfo;
+TALVO_LAYOUT(NConnLoginInfo, 3264);
+TALVO_OFFSET(NConnLoginInfo, s3, 8);
+TALVO_OFFSET(NConnLoginInfo, s15, 12);
+TALVO_OFFSET(NConnLoginInfo, loginid, 16);
+TALVO_OFFSET(NConnLoginInfo, credential, 96);
+TALVO_OFFSET(NConnLoginInfo, sessionkey, 176);
+TALVO_OFFSET(NConnLoginInfo, s1, 256);
+TALVO_OFFSET(NConnLoginInfo, name, 336);
+TALVO_OFFSET(NConnLoginInfo, s9, 416);
+TALVO_OFFSET(NConnLoginInfo, s5_first, 432);
+TALVO_OFFSET(NConnLoginInfo, s5_second, 436);
+TALVO_OFFSET(NConnLoginInfo, s4, 440);
+TALVO_OFFSET(NConnLoginInfo, defaultface, 444);
+TALVO_OFFSET(NConnLoginInfo, face, 448);
+TALVO_OFFSET(NConnLoginInfo, items, 528);
+TALVO_OFFSET(NConnLoginInfo, item_count, 2288);
+TALVO_OFFSET(NConnLoginInfo, s10, 2292);
+TALVO_OFFSET(NConnLoginInfo, s8, 2296);
+TALVO_OFFSET(NConnLoginInfo, s12, 2376);
+TALVO_OFFSET(NConnLoginInfo, s14, 2456);
+TALVO_OFFSET(NConnLoginInfo, s16, 2776);
+TALVO_OFFSET(NConnLoginInfo, s17_21, 3096);
+TALVO_OFFSET(NConnLoginInfo, s22, 3256);
+TALVO_OFFSET(NConnLoginInfo, s23, 3260);
+
+/* ---- Records: people ---- */
+
+/* "fN" is field N of the item the record was decoded from. */
+typedef struct NConnUserBaseInfo {
+  int64_t userid;
+  int32_t f2;
+  int32_t status;   /* f12; 0 reads as 9 */
+  char name[32];    /* f3, URL-decoded */
+  char face[80];    /* f4 */
+  int32_t f5_8[4];
+  char f9[16];
+  char f10[80];     /* URL-decoded */
+  int32_t f11;
+  int32_t zero;
+} NConnUserBaseInfo;
+TALVO_LAYOUT(NConnUserBaseInfo, 248);
+TALVO_OFFSET(NConnUserBaseInfo, f2, 8);
+TALVO_OFFSET(NConnUserBaseInfo, status, 12);
+TALVO_OFFSET(NConnUserBaseInfo, name, 16);
+TALVO_OFFSET(NConnUserBaseInfo, face, 48);
+TALVO_OFFSET(NConnUserBaseInfo, f5_8, 128);
+TALVO_OFFSET(NConnUserBaseInfo, f9, 144);
+TALVO_OFFSET(NConnUserBaseInfo, f10, 160);
+TALVO_OFFSET(NConnUserBaseInfo, f11, 240);
+TALVO_OFFSET(NConnUserBaseInfo, zero, 244);
+
+typedef struct NConnFriendInfo {
+  int64_t userid;   /* f1 */
+  int32_t f2;
+  int32_t status;   /* f16 */
+  char name[80];    /* f3, URL-decoded */
+  char face[80];    /* f4 */
+  int32_t f5_8[4];
+  char f9[16];
+  char f12[80];     /* URL-decoded */
+  char f13[80];     /* URL-decoded */
+  int32_t f10;
+  int32_t f11;
+  int32_t f14;
+  int32_t f15;
+} NConnFriendInfo;
+TALVO_LAYOUT(NConnFriendInfo, 384);
+TALVO_OFFSET(NConnFriendInfo, f2, 8);
+TALVO_OFFSET(NConnFriendInfo, status, 12);
+TALVO_OFFSET(NConnFriendInfo, name, 16);
+TALVO_OFFSET(NConnFriendInfo, face, 96);
+TALVO_OFFSET(NConnFriendInfo, f5_8, 176);
+TALVO_OFFSET(NConnFriendInfo, f9, 192);
+TALVO_OFFSET(NConnFriendInfo, f12, 208);
+TALVO_OFFSET(NConnFriendInfo, f13, 288);
+TALVO_OFFSET(NConnFriendInfo, f10, 368);
+TALVO_OFFSET(NConnFriendInfo, f11, 372);
+TALVO_OFFSET(NConnFriendInfo, f14, 376);
+TALVO_OFFSET(NConnFriendInfo, f15, 380);
+
+/* Event 112. "sN" is the reply's string N; "sN_k" its ","-field k. */
+typedef struct NConnUserCardInfo {
+  NConnUserBaseInfo base; /* s1 */
+  int32_t s2_3;
+  int32_t s2_2;
+  int32_t s2_4;
+  int32_t s2_6;
+  int32_t s2_1;
+  int32_t s16_number;     /* s16 before the first ":" */
+  char s3[32];
+  char s18[80];
+  char s16_text[320];     /* s16 after the first ":" */
+  char s19[320];
+  char s17[80];
+  char s7[320];
+  int32_t s2_5;           /* also the authentic level of a sync notice */
+  char s8_14[7][80];
+  int32_t zero;
+} NConnUserCardInfo;
+TALVO_LAYOUT(NConnUserCardInfo, 1992);
+TALVO_OFFSET(NConnUserCardInfo, s2_3, 248);
+TALVO_OFFSET(NConnUserCardInfo, s2_2, 252);
+TALVO_OFFSET(NConnUserCardInfo, s2_4, 256);
+TALVO_OFFSET(NConnUserCardInfo, s2_6, 260);
+TALVO_OFFSET(NConnUserCardInfo, s2_1, 264);
+TALVO_OFFSET(NConnUserCardInfo, s16_number, 268);
+TALVO_OFFSET(NConnUserCardInfo, s3, 272);
+TALVO_OFFSET(NConnUserCardInfo, s18, 304);
+TALVO_OFFSET(NConnUserCardInfo, s16_text, 384);
+TALVO_OFFSET(NConnUserCardInfo, s19, 704);
+TALVO_OFFSET(NConnUserCardInfo, s17, 1024);
+TALVO_OFFSET(NConnUserCardInfo, s7, 1104);
+TALVO_OFFSET(NConnUserCardInfo, s2_5, 1424);
+TALVO_OFFSET(NConnUserCardInfo, s8_14, 1428);
+TALVO_OFFSET(NConnUserCardInfo, zero, 1988);
+
+/* Event 115. */
+typedef struct NConnUserLinkInfo {
+  int64_t userid;
+  int32_t f2;
+  uint8_t f3;       /* 1 when the field reads as true */
+  uint8_t zero[3];
+  int32_t f4;
+  int32_t f5;
+  char f6_10[5][32]; /* restored */
+} NConnUserLinkInfo;
+TALVO_LAYOUT(NConnUserLinkInfo, 184);
+TALVO_OFFSET(NConnUserLinkInfo, f2, 8);
+TALVO_OFFSET(NConnUserLinkInfo, f3, 12);
+TALVO_OFFSET(NConnUserLinkInfo, f4, 16);
+TALVO_OFFSET(NConnUserLinkInfo, f5, 20);
+TALVO_OFFSET(NConnUserLinkInfo, f6_10, 24);
+
+/* One class: "schoolid*grade*class_no*classid*subjectid". */
+typedef struct NConnTeachClassInfo {
+  int32_t schoolid;
+  int32_t grade;
+  int32_t class_no;
+  int32_t classid;
+  int32_t subjectid;
+} NConnTeachClassInfo;
+TALVO_LAYOUT(NConnTeachClassInfo, 20);
+TALVO_OFFSET(NConnTeachClassInfo, classid, 12);
+
+/* Events 200 and 1317: one "~"-item. */
+typedef struct NConnUserSchoolInfo {
+  int64_t userid;
+  int32_t f2_5[4];
+  NConnTeachClassInfo classes[40]; /* f6: "#"-entries; an empty entry ends them */
+  int32_t f7;
+  int32_t f8;
+  NConnTeachClassInfo f9;
+  int32_t zero;
+} NConnUserSchoolInfo;
+TALVO_LAYOUT(NConnUserSchoolInfo, 856);
+TALVO_OFFSET(NConnUserSchoolInfo, f2_5, 8);
+TALVO_OFFSET(NConnUserSchoolInfo, classes, 24);
+TALVO_OFFSET(NConnUserSchoolInfo, f7, 824);
+TALVO_OFFSET(NConnUserSchoolInfo, f8, 828);
+TALVO_OFFSET(NConnUserSchoolInfo, f9, 832);
+TALVO_OFFSET(NConnUserSchoolInfo, zero, 852);
+
+/* One ":"-item. */
+typedef struct NConnApplyInfo {
+  int64_t f1;
+  int32_t f2;
+  int32_t f6;
+  char f3[16];
+  int32_t f4;
+  char f5[320];
+  char zero[36];
+} NConnApplyInfo;
+TALVO_LAYOUT(NConnApplyInfo, 392);
+TALVO_OFFSET(NConnApplyInfo, f2, 8);
+TALVO_OFFSET(NConnApplyInfo, f6, 12);
+TALVO_OFFSET(NConnApplyInfo, f3, 16);
+TALVO_OFFSET(NConnApplyInfo, f4, 32);
+TALVO_OFFSET(NConnApplyInfo, f5, 36);
+
+/* ---- Records: messages and channels ---- */
+
+enum {
+  SPEAK_TYPE_CHANNEL = 0,
+  SPEAK_TYPE_CHAT = 10,
+  SPEAK_TYPE_CHAT_FILE = 11,
+  SPEAK_TYPE_CHAT_AUDIO = 12,
+  SPEAK_TYPE_CHANNEL_FILE = 21,
+  SPEAK_TYPE_CHANNEL_AUDIO = 22
+};
+
+typedef struct NConnSpeakAttachment {
+  char filename[320];
+  char resid[80];
+} NConnSpeakAttachment;
+TALVO_LAYOUT(NConnSpeakAttachment, 400);
+
+/* One chat, channel, mail or offline message. */
+typedef struct NConnSpeakInfo {
+  int32_t msgtype;
+  uint32_t sendtime;  /* seconds since 1970 */
+  int64_t itemid;
+  int64_t sendto;     /* receiving user or channel */
+  int64_t fromuserid;
+  char username[32];
+  char face[80];
+  int32_t defaultface;
+  int32_t number;     /* text form only */
+  char content[1024];
+  int64_t reserved;   /* an audio speak's duration in seconds */
+  char userdata[320];
+  NConnSpeakAttachment attachments[5];
+} NConnSpeakInfo;
+TALVO_LAYOUT(NConnSpeakInfo, 3504);
+TALVO_OFFSET(NConnSpeakInfo, sendtime, 4);
+TALVO_OFFSET(NConnSpeakInfo, itemid, 8);
+TALVO_OFFSET(NConnSpeakInfo, sendto, 16);
+TALVO_OFFSET(NConnSpeakInfo, fromuserid, 24);
+TALVO_OFFSET(NConnSpeakInfo, username, 32);
+TALVO_OFFSET(NConnSpeakInfo, face, 64);
+TALVO_OFFSET(NConnSpeakInfo, defaultface, 144);
+TALVO_OFFSET(NConnSpeakInfo, number, 148);
+TALVO_OFFSET(NConnSpeakInfo, content, 152);
+TALVO_OFFSET(NConnSpeakInfo, reserved, 1176);
+TALVO_OFFSET(NConnSpeakInfo, userdata, 1184);
+TALVO_OFFSET(NConnSpeakInfo, attachments, 1504);
+
+/* Push event 9100. */
+typedef struct NConnChannelSpeakBrief {
+  int64_t channelid;
+  int64_t itemid;
+  int64_t sendtime;
+  int64_t sender;
+  char sendername[24];
+  char senderface[32];
+  int32_t defaultface;
+  int32_t zero1;
+  int64_t extra1;
+  int64_t extra2;
+  int32_t extra3;
+  int32_t extra4;
+  char zero2[8];
+  char content[1024];
+} NConnChannelSpeakBrief;
+TALVO_LAYOUT(NConnChannelSpeakBrief, 1152);
+TALVO_OFFSET(NConnChannelSpeakBrief, sender, 24);
+TALVO_OFFSET(NConnChannelSpeakBrief, sendername, 32);
+TALVO_OFFSET(NConnChannelSpeakBrief, senderface, 56);
+TALVO_OFFSET(NConnChannelSpeakBrief, defaultface, 88);
+TALVO_OFFSET(NConnChannelSpeakBrief, extra1, 96);
+TALVO_OFFSET(NConnChannelSpeakBrief, extra2, 104);
+TALVO_OFFSET(NConnChannelSpeakBrief, extra3, 112);
+TALVO_OFFSET(NConnChannelSpeakBrief, extra4, 116);
+TALVO_OFFSET(NConnChannelSpeakBrief, content, 128);
+
+/* List event 106. */
+typedef struct NConnSchoolChannelInfo {
+  int32_t channeltype;
+  int32_t zero;
+  int64_t channelid;
+  char schoolname[80];  /* f6, URL-decoded */
+  char channelname[80]; /* f7, URL-decoded */
+  char f3[32];          /* URL-decoded */
+  int32_t grade;
+  int32_t class_no;
+} NConnSchoolChannelInfo;
+TALVO_LAYOUT(NConnSchoolChannelInfo, 216);
+TALVO_OFFSET(NConnSchoolChannelInfo, channelid, 8);
+TALVO_OFFSET(NConnSchoolChannelInfo, schoolname, 16);
+TALVO_OFFSET(NConnSchoolChannelInfo, channelname, 96);
+TALVO_OFFSET(NConnSchoolChannelInfo, f3, 176);
+TALVO_OFFSET(NConnSchoolChannelInfo, grade, 208);
+TALVO_OFFSET(NConnSchoolChannelInfo, class_no, 212);
+
+/* Events 1000 and 1001; "fN" is field N of the reply's list. */
+typedef struct NConnChannelInfo {
+  int64_t channelid;
+  char zero1[8];
+  int64_t f6;
+  int64_t f7;
+  int32_t f9;
+  int32_t f1_5[5];
+  int32_t f8_is_1;
+  int32_t f10_is_1;
+  char zero2[4];
+  char texts[3][32];
+  char zero3[996];
+} NConnChannelInfo;
+TALVO_LAYOUT(NConnChannelInfo, 1160);
+TALVO_OFFSET(NConnChannelInfo, f6, 16);
+TALVO_OFFSET(NConnChannelInfo, f7, 24);
+TALVO_OFFSET(NConnChannelInfo, f9, 32);
+TALVO_OFFSET(NConnChannelInfo, f1_5, 36);
+TALVO_OFFSET(NConnChannelInfo, f8_is_1, 56);
+TALVO_OFFSET(NConnChannelInfo, f10_is_1, 60);
+TALVO_OFFSET(NConnChannelInfo, texts, 68);
+
+/* The header in front of a peer message, in host order (the library sends
+ * it in network order). */
+typedef struct TransmitHeader {
+  int64_t sender;
+  int64_t target;
+  uint32_t p2p_taskid; /* 0 when no online response is wanted */
+  uint16_t querytype;
+  uint16_t defaultface;
+  uint32_t sendtime;   /* seconds since 1970 */
+  uint32_t peer_os;
+  char sendername[24];
+  char senderface[32];
+} TransmitHeader;
+TALVO_LAYOUT(TransmitHeader, 88);
+TALVO_OFFSET(TransmitHeader, target, 8);
+TALVO_OFFSET(TransmitHeader, p2p_taskid, 16);
+TALVO_OFFSET(TransmitHeader, querytype, 20);
+TALVO_OFFSET(TransmitHeader, defaultface, 22);
+TALVO_OFFSET(TransmitHeader, sendtime, 24);
+TALVO_OFFSET(TransmitHeader, peer_os, 28);
+TALVO_OFFSET(TransmitHeader, sendername, 32);
+TALVO_OFFSET(TransmitHeader, senderface, 56);
+
+/* ---- Lifecycle ---- */
+
+/* Starts the library: replaces an earlier start (its sessions end first),
+ * opens the library log from log_spec (none when empty: "folder*name", a file
+ * path, or a name in the debuglogs folder), and downloads the web
+ * configuration from the ";"-separated URLs (at most 20). Event 9 tells the
+ * outcome. */
+TALVO_API void NConnInit(const char* urls, NConnEventProc proc, int32_t context,
+                         uint8_t several_connections, const char* log_spec);
+/* Ends the library: no event reaches the host from the moment it is called;
+ * it returns once every session and download has ended. Called from inside
+ * the event callback it only clears the callback; the rest happens at the
+ * next NConnInit or NConnUnInit. */
+TALVO_API void NConnUnInit(void);
+
+/* Creates a session that logs in (events 1, 2, then 3 to 6 and 8). Without
+ * the several-connections flag every other session ends first. NULL before
+ * NConnInit. */
+TALVO_API NConnHandle NConnLogin(const char* loginid, const char* credential, int32_t login_mode,
+                                 NConnPassProtectProc proc);
+/* Ends one session (NULL: every session) and returns once its thread has
+ * ended; called from inside the event callback the session ends after the
+ * callback returns. Always true. */
+TALVO_API bool NConnDestory(NConnHandle conn);
+/* NCONN_STATUS_* */
+TALVO_API int32_t NConnGetStatus(NConnHandle conn);
+/* Queues command 14 (ready); true when queued. */
+TALVO_API bool NConnSetReady(NConnHandle conn);
+/* "%Y-%m-%d %H:%M:%S" of the server's clock; "" without a session. The text
+ * is the calling thread's and lives until its next call. */
+TALVO_API const char* NConnGetServerTime(NConnHandle conn);
+/* The session key of the login; "" without a session. As NConnGetServerTime. */
+TALVO_API const char* NConnGetSessionKey(NConnHandle conn);
+
+/* ---- Commands ---- */
+
+/* Queues one command: group, command, target, additional byte, an optional
+ * peer-message header and the data (at most 1360 bytes, 1272 behind a
+ * header). stubinfo comes back with the answer; target_event is posted with
+ * NCONN_CMDRESULT_TASK_DROPPED when the session ends before the answer.
+ * caller only goes into the log. True when queued. */
+TALVO_API bool NConnAddTask(NConnHandle conn, uint8_t group, uint8_t cmd, int64_t target,
+                            uint8_t additional, const TransmitHeader* header, const void* data,
+                            uint32_t length, const char* stubinfo, const char* caller,
+                            int32_t target_event);
+/* The same with the data given as texts (a string list of at most 1278 bytes). */
+TALVO_API bool NConnAddTaskStrData(NConnHandle conn, uint8_t group, uint8_t cmd, int64_t target,
+                                   uint8_t additional, const TransmitHeader* header,
+                                   const char* const* texts, int32_t count, const char* stubinfo,
+                                   const char* caller, int32_t target_event);
+
+/* Shakes a friend's chat window (a peer message that asks for an online
+ * response; event 5999 when it never gets one). True when queued. */
+TALVO_API bool NConnShakeFriendChatWindow(NConnHandle conn, int64_t friendid);
+
+/* ---- Web configuration ---- */
+
+/* Texts returned here belong to the library: they stay valid until the next
+ * NConnInit or NConnUnInit. NULL when absent or before NConnInit. */
+TALVO_API const char* NQueryUrl(const char* section, const char* key);
+TALVO_API const char* NQueryEboardServerAddress(void);
+TALVO_API const char* NQueryFileServerAddress(void);
+TALVO_API const char* NQueryIceServerAddress(void);
+TALVO_API const char* NQueryUrl_HomePage(void);
+TALVO_API const char* NQueryUrl_RegNewUser(void);
+TALVO_API const char* NQueryUrl_GetPassword(void);
+TALVO_API const char* NQueryUrl_SetupFile(void);
+/* 0 when absent or not a number. */
+TALVO_API int64_t NQuery_SetupFileSize(void);
+TALVO_API const char* NQueryUrl_UpdateCheck(void);
+/* The download URL of a resource (the id percent-encoded into every
+ * "[resourceid]"); NULL when not configured. The text is the calling
+ * thread's and lives until its next call. */
+TALVO_API const char* NResourceUrl(const char* resid);
+
+#endif /* TALVO_TALVO_H_ */
