@@ -1,0 +1,67 @@
+// libtalvo.so exports exactly its C API, each name reachable with dlsym; the
+// library loads and ends cleanly without a start.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "talvo/talvo_host.h"
+#include "talvo/test_home.h"
+
+namespace talvo_test {
+namespace {
+
+const std::set<std::string> kExports = {
+    "NConnInit",         "NConnUnInit",          "NConnLogin",
+    "NConnDestory",      "NConnGetStatus",       "NConnSetReady",
+    "NConnGetServerTime", "NConnGetSessionKey",  "NConnAddTask",
+    "NConnAddTaskStrData", "NConnShakeFriendChatWindow",
+    "NQueryUrl",         "NQueryEboardServerAddress", "NQueryFileServerAddress",
+    "NQueryIceServerAddress", "NQueryUrl_HomePage", "NQueryUrl_RegNewUser",
+    "NQueryUrl_GetPassword", "NQueryUrl_SetupFile", "NQuery_SetupFileSize",
+    "NQueryUrl_UpdateCheck", "NResourceUrl"};
+
+TEST(TalvoExports, ExactlyTheCApi) {
+  const std::string cmd = "nm -D --defined-only --format=posix '" ZV_PROGRAM_DIR "/libtalvo.so'";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(pclose(p), 0);
+  std::set<std::string> defined;
+  std::istringstream lines(out);
+  std::string name, type, rest;
+  while (lines >> name >> type) {
+    std::getline(lines, rest);
+    defined.insert(name);
+  }
+  EXPECT_EQ(defined, kExports);
+  void* lib = dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  for (const auto& n : kExports) EXPECT_NE(dlsym(lib, n.c_str()), nullptr) << n;
+  dlclose(lib);
+}
+
+// Before NConnInit every export answers its "no manager" value.
+TEST(TalvoExports, AnswersWithoutAStart) {
+  const TalvoApi& t = Talvo();
+  ASSERT_NE(t.Init, nullptr);
+  EXPECT_EQ(t.Login("a", "b", 1, nullptr), nullptr);
+  EXPECT_TRUE(t.Destory(nullptr));
+  EXPECT_EQ(t.GetStatus(reinterpret_cast<NConnHandle>(0x10)), NCONN_STATUS_NO_SESSION);
+  EXPECT_FALSE(t.SetReady(nullptr));
+  EXPECT_STREQ(t.GetServerTime(nullptr), "");
+  EXPECT_STREQ(t.GetSessionKey(nullptr), "");
+  EXPECT_FALSE(t.AddTask(nullptr, 0, 28, 0, 0, nullptr, nullptr, 0, "", "test", 0));
+  EXPECT_EQ(t.QueryUrl("update", "pc_client_version"), nullptr);
+  EXPECT_EQ(t.Query_SetupFileSize(), 0);
+  EXPECT_EQ(t.ResourceUrl("x"), nullptr);
+  t.UnInit();
+}
+
+}  // namespace
+}  // namespace talvo_test

@@ -1,0 +1,190 @@
+// A host of libtalvo.so for the tests and benchmarks: loads the library with
+// dlopen (once per process), resolves its exports, and records every event
+// the library posts. A test may run code inside the callback (OnEvent).
+#pragma once
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net_layer/talvo/talvo.h"
+
+namespace talvo_test {
+
+struct TalvoApi {
+  decltype(&NConnInit) Init;
+  decltype(&NConnUnInit) UnInit;
+  decltype(&NConnLogin) Login;
+  decltype(&NConnDestory) Destory;
+  decltype(&NConnGetStatus) GetStatus;
+  decltype(&NConnSetReady) SetReady;
+  decltype(&NConnGetServerTime) GetServerTime;
+  decltype(&NConnGetSessionKey) GetSessionKey;
+  decltype(&NConnAddTask) AddTask;
+  decltype(&NConnAddTaskStrData) AddTaskStrData;
+  decltype(&NConnShakeFriendChatWindow) ShakeFriendChatWindow;
+  decltype(&NQueryUrl) QueryUrl;
+  decltype(&NQueryEboardServerAddress) QueryEboardServerAddress;
+  decltype(&NQueryFileServerAddress) QueryFileServerAddress;
+  decltype(&NQueryIceServerAddress) QueryIceServerAddress;
+  decltype(&NQueryUrl_HomePage) QueryUrl_HomePage;
+  decltype(&NQueryUrl_RegNewUser) QueryUrl_RegNewUser;
+  decltype(&NQueryUrl_GetPassword) QueryUrl_GetPassword;
+  decltype(&NQueryUrl_SetupFile) QueryUrl_SetupFile;
+  decltype(&NQuery_SetupFileSize) Query_SetupFileSize;
+  decltype(&NQueryUrl_UpdateCheck) QueryUrl_UpdateCheck;
+  decltype(&NResourceUrl) ResourceUrl;
+};
+
+// The library, loaded on first use and kept for the process.
+inline const TalvoApi& Talvo() {
+  static const TalvoApi api = [] {
+    TalvoApi a{};
+    void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return a;
+    auto get = [lib](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    };
+    get(a.Init, "NConnInit");
+    get(a.UnInit, "NConnUnInit");
+    get(a.Login, "NConnLogin");
+    get(a.Destory, "NConnDestory");
+    get(a.GetStatus, "NConnGetStatus");
+    get(a.SetReady, "NConnSetReady");
+    get(a.GetServerTime, "NConnGetServerTime");
+    get(a.GetSessionKey, "NConnGetSessionKey");
+    get(a.AddTask, "NConnAddTask");
+    get(a.AddTaskStrData, "NConnAddTaskStrData");
+    get(a.ShakeFriendChatWindow, "NConnShakeFriendChatWindow");
+    get(a.QueryUrl, "NQueryUrl");
+    get(a.QueryEboardServerAddress, "NQueryEboardServerAddress");
+    get(a.QueryFileServerAddress, "NQueryFileServerAddress");
+    get(a.QueryIceServerAddress, "NQueryIceServerAddress");
+    get(a.QueryUrl_HomePage, "NQueryUrl_HomePage");
+    get(a.QueryUrl_RegNewUser, "NQueryUrl_RegNewUser");
+    get(a.QueryUrl_GetPassword, "NQueryUrl_GetPassword");
+    get(a.QueryUrl_SetupFile, "NQueryUrl_SetupFile");
+    get(a.Query_SetupFileSize, "NQuery_SetupFileSize");
+    get(a.QueryUrl_UpdateCheck, "NQueryUrl_UpdateCheck");
+    get(a.ResourceUrl, "NResourceUrl");
+    return a;
+  }();
+  return api;
+}
+
+struct Event {
+  int32_t context = 0;
+  int64_t userid = 0;
+  int32_t id = 0;
+  int32_t result = 0;
+  int64_t target = 0;
+  bool has_msg = false;
+  std::string msg;
+  std::vector<uint8_t> data;
+  int32_t count = 0;
+  int32_t length = 0;
+  std::thread::id thread;
+
+  template <typename Rec>
+  Rec Record(size_t index = 0) const {
+    Rec rec{};
+    if ((index + 1) * sizeof(Rec) <= data.size())
+      std::memcpy(&rec, data.data() + index * sizeof(Rec), sizeof(Rec));
+    return rec;
+  }
+};
+
+// Every event the library posts, in order.
+class EventLog {
+ public:
+  static EventLog& Get() {
+    static EventLog log;
+    return log;
+  }
+
+  static int32_t Callback(int32_t context, int64_t userid, int32_t event, int32_t result,
+                          int64_t target, const char* msg, const void* data, int32_t count,
+                          int32_t length) {
+    Event e;
+    e.context = context;
+    e.userid = userid;
+    e.id = event;
+    e.result = result;
+    e.target = target;
+    e.has_msg = msg != nullptr;
+    if (msg != nullptr) e.msg = msg;
+    if (data != nullptr && length > 0)
+      e.data.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + length);
+    e.count = count;
+    e.length = length;
+    e.thread = std::this_thread::get_id();
+    EventLog& log = Get();
+    std::function<void(const Event&)> hook;
+    {
+      std::lock_guard<std::mutex> hold(log.m_lock);
+      log.m_events.push_back(e);
+      hook = log.m_hook;
+    }
+    log.m_changed.notify_all();
+    if (hook) hook(e);
+    return 0;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_events.clear();
+    m_hook = nullptr;
+  }
+  // Runs inside the callback, after the event is recorded.
+  void OnEvent(std::function<void(const Event&)> hook) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_hook = std::move(hook);
+  }
+  std::vector<Event> Events() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_events;
+  }
+  std::vector<Event> Events(int32_t id) {
+    std::vector<Event> out;
+    for (const Event& e : Events())
+      if (e.id == id) out.push_back(e);
+    return out;
+  }
+  // Waits until n events match; the last of them, or an Event with id 0.
+  Event WaitFor(const std::function<bool(const Event&)>& match, size_t n = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> hold(m_lock);
+    Event found;
+    m_changed.wait_for(hold, timeout, [&] {
+      size_t seen = 0;
+      for (const Event& e : m_events) {
+        if (match(e) && ++seen == n) {
+          found = e;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  Event WaitForId(int32_t id, size_t n = 1,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    return WaitFor([id](const Event& e) { return e.id == id; }, n, timeout);
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<Event> m_events;
+  std::function<void(const Event&)> m_hook;
+};
+
+}  // namespace talvo_test
