@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "platform/net/timings.h"
 
 namespace talvo {
 
@@ -12,6 +15,8 @@ namespace {
 
 std::mutex g_timings_lock;
 SessionTimings g_timings;
+// The socket layer's timings while the hook shortens them.
+std::optional<platform::net::ScopedTimings> g_socket_timings;
 
 struct TimingField {
   const char* name;
@@ -43,6 +48,9 @@ SessionTimings Timings() {
 
 void LoadTimingsFromEnvironment() {
   SessionTimings t;
+  g_socket_timings.reset();
+  platform::net::Timings sockets = platform::net::CurrentTimings();
+  bool sockets_changed = false;
   const char* text = std::getenv("TALVO_TIMINGS");
   std::string spec = text != nullptr ? text : "";
   size_t pos = 0;
@@ -62,10 +70,16 @@ void LoadTimingsFromEnvironment() {
       if (number > 0) t.retry_limit = int32_t(number);
       continue;
     }
+    if (name == "udp_round" || name == "poll_step") {
+      (name == "udp_round" ? sockets.udp_round_ms : sockets.poll_step_ms) = int(number);
+      sockets_changed = true;
+      continue;
+    }
     for (const TimingField& f : kFields) {
       if (name == f.name) t.*f.field = uint32_t(number);
     }
   }
+  if (sockets_changed) g_socket_timings.emplace(sockets);
   std::lock_guard<std::mutex> hold(g_timings_lock);
   g_timings = t;
 }

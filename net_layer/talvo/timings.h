@@ -27,9 +27,10 @@ struct SessionTimings {
 SessionTimings Timings();
 
 // The hook: "name=ms,name=ms" from the environment variable TALVO_TIMINGS,
-// read by NConnInit (names as the fields above without "_ms"; unknown names
-// and bad numbers are ignored). Without the variable the protocol's values
-// stand.
+// read by NConnInit (names as the fields above without "_ms", and
+// "udp_round" and "poll_step" for the socket layer's probe round and poll
+// step; unknown names and bad numbers are ignored). Without the variable the
+// protocol's values stand.
 void LoadTimingsFromEnvironment();
 
 }  // namespace talvo

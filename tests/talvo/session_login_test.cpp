@@ -3,6 +3,11 @@
 // a session during a step, and the session values a host reads.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "talvo/session_fixture.h"
@@ -179,6 +184,34 @@ TEST_F(SessionTest, UnreachableLoginServerTimesOut) {
   EXPECT_EQ(result.msg, "NCONN_CMDRESULT_LOGIN_TIMEOUT");
   EXPECT_EQ(result.count, 0);
   EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnConnExit).msg, "nobody");
+}
+
+// A login server that never answers the probe: three probe rounds within
+// the limit, then event 2 with result 11 and the timeout text, then event 8.
+TEST_F(SessionTest, SilentLoginServerTimesOutAfterThreeProbeRounds) {
+  int port = 0;
+  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  Start(std::string(kTestTimings) + ",udp_round=150,probe_limit=400", true,
+        "[app_servers]\nlogin_server=127.0.0.1:" + std::to_string(port) +
+            "\n[update]\npc_client_version=1\n");
+  NConnHandle conn = Talvo().Login("quiet", "x", 1, nullptr);
+  ASSERT_NE(conn, nullptr);
+  Event result = EventLog::Get().WaitForId(NConnEvent_OnLoginResult);
+  EXPECT_EQ(result.result, NCONN_CMDRESULT_LOGIN_TIMEOUT);
+  EXPECT_EQ(result.msg, "NCONN_CMDRESULT_LOGIN_TIMEOUT");
+  EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnConnExit).msg, "quiet");
+  int probes = 0;
+  char buffer[64];
+  while (::recv(silent, buffer, sizeof buffer, MSG_DONTWAIT) == 33) ++probes;
+  EXPECT_EQ(probes, 3);
+  ::close(silent);
 }
 
 // No web configuration at all: the session asks three more times, then
