@@ -1,0 +1,234 @@
+// The download task's thread: size request, attempts, putting in place and
+// the one report.
+#include "wirra/utils/http_download_task.h"
+
+#include <sys/stat.h>
+
+
+#include "common/process_utils.h"
+#include "wirra/utils/wirra_log.h"
+
+namespace wirra {
+
+void HttpDownloadTaskObserver::OnProcess(int32_t taskid, int64_t file_size, int64_t finish_size) {
+  WLOG(TRACE) << "HttpDownloadTask OnProcess taskid= " << taskid << " file_size= " << file_size
+              << " finish_size=" << finish_size;
+}
+
+void HttpDownloadTaskObserver::OnDownloadFileBegin(int32_t taskid, int64_t file_size) {
+  WLOG(TRACE) << "HttpDownloadTask OnDownloadFileBegin taskid= " << taskid
+              << " file_size= " << file_size;
+}
+
+void HttpDownloadTaskObserver::OnDownloadFileFinish(int32_t taskid) {
+  WLOG(TRACE) << "HttpDownloadTask OnDownloadFileFinish taskid= " << taskid;
+}
+
+void HttpDownloadTaskObserver::OnDownloadFileFail(int32_t taskid, const std::string& errmsg) {
+  WLOG(TRACE) << "HttpDownloadTask OnDownloadFileFail taskid= " << taskid << " errmsg= " << errmsg;
+}
+
+// Everything the thread uses; shared with it, so that a task destroyed from
+// inside its own event leaves the thread a valid state to end on.
+struct HttpDownloadTask::Job {
+  int32_t id = 0;
+  std::atomic<uint8_t> stopping{0};
+  std::atomic<bool> finished{false};
+  std::atomic<bool> reporting{false};
+  std::shared_ptr<HttpDownloadTaskObserver> observer;
+  std::string url;
+  std::string post_data;
+  std::string target_path;
+  std::string text;
+  bool is_file = false;
+  int64_t total = 0;
+  platform::http::Options options;
+  std::unique_ptr<platform::http::FileDownload> download;
+
+  void DoDownload();
+  void Report(bool success, const std::string& message);
+};
+
+namespace {
+
+// A refusal by status (an error page is never taken as content) or libcurl's code.
+bool RefusedByStatus(const platform::http::Outcome& outcome) {
+  return !outcome.stopped && outcome.status >= 400;
+}
+
+std::string FailureMessage(const platform::http::Outcome& outcome) {
+  std::string text = RefusedByStatus(outcome) ? "http error: " + std::to_string(outcome.status)
+                                              : "curl error: " + std::to_string(outcome.curl_code);
+  if (text.size() > kHttpDownloadMessageBytes) text.resize(kHttpDownloadMessageBytes);
+  return text;
+}
+
+// Another attempt would fare no better: stopped, too large, or refused.
+bool IsFinal(const platform::http::Outcome& outcome) {
+  return outcome.stopped || outcome.too_large ||
+         (RefusedByStatus(outcome) && outcome.status < 500);
+}
+
+void LogTransfer(const std::string& url, int32_t id, const platform::http::Outcome& outcome) {
+  WLOG_NAMED(kLogInfo, "HttpDownloadTask::DoCurlProc")
+      << "HttpDownloadTask:DoCurlProc url=" << url << " taskid=" << id
+      << " success=" << (outcome.ok() ? "true" : "false") << " setup=" << outcome.setup_code
+      << " curl_easy_perform=" << outcome.curl_code << " status=" << outcome.status;
+}
+
+}  // namespace
+
+void HttpDownloadTask::Job::DoDownload() {
+  platform::http::Outcome last;  // curl code -1 until a transfer ran
+  if (is_file) {
+    if (total == 0) total = platform::http::RequestSize(url, options);
+    if (observer) observer->OnDownloadFileBegin(id, total);
+  }
+  int has_try_times = 1;
+  bool success = false;
+  while (!success && has_try_times <= kHttpDownloadAttempts && stopping.load() == 0) {
+    if (is_file) {
+      last = download->Attempt(options, [this](int64_t file_bytes, int64_t) {
+        if (observer) observer->OnProcess(id, total, file_bytes);
+        return true;
+      });
+    } else {
+      text.clear();
+      last = platform::http::FetchText(url, post_data, options, text);
+    }
+    LogTransfer(url, id, last);
+    ++has_try_times;
+    success = last.ok();
+    if (IsFinal(last)) break;
+  }
+  std::string message;
+  if (!success) {
+    if (stopping.load() != 0 && !last.ok()) {
+      last.curl_code = platform::http::kAbortedWriteCode;
+      last.stopped = true;
+    }
+    message = FailureMessage(last);
+  }
+  if (is_file) {
+    const bool closed = download->Close();
+    if (success && !closed) {
+      WLOG(ERROR) << "HttpDownloadTask:DoDownload: write fail file:" << download->working_path();
+      success = false;
+      message = "can not write saved file";
+    }
+    if (success) {
+      const int error = download->PutInPlace();
+      if (error != 0) {
+        WLOG(ERROR) << "HttpDownloadTask:DoDownload: rename fail from:"
+                    << download->working_path() << "  to:" << target_path << " errno=" << error;
+        success = false;
+        message = "can not rename saved file";
+      } else {
+        WLOG(TRACE) << "HttpDownloadTask:DoDownload: rename success from:"
+                    << download->working_path() << "  to:" << target_path;
+      }
+    }
+  }
+  WLOG(INFO) << "HttpDownloadTask:url=" << url << "  has_try_times=" << has_try_times
+             << " download_success=" << (success ? "true" : "false") << " m_taskid=" << id;
+  reporting.store(true);
+  Report(success, message);
+}
+
+void HttpDownloadTask::Job::Report(bool success, const std::string& message) {
+  if (!observer) return;
+  if (is_file) {
+    if (success) {
+      observer->OnDownloadFileFinish(id);
+    } else {
+      observer->OnDownloadFileFail(id, message);
+    }
+  } else if (success) {
+    observer->OnGetTextFinish(id, text);
+  } else {
+    observer->OnGetTextFail(id, message);
+  }
+}
+
+HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
+                                   std::string url, std::string post_data)
+    : job_(std::make_shared<Job>()) {
+  job_->id = id;
+  job_->observer = std::move(observer);
+  job_->url = std::move(url);
+  job_->post_data = std::move(post_data);
+}
+
+HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
+                                   std::string url, std::string target_path, int64_t total)
+    : job_(std::make_shared<Job>()) {
+  job_->id = id;
+  job_->observer = std::move(observer);
+  job_->url = std::move(url);
+  job_->target_path = std::move(target_path);
+  job_->is_file = true;
+  job_->total = total < 0 ? 0 : total;
+}
+
+HttpDownloadTask::~HttpDownloadTask() {
+  if (!thread_.joinable()) return;
+  job_->stopping.store(1);
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // Destroyed from inside its own event: the thread ends on its own, on
+    // the state it shares.
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool HttpDownloadTask::start(const platform::http::Options& limits) {
+  Job& job = *job_;
+  if (job.url.empty() || thread_.joinable()) return false;
+  job.text.clear();
+  job.options = limits;
+  job.options.stop = &job.stopping;
+  if (job.is_file) {
+    job.download = std::make_unique<platform::http::FileDownload>(job.url, job.target_path);
+    // A partial file of an earlier download is resumed, unless it cannot be
+    // a part of a file of the known size.
+    bool resume = true;
+    if (job.total > 0) {
+      struct stat status;
+      resume = ::stat(job.download->working_path().c_str(), &status) != 0 ||
+               int64_t(status.st_size) < job.total;
+    }
+    if (!job.download->Open(resume)) {
+      WLOG(ERROR) << "HttpDownloadTask:start Error can not open file="
+                  << job.download->working_path() << " taskid=" << job.id << " url=" << job.url;
+      job.download.reset();
+      return false;
+    }
+  }
+  std::shared_ptr<Job> shared = job_;
+  thread_ = std::thread([shared] {
+    common::RunWithCrashDump("http_download", [&shared] { shared->DoDownload(); });
+    shared->finished.store(true);
+  });
+  return true;
+}
+
+int32_t HttpDownloadTask::id() const { return job_->id; }
+bool HttpDownloadTask::finished() const { return job_->finished.load(); }
+bool HttpDownloadTask::reporting() const { return job_->reporting.load(); }
+bool HttpDownloadTask::is_file() const { return job_->is_file; }
+const std::string& HttpDownloadTask::url() const { return job_->url; }
+const std::string& HttpDownloadTask::post_data() const { return job_->post_data; }
+const std::string& HttpDownloadTask::target_path() const { return job_->target_path; }
+
+bool HttpFetchInCurrentThread(const std::string& url, const std::string& post_data,
+                              const platform::http::Options& limits, std::string& out) {
+  platform::http::Options options = limits;
+  options.stop = nullptr;
+  const platform::http::Outcome outcome =
+      platform::http::FetchText(url, post_data, options, out);
+  LogTransfer(url, 0, outcome);
+  return outcome.ok();
+}
+
+}  // namespace wirra
