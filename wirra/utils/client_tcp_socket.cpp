@@ -141,7 +141,11 @@ bool ClientTcpSocket::connect(const std::atomic<uint8_t>* cancel) {
         });
     if (chosen.sock != -1) {
       chosen.state = SocketAddrItem::kConnected;
-      m_connected = std::make_unique<SocketAddrItem>(std::move(chosen));
+      auto connected = std::make_unique<SocketAddrItem>(std::move(chosen));
+      {
+        std::lock_guard<std::mutex> guard(m_interrupt_lock);
+        m_connected = std::move(connected);
+      }
       SetSocketTimeout(m_connected->sock, m_timeout);
       WLOG(INFO) << "ClientTcpSocket::connect success, m_sock =" << m_connected->sock
                  << " addrinfo=" << m_connected->AddressText();
@@ -188,7 +192,16 @@ int32_t ClientTcpSocket::receive(void* buffer, int32_t size) {
 }
 
 void ClientTcpSocket::close() {
-  m_connected.reset();
+  std::unique_ptr<SocketAddrItem> closing;
+  {
+    std::lock_guard<std::mutex> guard(m_interrupt_lock);
+    closing = std::move(m_connected);
+  }
+}
+
+void ClientTcpSocket::Interrupt() {
+  std::lock_guard<std::mutex> guard(m_interrupt_lock);
+  if (m_connected != nullptr && m_connected->sock != -1) ::shutdown(m_connected->sock, SHUT_RDWR);
 }
 
 bool SendPacketAndReadReply(ClientTcpSocket& socket, PacketWriter& writer, PacketReader& reader,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class ClientTcpSocket {
   // time-out; on 0 and -1 the connection is closed.
   int32_t receive(void* buffer, int32_t size);
   void close();
+  // From another thread: cuts the open connection, so that a send or
+  // receive blocked on it ends now as a failure. Its owner still closes it.
+  void Interrupt();
 
   bool is_connected() const { return m_connected != nullptr && m_connected->sock != -1; }
   int socket_handle() const { return is_connected() ? m_connected->sock : -1; }
@@ -65,6 +69,9 @@ class ClientTcpSocket {
   std::string m_hosts;
   int32_t m_timeout = 5;  // seconds: connect, send and receive
   std::unique_ptr<SocketAddrItem> m_connected;
+  // Held while the connected socket is set or closed, and by Interrupt, so
+  // that Interrupt never reaches a handle the system gave out again.
+  std::mutex m_interrupt_lock;
 };
 
 // Who runs an exchange, for its log lines: "ClientLogin" lines carry the
