@@ -1,0 +1,66 @@
+// File-server request bodies and reply readers.
+#include "wirra/fileupload/file_server_messages.h"
+
+#include "wirra/utils/net_packet.h"
+
+namespace wirra {
+namespace {
+
+constexpr uint32_t kBeginFileBodyBytes = 2048;
+constexpr uint32_t kEndFileBodyBytes = 1024;
+constexpr size_t kReplyFieldBytes = 39;
+constexpr size_t kReplyAddressBytes = 79;
+constexpr size_t kFileNameBytes = 319;
+
+std::string StringList(std::initializer_list<std::string_view> texts, uint32_t capacity) {
+  std::string body(capacity, '\0');
+  body.resize(WriteStringList(texts, reinterpret_cast<uint8_t*>(body.data()), capacity));
+  return body;
+}
+
+StringListReader FieldsOf(std::string_view plain) {
+  return StringListReader(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+}
+
+}  // namespace
+
+std::string BuildBeginFileBody(const BeginFileRequest& request) {
+  const std::string restype = std::to_string(request.restype);
+  const std::string belongtype = std::to_string(request.belongtype);
+  const std::string belongto = std::to_string(request.belongto);
+  const std::string filesize = std::to_string(request.filesize);
+  const std::string_view name = std::string_view(request.file_name).substr(0, kFileNameBytes);
+  return StringList({restype, belongtype, belongto, name, filesize, request.md5, request.crc32},
+                    kBeginFileBodyBytes);
+}
+
+BeginFileReply ReadBeginFileReply(std::string_view plain) {
+  StringListReader fields = FieldsOf(plain);
+  BeginFileReply reply;
+  reply.result = fields.Next(kReplyFieldBytes);
+  reply.fileid = TextToInt64(fields.Next(kReplyFieldBytes));
+  reply.resume_offset = TextToInt64(fields.Next(kReplyFieldBytes));
+  reply.server_addr = fields.Next(kReplyAddressBytes);
+  return reply;
+}
+
+std::string BuildEndFileBody(int64_t fileid, int64_t filesize, std::string_view md5,
+                             bool more_files) {
+  const std::string id = std::to_string(fileid);
+  const std::string size = std::to_string(filesize);
+  return StringList({id, size, md5, more_files ? "true" : "false"}, kEndFileBodyBytes);
+}
+
+std::string ReadEndFileResult(std::string_view plain) {
+  return FieldsOf(plain).Next(kReplyFieldBytes);
+}
+
+void WriteFileDataHeader(uint8_t* out, uint32_t length) {
+  NetPacketHeader header;
+  header.module = kFileServerModule;
+  header.command = kCmdFileData;
+  header.body_length = length;
+  header.WriteTo(out);
+}
+
+}  // namespace wirra

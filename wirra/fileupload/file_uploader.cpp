@@ -1,0 +1,544 @@
+// The upload task: its files, its thread and the file-server exchange.
+#include "wirra/fileupload/file_uploader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "common/path_utils.h"
+#include "common/process_utils.h"
+#include "wirra/fileupload/file_server_messages.h"
+#include "wirra/utils/cipher.h"
+#include "wirra/utils/md5.h"
+#include "wirra/utils/net_packet.h"
+#include "wirra/utils/wirra_log.h"
+
+namespace wirra {
+namespace {
+
+// A server that names another server may be followed this many times for
+// one file; a longer chain is a broken exchange.
+constexpr int kMaxServerShifts = 2;
+
+std::string CutName(const std::string& path) {
+  return path.substr(0, std::min(path.size(), kUploadInfoNameBytes));
+}
+
+// The file name without its folder, as the server is told.
+std::string FileNameOf(const std::string& path) {
+  std::string name(path.size() + 1, '\0');
+  common::GetFileNameFromPath(path.c_str(), name.data(), name.size());
+  name.resize(std::strlen(name.c_str()));
+  return name;
+}
+
+// Sends the whole buffer, as many send calls as it takes.
+bool SendAll(ClientTcpSocket& socket, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const int32_t sent = socket.send(data, static_cast<int32_t>(length));
+    if (sent <= 0) return false;
+    data += sent;
+    length -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* UploadErrorText(int32_t code) {
+  switch (code) {
+    case UploadFileResult_Waiting:
+    case UploadFileResult_Uploading:
+    case UploadFileResult_Ok:
+    case UploadFileResult_ShiftServer:
+      return "";
+    case UploadFileResult_NetErr:
+      return "net error";
+    case UploadFileResult_ServerRefuse:
+      return "server refuse";
+    case RESULT_SPACE_FULL:
+      return "space is not enough";
+    case UploadFileResult_Canceled:
+      return "canceled";
+    case UploadFileResult_FileErr:
+      return "file error";
+    case UploadFileResult_TokenErr:
+      return "token error";
+    default:
+      return "unkown";
+  }
+}
+
+// ---- ServerConnection ----
+
+FileUploader::ServerConnection::ServerConnection(int64_t userid_in, std::string token_in,
+                                                 std::string address_in)
+    : userid(userid_in), token(std::move(token_in)), address(std::move(address_in)) {
+  set_timeout(kFileServerTimeoutSeconds);
+}
+
+bool FileUploader::ServerConnection::login() {
+  const int32_t result =
+      ClientLogin::login(address, std::to_string(userid), token, 1, 0, "", "", "", "");
+  if (result == kLoginOk) return true;
+  WLOG(ERROR) << "FileUploader::ServerConnection::login fail ,  userid=" << userid
+              << " token=" << MaskSecret(token) << " re=" << result;
+  return false;
+}
+
+// ---- Task ----
+
+int32_t FileUploader::NextTaskId() {
+  static std::atomic<int32_t> next{100000000};
+  return next.fetch_add(1);
+}
+
+FileUploader::FileUploader(FileUploaderManager* manager, int64_t userid, std::string token,
+                           std::string server_address, std::string userdata, int32_t user_value,
+                           const std::vector<UploadFileParam>& params, UploadEvents events)
+    : manager_(manager),
+      userid_(userid),
+      token_(std::move(token)),
+      server_address_(std::move(server_address)),
+      userdata_(std::move(userdata)),
+      user_value_(user_value),
+      taskid_(NextTaskId()),
+      events_(std::move(events)) {
+  WLOG(TRACE) << "FileUploader::FileUploader  m_taskid=" << taskid_
+              << "  muti file count=" << params.size();
+  if (params.empty()) {
+    SetError(UploadFileResult_FileErr, "filenum must big than zero");
+    return;
+  }
+  for (const UploadFileParam& param : params) {
+    if (!AddFile(param)) {
+      SetError(UploadFileResult_FileErr, "can not open file: ", param.filename);
+      break;
+    }
+  }
+}
+
+FileUploader::~FileUploader() {
+  stopping_.store(true);
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
+      thread_.detach();
+    } else {
+      // Cut again until the thread ends: a login that starts after a cut
+      // clears its cancel flag.
+      std::unique_lock<std::mutex> hold(ended_lock_);
+      while (!ended_) {
+        hold.unlock();
+        CutConnections();
+        hold.lock();
+        ended_cv_.wait_for(hold, std::chrono::milliseconds(50), [this] { return ended_; });
+      }
+      hold.unlock();
+      thread_.join();
+    }
+  }
+  local_file_.Close();
+}
+
+void FileUploader::Stop() {
+  stopping_.store(true);
+  CutConnections();
+}
+
+bool FileUploader::AddFile(const UploadFileParam& param) {
+  common::LocalFile file;
+  if (!file.Open(param.filename.c_str(), common::LocalFile::kRead)) {
+    WLOG(ERROR) << "FileUploader::AddFile return false, can not open file: " << param.filename;
+    return false;
+  }
+  auto record = std::make_unique<UploadFile>();
+  record->restype = param.restype;
+  record->belongtype = param.belongtype;
+  record->belongto = param.belongto;
+  record->filename = param.filename;
+  record->taskid = taskid_;
+  record->filesize = std::max<int64_t>(file.Size(), 0);
+  file.Close();
+  files_.push_back(std::move(record));
+  return true;
+}
+
+void FileUploader::SetError(int32_t code, const std::string& description,
+                            const std::string& description2) {
+  std::lock_guard<std::mutex> hold(error_lock_);
+  if (err_code_.load() <= UploadFileResult_Ok) {
+    err_code_.store(code);
+    err_description_ = description + description2;
+    WLOG(TRACE) << "FileUploader::SetError, taskid=" << taskid_ << " err_code=" << code
+                << " description=" << err_description_;
+  } else {
+    WLOG(TRACE) << "FileUploader::SetError when has error, taskid=" << taskid_
+                << " err_code=" << code << " description=" << description << description2;
+  }
+}
+
+std::string FileUploader::m_err_description() const {
+  std::lock_guard<std::mutex> hold(error_lock_);
+  return err_description_;
+}
+
+bool FileUploader::StartUpload() {
+  if (has_error()) {
+    WLOG(ERROR) << "FileUploader::StartUpload return false, because is_err  taskid=" << taskid_;
+    return false;
+  }
+  if (thread_.joinable()) return false;
+  thread_ = std::thread([this] { UploadThread(); });
+  return true;
+}
+
+bool FileUploader::CancelUpload(const std::string& filename) {
+  const bool all = filename.empty();
+  WLOG(TRACE) << "FileUploader::CancelUpload taskid=" << taskid_ << " filename=" << filename
+              << " stop_all=" << (all ? 1 : 0);
+  bool found = false;
+  bool sending = false;
+  for (auto& file : files_) {
+    if (!all && file->filename != filename) continue;
+    found = true;
+    sending = sending || file->state.load() == UploadFileResult_Uploading;
+    file->canceled.store(true);
+    file->state.store(UploadFileResult_Canceled);
+    if (!all) break;
+  }
+  if (!found) {
+    WLOG(ERROR) << "FileUploader::CancelUpload taskid=" << taskid_ << " filename=" << filename
+                << " but not find the file";
+    return false;
+  }
+  // The file on its way stops now, also when the server has stopped reading.
+  if (sending) CutConnections();
+  return true;
+}
+
+bool FileUploader::AddConnection(ServerConnection* connection) {
+  std::lock_guard<std::mutex> hold(connections_lock_);
+  if (stopping()) return false;
+  connections_.push_back(connection);
+  return true;
+}
+
+void FileUploader::RemoveConnection(ServerConnection* connection) {
+  std::lock_guard<std::mutex> hold(connections_lock_);
+  std::erase(connections_, connection);
+}
+
+void FileUploader::CutConnections() {
+  std::lock_guard<std::mutex> hold(connections_lock_);
+  for (ServerConnection* connection : connections_) {
+    connection->Cancel();
+    connection->Interrupt();
+  }
+}
+
+// ---- Thread ----
+
+void FileUploader::UploadThread() {
+  WLOG(TRACE) << "UploadThread start, taskid=" << taskid_;
+  if (!common::RunWithCrashDump("fileupload", [this] { DoUpload(); })) {
+    WLOG(ERROR) << "UploadThread exception occur, taskid=" << taskid_;
+  }
+  WLOG(TRACE) << "UploadThread end, taskid=" << taskid_;
+  finished_.store(true);  // also after an exception
+  std::lock_guard<std::mutex> hold(ended_lock_);
+  ended_ = true;
+  ended_cv_.notify_all();
+}
+
+UploadFile* FileUploader::FindNextFile() {
+  if (stopping()) return nullptr;
+  for (auto& file : files_) {
+    if (!file->canceled.load() && !file->done) return file.get();
+  }
+  return nullptr;
+}
+
+void FileUploader::DoUpload() {
+  FillFileInfo(*files_.front());
+  if (!has_error() && !stopping()) {
+    ServerConnection connection(userid_, token_, server_address_);
+    if (AddConnection(&connection)) {
+      if (!connection.login()) {
+        SetError(stopping() ? UploadFileResult_Canceled : UploadFileResult_NetErr, "login fail");
+      } else {
+        while (!has_error() && !stopping()) {
+          UploadFile* file = FindNextFile();
+          if (file == nullptr) break;
+          if (UploadAFile(*file, connection, 0) != UploadFileResult_Ok) {
+            SetError(UploadFileResult_NetErr, "uploadfile fail");  // the first error stands
+            break;
+          }
+        }
+      }
+      connection.close();
+      RemoveConnection(&connection);
+    }
+  }
+  if (stopping()) SetError(UploadFileResult_Canceled, "task stopped");
+  local_file_.Close();
+
+  complete_upload_ = true;
+  for (auto& file : files_) {
+    if (file->state.load() != UploadFileResult_Ok) complete_upload_ = false;
+    if (!file->reported) ReportEndFile(*file, false, InfoOf(*file));
+  }
+  WLOG(TRACE) << "FileUploader::DoUpload finish  , taskid=" << taskid_
+              << " m_complete_upload=" << complete_upload_ << " is_err=" << has_error();
+  // Over for the manager: a cancel now finds nothing to stop.
+  finished_.store(true);
+  if (events_.all_finish) {
+    std::vector<UploadFileInfo> infos;
+    if (files_.size() == 1) {
+      infos.push_back(info_);
+    } else {
+      for (const auto& file : files_) infos.push_back(InfoOf(*file));
+    }
+    events_.all_finish(taskid_, complete_upload_, UploadErrorText(m_err_code()), user_value_,
+                       userdata_, infos);
+  }
+}
+
+void FileUploader::FillFileInfo(const UploadFile& file) {
+  info_ = UploadFileInfo();
+  info_.name = CutName(file.filename);
+  info_.taskid = taskid_;
+  info_.filesize = file.filesize;
+}
+
+UploadFileInfo FileUploader::InfoOf(const UploadFile& file) const {
+  UploadFileInfo info;
+  info.name = CutName(file.filename);
+  info.taskid = taskid_;
+  info.fileid = file.fileid;
+  info.filesize = file.filesize;
+  info.uploaded = file.uploadsize;
+  return info;
+}
+
+void FileUploader::ReportEndFile(UploadFile& file, bool ok, const UploadFileInfo& info) {
+  file.reported = true;
+  if (events_.end_file) {
+    events_.end_file(taskid_, ok, UploadErrorText(m_err_code()), user_value_, userdata_, info);
+  }
+}
+
+int32_t FileUploader::UploadAFile(UploadFile& file, ServerConnection& connection, int depth) {
+  file.state.store(UploadFileResult_Uploading);
+  FillFileInfo(file);
+  if (events_.begin_file) events_.begin_file(taskid_, 1, "", user_value_, userdata_, info_);
+
+  int32_t result = UploadFileResult_Ok;
+  if (connection.login_status() != kLoginStatusLoggedIn) {
+    WLOG(ERROR) << "FileUploader::UploadAFile  !svr_conn.logined() == false, taskid=" << taskid_;
+    result = UploadFileResult_NetErr;
+  } else {
+    local_file_.Close();
+    if (!local_file_.Open(file.filename.c_str(), common::LocalFile::kRead)) {
+      WLOG(ERROR) << "FileUploader::UploadAFile  can not openfile, taskid=" << taskid_
+                  << " file=" << file.filename;
+      result = UploadFileResult_FileErr;
+    } else if (local_file_.Size() != file.filesize) {
+      // What would be sent no longer matches the size the task was made with.
+      WLOG(ERROR) << "FileUploader::UploadAFile  file size changed, taskid=" << taskid_
+                  << " file=" << file.filename << " size=" << file.filesize;
+      result = UploadFileResult_FileErr;
+    } else {
+      ShiftRecord shift;
+      result = SendCmd_BeginFile(file, connection, shift);
+      if (result == UploadFileResult_ShiftServer) {
+        if (depth >= kMaxServerShifts) {
+          WLOG(ERROR) << "FileUploader::UploadAFile  too many server shifts, taskid=" << taskid_;
+          result = UploadFileResult_NetErr;
+        } else {
+          ServerConnection other(userid_, token_, shift.server_addr);
+          const bool added = AddConnection(&other);
+          if (added && other.login()) {
+            result = UploadAFile(file, other, depth + 1);  // reports the file itself
+            other.close();
+            RemoveConnection(&other);
+            return result;
+          }
+          other.close();
+          if (added) RemoveConnection(&other);
+          // The whole file goes to this server, from its start.
+          result = UploadFileResult_Ok;
+        }
+      }
+      if (result == UploadFileResult_Ok) {
+        result = SendCmd_FileData(file, connection);
+        if (result == UploadFileResult_Ok) {
+          if (events_.work) {
+            events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_,
+                         info_.name);
+          }
+          result = SendCmd_EndFile(file, connection);
+          local_file_.Close();
+        } else {
+          WLOG(ERROR) << "FileUploader::UploadAFile  SendCmd_FileData fail, taskid=" << taskid_
+                      << " ret=" << result;
+        }
+      } else {
+        WLOG(ERROR) << "FileUploader::UploadAFile  SendCmd_BeginFile fail, taskid=" << taskid_
+                    << " ret=" << result;
+      }
+    }
+  }
+  // A cut made by a cancel or a stop is no network failure.
+  if (result != UploadFileResult_Ok && (file.canceled.load() || stopping())) {
+    result = UploadFileResult_Canceled;
+  }
+  file.state.store(result);
+  if (result != UploadFileResult_Ok) SetError(result, "uploadafile fail");
+  ReportEndFile(file, result == UploadFileResult_Ok, info_);
+  return result;
+}
+
+int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& connection,
+                                        ShiftRecord& shift) {
+  if (connection.login_status() != kLoginStatusLoggedIn) {
+    WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail with UploadFileResult_NetErr   taskid="
+                << taskid_;
+    return UploadFileResult_NetErr;
+  }
+  std::string crc, md5;
+  FileCrc32Hex(crc, file.filename);
+  CMd5::SampledFileDigest(md5, file.filename);
+  if (crc.empty() || md5.empty()) {
+    WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail, can not get file_crc32 or file_md5,"
+                << "   taskid=" << taskid_ << "  crc=" << crc << " file_md5=" << md5;
+    return UploadFileResult_FileErr;
+  }
+  file.crc32 = crc;
+  file.md5 = md5;
+
+  BeginFileRequest request;
+  request.restype = file.restype;
+  request.belongtype = file.belongtype;
+  request.belongto = file.belongto;
+  request.file_name = FileNameOf(file.filename);
+  request.filesize = file.filesize;
+  request.md5 = md5;
+  request.crc32 = crc;
+  std::string plain;
+  if (!connection.SendCmdAndReadReply(kCmdBeginFile, BuildBeginFileBody(request), plain)) {
+    WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail SendCmdAndReadReply fail   taskid="
+                << taskid_;
+    return UploadFileResult_NetErr;
+  }
+  const BeginFileReply reply = ReadBeginFileReply(plain);
+  WLOG(TRACE) << "FileUploader::SendCmd_BeginFile taskid=" << taskid_ << " result=" << reply.result
+              << " fileid=" << reply.fileid << " resume_offset=" << reply.resume_offset
+              << " server_addr=" << reply.server_addr;
+  if (reply.result == "ok") {
+    file.fileid = reply.fileid;
+    info_.fileid = reply.fileid;
+    if (reply.resume_offset != 0 && !reply.server_addr.empty() &&
+        reply.server_addr != connection.hosts()) {
+      shift.fileid = reply.fileid;
+      shift.offset = reply.resume_offset;
+      shift.server_addr = reply.server_addr;
+      WLOG(TRACE) << "FileUploader::SendCmd_BeginFile return UploadFileResult_ShiftServer  taskid="
+                  << taskid_;
+      return UploadFileResult_ShiftServer;
+    }
+    if (reply.resume_offset < 0 || reply.resume_offset > file.filesize) {
+      WLOG(ERROR) << "FileUploader::SendCmd_BeginFile resume_offset outside the file  taskid="
+                  << taskid_ << " resume_offset=" << reply.resume_offset
+                  << " filesize=" << file.filesize;
+      return UploadFileResult_NetErr;
+    }
+    file.uploadsize = reply.resume_offset;
+    info_.uploaded = reply.resume_offset;
+    return local_file_.Seek(reply.resume_offset) ? UploadFileResult_Ok : UploadFileResult_FileErr;
+  }
+  if (reply.result == "exist") {
+    file.fileid = reply.fileid;
+    info_.fileid = reply.fileid;
+    file.uploadsize = file.filesize;
+    info_.uploaded = file.filesize;
+    return local_file_.Seek(file.filesize) ? UploadFileResult_Ok : UploadFileResult_FileErr;
+  }
+  if (reply.result == "space_full") {
+    WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail with RESULT_SPACE_FULL  taskid="
+                << taskid_;
+    return RESULT_SPACE_FULL;
+  }
+  WLOG(ERROR) << "FileUploader SendCmd_BeginFile unkown response result= " << reply.result
+              << " taskid=" << taskid_;
+  return UploadFileResult_NetErr;
+}
+
+int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& connection) {
+  if (file.uploadsize == file.filesize) return UploadFileResult_Ok;
+  // One header's room before the block: each packet's header is written over
+  // the last bytes of the packet before it, which are already sent.
+  if (!block_) block_ = std::make_unique<uint8_t[]>(kNetPacketHeaderSize + kUploadReadBlockBytes);
+  uint8_t* const data = block_.get() + kNetPacketHeaderSize;
+  while (file.uploadsize < file.filesize) {
+    const size_t want = static_cast<size_t>(
+        std::min<int64_t>(int64_t(kUploadReadBlockBytes), file.filesize - file.uploadsize));
+    const size_t got = local_file_.Read(data, want);
+    if (got == 0) {
+      WLOG(ERROR) << "FileUploader::SendCmd_FileData file ended early  taskid=" << taskid_
+                  << " uploadsize=" << file.uploadsize << " filesize=" << file.filesize;
+      return UploadFileResult_FileErr;
+    }
+    for (size_t offset = 0; offset < got;) {
+      const uint32_t piece = uint32_t(std::min<size_t>(kFileDataPacketBytes, got - offset));
+      uint8_t* packet = data + offset - kNetPacketHeaderSize;
+      WriteFileDataHeader(packet, piece);
+      if (!SendAll(connection, packet, kNetPacketHeaderSize + piece)) {
+        WLOG(ERROR) << "FileUploader::SendCmd_FileData send fail  taskid=" << taskid_;
+        return UploadFileResult_NetErr;
+      }
+      offset += piece;
+      file.uploadsize += piece;
+      info_.uploaded = file.uploadsize;
+      if (events_.work) {
+        events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_, info_.name);
+      }
+      if (stopping() || file.canceled.load()) {
+        WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid=" << taskid_;
+        return UploadFileResult_Canceled;
+      }
+    }
+  }
+  WLOG(TRACE) << "FileUploader::SendCmd_FileData success finish   taskid=" << taskid_;
+  return UploadFileResult_Ok;
+}
+
+int32_t FileUploader::SendCmd_EndFile(UploadFile& file, ServerConnection& connection) {
+  file.done = true;
+  bool more = false;
+  if (!stopping()) {
+    for (const auto& other : files_) {
+      if (!other->canceled.load() && !other->done) more = true;
+    }
+  }
+  std::string plain;
+  if (connection.login_status() != kLoginStatusLoggedIn ||
+      !connection.SendCmdAndReadReply(kCmdEndFile,
+                                      BuildEndFileBody(file.fileid, file.filesize, file.md5, more),
+                                      plain)) {
+    WLOG(ERROR) << "FileUploader::SendCmd_EndFile fail SendCmdAndReadReply return false   taskid="
+                << taskid_;
+    return UploadFileResult_NetErr;
+  }
+  const std::string result = ReadEndFileResult(plain);
+  if (result == "ok") {
+    WLOG(TRACE) << "FileUploader::SendCmd_EndFile finish   taskid=" << taskid_
+                << " result=" << result << " offset=" << file.uploadsize;
+    return UploadFileResult_Ok;
+  }
+  WLOG(ERROR) << "FileUploader SendCmd_EndFile fail  taskid=" << taskid_
+              << " response.result()= " << result;
+  return UploadFileResult_NetErr;
+}
+
+}  // namespace wirra

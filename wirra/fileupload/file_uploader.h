@@ -1,0 +1,152 @@
+// FileUploader: one upload task. Its thread logs in to the file server with
+// the user's token, then sends its files one after the other (BeginFile,
+// FileData packets from the offset the server holds, EndFile), follows the
+// server to another one when told, and reports through the event functions.
+//
+// The first error ends the task; every file not reported yet then gets its
+// EndFile event (not ok) and AllFinish follows. A file is only read up to
+// the size it had when the task was made, and a resume offset outside it is
+// refused. Destroying a running task stops it at once: its connection is
+// cut, and its remaining events still come before the destructor returns.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/local_file.h"
+#include "wirra/fileupload/upload_types.h"
+#include "wirra/login/client_login.h"
+
+namespace wirra {
+
+class FileUploaderManager;
+
+// The socket time-out of a file-server connection, in seconds.
+inline constexpr int32_t kFileServerTimeoutSeconds = 60;
+// File data is read in blocks of this many bytes.
+inline constexpr size_t kUploadReadBlockBytes = 4 * 1024 * 1024;
+
+// One file inside a task.
+struct UploadFile {
+  int32_t restype = 0;
+  int32_t belongtype = 0;
+  int64_t belongto = 0;
+  std::string filename;
+  int32_t taskid = 0;
+  std::atomic<bool> canceled{false};
+  bool done = false;  // EndFile was sent for it
+  std::string md5;
+  std::string crc32;
+  int64_t fileid = 0;
+  int64_t filesize = 0;
+  int64_t uploadsize = 0;
+  std::atomic<int32_t> state{UploadFileResult_Waiting};
+  bool reported = false;  // its EndFile event was sent
+};
+
+class FileUploader {
+ public:
+  // The connection to one file server: a login with the user's token.
+  class ServerConnection : public ClientLogin {
+   public:
+    ServerConnection(int64_t userid, std::string token, std::string address);
+    bool login();
+
+    const int64_t userid;
+    const std::string token;
+    const std::string address;
+  };
+
+  // The next task id of the process, from 100000000 on.
+  static int32_t NextTaskId();
+
+  // Adds every file in order; an empty list, or a file that cannot be opened,
+  // sets the error 8 (see m_err_code()).
+  FileUploader(FileUploaderManager* manager, int64_t userid, std::string token,
+               std::string server_address, std::string userdata, int32_t user_value,
+               const std::vector<UploadFileParam>& params, UploadEvents events);
+  ~FileUploader();
+  FileUploader(const FileUploader&) = delete;
+  FileUploader& operator=(const FileUploader&) = delete;
+
+  // Starts the thread; false when the task has an error.
+  bool StartUpload();
+  // Asks the thread to stop and cuts its connection, without waiting (for a
+  // task that is removed from inside its own event).
+  void Stop();
+  bool IsOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+  // Marks every file (empty name) or the first file of that path canceled.
+  // A waiting file is never sent; the file being sent stops at once with
+  // "canceled". False when no file matched.
+  bool CancelUpload(const std::string& filename);
+  void SetError(int32_t code, const std::string& description,
+                const std::string& description2 = std::string());
+
+  int32_t m_taskid() const { return taskid_; }
+  int32_t m_err_code() const { return err_code_.load(); }
+  std::string m_err_description() const;
+  bool finished() const { return finished_.load(); }
+  bool has_error() const { return m_err_code() >= UploadFileResult_NetErr; }
+
+ private:
+  // Where the sender of a shift record should go.
+  struct ShiftRecord {
+    int64_t fileid = 0;
+    int64_t offset = 0;
+    std::string server_addr;
+  };
+
+  bool AddFile(const UploadFileParam& param);
+  void UploadThread();
+  void DoUpload();
+  UploadFile* FindNextFile();
+  int32_t UploadAFile(UploadFile& file, ServerConnection& connection, int depth);
+  int32_t SendCmd_BeginFile(UploadFile& file, ServerConnection& connection, ShiftRecord& shift);
+  int32_t SendCmd_FileData(UploadFile& file, ServerConnection& connection);
+  int32_t SendCmd_EndFile(UploadFile& file, ServerConnection& connection);
+  void FillFileInfo(const UploadFile& file);
+  UploadFileInfo InfoOf(const UploadFile& file) const;
+  void ReportEndFile(UploadFile& file, bool ok, const UploadFileInfo& info);
+  bool stopping() const { return stopping_.load(); }
+
+  // Connections the destructor and CancelUpload may cut. Adding one fails
+  // once the task is stopping.
+  bool AddConnection(ServerConnection* connection);
+  void RemoveConnection(ServerConnection* connection);
+  void CutConnections();
+
+  FileUploaderManager* const manager_;
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  const int64_t userid_;
+  const std::string token_;
+  const std::string server_address_;
+  const std::string userdata_;
+  const int32_t user_value_;
+  bool complete_upload_ = false;
+  std::atomic<int32_t> err_code_{UploadFileResult_Waiting};
+  std::string err_description_;
+  mutable std::mutex error_lock_;  // err_description_
+  const int32_t taskid_;
+  std::vector<std::unique_ptr<UploadFile>> files_;
+  common::LocalFile local_file_;
+  const UploadEvents events_;
+  UploadFileInfo info_;
+  std::unique_ptr<uint8_t[]> block_;  // room for one header and one read block
+
+  std::mutex connections_lock_;
+  std::vector<ServerConnection*> connections_;
+
+  std::mutex ended_lock_;
+  std::condition_variable ended_cv_;
+  bool ended_ = false;  // the thread's work is over
+};
+
+}  // namespace wirra

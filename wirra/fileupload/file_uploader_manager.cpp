@@ -1,0 +1,139 @@
+// The upload manager's task list and the request check.
+#include "wirra/fileupload/file_uploader_manager.h"
+
+#include "wirra/utils/wirra_log.h"
+
+namespace wirra {
+
+FileUploaderManager& FileUploaderManager::Instance() {
+  static FileUploaderManager manager;
+  return manager;
+}
+
+FileUploaderManager::~FileUploaderManager() { RemoveTasks(false); }
+
+void FileUploaderManager::Init(int64_t userid, const std::string& token,
+                               const std::string& server_address, const UploadEvents& events) {
+  WLOG(TRACE) << "FileUploaderManager::Init userid=" << userid << " token=" << MaskSecret(token)
+              << " server_addr=" << server_address;
+  std::lock_guard<std::mutex> hold(lock_);
+  userid_ = userid;
+  token_ = token;
+  server_address_ = server_address;
+  events_ = events;
+}
+
+int64_t FileUploaderManager::userid() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return userid_;
+}
+
+int32_t FileUploaderManager::CreateTask(const std::vector<UploadFileParam>& params,
+                                        const std::string& userdata, int32_t user_value,
+                                        int64_t userid) {
+  RemoveTasks(true);
+  std::unique_ptr<FileUploader> task;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    task = std::make_unique<FileUploader>(this, userid != 0 ? userid : userid_, token_,
+                                          server_address_, userdata, user_value, params, events_);
+  }
+  const int32_t id = task->m_taskid();
+  if (task->has_error()) {
+    WLOG(ERROR) << "FileUploaderManager::CreateTask fail taskid= " << id
+                << " errmsg=" << task->m_err_description();
+    return 0;
+  }
+  // Listed and started in one step, so that no removal can come between.
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!task->StartUpload()) return 0;
+  tasks_.push_back(std::move(task));
+  return id;
+}
+
+bool FileUploaderManager::StopTask(int32_t taskid, const std::string& filename) {
+  RemoveTasks(true);
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& task : tasks_) {
+    if (task->m_taskid() == taskid) return !task->finished() && task->CancelUpload(filename);
+  }
+  WLOG(ERROR) << "FileUploaderManager::StopTask no task, taskid=" << taskid;
+  return false;
+}
+
+int FileUploaderManager::RemoveTasks(bool only_finished) {
+  std::vector<std::unique_ptr<FileUploader>> removed;
+  int count = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = tasks_.begin(); it != tasks_.end();) {
+      if (only_finished && !(*it)->finished()) {
+        ++it;
+        continue;
+      }
+      ++count;
+      if ((*it)->IsOwnThread()) {
+        (*it)->Stop();
+        ending_.push_back(std::move(*it));
+      } else {
+        removed.push_back(std::move(*it));
+      }
+      it = tasks_.erase(it);
+    }
+    for (auto it = ending_.begin(); it != ending_.end();) {
+      if ((*it)->finished() && !(*it)->IsOwnThread()) {
+        removed.push_back(std::move(*it));
+        it = ending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  removed.clear();  // stops and joins, outside the lock: events may call the manager
+  return count;
+}
+
+bool IsUserManageableFileType(int32_t restype) { return restype >= 40 && restype <= 69; }
+
+bool CheckParamValidity(const UploadFileParam& param, int64_t userid) {
+  const auto fail = [&param](const std::string& why) {
+    WLOG_NAMED(kLogError, "CheckParamValidity")
+        << "CheckParamValidity Fail:  " << why << param.filename
+        << " file_res_type=" << param.restype << " belong_type=" << param.belongtype
+        << " belong_to=" << param.belongto;
+    return false;
+  };
+  if (IsUserManageableFileType(param.restype)) {
+    if (param.belongtype == FILE_BELONG_NONE) {
+      return fail("IsUserManageableFileType and  belong_type== FILE_BELONG_NONE  filename=");
+    }
+    if (param.belongtype == 1 && param.belongto != userid) {
+      return fail("must_belong_to=" + std::to_string(userid) + " filename=");
+    }
+    return true;
+  }
+  if (param.belongtype != FILE_BELONG_NONE) {
+    return fail("!IsUserManageableFileType and  belong_type != FILE_BELONG_NONE  filename=");
+  }
+  return true;
+}
+
+int32_t FUCreateTask(FileUploaderManager& manager, const std::vector<UploadFileParam>& params,
+                     const std::string& userdata, int32_t user_value) {
+  const int64_t userid = manager.userid();
+  for (size_t i = 0; i < params.size(); ++i) {
+    if (!CheckParamValidity(params[i], userid)) {
+      WLOG(ERROR) << "FUCreateTask MultiFiles  Fail because CheckParamValidity fail, file index="
+                  << i << " filename = " << params[i].filename << " userid = " << userid;
+      return 0;
+    }
+  }
+  return manager.CreateTask(params, userdata, user_value, userid);
+}
+
+int32_t FUCreateTask(const std::vector<UploadFileParam>& params, const std::string& userdata,
+                     int32_t user_value) {
+  return FUCreateTask(FileUploaderManager::Instance(), params, userdata, user_value);
+}
+
+}  // namespace wirra
