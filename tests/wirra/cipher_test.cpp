@@ -210,6 +210,31 @@ TEST(FileCrc32Test, MatchesZlibAndKnownValue) {
   }
 }
 
+// A large file is read in ranges whose CRCs are combined; the gzip tool's
+// own CRC in its trailer is the reference.
+TEST(FileCrc32Test, LargeFileMatchesGzipTrailer) {
+  wirra_test::TempDir dir;
+  std::string data((33u << 20) + 3, '\0');
+  uint32_t x = 99;
+  for (char& c : data) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  const std::string path = dir.File("large");
+  wirra_test::WriteFile(path, data);
+  std::string out;
+  FileCrc32Hex(out, path);
+
+  const std::string command = "gzip -1 -c '" + path + "' | tail -c 8";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  unsigned char trailer[8] = {};
+  const size_t got = fread(trailer, 1, sizeof trailer, pipe);
+  pclose(pipe);
+  ASSERT_EQ(got, 8u);
+  char expected[9];
+  std::snprintf(expected, sizeof(expected), "%02X%02X%02X%02X", trailer[0], trailer[1],
+                trailer[2], trailer[3]);
+  EXPECT_EQ(out, expected);
+}
+
 TEST(Md5Test, StreamingMatchesOpenSsl) {
   std::mt19937 rng(7);
   for (size_t n : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 1000u, 100000u}) {

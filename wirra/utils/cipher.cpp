@@ -1,8 +1,6 @@
-// Hex, Base64, RSA-OAEP and file CRC-32 over Crypto++.
+// Hex, Base64 and RSA-OAEP over Crypto++.
 #include "wirra/utils/cipher.h"
 
-#include <cryptopp/crc.h>
-#include <cryptopp/files.h>
 #include <cryptopp/filters.h>
 #include <cryptopp/oaep.h>
 #include <cryptopp/osrng.h>
@@ -152,21 +150,6 @@ size_t RsaPublicKeyBytes(std::string_view public_key_hex) {
     return encryptor.FixedCiphertextLength();
   } catch (const std::exception&) {
     return 0;
-  }
-}
-
-void FileCrc32Hex(std::string& out, const std::string& path) {
-  out.clear();
-  try {
-    CryptoPP::CRC32 crc;
-    std::string digest;
-    CryptoPP::FileSource source(path.c_str(), true,
-                                new CryptoPP::HashFilter(crc, new CryptoPP::StringSink(digest)));
-    if (digest.size() != CryptoPP::CRC32::DIGESTSIZE) return;
-    HexEncode(out, digest.data(), digest.size());
-  } catch (const std::exception& e) {
-    out.clear();
-    WLOG(ERROR) << "FileCrc32Hex error, path=" << path << " msg=" << e.what();
   }
 }
 
