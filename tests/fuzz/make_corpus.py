@@ -98,6 +98,17 @@ seed("wirra_login_reply", "raw-step1", b"\x01" + RS.join(["ok", "", "ok", "0", "
 seed("wirra_login_reply", "raw-step3", b"\x03" + RS.join(["ok", "", "ok", "0", "1", "ok", "t", ""]).encode()
      + b"\x1e" + b"\x00\x02ok\x00\x03abc")
 
+seed("wirra_upload_reply", "begin-ok", b"\x00" + string_list([b"ok", b"9000000001", b"1000", b"h:1"]))
+seed("wirra_upload_reply", "begin-long-result", b"\x02" + string_list([b"o" * 40, b"1", b"2", b"a" * 80]))
+seed("wirra_upload_reply", "cut", b"\x04" + string_list([b"ok", b"12"])[:-1])
+seed("wirra_upload_reply", "upload-ok", b"\x01" + RS.join(["", "", "", "ok"]).encode())
+seed("wirra_upload_reply", "upload-resume", b"\x01" + RS.join(["ok", "77", "1000", "ok"]).encode())
+seed("wirra_upload_reply", "upload-exist", b"\x01" + RS.join(["exist", "77", "0", "ok"]).encode())
+seed("wirra_upload_reply", "upload-past-end", b"\x01" + RS.join(["ok", "77", "3001", "ok"]).encode())
+seed("wirra_upload_reply", "upload-shift-refused", b"\x05" + RS.join(["ok", "77", "5", "ok"]).encode())
+seed("wirra_upload_reply", "upload-space-full", b"\x03" + RS.join(["space_full", "", "", ""]).encode())
+seed("wirra_upload_reply", "upload-end-refused", b"\x01" + RS.join(["", "", "", "md5_err"]).encode())
+
 # ---- talvo ----
 KEY = b"abcdefghijklmnopqrstuvwx"
 

@@ -122,7 +122,13 @@ std::string TestFileServer::Held(const std::string& md5) {
 
 void TestFileServer::Hold(const std::string& md5, const std::string& data, bool ended) {
   std::lock_guard<std::mutex> guard(mutex_);
-  files_[md5] = StoredFile{data, ended};
+  files_[md5] = StoredFile{data, int64_t(data.size()), ended};
+}
+
+void TestFileServer::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  requests_.clear();
+  files_.clear();
 }
 
 void TestFileServer::AcceptLoop() {
@@ -204,22 +210,24 @@ bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t com
     StoredFile& stored = files_[c.md5];
     std::string result = script.begin_result;
     if (result.empty()) result = stored.ended ? "exist" : "ok";
-    const std::string offset = script.resume_offset.empty() ? std::to_string(stored.data.size())
+    const std::string offset = script.resume_offset.empty() ? std::to_string(stored.size)
                                                             : script.resume_offset;
     const std::string fileid =
         script.fileid.empty() ? std::to_string(next_fileid_++) : script.fileid;
     reply_plain =
         BuildStringList({result, fileid, offset, script.server_addr});
   } else if (module == 2 && command == 12) {
-    files_[c.md5].data += body;
+    StoredFile& stored = files_[c.md5];
+    if (script.keep_data) stored.data += body;
+    stored.size += int64_t(body.size());
     c.data_bytes += int64_t(body.size());
   } else if (module == 2 && command == 13) {
     bool ok = false;
     ParseStringList(RefAesCbcDecrypt(c.key, c.iv, body, &ok), &request.fields);
     if (!ok || request.fields.size() != 4) return false;
     StoredFile& stored = files_[request.fields[2]];
-    stored.ended = std::to_string(stored.data.size()) == request.fields[1];
-    reply_plain = BuildStringList({script.end_result, "x", std::to_string(stored.data.size())});
+    stored.ended = std::to_string(stored.size) == request.fields[1];
+    reply_plain = BuildStringList({script.end_result, "x", std::to_string(stored.size)});
   } else {
     return false;
   }

@@ -28,6 +28,7 @@ struct FileServerScript {
   std::string fileid;          // non-empty: sent instead of the file's id
   std::string server_addr;     // the fourth field of a BeginFile reply
   std::string end_result = "ok";
+  bool keep_data = true;  // false: FileData bytes are only counted
   // Faults: close the connection once this many FileData bytes of one
   // connection arrived; stop reading once as many arrived (the connection
   // stays open); send no reply to this command.
@@ -46,6 +47,7 @@ struct FileServerRequest {
 
 struct StoredFile {
   std::string data;
+  int64_t size = 0;  // bytes received, also when not kept
   bool ended = false;
 };
 
@@ -66,6 +68,8 @@ class TestFileServer {
   std::string Held(const std::string& md5);
   // Puts bytes in store as if an earlier upload had sent them.
   void Hold(const std::string& md5, const std::string& data, bool ended);
+  // Forgets the requests and the files held.
+  void Clear();
   int connections() const { return connections_.load(); }
 
  private:
