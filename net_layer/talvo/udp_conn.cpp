@@ -19,16 +19,6 @@ namespace talvo {
 
 namespace {
 
-// Copies text into a fixed record field, cut and terminated.
-template <size_t N>
-void SetField(char (&field)[N], const std::string& text) {
-  std::snprintf(field, N, "%s", text.c_str());
-}
-
-}  // namespace
-
-namespace {
-
 NConnHandle NewHandle() {
   static std::atomic<uintptr_t> next{0x10000};
   return reinterpret_cast<NConnHandle>(next.fetch_add(0x10));

@@ -175,8 +175,12 @@ class CUdpSvrConn {
   DownloadCaches& Caches() { return m_caches; }
   CRecordArray<NConnSpeakInfo>& MailArray() { return m_mail; }
 
-  // Test and benchmark view of the queue.
+  // Test and benchmark view of the queue and of the push store.
   size_t QueuedTaskCount();
+  size_t StoredPushCount() const { return m_svr_packets.size(); }
+  // One decoded datagram from the gate (host order), as the session loop
+  // hands it on: a reply, a numbered push or an unnumbered push.
+  void DoRemotePacket(uint8_t* packet, int length);
 
  private:
   // Thread body and login (udp_conn.cpp, udp_conn_login.cpp).
@@ -201,7 +205,6 @@ class CUdpSvrConn {
   void DoExecute();
   void PlayUDPTasks();
   void SetUdpSendTimeOut(uint32_t last_send);
-  void DoRemotePacket(uint8_t* packet, int length);
   void OnReply(const RemotePacket& packet);
   void OnNumberedPush(const RemotePacket& packet);
   void OnForceOffline(const RemotePacket& packet);

@@ -134,6 +134,61 @@ seed("talvo_upload_frame", "begin-reply", b"\x01" + b"IMG-42-1700000000-123-7-ab
 seed("talvo_upload_frame", "end-reply", b"\x03" + b"U42_1700000000.mp4,1048576\x00rest")
 seed("talvo_upload_frame", "data", b"\x02" + bytes(range(256)))
 
+seed("talvo_web_config", "servers",
+     "-- the platform's servers\r\n[define]\r\nHOST = web1.example\r\n[app_servers]\r\n"
+     "login_server=10.0.0.1:8001;login.example:8001 -- two\r\ngate_server=HOST:9001\r\n"
+     "[update]\r\npc_client_version=3.1.0\r\n\r\n[url]\r\nhost=HOST\r\nk==v\r\n=x\r\nnovalue=\r\n")
+seed("talvo_web_config", "long-line", "[s]\nk=" + "v" * 3000 + "\n[" + "n" * 1100 + "]\na=b\n")
+
+seed("talvo_records", "base-item", "\x00" + "77,2,Ann%20Lee,face.png,5,6,7,8,nine,T%2Cx,11,0")
+seed("talvo_records", "school-item", "\x03" + "8~1~2~3~4~1*2*3*4*5#6*7*8*9*10##11*1*1*1*1~7~8~12*7*3*3001*2")
+seed("talvo_records", "speak-item", "\x06" + "11,1700000000,5,6,7,n\x08m,f,3,4,R1;a.jpg*R2,-9,ud,file1,res1")
+seed("talvo_records", "channel-item", "\x05" + "1,900,,3,5,,")
+
+def peer_header(sender, target, taskid, querytype, name=b"alice", face=b"face"):
+    return (struct.pack(">qqIHHII", sender, target, taskid, querytype, 7, 1700000001, 99)
+            + name.ljust(24, b"\x00")[:24] + face.ljust(32, b"\x00")[:32])
+
+seed("talvo_records", "peer-message", b"\x80" + peer_header(1001, 2002, 5, 200)
+     + string_list([b"hello", b"R9;b.png*R8", b"user data"]))
+seed("talvo_records", "gate-login", b"\x81" + string_list(
+    [b"s1", b"name", b"3", b"4", b"51,52", b"face", b"7", b"s8", b"s9", b"10",
+     b"1,first&2,se%41cond&&3,third", b"s12", b"s13", b"s14", b"15", b"s16",
+     b"a", b"b", b"c", b"d", b"e", b"22", b"23"]))
+seed("talvo_records", "header", b"\x83" + peer_header(-1, 2, 3, 302, b"n" * 30, b"f" * 40))
+
+def decoded(sequence, userid, target, group, cmd, result, additional, payload):
+    """A datagram as the codec leaves it: header and parameters in host order."""
+    return (struct.pack("<BBBBIq", 0x88, 0, 1, 0, sequence, userid)
+            + struct.pack("<qIBBBB", target, 0, group, cmd, result, additional) + payload)
+
+def record(kind, data):
+    return bytes([kind]) + struct.pack(">H", len(data)) + data
+
+notice = lambda t: string_list([t])
+seed("talvo_session", "pushes-out-of-order",
+     record(0, decoded(1, 0, 0, 0, 179, 0, 0, notice(b"p1")))
+     + record(0, decoded(3, 0, 0, 0, 179, 0, 0, notice(b"p3")))
+     + record(0, decoded(200, 0, 0, 0, 179, 0, 0, notice(b"far")))
+     + record(0, decoded(2, 0, 0, 0, 179, 0, 0, notice(b"p2")))
+     + record(0, decoded(5, 0, 0, 0, 199, 0, 0, b"")))
+seed("talvo_session", "relayed-message",
+     record(0, decoded(1, 0, 1001, 0, 159, 0, 0, peer_header(666, 0, 41, 200)
+                       + string_list([b"hi", b"{GUID}"])))
+     + record(0, decoded(2, 0, 1001, 0, 159, 0, 0, peer_header(666, 0, 41, 200)
+                         + string_list([b"hi", b"{GUID}"])))
+     + record(0, decoded(3, 0, 7, 0, 157, 0, 0, string_list([b"41", b"{GUID}"]))))
+seed("talvo_session", "force-offline",
+     record(0, decoded(0, 0, 2, 0, 160, 0, 0, notice(b"kicked")))
+     + record(0, decoded(0, 5, 1, 0, 160, 0, 0, b"")))
+seed("talvo_session", "replies",
+     record(4, b"303") + record(1, decoded(4, 0, 9, 0, 158, 1, 1, b""))
+     + record(1, decoded(5, 0, 0, 0, 22, 1, 0, b"\x7f\xffabc"))
+     + record(2, decoded(6, 0, 3, 1, 33, 1, 0, b"")) + record(3, decoded(0, 0, 3, 0, 178, 0, 0, b"")))
+seed("talvo_session", "web-replies",
+     record(5, b'{"keys":1,"data":[{"a":"x"}]}') + record(11, b'{"ret":200,"msg":"m"}')
+     + record(17, b"[" * 200) + record(23, b'{"result":"1"}'))
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
