@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Draws the recorder's bundled images (RecordCourseTool/Resources/*.png) with
 # ImageMagick. The pictures are simple flat shapes at the sizes the windows use;
-# rerun after changing a row below and commit the PNG files.
+# rerun after changing a row below and commit the PNG files. The files have
+# ASCII names so that the build works in any locale; recordcoursetool.qrc gives
+# them the names the windows use (":/Resources/背景.png" is background.png).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out="$here/RecordCourseTool/Resources"
@@ -50,31 +52,31 @@ logo() {
 }
 
 # main window
-logo "Zarvik2014_程序图标.png" 32
+logo "Zarvik2014_program_icon.png" 32
 logo "logo_tamr_128.png" 128
 convert -size 360x281 gradient:"#ffffff"-"#dcefff" -fill none -stroke "#0099ff" -strokewidth 2 \
   -draw "roundrectangle 1,1 358,279 8,8" -strip -define png:exclude-chunks=date,time \
-  "$out/录播课类型背景.png"
-minus  "Zarvik2014_最小化.png"         34x29 none      "#5a6a7a"
-minus  "Zarvik2014_最小化-hover.png"   34x29 "#d8ecff" "#0077cc"
-minus  "Zarvik2014_最小化-pressed.png" 34x29 "#b0d8ff" "#005599"
-cross  "Zarvik2014_退出.png"           34x29 none      "#5a6a7a"
-cross  "Zarvik2014_退出-hover.png"     34x29 "#e81123" white
-cross  "Zarvik2014_退出-pressed.png"   34x29 "#a50e1a" white
-box "按键13.png"      200x41 "#0099ff" 6
-box "按键_点选13.png" 200x41 "#0077cc" 6
+  "$out/lesson_type_background.png"
+minus  "Zarvik2014_minimize.png"         34x29 none      "#5a6a7a"
+minus  "Zarvik2014_minimize-hover.png"   34x29 "#d8ecff" "#0077cc"
+minus  "Zarvik2014_minimize-pressed.png" 34x29 "#b0d8ff" "#005599"
+cross  "Zarvik2014_exit.png"             34x29 none      "#5a6a7a"
+cross  "Zarvik2014_exit-hover.png"       34x29 "#e81123" white
+cross  "Zarvik2014_exit-pressed.png"     34x29 "#a50e1a" white
+box "button13.png"         200x41 "#0099ff" 6
+box "button_pressed13.png" 200x41 "#0077cc" 6
 
 # message box
 logo "003.png" 32
 convert -size 416x249 xc:none -fill white -stroke "#0099ff" -strokewidth 2 \
   -draw "roundrectangle 1,1 414,247 8,8" -fill "#0099ff" -stroke none \
-  -draw "roundrectangle 2,2 413,48 7,7" -strip -define png:exclude-chunks=date,time "$out/背景.png"
-cross "叉选12.png"     40x40 none      white
-cross "叉选_点击.png"  40x40 "#0077cc" white
-box "确定new.png"      100x34 "#0099ff" 5
-box "确定-摁下new.png" 100x34 "#0077cc" 5
-box "取消new.png"      100x34 "#9aa5b1" 5
-box "取消-摁下new.png" 100x34 "#77828e" 5
+  -draw "roundrectangle 2,2 413,48 7,7" -strip -define png:exclude-chunks=date,time "$out/background.png"
+cross "cross12.png"     40x40 none      white
+cross "cross_click.png" 40x40 "#0077cc" white
+box "ok-new.png"             100x34 "#0099ff" 5
+box "ok-pressed-new.png"     100x34 "#0077cc" 5
+box "cancel-new.png"         100x34 "#9aa5b1" 5
+box "cancel-pressed-new.png" 100x34 "#77828e" 5
 
 # recording toolbar
 glyph "toolbar_list.png"  34x50 white "#5a6a7a" "line 9,18 25,18 line 9,25 25,25 line 9,32 25,32"
@@ -85,7 +87,7 @@ convert -size 34x50 xc:white -fill "#5a6a7a" -draw "rectangle 11,16 14,34 rectan
   -strip -define png:exclude-chunks=date,time "$out/toolbar_pause.png"
 convert -size 34x50 xc:white -fill "#5a6a7a" -draw "rectangle 10,18 24,32" \
   -strip -define png:exclude-chunks=date,time "$out/toolbar_ok.png"
-cross "关闭-26x26.png" 26x26 "#9aa5b1" white
+cross "close-26x26.png" 26x26 "#9aa5b1" white
 
 # review window and its trimming page
 convert -size 499x438 xc:white -fill none -stroke "#c8c8c8" -draw "rectangle 0,0 498,437" \
