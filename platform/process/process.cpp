@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -61,6 +62,7 @@ class ChildReaper {
     if (thread_ == nullptr && wake_fd_ >= 0) {
       try {
         thread_ = new std::thread(&ChildReaper::Run, this);
+        starting_ = true;
       } catch (...) {
         thread_ = nullptr;  // no thread to be had: children wait for our exit
       }
@@ -95,9 +97,19 @@ class ChildReaper {
   };
 
   ChildReaper() : owner_(getpid()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // A fork never copies the lock while the reaper thread holds it.
-    pthread_atfork([] { Instance().mutex_.lock(); }, [] { Instance().mutex_.unlock(); },
+    pthread_atfork([] { Instance().PrepareFork(); }, [] { Instance().mutex_.unlock(); },
                    [] { Instance().mutex_.unlock(); });
+  }
+
+  // A fork never copies the lock while the reaper thread holds it, nor a
+  // reaper thread still starting: its start-up allocates outside the lock
+  // (the thread library and a sanitizer's allocator), and a lock held there
+  // would stay taken for good in the child. The lock stays held across the
+  // fork; both sides release it.
+  void PrepareFork() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    started_.wait(lock, [this] { return !starting_; });
+    lock.release();
   }
 
   // Caller holds mutex_.
@@ -116,11 +128,18 @@ class ChildReaper {
     if (wake_fd_ >= 0) close(wake_fd_);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     thread_ = nullptr;  // the parent's; never joined or freed here
+    starting_ = false;
     stop_ = false;
     owner_ = getpid();
   }
 
   void Run() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      starting_ = false;
+    }
+    started_.notify_all();
+    // From here on this thread allocates only while it holds mutex_.
     std::vector<pollfd> fds;
     for (;;) {
       bool polled = false;
@@ -152,6 +171,8 @@ class ChildReaper {
   }
 
   std::mutex mutex_;
+  std::condition_variable started_;
+  bool starting_ = false;  // a reaper thread is created but not yet running
   pid_t owner_;
   int wake_fd_;
   std::vector<Child> children_;
