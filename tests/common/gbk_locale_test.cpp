@@ -107,9 +107,11 @@ TEST(GbkLocale, LibraryTalksGbkToTheSystem) {
 
   std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
-  // glibc keeps the LOCPATH list it parsed for good; not a leak of ours.
+  // glibc keeps the LOCPATH list it parsed for good; not a leak of ours. The
+  // pattern matches part of a name, so it holds whether libc's frame reads
+  // __argz_add_sep (debug symbols) or argz_add_sep (exported name only).
   std::string suppressions = dir + "/lsan.supp";
-  std::ofstream(suppressions) << "leak:__argz_add_sep\n";
+  std::ofstream(suppressions) << "leak:argz_add_sep\n";
   const char* lsan = std::getenv("LSAN_OPTIONS");
   std::string lsan_options = std::string("LSAN_OPTIONS=") + (lsan != nullptr ? lsan : "") +
                              (lsan != nullptr && *lsan ? ":" : "") + "suppressions=" + suppressions;
