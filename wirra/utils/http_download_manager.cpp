@@ -9,6 +9,11 @@
 
 namespace wirra {
 
+HttpDownloadManager& HttpDownloadManager::Instance() {
+  static HttpDownloadManager manager;
+  return manager;
+}
+
 HttpDownloadManager::HttpDownloadManager() = default;
 
 HttpDownloadManager::~HttpDownloadManager() { RemoveTasks(false); }

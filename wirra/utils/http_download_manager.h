@@ -22,6 +22,9 @@ namespace wirra {
 
 class HttpDownloadManager {
  public:
+  // The one manager of the library, made on first use.
+  static HttpDownloadManager& Instance();
+
   HttpDownloadManager();
   // Stops and destroys every task.
   ~HttpDownloadManager();

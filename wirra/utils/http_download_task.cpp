@@ -4,7 +4,6 @@
 
 #include <sys/stat.h>
 
-
 #include "common/process_utils.h"
 #include "wirra/utils/wirra_log.h"
 
