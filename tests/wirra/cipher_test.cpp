@@ -197,7 +197,10 @@ TEST(FileCrc32Test, MatchesZlibAndKnownValue) {
   FileCrc32Hex(out, dir.path());  // a folder cannot be read as a file
   EXPECT_EQ(out, "");
 
-  for (size_t n : {1u, 1000u, 300000u}) {
+  // Lengths around the 64- and 16-byte steps of the folded CRC and the 1 MiB
+  // read block.
+  for (size_t n : {1u, 15u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 143u, 1000u, 65551u, 300000u,
+                   (1u << 20) + 17, (2u << 20) + 69}) {
     std::string data = RefRandomBytes(n);
     wirra_test::WriteFile(dir.File("r"), data);
     uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n));

@@ -406,9 +406,11 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
                 << taskid_;
     return UploadFileResult_NetErr;
   }
+  // The two digests read the file at once: the sampled MD5 beside the CRC.
   std::string crc, md5;
+  std::thread sampler([&md5, &file] { CMd5::SampledFileDigest(md5, file.filename); });
   FileCrc32Hex(crc, file.filename);
-  CMd5::SampledFileDigest(md5, file.filename);
+  sampler.join();
   if (crc.empty() || md5.empty()) {
     WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail, can not get file_crc32 or file_md5,"
                 << "   taskid=" << taskid_ << "  crc=" << crc << " file_md5=" << md5;

@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -22,6 +26,79 @@ constexpr size_t kReadBytes = 1 << 20;
 // Files from this size on are read in parallel ranges.
 constexpr int64_t kParallelFromBytes = 32LL << 20;
 constexpr unsigned kMaxRanges = 4;
+
+#if defined(__x86_64__)
+#define ZV_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
+
+ZV_FOLD_TARGET inline __m128i Load16(const unsigned char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// x times the two constants of k, plus next.
+ZV_FOLD_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
+  const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// The CRC register (not inverted) over n bytes, n a multiple of 16 and at
+// least 64: four lanes of 128 bits folded with carry-less multiplies, then
+// one lane folded down to 32 bits by a Barrett reduction. The constants are
+// powers of x modulo the reflected CRC-32 polynomial.
+ZV_FOLD_TARGET uint32_t FoldCrc(const unsigned char* p, size_t n, uint32_t crc) {
+  alignas(16) static const uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+  alignas(16) static const uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+  alignas(16) static const uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+  alignas(16) static const uint64_t poly[] = {0x01db710641, 0x01f7011641};
+  __m128i x1 = _mm_xor_si128(Load16(p), _mm_cvtsi32_si128(int(crc)));
+  __m128i x2 = Load16(p + 16), x3 = Load16(p + 32), x4 = Load16(p + 48);
+  p += 64;
+  n -= 64;
+  __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+  for (; n >= 64; p += 64, n -= 64) {
+    x1 = Fold(x1, k, Load16(p));
+    x2 = Fold(x2, k, Load16(p + 16));
+    x3 = Fold(x3, k, Load16(p + 32));
+    x4 = Fold(x4, k, Load16(p + 48));
+  }
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+  x1 = Fold(x1, k, x2);
+  x1 = Fold(x1, k, x3);
+  x1 = Fold(x1, k, x4);
+  for (; n >= 16; p += 16, n -= 16) x1 = Fold(x1, k, Load16(p));
+
+  // 128 bits to 64.
+  const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+  x2 = _mm_clmulepi64_si128(x1, k, 0x10);
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), x2);
+  k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+  x2 = _mm_srli_si128(x1, 4);
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x00), x2);
+  // Barrett reduction to 32 bits.
+  k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x1, mask), k, 0x10);
+  x2 = _mm_clmulepi64_si128(_mm_and_si128(x2, mask), k, 0x00);
+  return uint32_t(_mm_extract_epi32(_mm_xor_si128(x1, x2), 1));
+}
+
+bool HasFoldCrc() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return has;
+}
+#endif
+
+// zlib's crc32 continued over n bytes, the bulk folded where the CPU can.
+uLong UpdateCrc(uLong crc, const unsigned char* p, size_t n) {
+#if defined(__x86_64__)
+  if (n >= 64 && HasFoldCrc()) {
+    const size_t bulk = n & ~size_t(15);
+    crc = ~FoldCrc(p, bulk, ~uint32_t(crc)) & 0xFFFFFFFFu;
+    p += bulk;
+    n -= bulk;
+  }
+#endif
+  return n == 0 ? crc : crc32(crc, p, uInt(n));
+}
 
 struct Range {
   int64_t begin = 0;
@@ -40,7 +117,7 @@ void CrcOfRange(int fd, Range& range) {
     const ssize_t got = ::pread(fd, buffer.get(), want, off_t(at));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;
-    crc = crc32(crc, buffer.get(), uInt(got));
+    crc = UpdateCrc(crc, buffer.get(), size_t(got));
     at += got;
   }
   range.crc = crc;
@@ -56,7 +133,7 @@ bool CrcOfStream(int fd, uLong& crc) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return false;
     if (got == 0) return true;
-    crc = crc32(crc, buffer.get(), uInt(got));
+    crc = UpdateCrc(crc, buffer.get(), size_t(got));
   }
 }
 
