@@ -1,0 +1,543 @@
+// The long-link connection: connect, identify, keep-alive and the poll loop.
+#include "platform/netkit/longlink.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/netkit/complex_connect.h"
+#include "platform/netkit/kit_log.h"
+
+namespace netkit {
+namespace {
+
+constexpr size_t kReadStep = 65536;
+
+// Connection numbers of the process; the first connection is 1.
+std::atomic<uint64_t> g_next_connection{1};
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+
+int SocketError(int sock) {
+  int error = 0;
+  socklen_t len = sizeof error;
+  if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0) return errno;
+  return error;
+}
+
+void LocalAddress(int sock, std::string& ip, uint16_t& port) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (getsockname(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
+  char host[64] = {};
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
+    port = ntohs(in6->sin6_port);
+  }
+  ip = host;
+}
+
+}  // namespace
+
+LongLink::LongLink(const LongLinkPacker& packer, NetCallback& identify,
+                   std::shared_ptr<NetSource> source, const Timings& timings, Handlers handlers)
+    : packer_(packer),
+      identify_(identify),
+      source_(std::move(source)),
+      timings_(timings),
+      handlers_(std::move(handlers)) {
+  KitLog(kKitLogInfo) << "LongLink create";
+}
+
+LongLink::~LongLink() {
+  KitLog(kKitLogInfo) << "LongLink destory ";
+  Disconnect(kDisconnectDestroyed);
+  if (thread_.joinable()) {
+    if (IsOwnThread())
+      thread_.detach();  // never by design: the kit destroys its link elsewhere
+    else
+      thread_.join();
+  }
+}
+
+bool LongLink::IsOwnThread() const { return thread_id_.load() == std::this_thread::get_id(); }
+
+int64_t LongLink::NowMs() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool LongLink::Send(const std::string& body, const std::string& extension, const Task& task,
+                    bool front) {
+  std::lock_guard<std::mutex> guard(send_lock_);
+  if (status_.load() != kLinkConnected) return false;
+  Entry entry;
+  entry.task = task;
+  packer_.pack(task.cmdid, task.taskid, body, extension, entry.packet, tracker_.get());
+  if (front)
+    queue_.push_front(std::move(entry));
+  else
+    queue_.push_back(std::move(entry));
+  rw_breaker_.Break();
+  return true;
+}
+
+bool LongLink::SendWhenNoData(const std::string& body, const std::string& extension,
+                              uint32_t cmdid, uint32_t taskid) {
+  std::lock_guard<std::mutex> guard(send_lock_);
+  if (status_.load() != kLinkConnected || !queue_.empty()) return false;
+  Entry entry;
+  entry.task.taskid = taskid;
+  entry.task.cmdid = cmdid;
+  entry.task.send_only = true;
+  packer_.pack(cmdid, taskid, body, extension, entry.packet, tracker_.get());
+  queue_.push_back(std::move(entry));
+  rw_breaker_.Break();
+  return true;
+}
+
+bool LongLink::QueueNoopWhenIdle() {
+  std::string body, extension;
+  packer_.noop_request_body(body, extension);
+  return SendWhenNoData(body, extension, packer_.noop_cmdid(), kNoopTaskId);
+}
+
+bool LongLink::EnsureConnected(bool* new_thread) {
+  if (new_thread != nullptr) *new_thread = false;
+  std::lock_guard<std::mutex> guard(send_lock_);
+  if (status_.load() == kLinkConnected) return true;
+  if (running_.load()) return false;
+  // The last run has ended (running_ is its last write): join it first.
+  if (thread_.joinable()) thread_.join();
+  status_.store(kLinkIdle);
+  profile_ = ConnectProfile();
+  identify_state_ = IdentifyState();
+  disconnect_code_.store(0);
+  if (!connect_breaker_.valid()) connect_breaker_.Renew();
+  if (!rw_breaker_.valid()) rw_breaker_.Renew();
+  connect_breaker_.Clear();
+  rw_breaker_.Clear();
+  queue_.clear();
+  running_.store(true);
+  thread_ = std::thread(&LongLink::Run, this);
+  if (new_thread != nullptr) *new_thread = true;
+  return false;
+}
+
+void LongLink::Disconnect(int code) {
+  KitLog(kKitLogInfo) << "LongLink::Disconnect _scene:" << code;
+  {
+    std::lock_guard<std::mutex> guard(send_lock_);
+    if (running_.load()) {
+      disconnect_code_.store(code);
+      const bool rw = rw_breaker_.Break();
+      const bool conn = connect_breaker_.Break();
+      if (!rw || !conn) {
+        // Without a breaker the loop still ends at its next wake-up: its
+        // waits are bounded by the alarms and the select time-out.
+        KitLog(kKitLogError) << "breaker fail";
+      }
+    }
+  }
+  if (!IsOwnThread() && thread_.joinable()) thread_.join();
+}
+
+void LongLink::Run() {
+  thread_id_.store(std::this_thread::get_id());
+  if (handlers_.thread_init) handlers_.thread_init();
+  connection_id_ = g_next_connection.fetch_add(1);
+  KitLog(kKitLogInfo) << "__Run begin";
+  {
+    std::lock_guard<std::mutex> guard(send_lock_);
+    tracker_ = packer_.create_tracker();
+  }
+  KitLog(kKitLogInfo) << "LongLink Rebuild span:"
+                      << (profile_.disconnect_time != 0 ? NowMs() - profile_.disconnect_time : 0);
+  profile_ = ConnectProfile();
+  profile_.start_time = NowMs();
+  PublishProfile();
+
+  const int sock = RunConnect();
+  if (sock < 0) {
+    profile_.disconnect_time = NowMs();
+    PublishProfile();
+  } else {
+    int error_type = 0, error_code = 0;
+    RunReadWrite(sock, error_type, error_code);
+    close(sock);
+    profile_.disconnect_time = NowMs();
+    profile_.disconnect_error_type = error_type;
+    profile_.disconnect_error_code = error_code;
+    ConnectStatus(kLinkDisconnected);
+    PublishProfile();
+    if (error_type != kErrNone) RunResponseError(error_type, error_code, true);
+  }
+  {
+    std::lock_guard<std::mutex> guard(send_lock_);
+    tracker_.reset();
+  }
+  running_.store(false);
+}
+
+int LongLink::RunConnect() {
+  KitLog(kKitLogInfo) << "__RunConnect begin";
+  ConnectStatus(kLinkConnecting);
+  const auto items = source_->LongLinkItems();
+  const std::vector<ConnectAddress> addresses = ResolveAddresses(items);
+  KitLog(kKitLogInfo) << "task socket dns ip:" << addresses.size() << " proxytype:0 useproxy:0";
+  if (addresses.empty()) {
+    KitLog(kKitLogError) << "task socket close sock:-1 vecaddr empty";
+    ConnectStatus(kLinkConnectFailed);
+    RunResponseError(kErrNoAddress, kCodeNoAddress, true);
+    return -1;
+  }
+  profile_.host = addresses[0].host;
+  profile_.ip = addresses[0].ip;
+  profile_.port = addresses[0].port;
+
+  ComplexConnectRules rules;
+  rules.timeout_ms = timings_.connect_timeout_ms;
+  rules.interval_ms = timings_.connect_interval_ms;
+  rules.error_interval_ms = timings_.connect_error_interval_ms;
+  rules.max_parallel = timings_.connect_max_parallel;
+  const int64_t started = NowMs();
+  ComplexConnectResult result = ConnectImpatient(addresses, rules, connect_breaker_);
+  for (const auto& [index, error] : result.failed) {
+    const ConnectAddress& a = addresses[static_cast<size_t>(index)];
+    KitLog(kKitLogWarn) << "index:" << index << ", connnet fail host:" << a.host << ", ip:" << a.ip
+                        << ", error:" << error;
+    if (handlers_.network_report) handlers_.network_report(kErrSocket, error, a.ip, a.port);
+  }
+  profile_.connect_time = NowMs();
+  profile_.rtt_ms = result.rtt_ms;
+  PublishProfile();
+
+  if (result.sock < 0) {
+    KitLog(kKitLogError) << "task socket connect fail sock:-1, costtime:" << (NowMs() - started);
+    ConnectStatus(kLinkConnectFailed);
+    if (disconnect_code_.load() == 0) RunResponseError(kErrSocket, kCodeConnectFailed, false);
+    return -1;
+  }
+  for (int index : result.pending_when_won) {
+    if (index >= result.index) continue;
+    const ConnectAddress& a = addresses[static_cast<size_t>(index)];
+    if (handlers_.network_report) handlers_.network_report(kErrSocket, kCodeOtherAddressWon, a.ip, a.port);
+  }
+  const ConnectAddress& chosen = addresses[static_cast<size_t>(result.index)];
+  profile_.host = chosen.host;
+  profile_.ip = chosen.ip;
+  profile_.port = chosen.port;
+  LocalAddress(result.sock, profile_.local_ip, profile_.local_port);
+  KitLog(kKitLogInfo) << "task socket connect suc sock:" << result.sock << ", host:" << chosen.host
+                      << ", ip:" << chosen.ip << ", port:" << chosen.port
+                      << ", local_ip:" << profile_.local_ip << ", local_port:" << profile_.local_port
+                      << ", rtt:" << result.rtt_ms << ", index:" << result.index;
+  ConnectStatus(kLinkConnected);
+  PublishProfile();
+  const int one = 1;
+  if (setsockopt(result.sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+    KitLog(kKitLogWarn) << "socket_disable_nagle sock:" << result.sock << ", " << errno;
+  return result.sock;
+}
+
+bool LongLink::IdentifyBuffer(std::string& buffer, uint32_t& cmdid) {
+  if (identify_state_.identified) return false;
+  buffer.clear();
+  uint32_t id = 0;
+  const int mode = identify_.GetLonglinkIdentifyCheckBuffer(buffer, id);
+  if (mode == kIdentifyNever) {
+    identify_state_.identified = true;
+    return false;
+  }
+  if (mode != kIdentifyNow) return false;
+  identify_state_.cmdid = id;
+  cmdid = id;
+  return true;
+}
+
+bool LongLink::DoCheckIdentity() {
+  KitLog(kKitLogInfo) << "DoCheckIdentity begin";
+  std::string buffer;
+  uint32_t cmdid = 0;
+  bool sent = false;
+  if (IdentifyBuffer(buffer, cmdid)) {
+    Task task;
+    task.taskid = kIdentifyTaskId;
+    task.cmdid = cmdid;
+    sent = Send(buffer, std::string(), task, true);
+    identify_state_.sent_seq = kIdentifyTaskId;
+  }
+  KitLog(kKitLogInfo) << "DoCheckIdentity end suc: " << sent;
+  return sent;
+}
+
+bool LongLink::NoopRequest(Alarm& noop_timeout, bool late) {
+  bool sent;
+  std::string buffer;
+  uint32_t cmdid = 0;
+  if (IdentifyBuffer(buffer, cmdid)) {
+    Task task;
+    task.taskid = kIdentifyTaskId;
+    task.cmdid = cmdid;
+    sent = Send(buffer, std::string(), task, false);
+    identify_state_.sent_seq = kIdentifyTaskId;
+    KitLog(kKitLogInfo) << "start noop synccheck taskid:" << kIdentifyTaskId << ", cmdid:" << cmdid;
+  } else {
+    sent = QueueNoopWhenIdle();
+    KitLog(kKitLogInfo) << "start noop taskid:" << kNoopTaskId << ", cmdid:" << packer_.noop_cmdid();
+  }
+  if (!sent) {
+    KitLog(kKitLogWarn) << "send noop fail";
+    return false;
+  }
+  noop_timeout.Start(late ? timings_.noop_late_timeout_ms : timings_.noop_timeout_ms);
+  return true;
+}
+
+bool LongLink::NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
+                            const std::string& extension, Alarm& noop_timeout,
+                            bool& probe_outstanding) {
+  bool claimed = false;
+  if (packer_.is_identify_response(identify_state_.sent_seq, cmdid, seq, body, extension)) {
+    KitLog(kKitLogInfo) << "end noop synccheck";
+    claimed = true;
+    identify_state_.sent_seq = 0;
+    if (identify_.OnLonglinkIdentifyResponse(body, connection_id_)) {
+      identify_state_.identified = true;
+      if (handlers_.network_report) handlers_.network_report(kErrNone, 0, profile_.ip, profile_.port);
+    }
+  } else if (packer_.is_noop_response(kNoopTaskId, cmdid, seq, body, extension)) {
+    packer_.noop_response_body(body, extension);
+    KitLog(kKitLogDebug) << "end noop";
+    claimed = true;
+  }
+  if (claimed && probe_outstanding) {
+    probe_outstanding = false;
+    noop_timeout.Cancel();
+  }
+  return claimed;
+}
+
+void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
+  KitLog(kKitLogInfo) << "__RunReadWrite begin";
+  DoCheckIdentity();
+
+  Alarm noop_interval;
+  Alarm noop_timeout;
+  bool probe_outstanding = false;
+  bool first_probe_sent = false;
+  int interval = timings_.noop_interval_ms;
+  std::string received;   // bytes not yet unpacked start at `consumed`
+  size_t consumed = 0;
+  size_t nread = 0, nwrite = 0;
+
+  auto end_with = [&](int type, int code) {
+    error_type = type;
+    error_code = code;
+  };
+
+  for (;;) {
+    // 1. Keep-alive.
+    const Alarm::State interval_state = noop_interval.state();
+    if (interval_state != Alarm::kRunning) {
+      if (first_probe_sent && interval_state != Alarm::kExpired)
+        KitLog(kKitLogWarn) << "noop interval alarm not running";
+      const bool late = interval_state == Alarm::kExpired &&
+                        noop_interval.ElapsedMs() >= timings_.noop_late_after_ms;
+      if (NoopRequest(noop_timeout, late)) {
+        probe_outstanding = true;
+        first_probe_sent = true;
+      }
+      const uint32_t hook = packer_.noop_interval();
+      interval = hook != 0 ? static_cast<int>(hook) : timings_.noop_interval_ms;
+      KitLog(kKitLogDebug) << " last:(" << late << "), next:" << interval;
+      noop_interval.Start(interval);
+    }
+    // 2. A probe without its time-out running.
+    const Alarm::State timeout_state = noop_timeout.state();
+    if (probe_outstanding &&
+        (timeout_state == Alarm::kNotStarted || timeout_state == Alarm::kCancelled)) {
+      KitLog(kKitLogError) << "noop but alarmnooptimeout not running, take as noop timeout";
+      end_with(kErrSocket, kCodeNoopTimeout);
+      break;
+    }
+
+    // 3. Wait.
+    bool want_write;
+    {
+      std::lock_guard<std::mutex> guard(send_lock_);
+      want_write = !queue_.empty();
+    }
+    int wait = timings_.select_timeout_ms;
+    const int interval_left = noop_interval.RemainingMs();
+    if (interval_left >= 0) wait = std::min(wait, interval_left);
+    const int timeout_left = noop_timeout.RemainingMs();
+    if (timeout_left >= 0) wait = std::min(wait, timeout_left);
+    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                     {rw_breaker_.fd(), POLLIN, 0}};
+    const int rc = poll(fds, rw_breaker_.valid() ? 2 : 1, wait);
+    const int poll_error = errno;
+
+    // 4. What ended the wait.
+    if (disconnect_code_.load() != 0) {
+      KitLog(kKitLogInfo) << "task socket close sock:" << sock
+                          << ", user disconnect:" << disconnect_code_.load() << ", nread:" << nread
+                          << ", nwrite:" << nwrite;
+      break;
+    }
+    if (rc < 0 && poll_error != EINTR) {
+      KitLog(kKitLogError) << "task socket close sock:" << sock << ", 0 > retsel, errno:" << poll_error;
+      end_with(kErrSocket, poll_error);
+      break;
+    }
+    if (rc > 0 && (fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
+      KitLog(kKitLogError) << "task socket close sock:" << sock << ", socketselect excptoin";
+      end_with(kErrSocket, EBADF);
+      break;
+    }
+    if (rc > 0 && fds[1].revents != 0) rw_breaker_.Clear();
+    if (rc > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
+      const int error = SocketError(sock);
+      KitLog(kKitLogError) << "task socket close sock:" << sock << ", excptoin:" << error;
+      end_with(kErrSocket, error);
+      break;
+    }
+    if (probe_outstanding && noop_timeout.state() == Alarm::kExpired) {
+      KitLog(kKitLogError) << "task socket close sock:" << sock << ", noop timeout, nread:" << nread
+                           << ", nwrite:" << nwrite;
+      end_with(kErrSocket, kCodeNoopTimeout);
+      break;
+    }
+
+    // 5. Write the head of the queue.
+    if (rc > 0 && (fds[0].revents & POLLOUT) != 0) {
+      bool failed = false;
+      {
+        std::lock_guard<std::mutex> guard(send_lock_);
+        if (!queue_.empty()) {
+          Entry& head = queue_.front();
+          const ssize_t n = ::send(sock, head.packet.data() + head.position,
+                                   head.packet.size() - head.position, MSG_NOSIGNAL);
+          const int send_error = errno;
+          if (n == 0 || (n < 0 && !WouldBlock(send_error))) {
+            KitLog(kKitLogError) << "sock:" << sock << ", send:" << send_error;
+            end_with(kErrSocket, n == 0 ? SocketError(sock) : send_error);
+            failed = true;
+          } else {
+            // Every write attempt postpones the next probe.
+            noop_interval.Start(interval);
+            if (n > 0) {
+              nwrite += static_cast<size_t>(n);
+              if (head.position == 0 && handlers_.on_send) handlers_.on_send(head.task.taskid);
+              head.position += static_cast<size_t>(n);
+              if (head.position == head.packet.size()) {
+                if (handlers_.on_sent) handlers_.on_sent(head.task.taskid, head.task.send_only);
+                queue_.pop_front();
+              } else {
+                KitLog(kKitLogDebug) << "sub send taskid:" << head.task.taskid
+                                     << ", cmdid:" << head.task.cmdid << ", len(S:" << n << ", "
+                                     << head.position << "/" << head.packet.size() << ")";
+              }
+            }
+          }
+        }
+      }
+      if (failed) break;
+    }
+
+    // 6. Read and unpack.
+    if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const size_t old = received.size();
+      received.resize(old + kReadStep);
+      ssize_t n;
+      do {
+        n = ::recv(sock, received.data() + old, kReadStep, 0);
+      } while (n < 0 && errno == EINTR);
+      const int recv_error = errno;
+      if (n == 0) {
+        received.resize(old);
+        KitLog(kKitLogError) << "task socket close sock:" << sock << ", remote disconnect";
+        end_with(kErrSocket, kCodeRemoteClosed);
+        break;
+      }
+      if (n < 0 && !WouldBlock(recv_error)) {
+        received.resize(old);
+        KitLog(kKitLogError) << "task socket close sock:" << sock << ", recv len: " << n
+                             << " errno:" << recv_error;
+        end_with(kErrSocket, recv_error);
+        break;
+      }
+      received.resize(old + static_cast<size_t>(n < 0 ? 0 : n));
+      nread += static_cast<size_t>(n < 0 ? 0 : n);
+      bool broken = false;
+      while (consumed < received.size()) {
+        uint32_t cmdid = 0, seq = 0;
+        size_t package_length = 0;
+        std::string body, extension;
+        const int ret = packer_.unpack(reinterpret_cast<const uint8_t*>(received.data()) + consumed,
+                                       received.size() - consumed, cmdid, seq, package_length, body,
+                                       extension, tracker_.get());
+        if (ret == kUnpackFail) {
+          KitLog(kKitLogError) << "task socket recv sock:" << sock << ", unpack error";
+          end_with(kErrDecode, kCodeUnpackError);
+          broken = true;
+          break;
+        }
+        if (ret == kUnpackNeedMore) break;
+        consumed += std::min(package_length, received.size() - consumed);
+        if (ret != kUnpackOk) {
+          if (ret != kUnpackContinue) KitLog(kKitLogWarn) << "unpackret: " << ret;
+          continue;
+        }
+        if (!NoopResponse(cmdid, seq, body, extension, noop_timeout, probe_outstanding) &&
+            handlers_.on_response)
+          handlers_.on_response(kErrNone, 0, cmdid, seq, std::move(body), std::move(extension),
+                                PacketOrigin{connection_id_, identify_state_.identified});
+      }
+      if (broken) break;
+      if (consumed == received.size()) {
+        received.clear();
+        consumed = 0;
+      } else if (consumed >= kReadStep) {
+        received.erase(0, consumed);
+        consumed = 0;
+      }
+    }
+  }
+  KitLog(kKitLogInfo) << "__RunReadWrite end";
+}
+
+void LongLink::RunResponseError(int error_type, int error_code, bool report) {
+  if (handlers_.on_response)
+    handlers_.on_response(error_type, error_code, 0, 0, std::string(), std::string(),
+                          PacketOrigin{connection_id_, identify_state_.identified});
+  if (report && handlers_.network_report)
+    handlers_.network_report(error_type, error_code, profile_.ip, profile_.port);
+}
+
+void LongLink::ConnectStatus(int status) {
+  const int old = status_.exchange(status);
+  if (old == status) return;
+  KitLog(kKitLogInfo) << "connect status from:" << old << " to:" << status;
+  if (handlers_.on_status) handlers_.on_status(status);
+}
+
+void LongLink::PublishProfile() {
+  if (handlers_.on_profile) handlers_.on_profile(profile_);
+}
+
+}  // namespace netkit

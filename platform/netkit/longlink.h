@@ -1,0 +1,138 @@
+// LongLink: the one persistent TCP connection of a kit. A thread of its own
+// connects (ComplexConnect), sends the identify packet first on every new
+// connection, then reads and writes with one poll loop until an error, a
+// missing keep-alive answer or a disconnect request ends the connection.
+//
+// Keep-alive: a probe after noop_interval without a write, its answer due
+// within noop_timeout (noop_late_timeout when the interval ran late). Until
+// the link is identified, the identify packet is the probe.
+//
+// Threads: Send, SendWhenNoData, EnsureConnected and Disconnect are called
+// by the owner (the kit's message-queue thread, Disconnect also by the
+// destroying thread). The handlers and the identify questions run on the
+// connection thread; the owner posts what it needs to its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/netkit/alarm.h"
+#include "platform/netkit/breaker.h"
+#include "platform/netkit/longlink_packer.h"
+#include "platform/netkit/net_source.h"
+#include "platform/netkit/net_types.h"
+
+namespace netkit {
+
+// What the connection tells about one connection, published on every change.
+struct ConnectProfile {
+  int64_t start_time = 0;       // ms of the steady clock
+  int64_t connect_time = 0;
+  int64_t disconnect_time = 0;
+  std::string host;
+  std::string ip;
+  uint16_t port = 0;
+  std::string local_ip;
+  uint16_t local_port = 0;
+  int64_t rtt_ms = 0;
+  int disconnect_error_type = 0;
+  int disconnect_error_code = 0;
+};
+
+class LongLink {
+ public:
+  struct Handlers {
+    std::function<void()> thread_init;               // first thing on the connection thread
+    std::function<void(uint32_t taskid)> on_send;    // a task's first byte goes out
+    std::function<void(uint32_t taskid, bool send_only)> on_sent;  // its last byte went out
+    // A received packet (error type 0), or the end of the connection with
+    // its error (cmdid and sequence 0).
+    std::function<void(int error_type, int error_code, uint32_t cmdid, uint32_t seq,
+                       std::string body, std::string extension, PacketOrigin origin)>
+        on_response;
+    std::function<void(int status)> on_status;
+    std::function<void(const ConnectProfile&)> on_profile;
+    // Failures and successes for the network report: the kit only logs them.
+    std::function<void(int error_type, int error_code, const std::string& ip, uint16_t port)>
+        network_report;
+  };
+
+  LongLink(const LongLinkPacker& packer, NetCallback& identify, std::shared_ptr<NetSource> source,
+           const Timings& timings, Handlers handlers);
+  // Disconnect(kDisconnectDestroyed) and join. Never run on the link's thread.
+  ~LongLink();
+  LongLink(const LongLink&) = delete;
+  LongLink& operator=(const LongLink&) = delete;
+
+  // Queues the task's packet, at the head when front is set. False unless
+  // connected.
+  bool Send(const std::string& body, const std::string& extension, const Task& task, bool front);
+  // Queues a send-only packet when connected and nothing is queued.
+  bool SendWhenNoData(const std::string& body, const std::string& extension, uint32_t cmdid,
+                      uint32_t taskid);
+  // True when connected; else starts the connection thread unless it runs
+  // (*new_thread tells) and false.
+  bool EnsureConnected(bool* new_thread = nullptr);
+  // Ends the connection with the code and waits for its thread (unless
+  // called on it).
+  void Disconnect(int code);
+  int status() const { return status_.load(); }
+  bool IsOwnThread() const;
+
+ private:
+  struct Entry {
+    Task task;
+    std::string packet;
+    size_t position = 0;
+  };
+  struct IdentifyState {
+    bool identified = false;
+    uint32_t cmdid = 0;
+    uint32_t sent_seq = 0;  // 0: none pending
+  };
+
+  void Run();
+  int RunConnect();
+  void RunReadWrite(int sock, int& error_type, int& error_code);
+  bool DoCheckIdentity();
+  // Asks the library for the identify body unless identified.
+  bool IdentifyBuffer(std::string& buffer, uint32_t& cmdid);
+  bool NoopRequest(Alarm& noop_timeout, bool late);
+  bool QueueNoopWhenIdle();
+  bool NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
+                    const std::string& extension, Alarm& noop_timeout, bool& probe_outstanding);
+  void RunResponseError(int error_type, int error_code, bool report);
+  void ConnectStatus(int status);
+  void PublishProfile();
+  int64_t NowMs() const;
+
+  const LongLinkPacker& packer_;
+  NetCallback& identify_;
+  std::shared_ptr<NetSource> source_;
+  const Timings timings_;
+  const Handlers handlers_;
+
+  std::mutex send_lock_;  // queue_, the status test of Send, thread start, tracker_
+  std::list<Entry> queue_;
+  std::unique_ptr<LongLinkTracker> tracker_;
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::atomic<std::thread::id> thread_id_{};
+  std::atomic<int> status_{kLinkIdle};
+  std::atomic<int> disconnect_code_{0};
+  Breaker connect_breaker_;
+  Breaker rw_breaker_;
+
+  // Used by the connection thread only (reset before it starts).
+  uint64_t connection_id_ = 0;
+  IdentifyState identify_state_;
+  ConnectProfile profile_;
+};
+
+}  // namespace netkit

@@ -1,0 +1,59 @@
+// MessageQueue: one thread that runs posted work in order, some of it after a
+// delay (the kit's alarms). Status signals, task events and time-outs of a
+// kit are delivered on it. The owner stops and joins it.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace netkit {
+
+class MessageQueue {
+ public:
+  using Work = std::function<void()>;
+
+  // thread_init runs first on the new thread (may be empty).
+  explicit MessageQueue(Work thread_init = {});
+  // Stop() and join. Never run on the queue's own thread.
+  ~MessageQueue();
+  MessageQueue(const MessageQueue&) = delete;
+  MessageQueue& operator=(const MessageQueue&) = delete;
+
+  // Runs work after the work posted before it. False once stopping (the work
+  // is dropped).
+  bool Post(Work work);
+  // Runs work once delay_ms have passed, unless cancelled. An id for Cancel,
+  // 0 once stopping.
+  uint64_t PostAfter(int delay_ms, Work work);
+  // Drops delayed work that has not started; unknown ids are ignored.
+  void Cancel(uint64_t id);
+
+  // Work not started yet is dropped and the thread ends after the work it
+  // runs now. Joins the thread, unless called on it.
+  void Stop();
+  bool IsOwnThread() const { return std::this_thread::get_id() == thread_id_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run(Work thread_init);
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Work> ready_;
+  // Due time -> (id, work); ids also index into delayed_ids_ for Cancel.
+  std::multimap<Clock::time_point, std::pair<uint64_t, Work>> delayed_;
+  std::map<uint64_t, decltype(delayed_)::iterator> delayed_ids_;
+  uint64_t next_id_ = 1;
+  bool stopping_ = false;
+  std::thread thread_;
+  std::thread::id thread_id_;
+};
+
+}  // namespace netkit

@@ -1,0 +1,158 @@
+// A network core of the kit.
+#include "platform/netkit/net_core.h"
+
+#include "platform/netkit/kit_log.h"
+
+namespace netkit {
+namespace {
+
+// The core whose thread this is (message queue, long link, short links).
+thread_local const NetCore* t_core = nullptr;
+
+}  // namespace
+
+bool IsAnyCoreThread() { return t_core != nullptr; }
+
+NetCore::NetCore(NetCallback& callback, const LongLinkPacker& packer,
+                 std::shared_ptr<NetSource> source, const Timings& timings)
+    : callback_(callback), timings_(timings), source_(std::move(source)) {
+  queue_ = std::make_unique<MessageQueue>([this] { t_core = this; });
+
+  LongLink::Handlers handlers;
+  handlers.thread_init = [this] { t_core = this; };
+  handlers.on_sent = [this](uint32_t taskid, bool send_only) {
+    if (send_only) queue_->Post([this, taskid] { longlink_tasks_->OnSent(taskid, true); });
+  };
+  handlers.on_response = [this](int error_type, int error_code, uint32_t cmdid, uint32_t seq,
+                                std::string body, std::string extension, PacketOrigin origin) {
+    queue_->Post([this, error_type, error_code, cmdid, seq, body = std::move(body),
+                  extension = std::move(extension), origin] {
+      longlink_tasks_->OnResponse(error_type, error_code, cmdid, seq, body, extension, origin);
+    });
+  };
+  handlers.on_status = [this](int status) { queue_->Post([this, status] { OnLinkStatus(status); }); };
+  handlers.on_profile = [this](const ConnectProfile& profile) {
+    queue_->Post([this, profile] { profile_ = profile; });
+  };
+  handlers.network_report = [](int error_type, int error_code, const std::string& ip,
+                               uint16_t port) {
+    KitLog(error_type == kErrNone ? kKitLogInfo : kKitLogWarn)
+        << "network report type:" << error_type << " code:" << error_code << " ip:" << ip
+        << " port:" << port;
+  };
+  link_ = std::make_unique<LongLink>(packer, callback_, source_, timings_, std::move(handlers));
+  longlink_tasks_ =
+      std::make_unique<LongLinkTaskManager>(callback_, packer, *link_, *queue_, timings_);
+  shortlink_tasks_ = std::make_unique<ShortLinkTaskManager>(
+      callback_, source_, *queue_, timings_, [this] { t_core = this; });
+  KitLog(kKitLogInfo) << "net core created";
+}
+
+NetCore::~NetCore() {
+  Stop();
+  // The members join their threads as they go.
+  shortlink_tasks_.reset();
+  longlink_tasks_.reset();
+  link_.reset();
+  queue_.reset();
+}
+
+bool NetCore::IsOwnThread() const { return t_core == this; }
+
+bool NetCore::StartTask(const Task& task) {
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    if (!accepting_) return false;
+    inbox_.push_back(task);
+  }
+  queue_->Post([this] { DrainInbox(); });
+  return true;
+}
+
+void NetCore::DrainInbox() {
+  std::vector<Task> tasks;
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    tasks.swap(inbox_);
+  }
+  for (const Task& task : tasks) {
+    if (task.channel_select == kChannelLong) {
+      longlink_wanted_ = true;
+      longlink_tasks_->StartTask(task);
+    } else if (task.channel_select == kChannelShort) {
+      shortlink_tasks_->StartTask(task);
+    } else {
+      callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeBadTask);
+    }
+  }
+}
+
+void NetCore::MakeSureLongLinkConnected() {
+  queue_->Post([this] {
+    longlink_wanted_ = true;
+    ConnectLongLink();
+  });
+}
+
+void NetCore::ConnectLongLink() {
+  if (reconnect_timer_ != 0) {
+    queue_->Cancel(reconnect_timer_);
+    reconnect_timer_ = 0;
+  }
+  link_->EnsureConnected();
+}
+
+void NetCore::OnLinkStatus(int status) {
+  switch (status) {
+    case kLinkConnected:
+      callback_.ReportConnectStatus(kReportConnected, kReportConnected);
+      longlink_tasks_->OnConnected();
+      break;
+    case kLinkConnectFailed:
+      callback_.ReportConnectStatus(kReportConnectFailed, kReportConnectFailed);
+      ScheduleReconnect(timings_.reconnect_after_fail_ms);
+      break;
+    case kLinkDisconnected:
+      ScheduleReconnect(timings_.reconnect_after_drop_ms);
+      break;
+    default:  // idle, connecting
+      callback_.ReportConnectStatus(kReportConnecting, kReportConnecting);
+      break;
+  }
+}
+
+void NetCore::ScheduleReconnect(int delay_ms) {
+  if (!longlink_wanted_) return;
+  if (reconnect_timer_ != 0) queue_->Cancel(reconnect_timer_);
+  reconnect_timer_ = queue_->PostAfter(delay_ms, [this] {
+    reconnect_timer_ = 0;
+    KitLog(kKitLogInfo) << "long link reconnect";
+    link_->EnsureConnected();
+  });
+}
+
+void NetCore::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(stop_lock_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  std::vector<Task> unstarted;
+  {
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    accepting_ = false;
+    unstarted.swap(inbox_);
+  }
+  KitLog(kKitLogInfo) << "net core stop";
+  // The queue first: no work starts on it from now on, so the managers are
+  // this thread's alone once the link and the short links are stopped too.
+  queue_->Stop();
+  link_->Disconnect(kDisconnectDestroyed);
+  shortlink_tasks_->Stop();
+  longlink_tasks_->EndAll(kErrLocal, kCodeStopped);
+  shortlink_tasks_->EndAll(kErrLocal, kCodeStopped);
+  for (const Task& task : unstarted)
+    callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeStopped);
+}
+
+}  // namespace netkit

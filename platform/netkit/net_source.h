@@ -1,0 +1,30 @@
+// NetSource: where the kit connects. The long link's hosts and ports and the
+// default short-link address, set by the library and kept across resets.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace netkit {
+
+class NetSource {
+ public:
+  void SetLongLink(std::vector<std::string> hosts, std::vector<uint16_t> ports);
+  void SetShortLink(uint16_t port, std::string host);
+
+  // Every host with every port, hosts in list order.
+  std::vector<std::pair<std::string, uint16_t>> LongLinkItems() const;
+  std::pair<std::string, uint16_t> ShortLink() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<std::string> hosts_;
+  std::vector<uint16_t> ports_;
+  std::string short_host_;
+  uint16_t short_port_ = 0;
+};
+
+}  // namespace netkit
