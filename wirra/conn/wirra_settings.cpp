@@ -6,12 +6,23 @@
 #include "common/path_utils.h"
 #include "platform/folders/folders.h"
 #include "wirra/conn/ini_store.h"
+#include "wirra/utils/cipher.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
 
 const char kDefaultStringCipherKeyHex[] = "9e3fa1c07b5d28e46fb0c93d17a2e85c";
 const char kDefaultStringCipherIvHex[] = "d8b2e7f41ac60b3be5d7f2a8c41b6e0a";
+const char kDefaultIdentifyKeyHex[] =
+    "30820122300D06092A864886F70D01010105000382010F003082010A0282010100920BDC"
+    "95153D3B82597179B501BFA64DF2BC6C5B278CF9D08C5C5DF090232FB1B2162587924E24"
+    "898C146D340565746A25756A0B0B3ACAA9049FBECC6988070471AF9BB611473A443097F7"
+    "127E7F361079E8B34BF1075430AA820F3D71A23783C868FDC9CEAEC6EBB9036B87628A52"
+    "C08BD74233EC4BE13CE0D168CEC0F982601F64520FF69C68D6196038AB1BAC08D277AE31"
+    "B57A85918FB4A0E10AA613DA225E1C7C03B1023987E8FC9870F7830FD2B25B829DEE1857"
+    "75161B6F3E347482382AD6BEE64BF9EAC507CF02C8D6E594854BFA25EAE2EB40461B612F"
+    "64FA34C95B209267743DCF4CE5A1C37511018F0C3FE65080176D96F5E8BF8AC3D6A7479A"
+    "D10203010001";
 
 namespace {
 
@@ -47,6 +58,15 @@ WirraSettings LoadWirraSettings(const std::string& path) {
                 << " is not 32 hex digits; the built-in key and iv stay, path=" << path;
   }
   settings.login_server_key_pin = store.Get("login_server", "key_pin");
+
+  const std::string& identify_key = store.Get("longlink", "identify_key");
+  if (!identify_key.empty()) {
+    if (RsaPublicKeyBytes(identify_key) != 0)
+      settings.identify_key_hex = identify_key;
+    else
+      WLOG(ERROR) << "LoadWirraSettings longlink identify_key is not an RSA public key, path="
+                  << path;
+  }
   return settings;
 }
 

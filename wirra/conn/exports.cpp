@@ -1,0 +1,551 @@
+// The exported functions of libwirra.so. No exception leaves them.
+#include "wirra/conn/wirra.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/data_folders.h"
+#include "common/grade_utils.h"
+#include "common/logging.h"
+#include "common/text_utils.h"
+#include "common/time_utils.h"
+#include "wirra/comm/comm.h"
+#include "wirra/conn/event_gate.h"
+#include "wirra/conn/log_spec.h"
+#include "wirra/conn/timings.h"
+#include "wirra/conn/wirra_manager.h"
+#include "wirra/conn/wirra_settings.h"
+#include "wirra/login/client_account_business.h"
+#include "wirra/utils/aes_cipher_key.h"
+#include "wirra/utils/cipher.h"
+#include "wirra/utils/net_packet.h"
+#include "wirra/utils/wirra_log.h"
+
+using namespace wirra;
+
+namespace {
+
+const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+// The log sinks NetInit made. A replaced sink is uninstalled but kept: a
+// thread that took it just before may still be writing a line into it.
+std::mutex g_log_lock;
+std::vector<std::unique_ptr<common::LogFile>>* g_log_sinks =
+    new std::vector<std::unique_ptr<common::LogFile>>;
+
+std::mutex g_timings_lock;
+LibraryTimings g_timings;
+
+// The string cipher's key and IV as hexadecimal texts: the defaults of the
+// settings file at first use, then what NetSetAesCryptKey stores.
+std::mutex g_cipher_lock;
+bool g_cipher_loaded = false;
+std::string g_cipher_key_hex;
+std::string g_cipher_iv_hex;
+
+bool CipherKey(AesCipherKey& key) {
+  std::string key_hex, iv_hex;
+  {
+    std::lock_guard<std::mutex> guard(g_cipher_lock);
+    if (!g_cipher_loaded) {
+      const WirraSettings settings = LoadWirraSettings(WirraSettingsPath());
+      g_cipher_key_hex = settings.string_cipher_key_hex;
+      g_cipher_iv_hex = settings.string_cipher_iv_hex;
+      g_cipher_loaded = true;
+    }
+    key_hex = g_cipher_key_hex;
+    iv_hex = g_cipher_iv_hex;
+  }
+  key.key_length = 16;
+  return key.SetKeyFromHex(key_hex, iv_hex);
+}
+
+void InstallLogSink(const char* log_spec) {
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  common::SetLogFile(nullptr);
+  common::SetLogLevel(common::kLogTrace);
+  const LogSpec spec = ParseLogSpec(log_spec);
+  std::unique_ptr<common::LogFile> sink;
+  if (spec.kind == LogSpec::kDaily) {
+    const std::string folder = spec.folder.empty() ? common::GetDebugLogsDir() : spec.folder;
+    sink = std::make_unique<common::LogFile>(folder.c_str(), spec.base_name.c_str(), 0);
+  }
+  else if (spec.kind == LogSpec::kFixed)
+    sink = std::make_unique<common::LogFile>(spec.fixed_path.c_str(), 0);
+  if (sink) {
+    common::SetLogFile(sink.get());
+    g_log_sinks->push_back(std::move(sink));
+  }
+  if (spec.own_refused)
+    WLOG(ERROR) << "NetInit log folder refused: a \"..\" or a separator in it, log_spec="
+                << Text(log_spec);
+  if (spec.kit_refused)
+    WLOG(ERROR) << "NetInit kit log folder refused: a \"..\" in it, log_spec=" << Text(log_spec);
+  CommStartLog(spec.kit_folder.c_str());
+}
+
+// Copies of looked-up values, one per calling thread and export, valid
+// until the thread's next call of the same export.
+thread_local std::string t_web_config, t_web_url, t_web_api, t_session_key;
+thread_local char t_server_time[40];
+
+template <typename Lookup>
+const char* QueryStore(const char* what, std::string& slot, const char* section, const char* key,
+                       Lookup lookup) {
+  if (section == nullptr || key == nullptr) {
+    slot.clear();
+  } else {
+    slot = lookup(section, key);
+  }
+  WLOG_NAMED(kLogTrace, what) << what << " group=" << Text(section) << " key=" << Text(key)
+                              << " return=" << slot;
+  return slot.c_str();
+}
+
+bool LoggedIn() { return WirraManager::Instance().login_status() == kLoginStatusLoggedIn; }
+
+}  // namespace
+
+// ---- Lifecycle and session ----
+
+WIRRA_API void NetInit(const char* config_url, const char* local_config_file, const char* log_spec,
+                       const char* local_version, const char* machine_info,
+                       NetEventObserver* observer, const char* limit_identity) {
+  try {
+    PostNetEventGate().Open();
+    InstallLogSink(log_spec);
+    WLOG(TRACE) << "NetInit 20180822" << " os=pc " << " limit_identity=" << Text(limit_identity)
+                << " config_url=" << Text(config_url)
+                << " local_config_file=" << Text(local_config_file)
+                << " local_version=" << Text(local_version) << "machine_info=" << Text(machine_info);
+
+    const WirraSettings settings = LoadWirraSettings(WirraSettingsPath());
+    const char* env = std::getenv("WIRRA_TIMINGS");
+    const LibraryTimings timings = ParseTimings(env != nullptr ? env : "");
+    {
+      std::lock_guard<std::mutex> guard(g_timings_lock);
+      g_timings = timings;
+    }
+    WirraManager& manager = WirraManager::Instance();
+    manager.SetIdentifyKey(settings.identify_key_hex);
+    manager.SetLoginServerPin(settings.login_server_key_pin);
+    manager.SetLoginWait(timings.login_wait);
+    CommSetTimings(timings.kit);
+    CommCreate();
+
+    const std::string cache_path = common::Utf8ToAnsiString(Text(local_config_file));
+    manager.Init(Text(config_url), cache_path, observer, local_version, machine_info,
+                 limit_identity);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetInit exception " << e.what();
+  }
+}
+
+WIRRA_API void NetUnInit() {
+  try {
+    WLOG(TRACE) << "NetUnInit ";
+    PostNetEventGate().CloseAndWait();
+    WirraManager::Instance().UnInit();
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetUnInit exception " << e.what();
+  }
+}
+
+namespace {
+
+void StartLogin(const char* loginid, const char* token, int token_type, int token_os) {
+  WirraManager& manager = WirraManager::Instance();
+  if (manager.login_status() == kLoginStatusLoggedIn) {
+    WLOG_NAMED(kLogError, "NetLogin") << "NetLogin when has logined loginid=" << Text(loginid);
+    return;
+  }
+  ClientAccountBusiness::Instance().Disconnect();
+  manager.Login(loginid, token, token_type, token_os);
+}
+
+}  // namespace
+
+WIRRA_API void NetLogin(const char* loginid, const char* password) {
+  try {
+    WLOG(TRACE) << "NetLogin loginid=" << Text(loginid);
+    StartLogin(loginid, password, 0, 0);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetLogin exception " << e.what();
+  }
+}
+
+WIRRA_API void NetLoginByToken(const char* loginid, const char* token, int token_type,
+                               int token_os) {
+  try {
+    WLOG(TRACE) << "NetLogin loginid=" << Text(loginid) << " token_type=" << token_type
+                << " token_os=" << token_os;
+    StartLogin(loginid, token, token_type, token_type != 0 ? token_os : 0);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetLoginByToken exception " << e.what();
+  }
+}
+
+WIRRA_API void NetCancelLogin() {
+  WLOG(TRACE) << "NetCancelLogin";
+  WirraManager::Instance().CancelLogin();
+}
+
+WIRRA_API int NetLogout() {
+  try {
+    const uint32_t id = CommSendTask(kWirraCmdGroupBase, kWirraCmdLogout, nullptr, 0, true, true,
+                                     nullptr, 0);
+    WLOG(TRACE) << "NetLogout taskid=" << id;
+    return static_cast<int>(id);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetLogout exception " << e.what();
+    return 0;
+  }
+}
+
+WIRRA_API const char* NetGetSessionKey() {
+  try {
+    t_session_key = WirraManager::Instance().session_token();
+  } catch (const std::exception&) {
+    t_session_key.clear();
+  }
+  return t_session_key.c_str();
+}
+
+WIRRA_API const char* NetGetServerTime() {
+  return common::FormatTimeText(WirraManager::Instance().ServerTimeNow(), t_server_time,
+                                sizeof t_server_time);
+}
+
+WIRRA_API int NetGetNetworkStatus() { return WirraManager::Instance().network_status(); }
+
+WIRRA_API void NetOnForeground(bool is_foreground) {
+  WLOG(TRACE) << "NetOnForeground  _isforeground=" << (is_foreground ? 1 : 0)
+              << " logined=" << (LoggedIn() ? 1 : 0);
+}
+
+WIRRA_API void NetOnNetworkChange() { WLOG(TRACE) << "NetOnNetworkChange"; }
+
+// ---- Web configuration ----
+
+WIRRA_API const char* NetQueryWebConfig(const char* section, const char* key) {
+  try {
+    return QueryStore("NetQueryWebConfig", t_web_config, section, key,
+                      [](const char* s, const char* k) {
+                        return WirraManager::Instance().stores().GetWebConfig(s, k);
+                      });
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+WIRRA_API const char* NetQueryWebUrl(const char* section, const char* key) {
+  try {
+    return QueryStore("NetQueryWebUrl", t_web_url, section, key,
+                      [](const char* s, const char* k) {
+                        return WirraManager::Instance().stores().GetWebUrl(s, k);
+                      });
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+WIRRA_API const char* NetQueryWebApi(const char* section, const char* key) {
+  try {
+    return QueryStore("NetQueryWebApi", t_web_api, section, key,
+                      [](const char* s, const char* k) {
+                        return WirraManager::Instance().stores().GetWebApi(s, k);
+                      });
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+WIRRA_API int NetGetSchoolGrade(int school_type, int entrance_year) {
+  const int64_t change = TextToInt64(NetQueryWebConfig("config", "school_update_date"));
+  const int change_date = change > 0 && change <= 1231 ? static_cast<int>(change) : 0;
+  return common::GradeFromEntranceYear(change_date, entrance_year, school_type);
+}
+
+// ---- Tasks ----
+
+WIRRA_API int NetSendTask(uint16_t module, uint16_t cmd, const char* data, int len,
+                          const char* user_data, int user_int) {
+  try {
+    if (!LoggedIn()) {
+      WLOG(ERROR) << "NetSendTask when not logined moudle_id=" << module << " cmd_id=" << cmd;
+      return 0;
+    }
+    const uint32_t id =
+        WirraManager::Instance().SendTask(module, cmd, data, len, user_data, user_int);
+    WLOG(TRACE) << "NetSendTask taskid=" << id << " moudle_id=" << module << " cmd_id=" << cmd
+                << " datalen=" << len << " user_data=" << Text(user_data);
+    return static_cast<int>(id);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetSendTask exception " << e.what();
+    return 0;
+  }
+}
+
+WIRRA_API int NetSendHttpTask(const char* host, const char* cgi, const char* text,
+                              const char* user_data, int user_int) {
+  try {
+    if (!LoggedIn()) {
+      WLOG(ERROR) << "NetSendHttpTask when not logined host=" << Text(host) << " cgi=" << Text(cgi);
+      return 0;
+    }
+    const uint32_t id = CommSendHttpTask(host, cgi, text, text != nullptr ? std::strlen(text) : 0,
+                                         user_data, user_int);
+    WLOG(TRACE) << "NetSendHttpTask taskid=" << id << " host=" << Text(host) << " cgi=" << Text(cgi)
+                << " data=" << Text(text) << " user_data=" << Text(user_data);
+    return static_cast<int>(id);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetSendHttpTask exception " << e.what();
+    return 0;
+  }
+}
+
+// ---- Files ----
+
+WIRRA_API int NetUploadFile(const char* files_json, const char* user_data, int /*user_value*/) {
+  WLOG(TRACE) << "NetUploadFile files=" << Text(files_json) << " user_data=" << Text(user_data);
+  WLOG(ERROR) << "NetUploadFile not available";
+  return 0;
+}
+
+WIRRA_API bool NetCancelUpload(int taskid, const char* filename) {
+  WLOG(TRACE) << "NetCancelUpload taskid=" << taskid << " filename=" << Text(filename);
+  return false;
+}
+
+WIRRA_API int NetDownloadWebFile(const char* url, const char* post_data, const char* save_to_file,
+                                 int64_t file_size, const char* user_data, int /*user_int*/) {
+  WLOG(TRACE) << "NetDownloadWebFile url=" << Text(url) << "post_data=" << Text(post_data)
+              << " save_to_file=" << Text(save_to_file) << " file_size=" << file_size
+              << " user_data=" << Text(user_data);
+  return 0;
+}
+
+WIRRA_API bool NetCancelDownload(int taskid) {
+  WLOG(TRACE) << "NetCancelDownload taskid=" << taskid;
+  return false;
+}
+
+WIRRA_API int NetGetWebPage(const char* url, const char* post_data, const char* user_data,
+                            int /*user_int*/) {
+  WLOG(TRACE) << "NetGetWebPage url=" << Text(url) << "post_data=" << Text(post_data)
+              << " user_data=" << Text(user_data);
+  return 0;
+}
+
+WIRRA_API bool NetGetWebPageBlock(const char* url, const char* post_data, char* /*out*/,
+                                  int /*out_size*/) {
+  WLOG(TRACE) << "NetGetWebPageBlock url=" << Text(url) << "post_data=" << Text(post_data)
+              << " ret=0 out=";
+  return false;
+}
+
+// ---- String cipher ----
+
+WIRRA_API bool NetSetAesCryptKey(const char* key, const char* iv) {
+  try {
+    if (key == nullptr || iv == nullptr || std::strlen(key) != 16 || std::strlen(iv) != 16)
+      return false;
+    const std::string key_hex = HexEncode(std::string_view(key, 16));
+    const std::string iv_hex = HexEncode(std::string_view(iv, 16));
+    AesCipherKey check;
+    if (!check.SetKeyFromHex(key_hex, iv_hex)) return false;
+    std::lock_guard<std::mutex> guard(g_cipher_lock);
+    g_cipher_key_hex = key_hex;
+    g_cipher_iv_hex = iv_hex;
+    g_cipher_loaded = true;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+
+// The cipher text of len bytes, or false.
+bool Encrypt(const char* data, size_t len, std::string& out) {
+  AesCipherKey key;
+  if (!CipherKey(key)) return false;
+  return key.EncryptCbc(std::string_view(data, len), out, nullptr) && !out.empty();
+}
+
+bool Decrypt(const char* data, size_t len, std::string& out) {
+  AesCipherKey key;
+  if (!CipherKey(key)) return false;
+  std::string error;
+  return key.DecryptCbc(std::string_view(data, len), out, &error);
+}
+
+// Copies text and a terminator when it is shorter than out_size.
+char* CopyText(const std::string& text, char* out, int out_size) {
+  if (out == nullptr || out_size <= 0 || text.size() >= static_cast<size_t>(out_size))
+    return nullptr;
+  std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return out;
+}
+
+}  // namespace
+
+WIRRA_API int NetAesEncryptData(const char* data, int len, char* out, int out_size) {
+  try {
+    if (data == nullptr || len <= 0 || out == nullptr) return 0;
+    std::string cipher;
+    if (!Encrypt(data, static_cast<size_t>(len), cipher)) return 0;
+    if (out_size < 0 || cipher.size() > static_cast<size_t>(out_size)) return 0;
+    std::memcpy(out, cipher.data(), cipher.size());
+    return static_cast<int>(cipher.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+WIRRA_API int NetAesDecryptData(const char* data, int len, char* out, int out_size) {
+  try {
+    if (data == nullptr || len <= 0 || out == nullptr) return 0;
+    std::string plain;
+    if (!Decrypt(data, static_cast<size_t>(len), plain)) return 0;
+    if (out_size < 0 || plain.size() > static_cast<size_t>(out_size)) return 0;
+    std::memcpy(out, plain.data(), plain.size());
+    return static_cast<int>(plain.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+WIRRA_API char* NetAesEncryptString(const char* text, char* out, int out_size) {
+  try {
+    if (text == nullptr || text[0] == '\0') return nullptr;
+    std::string cipher;
+    if (!Encrypt(text, std::strlen(text), cipher)) return nullptr;
+    return CopyText(HexEncode(cipher), out, out_size);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+WIRRA_API char* NetAesDecryptString(const char* hex, char* out, int out_size) {
+  try {
+    if (hex == nullptr || hex[0] == '\0') return nullptr;
+    const size_t hex_len = std::strlen(hex);
+    std::vector<uint8_t> bytes(hex_len);
+    size_t length = bytes.size();
+    if (!HexDecode(std::string_view(hex, hex_len), bytes.data(), &length)) return nullptr;
+    std::string plain;
+    if (!Decrypt(reinterpret_cast<const char*>(bytes.data()), length, plain)) return nullptr;
+    if (out == nullptr || out_size <= 0 || plain.size() >= static_cast<size_t>(out_size))
+      return nullptr;
+    // As a text: up to its first zero byte.
+    return CopyText(std::string(plain.c_str()), out, out_size);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+WIRRA_API char* NetAesEncryptStringBase64(const char* text, char* out, int out_size) {
+  try {
+    if (text == nullptr || text[0] == '\0') return nullptr;
+    std::string cipher;
+    if (!Encrypt(text, std::strlen(text), cipher)) return nullptr;
+    std::string base64;
+    if (!Base64EncodeString(cipher, base64)) return nullptr;
+    return CopyText(base64, out, out_size);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+WIRRA_API char* NetGetStringParamFromNetData(const char* data, int index, char* out, int out_size) {
+  WLOG(TRACE) << " NetGetStringParamFromNetData  index=" << index;
+  if (index < 0 || index > 20 || data == nullptr || out == nullptr || out_size <= 0) return nullptr;
+  const auto* cursor = reinterpret_cast<const uint8_t*>(data);
+  for (int i = 0; i <= index; ++i) {
+    const size_t length = (size_t{cursor[0]} << 8) | cursor[1];
+    if (length > static_cast<size_t>(out_size) - 1) {
+      out[0] = '\0';
+      WLOG(ERROR) << " NetGetStringParamFromNetData fail data_index=" << i;
+      return nullptr;
+    }
+    const size_t text_length = strnlen(reinterpret_cast<const char*>(cursor + 2), length);
+    std::memcpy(out, cursor + 2, text_length);
+    out[text_length] = '\0';
+    if (i == index) return out;
+    cursor += 2 + length;
+  }
+  return nullptr;
+}
+
+// ---- Account ----
+
+WIRRA_API int NetCheckMobilePhoneAvailable(const char* phone_number, int n) {
+  try {
+    int wait_total;
+    {
+      std::lock_guard<std::mutex> guard(g_timings_lock);
+      wait_total = g_timings.phone_wait_total_ms;
+    }
+    WebConfigStores& stores = WirraManager::Instance().stores();
+    std::string ip, port;
+    for (int waited = 0;; waited += 100) {
+      ip = stores.GetWebConfig("login_server", "ip");
+      port = stores.GetWebConfig("login_server", "port");
+      if (!ip.empty() && !port.empty()) break;
+      if (waited >= wait_total) {
+        WLOG(ERROR) << "NetCheckMobilePhoneAvailable no login server address";
+        return 0;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ClientAccountBusiness& account = ClientAccountBusiness::Instance();
+    account.Connect(ip, port);
+    return account.CheckMobilePhoneAvailable(Text(phone_number), n);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetCheckMobilePhoneAvailable exception " << e.what();
+    return 0;
+  }
+}
+
+WIRRA_API bool NetGetCaptcha(const char* phone_no, int business_type) {
+  try {
+    return ClientAccountBusiness::Instance().GetCaptcha(Text(phone_no), business_type);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+WIRRA_API bool NetSendCaptcha(const char* phone_no, const char* check_code) {
+  try {
+    return ClientAccountBusiness::Instance().SendCaptcha(Text(phone_no), Text(check_code));
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+WIRRA_API const char* NetRegisterNewUser(const char* phone_no, const char* first,
+                                         const char* second, int number) {
+  try {
+    return ClientAccountBusiness::Instance()
+        .RegistNewUser(Text(phone_no), Text(first), Text(second), number)
+        .c_str();
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+WIRRA_API bool NetModifyPassword(const char* first, const char* second) {
+  try {
+    return ClientAccountBusiness::Instance().ModifyPassword(Text(first), Text(second));
+  } catch (const std::exception&) {
+    return false;
+  }
+}

@@ -1,0 +1,587 @@
+// The connection manager.
+#include "wirra/conn/wirra_manager.h"
+
+#include <ctime>
+
+#include <chrono>
+#include <cstring>
+
+#include "common/time_utils.h"
+#include "wirra/comm/comm.h"
+#include "wirra/login/client_account_business.h"
+#include "wirra/utils/cipher.h"
+#include "wirra/utils/net_packet.h"
+#include "wirra/utils/wirra_log.h"
+
+namespace wirra {
+namespace {
+
+constexpr size_t kIdentifyFieldMax = 39;
+constexpr size_t kDisconnectReasonMax = 19;
+constexpr size_t kDisconnectMessageMax = 199;
+constexpr size_t kLineMax = 2047;
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// A port text as a number; 0 when absent, not numeric or out of range.
+uint16_t PortNumber(const std::string& text) {
+  const int64_t value = TextToInt64(text);
+  return value > 0 && value <= 65535 ? static_cast<uint16_t>(value) : 0;
+}
+
+const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+}  // namespace
+
+LoginResult MapLoginResult(int32_t code) {
+  switch (code) {
+    case kLoginOk:
+      return LoginResult_Ok;
+    case kLoginUserError:
+    case kLoginTokenError:
+      return LoginResult_AccountError;
+    case kLoginNetError:
+      return LoginResult_NetError;
+    case kLoginCancelled:
+      return LoginResult_Canceled;
+    case kLoginIdentityError:
+      return LoginResult_IdentityError;
+    default:
+      return LoginResult_Refused;
+  }
+}
+
+LogoutReason MapLogoutReason(std::string_view reason) {
+  if (reason == "logout") return LogoutReason_Logout;
+  if (reason == "someone_login") return LogoutReason_SomeoneLogin;
+  if (reason == "kick_out") return LogoutReason_KickOut;
+  if (reason == "password_modify") return LogoutReason_PasswordModify;
+  return LogoutReason_SessionLost;
+}
+
+std::string BuildServerAddressList(std::string_view hosts, std::string_view ports) {
+  return ClientAccountBusiness::BuildAddressList(hosts, ports);
+}
+
+bool IsValidWebConfigText(std::string_view text) {
+  bool section = false, pair = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find_first_of("\r\n", pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(pos, std::min(end - pos, kLineMax));
+    pos = end + 1;
+    line = line.substr(0, line.find('#'));
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    if (line.empty()) continue;
+    if (line.find_first_of("<>") != std::string_view::npos) return false;
+    if (line.front() == '[' && line.back() == ']') section = true;
+    if (line.find('=') != std::string_view::npos) pair = true;
+    if (section && pair) return true;
+  }
+  return false;
+}
+
+WirraManager& WirraManager::Instance() {
+  static WirraManager manager;
+  return manager;
+}
+
+WirraManager::WirraManager() {
+  WLOG(TRACE) << "WirraManager::WirraManager 20180817";
+  const int64_t now = NowSeconds();
+  server_time_.store(now);
+  server_time_taken_.store(now);
+  CommSetObserver(this);
+}
+
+WirraManager::~WirraManager() {
+  WLOG(TRACE) << "WirraManager::~WirraManager ";
+  StopLogin();
+  login_.close();
+  CommSetObserver(nullptr);
+}
+
+template <typename Call>
+bool WirraManager::Post(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return PostNetEventGate().Pass([&] { call(observer); });
+}
+
+void WirraManager::Init(const std::string& config_url, const std::string& cache_path,
+                        NetEventObserver* observer, const char* local_version,
+                        const char* machine_info, const char* limit_identity) {
+  WLOG(TRACE) << "WirraManager::Init";
+  WLOG(TRACE) << "WirraManager::~Init config_url=" << config_url << " local_config_file=" << cache_path
+              << " local_version=" << Text(local_version) << " machine_info=" << Text(machine_info)
+              << " device_token=" << " limit_identity=" << Text(limit_identity);
+  stores_.LoadCache(cache_path);
+  {
+    std::lock_guard<std::mutex> guard(config_lock_);
+    config_url_ = config_url;
+    local_version_ = Text(local_version);
+    machine_info_ = Text(machine_info);
+    limit_identity_ = Text(limit_identity);
+    device_token_.clear();
+  }
+  observer_.store(observer);
+  DownloadWebConfig(config_url, "web_config");
+}
+
+void WirraManager::SetIdentifyKey(const std::string& public_key_hex) {
+  std::lock_guard<std::mutex> guard(config_lock_);
+  identify_key_hex_ = public_key_hex;
+}
+
+void WirraManager::SetLoginServerPin(const std::string& pin) {
+  std::lock_guard<std::mutex> guard(session_lock_);
+  login_.SetPinnedServerKey(pin);
+}
+
+void WirraManager::SetLoginWait(const LoginWait& wait) {
+  std::lock_guard<std::mutex> guard(config_lock_);
+  login_wait_ = wait;
+}
+
+int64_t WirraManager::userid() const {
+  std::lock_guard<std::mutex> guard(session_lock_);
+  return session_userid_;
+}
+
+std::string WirraManager::session_token() const {
+  std::lock_guard<std::mutex> guard(session_lock_);
+  return session_token_;
+}
+
+int64_t WirraManager::ServerTimeNow() const {
+  return server_time_.load() + (NowSeconds() - server_time_taken_.load());
+}
+
+// ---- Login ----
+
+void WirraManager::Login(const char* loginid, const char* token, int32_t token_type,
+                         int32_t token_os) {
+  WLOG(TRACE) << "WirraManager::Login loginid=" << Text(loginid);
+  const int32_t status = login_.login_status();
+  if (status == kLoginStatusRunning || status == kLoginStatusLoggedIn) return;
+  login_reported_.store(false);
+  if (status == kLoginStatusFailed) {
+    std::string url;
+    {
+      std::lock_guard<std::mutex> guard(config_lock_);
+      url = config_url_;
+    }
+    DownloadWebConfig(url, "web_config");
+  }
+  server_seq_.store(0);
+  {
+    std::lock_guard<std::mutex> guard(config_lock_);
+    loginid_ = Text(loginid);
+    token_ = Text(token);
+    token_type_ = token_type;
+    token_os_ = token_os;
+  }
+  ReapLoginThreads();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard<std::mutex> guard(login_threads_lock_);
+  login_stop_ = false;
+  login_threads_.push_back({std::thread([this, done] {
+                              WLOG(TRACE) << "ClientLoginThread begin";
+                              LoginProc();
+                              WLOG(TRACE) << "ClientLoginThread end";
+                              done->store(true);
+                            }),
+                            done});
+}
+
+void WirraManager::CancelLogin() {
+  WLOG(TRACE) << "WirraManager::CancelLogin";
+  login_.Cancel();
+}
+
+bool WirraManager::WaitLoginStep(int ms) {
+  std::unique_lock<std::mutex> lock(login_threads_lock_);
+  return !login_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return login_stop_; });
+}
+
+void WirraManager::PostLoginFailure(LoginResult result) {
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnLoginResult login_result=" << static_cast<int>(result)
+                << " userid=" << 0;
+    observer->OnLoginResult(result, 0);
+  });
+}
+
+void WirraManager::LoginProc() {
+  WLOG(TRACE) << "WirraManager::LoginProc begin";
+  const int32_t status = login_.login_status();
+  if (status == kLoginStatusRunning || status == kLoginStatusLoggedIn) return;
+
+  std::string loginid, token, limit_identity, machine_info, local_version, device_token;
+  int32_t token_type, token_os;
+  LoginWait wait;
+  {
+    std::lock_guard<std::mutex> guard(config_lock_);
+    loginid = loginid_;
+    token = token_;
+    token_type = token_type_;
+    token_os = token_os_;
+    limit_identity = limit_identity_;
+    machine_info = machine_info_;
+    local_version = local_version_;
+    device_token = device_token_;
+    wait = login_wait_;
+  }
+
+  std::string ip, port;
+  int waited = 0;
+  for (;;) {
+    ip = stores_.GetWebConfig("login_server", "ip");
+    port = stores_.GetWebConfig("login_server", "port");
+    if (!ip.empty() && !port.empty()) break;
+    if (!WaitLoginStep(wait.step_ms)) return;  // stopped: the session is ending
+    waited += wait.step_ms;
+    WLOG(TRACE) << "WirraManager::LoginProc while wait_msec=" << waited << "  loginsvr_ip=" << ip
+                << " loginsvr_port=" << port;
+    if (waited >= wait.total_ms) {
+      PostLoginFailure(LoginResult_NetError);
+      return;
+    }
+  }
+  WLOG(TRACE) << "WirraManager::LoginProc loginsvr_ip=" << ip << " loginsvr_port=" << port;
+  const std::string list = BuildServerAddressList(ip, port);
+  const int32_t code = login_.login(list, loginid, token, token_type, token_os, limit_identity,
+                                    machine_info, local_version, device_token);
+  login_.close();
+  const LoginResult result = MapLoginResult(code);
+  if (result != LoginResult_Ok) {
+    PostLoginFailure(result);
+    return;
+  }
+  WLOG(TRACE) << "WirraManager::LoginProc Success";
+  int64_t userid;
+  {
+    std::lock_guard<std::mutex> guard(session_lock_);
+    session_userid_ = login_.userid();
+    session_token_ = login_.session_token();
+    userid = session_userid_;
+  }
+  const std::string gate_ip = stores_.GetWebConfig("gate_server", "ip");
+  const std::string gate_port = stores_.GetWebConfig("gate_server", "port");
+  const std::string api_ip = stores_.GetWebConfig("web_api", "ip");
+  const std::string api_port = stores_.GetWebConfig("web_api", "port");
+  {
+    std::lock_guard<std::mutex> guard(login_threads_lock_);
+    if (login_stop_) return;  // the session ends meanwhile: no long link
+  }
+  CommSetLogined("", static_cast<uint64_t>(userid));
+  CommStart(gate_ip.c_str(), PortNumber(gate_port), api_ip.c_str(), PortNumber(api_port));
+}
+
+void WirraManager::ReapLoginThreads() {
+  std::lock_guard<std::mutex> guard(login_threads_lock_);
+  for (auto it = login_threads_.begin(); it != login_threads_.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = login_threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void WirraManager::StopLogin() {
+  std::vector<LoginThread> threads;
+  {
+    std::lock_guard<std::mutex> guard(login_threads_lock_);
+    login_stop_ = true;
+    threads.swap(login_threads_);
+  }
+  login_wake_.notify_all();
+  if (threads.empty()) return;
+  login_.Cancel();
+  for (LoginThread& t : threads) {
+    if (t.thread.get_id() == std::this_thread::get_id()) {
+      // Called from inside the login's own event: it is joined later.
+      std::lock_guard<std::mutex> guard(login_threads_lock_);
+      login_threads_.push_back(std::move(t));
+      continue;
+    }
+    t.thread.join();
+  }
+}
+
+// ---- Session ----
+
+void WirraManager::Reset() {
+  WLOG(TRACE) << "WirraManager::Reset ";
+  login_reported_.store(false);
+  ok_connection_.store(0);
+  CommReset();
+  StopLogin();
+  EndSessionParts();
+}
+
+void WirraManager::UnInit() {
+  WLOG(TRACE) << "WirraManager::UnInit";
+  StopLogin();
+  CommDestroy();
+  login_reported_.store(false);
+  ok_connection_.store(0);
+  EndSessionParts();
+}
+
+void WirraManager::EndSessionParts() {
+  {
+    std::lock_guard<std::mutex> guard(session_lock_);
+    login_.Reset();
+    session_userid_ = 0;
+    session_token_.clear();
+  }
+}
+
+uint32_t WirraManager::SendTask(uint16_t module, uint16_t cmd, const char* data, int32_t len,
+                                const char* user_data, int32_t user_int) {
+  WLOG(TRACE) << "WirraManager::SendTask moudle_id=" << module << " cmd_id=" << cmd
+              << " user_data=" << Text(user_data);
+  if (login_.login_status() != kLoginStatusLoggedIn) {
+    WLOG(INFO) << "SendTask when not logined";
+    return 0;
+  }
+  if (data == nullptr || len <= 0)
+    return CommSendTask(module, cmd, nullptr, 0, false, false, user_data, user_int);
+  std::string cipher;
+  {
+    std::lock_guard<std::mutex> guard(session_lock_);
+    login_.AesEncrypt(std::string_view(data, static_cast<size_t>(len)), cipher);
+  }
+  return CommSendTask(module, cmd, cipher.data(), cipher.size(), false, false, user_data,
+                      user_int);
+}
+
+std::string WirraManager::Decrypt(const char* data, size_t len) {
+  std::string plain;
+  if (login_.login_status() != kLoginStatusLoggedIn || data == nullptr || len == 0) return plain;
+  std::lock_guard<std::mutex> guard(session_lock_);
+  login_.AesDecrypt(std::string_view(data, len), plain);
+  return plain;
+}
+
+void WirraManager::DownloadUnReceiveServerPush() {
+  WLOG(TRACE) << "WirraManager::DownloadUnReceiveServerPush";
+}
+
+// ---- Events from the network service ----
+
+void WirraManager::OnTaskResponse(uint32_t taskid, uint16_t module, uint16_t cmd,
+                                  const char* data, size_t len, const std::string& user_data,
+                                  int32_t user_int) {
+  WLOG(TRACE) << "WirraManager::OnTaskResponse taskid=" << taskid << " moudle_id=" << module
+              << " cmd_id=" << cmd << " datalen=" << len << " user_data=" << user_data;
+  const std::string plain = Decrypt(data, len);
+  if (module == kWirraCmdGroupBase) {
+    if (cmd != kWirraCmdNoop)
+      WLOG(ERROR) << "WirraManager::OnTaskResponse  kWirraCmdGroupBase and cmd_id=" << cmd;
+    return;
+  }
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnTaskResponse taskid=" << taskid << " moudle_id=" << module
+                << " cmd_id=" << cmd << " datalen=" << plain.size();
+    observer->OnTaskResponse(static_cast<int>(taskid), module, cmd, plain.data(),
+                             static_cast<int>(plain.size()), user_data.c_str(), user_int);
+  });
+}
+
+void WirraManager::OnTaskFail(uint32_t taskid, uint16_t module, uint16_t cmd, int err_type,
+                              int err_code, const std::string& user_data, int32_t user_int) {
+  WLOG(TRACE) << "WirraManager::OnTaskFail taskid=" << taskid << " moudle_id=" << module
+              << " cmd_id=" << cmd << " err_type=" << err_type << " err_code=" << err_code;
+  if (module == kWirraCmdGroupBase) return;
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnTaskFail taskid=" << taskid << " moudle_id=" << module
+                << " cmd_id=" << cmd << " err_type=" << err_type << " err_code=" << err_code;
+    observer->OnTaskFail(static_cast<int>(taskid), module, cmd, err_type, err_code,
+                         user_data.c_str(), user_int);
+  });
+}
+
+void WirraManager::OnHttpTaskResponse(uint32_t taskid, const std::string& host,
+                                      const std::string& cgi, const char* data, size_t len,
+                                      const std::string& user_data, int32_t user_int) {
+  WLOG(TRACE) << "WirraManager::OnHttpTaskResponse taskid=" << taskid << " host=" << host
+              << " cgi=" << cgi << " datalen=" << len;
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnHttpTaskResponse taskid=" << taskid << " host=" << host
+                << " cgi=" << cgi << " resp_data=" << static_cast<const void*>(data);
+    observer->OnHttpTaskResponse(static_cast<int>(taskid), host.c_str(), cgi.c_str(), data,
+                                 static_cast<int>(len), user_data.c_str(), user_int);
+  });
+}
+
+void WirraManager::OnHttpTaskFail(uint32_t taskid, const std::string& host,
+                                  const std::string& cgi, int err_type, int err_code,
+                                  const std::string& user_data, int32_t user_int) {
+  WLOG(TRACE) << "WirraManager::OnHttpTaskFail taskid=" << taskid << " host=" << host
+              << " cgi=" << cgi << " err_type=" << err_type << " err_code=" << err_code;
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnHttpTaskFail taskid=" << taskid << " host=" << host
+                << " cgi=" << cgi << " err_type=" << err_type << " err_code=" << err_code;
+    observer->OnHttpTaskFail(static_cast<int>(taskid), host.c_str(), cgi.c_str(), err_type,
+                             err_code, user_data.c_str(), user_int);
+  });
+}
+
+void WirraManager::OnNetworkStatusChange(int status) {
+  WLOG(TRACE) << "WirraManager::OnNetworkStatusChange longlink_status=" << status;
+  network_status_.store(status);
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnNetworkStatusChange net_status_=" << status;
+    observer->OnNetworkStatusChange(static_cast<NetworkStatus>(status));
+  });
+}
+
+bool WirraManager::GetLonglinkIdentifyCheckBuffer(std::string& out) {
+  out.clear();
+  if (login_.login_status() != kLoginStatusLoggedIn) return false;
+  int64_t userid;
+  std::string token;
+  {
+    std::lock_guard<std::mutex> guard(session_lock_);
+    userid = session_userid_;
+    token = session_token_;
+  }
+  std::string key;
+  {
+    std::lock_guard<std::mutex> guard(config_lock_);
+    key = identify_key_hex_;
+  }
+  uint8_t plain[1024];
+  const std::string id_text = std::to_string(userid);
+  const uint32_t n = WriteStringList({id_text, token}, plain, sizeof plain);
+  if (n == 0 ||
+      !RsaOaepEncrypt(out, key, std::string_view(reinterpret_cast<const char*>(plain), n)) ||
+      out.empty()) {
+    out.clear();
+    WLOG(ERROR) << "WirraManager::GetLonglinkIdentifyCheckBuffer rsa encrypt error";
+    return false;
+  }
+  return true;
+}
+
+bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len, uint64_t connection) {
+  StringListReader reader(reinterpret_cast<const uint8_t*>(data), len);
+  const std::string result = reader.Next(kIdentifyFieldMax);
+  const std::string server_seq = reader.Next(kIdentifyFieldMax);
+  const std::string server_time = reader.Next(kIdentifyFieldMax);
+  WLOG(TRACE) << "WirraManager::OnLonglinkIdentifyResponse result=" << result
+              << " server_seq=" << server_seq << " server_time=" << server_time;
+  if (result != "ok") return true;
+  server_time_.store(common::ParseDateTimeText(server_time.c_str()));
+  server_time_taken_.store(NowSeconds());
+  const int64_t seq = TextToInt64(server_seq);
+  int64_t stored = 0;
+  if (!server_seq_.compare_exchange_strong(stored, seq) && seq > stored)
+    DownloadUnReceiveServerPush();
+  ok_connection_.store(connection);
+  if (!login_reported_.exchange(true)) {
+    const int64_t id = userid();
+    Post([&](NetEventObserver* observer) {
+      WLOG(TRACE) << "PostNetEvent: OnLoginResult Success userid=" << id;
+      observer->OnLoginResult(LoginResult_Ok, id);
+    });
+  }
+  return true;
+}
+
+void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data, size_t len,
+                                const netkit::PacketOrigin& origin) {
+  WLOG(TRACE) << "OnServerPush moudle_id=" << module << " cmd_id=" << cmd;
+  if (module == kWirraCmdGroupBase) {
+    StringListReader reader(reinterpret_cast<const uint8_t*>(data), len);
+    if (cmd == kWirraCmdDisconnect) {
+      const std::string reason = reader.Next(kDisconnectReasonMax);
+      const std::string message = reader.Next(kDisconnectMessageMax);
+      WLOG(TRACE) << "OnServerPush Disconnect reason=" << reason << " msg=" << message;
+      // Only the link that identified this session may end it.
+      if (!origin.identified || origin.connection == 0 ||
+          origin.connection != ok_connection_.load()) {
+        WLOG(ERROR) << "OnServerPush Disconnect dropped: not from the identified link of this "
+                       "session, connection="
+                    << origin.connection;
+        return;
+      }
+      const LogoutReason code = MapLogoutReason(reason);
+      Reset();
+      Post([&](NetEventObserver* observer) {
+        WLOG(TRACE) << "PostNetEvent: OnLogOut reason=" << static_cast<int>(code);
+        observer->OnLogOut(code);
+      });
+    } else if (cmd == kWirraCmdPushWaiting) {
+      reader.Next(kDisconnectMessageMax);
+      DownloadUnReceiveServerPush();
+    } else {
+      WLOG(ERROR) << "OnServerPush unknown kWirraCmdGroupBase push dropped cmd_id=" << cmd;
+    }
+    return;
+  }
+  const std::string plain = Decrypt(data, len);
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnServerPush moudle_id=" << module << " cmd_id=" << cmd
+                << " datalen=" << len;
+    observer->OnServerPush(module, cmd, plain.data(), static_cast<int>(plain.size()));
+  });
+}
+
+// ---- Web configuration ----
+
+void WirraManager::DownloadWebConfig(const std::string& url, const std::string& download_type) {
+  WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
+              << " download_type=" << download_type;
+  if (url.empty()) return;
+}
+
+void WirraManager::OnDownloadWebConfig(const std::string& text, const std::string& download_type) {
+  WLOG(TRACE) << "WirraManager::OnDownloadWebConfig download_type=" << download_type;
+  if (download_type == "web_config") {
+    if (!IsValidWebConfigText(text)) {
+      WLOG(ERROR) << "WirraManager::OnDownloadWebConfig text rejected, download_type="
+                  << download_type << " length=" << text.size();
+      return;
+    }
+    stores_.ApplyWebConfig(text.c_str(), true);
+    const std::string urls_held = stores_.GetWebUrl("base", "version");
+    const std::string api_held = stores_.GetWebApi("base", "version");
+    const std::string urls_wanted = stores_.GetWebConfig("urls", "version");
+    const std::string api_wanted = stores_.GetWebConfig("api", "version");
+    if (!urls_wanted.empty() && urls_held != urls_wanted)
+      DownloadWebConfig(stores_.GetWebConfig("urls", "file"), "web_urls");
+    if (!api_wanted.empty() && api_held != api_wanted)
+      DownloadWebConfig(stores_.GetWebConfig("api", "file"), "web_api");
+    std::string limit_identity;
+    {
+      std::lock_guard<std::mutex> guard(config_lock_);
+      limit_identity = limit_identity_;
+    }
+    const char* section = limit_identity == "student" ? "pc_update_student" : "pc_update";
+    const std::string version = stores_.GetWebConfig(section, "version");
+    const std::string check_url = stores_.GetWebConfig(section, "check_url");
+    const std::string download_url = stores_.GetWebConfig(section, "download_url");
+    const std::string filesize = stores_.GetWebConfig(section, "filesize");
+    const int64_t size = TextToInt64(filesize);
+    const int size32 = size >= 0 && size <= INT32_MAX ? static_cast<int>(size) : 0;
+    Post([&](NetEventObserver* observer) {
+      WLOG(TRACE) << "PostNetEvent: OnGetVersionInfo version=" << version
+                  << " download_url=" << download_url << " filesize=" << filesize
+                  << " check_url=" << check_url;
+      observer->OnGetVersionInfo(version.c_str(), download_url.c_str(), size32, check_url.c_str());
+    });
+  } else if (download_type == "web_urls") {
+    if (IsValidWebConfigText(text)) stores_.ApplyWebUrls(text.c_str(), true);
+  } else if (download_type == "web_api") {
+    if (IsValidWebConfigText(text)) stores_.ApplyWebApi(text.c_str(), true);
+  }
+}
+
+}  // namespace wirra
