@@ -2,10 +2,12 @@
 #include "openssl_ref.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -80,6 +82,15 @@ std::string RefRandomBytes(size_t n) {
 RefRsaKey::RefRsaKey(int bits) {
   key_ = EVP_RSA_gen(static_cast<unsigned>(bits));
   if (key_ == nullptr) throw std::runtime_error("EVP_RSA_gen failed");
+}
+
+std::unique_ptr<RefRsaKey> RefRsaKey::FromPemFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) throw std::runtime_error("cannot open " + path);
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  if (key == nullptr) throw std::runtime_error("no private key in " + path);
+  return std::unique_ptr<RefRsaKey>(new RefRsaKey(static_cast<void*>(key)));
 }
 
 RefRsaKey::~RefRsaKey() { EVP_PKEY_free(static_cast<EVP_PKEY*>(key_)); }

@@ -2,6 +2,7 @@
 // no code with the client's Crypto++ wrappers.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,8 @@ std::string RefRandomBytes(size_t n);
 class RefRsaKey {
  public:
   explicit RefRsaKey(int bits = 2048);
+  // The private key of a PEM file (throws when it cannot be read).
+  static std::unique_ptr<RefRsaKey> FromPemFile(const std::string& path);
   ~RefRsaKey();
   RefRsaKey(const RefRsaKey&) = delete;
   RefRsaKey& operator=(const RefRsaKey&) = delete;
@@ -29,6 +32,7 @@ class RefRsaKey {
   bool OaepDecrypt(std::string_view cipher, std::string* plain) const;
 
  private:
+  explicit RefRsaKey(void* key) : key_(key) {}
   void* key_;  // EVP_PKEY
 };
 

@@ -1,0 +1,120 @@
+// The connection manager's rules that need no peer: the log specification,
+// the timings hook, the web-configuration check and the result tables.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "wirra/conn/log_spec.h"
+#include "wirra/conn/timings.h"
+#include "wirra/conn/wirra_manager.h"
+
+namespace wirra {
+namespace {
+
+TEST(LogSpecTest, SplitsOwnLogAndKitFolder) {
+  struct Row {
+    const char* spec;
+    LogSpec::Kind kind;
+    const char* folder;
+    const char* name;
+    const char* fixed;
+    const char* kit;
+    bool own_refused, kit_refused;
+  } rows[] = {
+      {nullptr, LogSpec::kNone, "", "", "", "", false, false},
+      {"?", LogSpec::kNone, "", "", "", "", false, false},
+      {"/logs/*client", LogSpec::kDaily, "/logs/", "client", "", "", false, false},
+      {"/logs*client", LogSpec::kDaily, "/logs/", "client", "", "", false, false},
+      {"*", LogSpec::kDaily, "", "wirra", "", "", false, false},
+      {"*name*rest", LogSpec::kDaily, "", "name", "", "", false, false},
+      {"/logs/x.txt", LogSpec::kFixed, "", "", "/logs/x.txt", "", false, false},
+      {"?/kit", LogSpec::kNone, "", "", "", "/kit", false, false},
+      {"/a/*b?/kit?more", LogSpec::kDaily, "/a/", "b", "", "/kit", false, false},
+      // Nothing may lead out of the folders the specification names.
+      {"/logs/../etc/*x", LogSpec::kNone, "", "", "", "", true, false},
+      {"/logs/*../x", LogSpec::kNone, "", "", "", "", true, false},
+      {"/logs/*a/b", LogSpec::kNone, "", "", "", "", true, false},
+      {"..\\x.txt", LogSpec::kNone, "", "", "", "", true, false},
+      {"/logs/*x?/kit/../..", LogSpec::kDaily, "/logs/", "x", "", "", false, true},
+      {"/logs/..x/*y", LogSpec::kDaily, "/logs/..x/", "y", "", "", false, false},
+  };
+  for (const Row& row : rows) {
+    const LogSpec spec = ParseLogSpec(row.spec);
+    const std::string name = row.spec != nullptr ? row.spec : "(null)";
+    EXPECT_EQ(spec.kind, row.kind) << name;
+    EXPECT_EQ(spec.folder, row.folder) << name;
+    EXPECT_EQ(spec.base_name, row.name) << name;
+    EXPECT_EQ(spec.fixed_path, row.fixed) << name;
+    EXPECT_EQ(spec.kit_folder, row.kit) << name;
+    EXPECT_EQ(spec.own_refused, row.own_refused) << name;
+    EXPECT_EQ(spec.kit_refused, row.kit_refused) << name;
+  }
+  // Folder and name are cut to 319 bytes each.
+  const std::string long_folder(400, 'f'), long_name(400, 'n');
+  const LogSpec cut = ParseLogSpec((long_folder + "*" + long_name).c_str());
+  EXPECT_EQ(cut.folder, std::string(319, 'f') + "/");
+  EXPECT_EQ(cut.base_name, std::string(319, 'n'));
+}
+
+TEST(TimingsTest, NamesReplaceTheDefaults) {
+  const LibraryTimings defaults = ParseTimings("");
+  EXPECT_EQ(defaults.kit.noop_interval_ms, 270000);
+  EXPECT_EQ(defaults.kit.noop_timeout_ms, 5000);
+  EXPECT_EQ(defaults.kit.noop_late_timeout_ms, 2000);
+  EXPECT_EQ(defaults.kit.connect_timeout_ms, 10000);
+  EXPECT_EQ(defaults.kit.connect_interval_ms, 4000);
+  EXPECT_EQ(defaults.kit.connect_max_parallel, 3);
+  EXPECT_EQ(defaults.login_wait.step_ms, 500);
+  EXPECT_EQ(defaults.login_wait.total_ms, 3000);
+
+  const LibraryTimings t =
+      ParseTimings("noop_interval=150,noop_timeout=40,unknown=3,login_wait_step=x,task_timeout=-1,"
+                   "login_wait_total=90");
+  EXPECT_EQ(t.kit.noop_interval_ms, 150);
+  EXPECT_EQ(t.kit.noop_timeout_ms, 40);
+  EXPECT_EQ(t.login_wait.step_ms, 500);       // not a number
+  EXPECT_EQ(t.kit.task_timeout_ms, 60000);    // not positive
+  EXPECT_EQ(t.login_wait.total_ms, 90);
+}
+
+TEST(WebConfigCheckTest, TakesSectionAndPairAndRefusesPages) {
+  struct Row {
+    const char* text;
+    bool valid;
+  } rows[] = {
+      {"[login_server]\nip=1.2.3.4\n", true},
+      {"[a=b]", true},  // one line is both
+      {"  # only a comment\n[s]\n k = v # trailing\n", true},
+      {"<html><body>404</body></html>\n[s]\nk=v\n", false},
+      {"[s]\nk=<b>\n", false},
+      {"[s]\n", false},
+      {"k=v\n", false},
+      {"", false},
+      {"[s] # comment\r\nk=v", true},
+  };
+  for (const Row& row : rows) EXPECT_EQ(IsValidWebConfigText(row.text), row.valid) << row.text;
+}
+
+TEST(ManagerTablesTest, ResultsReasonsAndAddressLists) {
+  const std::pair<int, LoginResult> logins[] = {
+      {1, LoginResult_Ok},          {4, LoginResult_AccountError}, {6, LoginResult_AccountError},
+      {3, LoginResult_NetError},    {11, LoginResult_Canceled},    {5, LoginResult_IdentityError},
+      {2, LoginResult_Refused},     {7, LoginResult_Refused},      {8, LoginResult_Refused},
+      {9, LoginResult_Refused},     {12, LoginResult_Refused},
+  };
+  for (const auto& [code, result] : logins) EXPECT_EQ(MapLoginResult(code), result) << code;
+
+  const std::pair<const char*, LogoutReason> reasons[] = {
+      {"logout", LogoutReason_Logout},         {"session_lost", LogoutReason_SessionLost},
+      {"someone_login", LogoutReason_SomeoneLogin}, {"kick_out", LogoutReason_KickOut},
+      {"password_modify", LogoutReason_PasswordModify}, {"", LogoutReason_SessionLost},
+      {"KICK_OUT", LogoutReason_SessionLost},
+  };
+  for (const auto& [text, reason] : reasons) EXPECT_EQ(MapLogoutReason(text), reason) << text;
+
+  EXPECT_EQ(BuildServerAddressList("a;b", "80;443"), "a:80;a:443;b:80;b:443");
+  EXPECT_EQ(BuildServerAddressList(";a;;", ";9;"), "a:9");
+}
+
+}  // namespace
+}  // namespace wirra

@@ -1,0 +1,442 @@
+// The session through libwirra.so's exports, from a host that loads it with
+// dlopen: login against the test login server, the long link against the
+// test gate server (identify, tasks, pushes, keep-alive, drops, the
+// disconnect push), and NetUnInit while everything runs.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "openssl_ref.h"
+#include "temp_dir.h"
+#include "test_login_server.h"
+#include "test_longlink_server.h"
+#include "wirra_host.h"
+
+namespace wirra_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kTimings =
+    "noop_interval=60000,reconnect_after_drop=20,reconnect_after_fail=50,login_wait_step=20,"
+    "login_wait_total=100,connect_interval=300,task_timeout=20000";
+
+WirraLibrary& Lib() { return WirraLibrary::Get(); }
+
+std::string List(const std::vector<std::string>& fields) { return BuildStringList(fields); }
+
+std::vector<int> Statuses(EventLog& events) {
+  std::vector<int> out;
+  for (const NetEvent& e : events.Of(kOnNetworkStatusChange)) out.push_back(e.value);
+  return out;
+}
+
+size_t ThreadCount() {
+  size_t n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// The library's logs, for the whole process: the kit opens its log once,
+// and the library's own log outlives NetUnInit. Own files begin "host",
+// the kit's "wirra_".
+const std::string& LogFolder() {
+  static TempDir dir;
+  return dir.path();
+}
+
+std::string ReadLogs(const std::string& prefix) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(LogFolder(), ec))
+    if (entry.is_regular_file() && entry.path().filename().string().starts_with(prefix))
+      all += ReadFile(entry.path());
+  return all;
+}
+
+class LinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_ = RefRsaKey::FromPemFile(WIRRA_LONGLINK_KEY_PEM);
+    gate_ = std::make_unique<TestLongLinkServer>(*key_);
+    script_.session_key = [this] { return std::make_pair(login_.session_key(), login_.session_iv()); };
+    script_.replies[CmdId(3, 7)] = "world";
+    gate_->SetScript(script_);
+    own_log_start_ = ReadLogs("host").size();
+    kit_log_start_ = ReadLogs("wirra_").size();
+  }
+
+  void TearDown() override {
+    if (inited_) Lib().NetUnInit();
+  }
+
+  std::string CacheText(bool with_login_server) {
+    std::string config = "[gate_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(gate_->port()) +
+                         "\r\n[web_api]\r\nip=127.0.0.1\r\nport=1\r\n";
+    if (with_login_server)
+      config += "[login_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(login_.port()) + "\r\n";
+    return "***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n";
+  }
+
+  void Init(const std::string& timings = kTimings, bool with_login_server = true) {
+    setenv("WIRRA_TIMINGS", timings.c_str(), 1);
+    const std::string cache = dir_.File("webconfig.cache");
+    WriteFile(cache, CacheText(with_login_server));
+    const std::string spec = LogFolder() + "/*host?" + LogFolder();
+    Lib().NetInit("", cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_, "teacher");
+    inited_ = true;
+  }
+
+  void UnInit() {
+    Lib().NetUnInit();
+    inited_ = false;
+  }
+
+  // Logs in and waits for the long link's "ok".
+  void LogIn(size_t results_before = 0) {
+    Lib().NetLogin("alice", "pw-1");
+    ASSERT_TRUE(events_.WaitCount(kOnLoginResult, results_before + 1));
+    const NetEvent result = events_.Of(kOnLoginResult).back();
+    ASSERT_EQ(result.value, LoginResult_Ok);
+    EXPECT_EQ(result.n1, 4242);
+  }
+
+  // A task answered by the gate: everything the link received before its
+  // answer has been handled.
+  void RoundTrip() {
+    const size_t before = events_.Of(kOnTaskResponse).size();
+    ASSERT_GT(Lib().NetSendTask(3, 7, "ping", 4, "", 0), 0);
+    ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, before + 1));
+  }
+
+  // What the library and the kit logged during this case.
+  std::string OwnLog() { return ReadLogs("host").substr(own_log_start_); }
+  std::string KitLog() { return ReadLogs("wirra_").substr(kit_log_start_); }
+
+  TempDir dir_;
+  TestLoginServer login_;
+  std::unique_ptr<RefRsaKey> key_;
+  std::unique_ptr<TestLongLinkServer> gate_;
+  LongLinkScript script_;
+  EventLog events_;
+  bool inited_ = false;
+  size_t own_log_start_ = 0;
+  size_t kit_log_start_ = 0;
+};
+
+TEST_F(LinkTest, LogsInAfterTheIdentifyAndCarriesTasksAndPushes) {
+  Init();
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "early", 5, "", 0), 0);  // not logged in yet
+  LogIn();
+
+  // The identify went out first, under the test key, carrying user and token.
+  const std::vector<LongLinkPacket> packets = gate_->Packets();
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets[0].module, 0);
+  EXPECT_EQ(packets[0].cmd, 8);
+  EXPECT_EQ(packets[0].seq, 0xFFFFFFFEu);
+  EXPECT_EQ(packets[0].flags, 0);
+  ASSERT_TRUE(packets[0].deciphered);
+  EXPECT_EQ(packets[0].plain, List({"4242", "sess-token-7f3a"}));
+  EXPECT_EQ(Statuses(events_), (std::vector<int>{NetworkStatus_Connecting, NetworkStatus_Connected}));
+  EXPECT_EQ(Lib().NetGetNetworkStatus(), NetworkStatus_Connected);
+  EXPECT_STREQ(Lib().NetGetSessionKey(), "sess-token-7f3a");
+  EXPECT_EQ(std::string(Lib().NetGetServerTime()).substr(0, 16), "2024-05-06 07:08");
+
+  // A task: the body travels under the session key; its answer comes back
+  // deciphered with the task's user data, on a thread of the library.
+  const int id = Lib().NetSendTask(3, 7, "hello", 5, "ud-1", 77);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, 1));
+  const NetEvent answer = events_.Of(kOnTaskResponse)[0];
+  EXPECT_EQ(answer.taskid, id);
+  EXPECT_EQ(answer.module, 3);
+  EXPECT_EQ(answer.cmd, 7);
+  EXPECT_EQ(answer.data, "world");
+  EXPECT_EQ(answer.user_data, "ud-1");
+  EXPECT_EQ(answer.user_int, 77);
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  bool seen = false;
+  for (const LongLinkPacket& p : gate_->Packets()) {
+    if (p.module != 3) continue;
+    seen = true;
+    EXPECT_EQ(p.seq, static_cast<uint32_t>(id));
+    EXPECT_TRUE(p.deciphered);
+    EXPECT_EQ(p.plain, "hello");
+  }
+  EXPECT_TRUE(seen);
+
+  // A push, deciphered.
+  ASSERT_TRUE(gate_->Push(5, 6, "news"));
+  ASSERT_TRUE(events_.WaitCount(kOnServerPush, 1));
+  const NetEvent push = events_.Of(kOnServerPush)[0];
+  EXPECT_EQ(push.module, 5);
+  EXPECT_EQ(push.cmd, 6);
+  EXPECT_EQ(push.data, "news");
+
+  // Logged in: a second login does nothing.
+  const int connections = login_.connections();
+  Lib().NetLogin("alice", "pw-1");
+  RoundTrip();
+  EXPECT_EQ(login_.connections(), connections);
+  EXPECT_EQ(events_.Of(kOnLoginResult).size(), 1u);
+
+  // The logs name the steps and hold no secret.
+  const std::string own = OwnLog(), kit = KitLog();
+  EXPECT_NE(own.find("NetInit 20180822"), std::string::npos);
+  EXPECT_NE(own.find("PostNetEvent: OnLoginResult Success userid=4242"), std::string::npos);
+  EXPECT_NE(kit.find("__RunReadWrite begin"), std::string::npos);
+  for (const std::string& secret : {std::string("pw-1"), std::string("sess-token-7f3a")}) {
+    EXPECT_EQ(own.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(kit.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(LinkTest, EveryFailedLoginResult) {
+  Init();
+  struct Row {
+    const char* name;
+    void (*edit)(LoginServerScript&);
+    LoginResult expected;
+  } rows[] = {
+      {"user_err", [](LoginServerScript& s) { s.step2_result = "user_err"; }, LoginResult_AccountError},
+      {"token_err", [](LoginServerScript& s) { s.step3_result = "token_err"; }, LoginResult_AccountError},
+      {"identity_err", [](LoginServerScript& s) { s.step2_result = "identity_err"; },
+       LoginResult_IdentityError},
+      {"refuse", [](LoginServerScript& s) { s.step1_result = "refuse"; }, LoginResult_Refused},
+      {"service_err", [](LoginServerScript& s) { s.step3_result = "service_err"; }, LoginResult_Refused},
+      {"closed", [](LoginServerScript& s) { s.close_at_command = 2; }, LoginResult_NetError},
+      {"cancelled", [](LoginServerScript& s) {
+         s.on_request = [](uint16_t command) {
+           if (command == 1) Lib().NetCancelLogin();
+         };
+       }, LoginResult_Canceled},
+  };
+  size_t n = 0;
+  for (const Row& row : rows) {
+    LoginServerScript script;
+    row.edit(script);
+    login_.SetScript(script);
+    Lib().NetLogin("alice", "pw-1");
+    ASSERT_TRUE(events_.WaitCount(kOnLoginResult, ++n)) << row.name;
+    const NetEvent result = events_.Of(kOnLoginResult).back();
+    EXPECT_EQ(result.value, row.expected) << row.name;
+    EXPECT_EQ(result.n1, 0) << row.name;
+    EXPECT_NE(result.thread, std::this_thread::get_id()) << row.name;
+  }
+  EXPECT_EQ(gate_->accepted(), 0);  // no long link without a login
+}
+
+TEST_F(LinkTest, NoLoginServerAddressIsANetError) {
+  Init(kTimings, /*with_login_server=*/false);
+  Lib().NetLogin("alice", "pw-1");
+  ASSERT_TRUE(events_.WaitCount(kOnLoginResult, 1));
+  EXPECT_EQ(events_.Of(kOnLoginResult)[0].value, LoginResult_NetError);
+  EXPECT_NE(OwnLog().find("WirraManager::LoginProc while wait_msec=100"), std::string::npos);
+}
+
+TEST_F(LinkTest, ReconnectsAfterADropAndReportsTheLoginOnce) {
+  Init();
+  LogIn();
+  gate_->DropAll();
+  ASSERT_TRUE(gate_->WaitFor([](const std::vector<LongLinkPacket>& packets) {
+    for (const LongLinkPacket& p : packets)
+      if (p.connection == 2 && p.cmd == 8) return true;
+    return false;
+  }));
+  RoundTrip();  // after the second identify's answer
+  EXPECT_GE(gate_->identify_answers(), 2);
+  EXPECT_EQ(events_.Of(kOnLoginResult).size(), 1u);
+  EXPECT_EQ(Statuses(events_),
+            (std::vector<int>{NetworkStatus_Connecting, NetworkStatus_Connected,
+                              NetworkStatus_Connecting, NetworkStatus_Connected}));
+}
+
+TEST_F(LinkTest, ATaskOnALinkThatDropsFails) {
+  script_.drop_on.insert(CmdId(3, 8));
+  gate_->SetScript(script_);
+  Init();
+  LogIn();
+  const int id = Lib().NetSendTask(3, 8, "x", 1, "ud-2", 5);
+  ASSERT_TRUE(events_.WaitCount(kOnTaskFail, 1));
+  const NetEvent fail = events_.Of(kOnTaskFail)[0];
+  EXPECT_EQ(fail.taskid, id);
+  EXPECT_EQ(fail.module, 3);
+  EXPECT_EQ(fail.cmd, 8);
+  EXPECT_EQ(fail.err_type, 4);
+  EXPECT_EQ(fail.err_code, -10090);
+  EXPECT_EQ(fail.user_data, "ud-2");
+  EXPECT_EQ(fail.user_int, 5);
+}
+
+TEST_F(LinkTest, KeepAliveProbesAndTheirTimeOut) {
+  Init("noop_interval=150,noop_timeout=100,reconnect_after_drop=20,login_wait_step=20");
+  LogIn();
+  auto probes = [](const std::vector<LongLinkPacket>& packets, int connection) {
+    int n = 0;
+    for (const LongLinkPacket& p : packets)
+      if (p.connection == connection && p.module == 0 && p.cmd == 10) {
+        EXPECT_EQ(p.seq, 0xFFFFFFFFu);
+        EXPECT_EQ(p.body_length, 0u);
+        ++n;
+      }
+    return n;
+  };
+  // Answered probes keep the link.
+  ASSERT_TRUE(gate_->WaitFor([&](const auto& packets) { return probes(packets, 1) >= 2; }));
+  EXPECT_EQ(gate_->accepted(), 1);
+
+  // Unanswered, the first one ends the connection and the link comes back.
+  script_.answer_noop = false;
+  gate_->SetScript(script_);
+  ASSERT_TRUE(gate_->WaitClosedByClient(1));
+  ASSERT_TRUE(gate_->WaitFor([](const auto& packets) {
+    for (const LongLinkPacket& p : packets)
+      if (p.connection == 2 && p.cmd == 8) return true;
+    return false;
+  }));
+  EXPECT_NE(KitLog().find("noop timeout"), std::string::npos);
+  EXPECT_EQ(events_.Of(kOnLoginResult).size(), 1u);
+}
+
+TEST_F(LinkTest, AnUnansweredIdentifyEndsTheConnection) {
+  script_.answer_identify = false;
+  gate_->SetScript(script_);
+  Init("noop_interval=60000,noop_timeout=100,reconnect_after_drop=5000,login_wait_step=20");
+  Lib().NetLogin("alice", "pw-1");
+  ASSERT_TRUE(gate_->WaitClosedByClient(1));
+  // The identify went twice: at the head of the queue and as the first probe.
+  int identifies = 0;
+  for (const LongLinkPacket& p : gate_->Packets())
+    if (p.connection == 1 && p.cmd == 8) ++identifies;
+  EXPECT_EQ(identifies, 2);
+  EXPECT_NE(KitLog().find("noop timeout"), std::string::npos);
+  EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
+}
+
+TEST_F(LinkTest, IdentifyRefusedPostsNoLoginResult) {
+  script_.identify_result = "refuse";
+  gate_->SetScript(script_);
+  Init();
+  Lib().NetLogin("alice", "pw-1");
+  // Logged in at the login server; the link's answer posts nothing.
+  ASSERT_TRUE(gate_->WaitFor([](const auto& packets) { return !packets.empty(); }));
+  RoundTrip();
+  EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
+  // A disconnect push on a link whose identify was refused ends nothing.
+  ASSERT_TRUE(gate_->PushDisconnect("kick_out", "x"));
+  RoundTrip();
+  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
+}
+
+TEST_F(LinkTest, DisconnectPushEndsTheSessionWithItsReason) {
+  Init();
+  struct Row {
+    std::string reason;
+    LogoutReason expected;
+  } rows[] = {
+      {"logout", LogoutReason_Logout},
+      {"session_lost", LogoutReason_SessionLost},
+      {"someone_login", LogoutReason_SomeoneLogin},
+      {"kick_out", LogoutReason_KickOut},
+      {"password_modify", LogoutReason_PasswordModify},
+      {"", LogoutReason_SessionLost},
+      {"kick_out_and_more__", LogoutReason_SessionLost},  // 19 bytes
+      {std::string(20, 'k'), LogoutReason_SessionLost},    // too long: read as empty
+  };
+  size_t n = 0;
+  for (const Row& row : rows) {
+    LogIn(n);
+    ASSERT_TRUE(gate_->PushDisconnect(row.reason, "bye"));
+    ASSERT_TRUE(events_.WaitCount(kOnLogOut, ++n)) << row.reason;
+    EXPECT_EQ(events_.Of(kOnLogOut).back().value, row.expected) << row.reason;
+    // The session is over before the host hears of it.
+    EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0) << row.reason;
+    EXPECT_STREQ(Lib().NetGetSessionKey(), "") << row.reason;
+  }
+}
+
+TEST_F(LinkTest, DisconnectPushBeforeTheIdentifyAnswerIsDropped) {
+  script_.before_identify_answer.push_back(
+      BuildLongLinkPacket(0, 255, 0, 0x01, List({"kick_out", "early"})));
+  gate_->SetScript(script_);
+  Init();
+  LogIn();
+  RoundTrip();
+  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
+  EXPECT_GT(Lib().NetSendTask(3, 7, "still", 5, "", 0), 0);
+}
+
+TEST_F(LinkTest, LogoutAsksTheServer) {
+  Init();
+  LogIn();
+  const int id = Lib().NetLogout();
+  EXPECT_GT(id, 0);
+  ASSERT_TRUE(gate_->WaitFor([&](const auto& packets) {
+    for (const LongLinkPacket& p : packets)
+      if (p.module == 0 && p.cmd == 9 && p.seq == static_cast<uint32_t>(id) && p.body_length == 0)
+        return true;
+    return false;
+  }));
+  ASSERT_TRUE(gate_->PushDisconnect("logout", ""));
+  ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+  EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_Logout);
+  EXPECT_TRUE(events_.Of(kOnTaskFail).empty());  // the send-only task ended without an error
+}
+
+TEST_F(LinkTest, UnInitStopsEverythingWithinASecond) {
+  Init();
+  LogIn();
+  ASSERT_GT(Lib().NetSendTask(3, 99, "never answered", 14, "", 0), 0);
+  ASSERT_TRUE(gate_->WaitFor([](const auto& packets) {
+    for (const LongLinkPacket& p : packets)
+      if (p.cmd == 99) return true;
+    return false;
+  }));
+  const auto start = std::chrono::steady_clock::now();
+  UnInit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  const size_t at_return = events_.size();
+  ASSERT_TRUE(gate_->WaitClosedByClient(1));
+  EXPECT_EQ(events_.size(), at_return);
+  EXPECT_TRUE(events_.Of(kOnTaskFail).empty());  // the open task ended without reaching the host
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);  // the session ended with it
+}
+
+TEST_F(LinkTest, InitAndUnInitAgainWorkAndLeaveNoThread) {
+  const size_t threads = ThreadCount();
+  Init();
+  LogIn();
+  UnInit();
+  Init();
+  LogIn(1);
+  RoundTrip();
+  UnInit();
+  EXPECT_EQ(ThreadCount(), threads);
+}
+
+TEST_F(LinkTest, UnInitFromInsideAnEventReturnsAndSilencesTheLibrary) {
+  Init();
+  events_.OnNext(kOnServerPush, [this] { UnInit(); });
+  LogIn();
+  ASSERT_TRUE(gate_->Push(5, 6, "last"));
+  ASSERT_TRUE(gate_->WaitClosedByClient(1));
+  ASSERT_TRUE(events_.WaitCount(kOnServerPush, 1));
+  EXPECT_EQ(events_.Of(kOnServerPush)[0].data, "last");
+  // A new session runs as before: the stopped kit is joined by this Init.
+  Init();
+  LogIn(1);
+  RoundTrip();
+}
+
+}  // namespace
+}  // namespace wirra_test

@@ -1,0 +1,298 @@
+// A host of libwirra.so for the tests, written against wirra.h only: it
+// loads the library with dlopen, as the desktop client does, finds every
+// export by its name, and records what reaches its NetEventObserver.
+#pragma once
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wirra/conn/wirra.h"
+
+namespace wirra_test {
+
+// One observer call. Fields the operation does not carry stay empty.
+struct NetEvent {
+  int slot = -1;
+  int taskid = 0;
+  int module = 0, cmd = 0;
+  std::string data;  // body, text or error text
+  int err_type = 0, err_code = 0;
+  std::string a, b, c;  // host/url/name/version..., cgi/path/fileid..., further texts
+  std::string user_data;
+  int user_int = 0;
+  int64_t n1 = 0, n2 = 0;  // sizes, userid
+  int value = 0;           // status, result, reason, filesize
+  bool flag = false;
+  std::thread::id thread;
+};
+
+enum Slot {
+  kOnTaskResponse, kOnTaskFail, kOnHttpTaskResponse, kOnHttpTaskFail, kOnServerPush,
+  kOnNetworkStatusChange, kOnLoginResult, kOnLogOut, kOnGetVersionInfo, kOnUploadBeginFile,
+  kOnUploadEndFile, kOnUploadEndFileFail, kOnUploadWork, kOnUploadAllFinish,
+  kOnDownloadFileBegin, kOnDownloadFileFinish, kOnDownloadFileFail, kOnDownloadProcess,
+  kOnGetTextFinish, kOnGetTextFail, kSlotCount
+};
+
+class EventLog final : public NetEventObserver {
+ public:
+  std::vector<NetEvent> Events() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_;
+  }
+  std::vector<NetEvent> Of(int slot) {
+    std::vector<NetEvent> out;
+    for (const NetEvent& e : Events())
+      if (e.slot == slot) out.push_back(e);
+    return out;
+  }
+  // Waits until pred holds on the events (false after timeout_ms).
+  bool WaitFor(const std::function<bool(const std::vector<NetEvent>&)>& pred,
+               int timeout_ms = 5000) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return pred(events_); });
+  }
+  bool WaitCount(int slot, size_t count, int timeout_ms = 5000) {
+    return WaitFor([&](const std::vector<NetEvent>& events) {
+      size_t n = 0;
+      for (const NetEvent& e : events) n += e.slot == slot ? 1 : 0;
+      return n >= count;
+    }, timeout_ms);
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return events_.size();
+  }
+  // Runs inside the next observer call of the slot (once).
+  void OnNext(int slot, std::function<void()> action) {
+    std::lock_guard<std::mutex> guard(lock_);
+    hook_slot_ = slot;
+    hook_ = std::move(action);
+  }
+
+  void OnTaskResponse(int taskid, uint16_t module, uint16_t cmd, const char* data, int len,
+                      const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnTaskResponse, user_data, user_int);
+    e.taskid = taskid, e.module = module, e.cmd = cmd, e.data = Bytes(data, len);
+    Add(std::move(e));
+  }
+  void OnTaskFail(int taskid, uint16_t module, uint16_t cmd, int err_type, int err_code,
+                  const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnTaskFail, user_data, user_int);
+    e.taskid = taskid, e.module = module, e.cmd = cmd, e.err_type = err_type, e.err_code = err_code;
+    Add(std::move(e));
+  }
+  void OnHttpTaskResponse(int taskid, const char* host, const char* cgi, const char* data, int len,
+                          const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnHttpTaskResponse, user_data, user_int);
+    e.taskid = taskid, e.a = Text(host), e.b = Text(cgi), e.data = Bytes(data, len);
+    Add(std::move(e));
+  }
+  void OnHttpTaskFail(int taskid, const char* host, const char* cgi, int err_type, int err_code,
+                      const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnHttpTaskFail, user_data, user_int);
+    e.taskid = taskid, e.a = Text(host), e.b = Text(cgi), e.err_type = err_type, e.err_code = err_code;
+    Add(std::move(e));
+  }
+  void OnServerPush(uint16_t module, uint16_t cmd, const char* data, int len) override {
+    NetEvent e = Base(kOnServerPush, nullptr, 0);
+    e.module = module, e.cmd = cmd, e.data = Bytes(data, len);
+    Add(std::move(e));
+  }
+  void OnNetworkStatusChange(NetworkStatus status) override {
+    NetEvent e = Base(kOnNetworkStatusChange, nullptr, 0);
+    e.value = status;
+    Add(std::move(e));
+  }
+  void OnLoginResult(LoginResult result, int64_t userid) override {
+    NetEvent e = Base(kOnLoginResult, nullptr, 0);
+    e.value = result, e.n1 = userid;
+    Add(std::move(e));
+  }
+  void OnLogOut(LogoutReason reason) override {
+    NetEvent e = Base(kOnLogOut, nullptr, 0);
+    e.value = reason;
+    Add(std::move(e));
+  }
+  void OnGetVersionInfo(const char* version, const char* download_url, int filesize,
+                        const char* check_url) override {
+    NetEvent e = Base(kOnGetVersionInfo, nullptr, 0);
+    e.a = Text(version), e.b = Text(download_url), e.value = filesize, e.c = Text(check_url);
+    Add(std::move(e));
+  }
+  void OnUploadBeginFile(int taskid, const char* filename, int64_t filesize, const char* user_data,
+                         int user_value) override {
+    NetEvent e = Base(kOnUploadBeginFile, user_data, user_value);
+    e.taskid = taskid, e.a = Text(filename), e.n1 = filesize;
+    Add(std::move(e));
+  }
+  void OnUploadEndFile(int taskid, const char* filename, const char* fileid, const char* user_data,
+                       int user_value) override {
+    NetEvent e = Base(kOnUploadEndFile, user_data, user_value);
+    e.taskid = taskid, e.a = Text(filename), e.b = Text(fileid);
+    Add(std::move(e));
+  }
+  void OnUploadEndFileFail(int taskid, const char* filename, const char* error,
+                           const char* user_data, int user_value) override {
+    NetEvent e = Base(kOnUploadEndFileFail, user_data, user_value);
+    e.taskid = taskid, e.a = Text(filename), e.data = Text(error);
+    Add(std::move(e));
+  }
+  void OnUploadWork(int taskid, const char* filename, int64_t filesize, int64_t uploaded,
+                    const char* user_data, int user_value) override {
+    NetEvent e = Base(kOnUploadWork, user_data, user_value);
+    e.taskid = taskid, e.a = Text(filename), e.n1 = filesize, e.n2 = uploaded;
+    Add(std::move(e));
+  }
+  void OnUploadAllFinish(int taskid, bool all_ok, const char* file_resid_list,
+                         const char* user_data, int user_value) override {
+    NetEvent e = Base(kOnUploadAllFinish, user_data, user_value);
+    e.taskid = taskid, e.flag = all_ok, e.a = Text(file_resid_list);
+    Add(std::move(e));
+  }
+  void OnDownloadFileBegin(int taskid, const char* url, const char* path, int64_t total,
+                           const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnDownloadFileBegin, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.n1 = total;
+    Add(std::move(e));
+  }
+  void OnDownloadFileFinish(int taskid, const char* url, const char* path, const char* user_data,
+                            int user_int) override {
+    NetEvent e = Base(kOnDownloadFileFinish, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.b = Text(path);
+    Add(std::move(e));
+  }
+  void OnDownloadFileFail(int taskid, const char* url, const char* path, const char* errmsg,
+                          const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnDownloadFileFail, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.data = Text(errmsg);
+    Add(std::move(e));
+  }
+  void OnDownloadProcess(int taskid, const char* url, const char* path, int64_t total, int64_t done,
+                         const char* user_data, int user_int) override {
+    NetEvent e = Base(kOnDownloadProcess, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.n1 = total, e.n2 = done;
+    Add(std::move(e));
+  }
+  void OnGetTextFinish(int taskid, const char* url, const char* text, const char* user_data,
+                       int user_int) override {
+    NetEvent e = Base(kOnGetTextFinish, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.data = Text(text);
+    Add(std::move(e));
+  }
+  void OnGetTextFail(int taskid, const char* url, const char* errmsg, const char* user_data,
+                     int user_int) override {
+    NetEvent e = Base(kOnGetTextFail, user_data, user_int);
+    e.taskid = taskid, e.a = Text(url), e.data = Text(errmsg);
+    Add(std::move(e));
+  }
+
+ private:
+  static std::string Text(const char* s) { return s != nullptr ? s : ""; }
+  static std::string Bytes(const char* data, int len) {
+    return data != nullptr && len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
+  }
+  static NetEvent Base(int slot, const char* user_data, int user_int) {
+    NetEvent e;
+    e.slot = slot;
+    e.user_data = Text(user_data);
+    e.user_int = user_int;
+    e.thread = std::this_thread::get_id();
+    return e;
+  }
+  void Add(NetEvent e) {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (hook_ && hook_slot_ == e.slot) hook = std::move(hook_), hook_ = nullptr;
+    }
+    if (hook) hook();
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      events_.push_back(std::move(e));
+    }
+    changed_.notify_all();
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<NetEvent> events_;
+  int hook_slot_ = -1;
+  std::function<void()> hook_;
+};
+
+// libwirra.so from the build's program folder, loaded once per process and
+// never unloaded (its singletons live until the process ends).
+class WirraLibrary {
+  void* handle_ = nullptr;  // first: the members below set it as they are made
+
+ public:
+  static WirraLibrary& Get() {
+    static WirraLibrary library;
+    return library;
+  }
+  void* handle() const { return handle_; }
+
+#define WIRRA_TEST_EXPORT(name) decltype(&::name) name = Find<decltype(&::name)>(#name)
+  WIRRA_TEST_EXPORT(NetInit);
+  WIRRA_TEST_EXPORT(NetUnInit);
+  WIRRA_TEST_EXPORT(NetLogin);
+  WIRRA_TEST_EXPORT(NetLoginByToken);
+  WIRRA_TEST_EXPORT(NetCancelLogin);
+  WIRRA_TEST_EXPORT(NetLogout);
+  WIRRA_TEST_EXPORT(NetGetSessionKey);
+  WIRRA_TEST_EXPORT(NetGetServerTime);
+  WIRRA_TEST_EXPORT(NetGetNetworkStatus);
+  WIRRA_TEST_EXPORT(NetOnForeground);
+  WIRRA_TEST_EXPORT(NetOnNetworkChange);
+  WIRRA_TEST_EXPORT(NetQueryWebConfig);
+  WIRRA_TEST_EXPORT(NetQueryWebUrl);
+  WIRRA_TEST_EXPORT(NetQueryWebApi);
+  WIRRA_TEST_EXPORT(NetGetSchoolGrade);
+  WIRRA_TEST_EXPORT(NetSendTask);
+  WIRRA_TEST_EXPORT(NetSendHttpTask);
+  WIRRA_TEST_EXPORT(NetUploadFile);
+  WIRRA_TEST_EXPORT(NetCancelUpload);
+  WIRRA_TEST_EXPORT(NetDownloadWebFile);
+  WIRRA_TEST_EXPORT(NetCancelDownload);
+  WIRRA_TEST_EXPORT(NetGetWebPage);
+  WIRRA_TEST_EXPORT(NetGetWebPageBlock);
+  WIRRA_TEST_EXPORT(NetSetAesCryptKey);
+  WIRRA_TEST_EXPORT(NetAesEncryptData);
+  WIRRA_TEST_EXPORT(NetAesDecryptData);
+  WIRRA_TEST_EXPORT(NetAesEncryptString);
+  WIRRA_TEST_EXPORT(NetAesDecryptString);
+  WIRRA_TEST_EXPORT(NetAesEncryptStringBase64);
+  WIRRA_TEST_EXPORT(NetGetStringParamFromNetData);
+  WIRRA_TEST_EXPORT(NetCheckMobilePhoneAvailable);
+  WIRRA_TEST_EXPORT(NetGetCaptcha);
+  WIRRA_TEST_EXPORT(NetSendCaptcha);
+  WIRRA_TEST_EXPORT(NetRegisterNewUser);
+  WIRRA_TEST_EXPORT(NetModifyPassword);
+#undef WIRRA_TEST_EXPORT
+
+ private:
+  WirraLibrary() = default;
+  template <typename F>
+  F Find(const char* name) {
+    if (handle_ == nullptr) {
+      handle_ = dlopen(ZV_PROGRAM_DIR "/libwirra.so", RTLD_NOW | RTLD_LOCAL);
+      if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    }
+    void* p = dlsym(handle_, name);
+    if (p == nullptr) throw std::runtime_error(std::string("missing export ") + name);
+    return reinterpret_cast<F>(p);
+  }
+};
+
+}  // namespace wirra_test
