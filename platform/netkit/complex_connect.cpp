@@ -1,17 +1,14 @@
 // The long link's staggered parallel connect over non-blocking sockets.
 #include "platform/netkit/complex_connect.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 namespace netkit {
 namespace {
@@ -22,39 +19,40 @@ int64_t MsSince(Clock::time_point start, Clock::time_point now) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
 }
 
-std::string NumericAddress(const sockaddr* addr, socklen_t len) {
+std::string NumericAddress(const platform::net::SocketAddrItem& item) {
   char host[NI_MAXHOST] = {};
-  if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return "?";
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&item.addr), item.addrlen, host, sizeof host,
+                  nullptr, 0, NI_NUMERICHOST) != 0)
+    return "?";
   return host;
 }
 
 struct Attempt {
   int index;
-  int sock;
   Clock::time_point start;
 };
 
-// A non-blocking socket connecting to the address: its handle, or -1 with
-// *error set; *connected when it connected at once.
-int StartAttempt(const ConnectAddress& address, bool* connected, int* error) {
+// Opens the address's socket and starts connecting: false with *error when
+// it failed at once; *connected when it connected at once.
+bool StartAttempt(platform::net::SocketAddrItem& item, bool* connected, int* error) {
   *connected = false;
-  int sock = socket(address.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (sock < 0) {
+  item.sock = socket(item.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (item.sock < 0) {
     *error = errno;
-    return -1;
+    return false;
   }
   int rc;
   do {
-    rc = connect(sock, reinterpret_cast<const sockaddr*>(&address.addr), address.addrlen);
+    rc = connect(item.sock, reinterpret_cast<const sockaddr*>(&item.addr), item.addrlen);
   } while (rc < 0 && errno == EINTR);
   if (rc == 0) {
     *connected = true;
-    return sock;
+    return true;
   }
-  if (errno == EINPROGRESS) return sock;
+  if (errno == EINPROGRESS) return true;
   *error = errno;
-  close(sock);
-  return -1;
+  item.Close();
+  return false;
 }
 
 }  // namespace
@@ -64,28 +62,23 @@ std::vector<ConnectAddress> ResolveAddresses(
   std::vector<ConnectAddress> out;
   for (const auto& [host, port] : items) {
     if (host.empty()) continue;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* answer = nullptr;
+    std::vector<platform::net::SocketAddrItem> answers;
     const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &answer) != 0) continue;
-    for (addrinfo* a = answer; a != nullptr; a = a->ai_next) {
-      if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-      ConnectAddress item;
-      item.host = host;
-      item.port = port;
-      std::memcpy(&item.addr, a->ai_addr, a->ai_addrlen);
-      item.addrlen = a->ai_addrlen;
-      item.ip = NumericAddress(a->ai_addr, a->ai_addrlen);
-      out.push_back(std::move(item));
+    if (platform::net::ResolveInto(host.c_str(), service.c_str(), SOCK_STREAM, answers) != 0)
+      continue;
+    for (auto& answer : answers) {
+      ConnectAddress address;
+      address.host = host;
+      address.port = port;
+      address.ip = NumericAddress(answer);
+      address.item = std::move(answer);
+      out.push_back(std::move(address));
     }
-    freeaddrinfo(answer);
   }
   return out;
 }
 
-ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& addresses,
+ComplexConnectResult ConnectImpatient(std::vector<ConnectAddress>& addresses,
                                       const ComplexConnectRules& rules, const Breaker& breaker) {
   ComplexConnectResult result;
   std::vector<Attempt> pending;
@@ -94,22 +87,29 @@ ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& address
   Clock::time_point last_failure{};
   bool failed_since_start = false;
   const int max_parallel = std::max(1, rules.max_parallel);
+  auto sock_of = [&](const Attempt& a) { return addresses[static_cast<size_t>(a.index)].item.sock; };
 
   auto fail = [&](const Attempt& a, int error, Clock::time_point now) {
-    close(a.sock);
+    addresses[static_cast<size_t>(a.index)].item.Close();
     result.failed.emplace_back(a.index, error);
     last_failure = now;
     failed_since_start = true;
   };
   auto win = [&](const Attempt a, Clock::time_point now) {
-    result.sock = a.sock;
+    platform::net::SocketAddrItem& item = addresses[static_cast<size_t>(a.index)].item;
+    result.sock = item.sock;
+    item.sock = -1;  // the caller's now
     result.index = a.index;
     result.rtt_ms = MsSince(a.start, now);
     for (const Attempt& other : pending) {
-      if (other.sock == a.sock) continue;
-      close(other.sock);
+      if (other.index == a.index) continue;
+      addresses[static_cast<size_t>(other.index)].item.Close();
       result.pending_when_won.push_back(other.index);
     }
+    pending.clear();
+  };
+  auto close_all = [&] {
+    for (const Attempt& a : pending) addresses[static_cast<size_t>(a.index)].item.Close();
     pending.clear();
   };
 
@@ -124,16 +124,15 @@ ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& address
       bool connected = false;
       int error = 0;
       const int index = static_cast<int>(next++);
-      const int sock = StartAttempt(addresses[index], &connected, &error);
       last_start = now;
       failed_since_start = false;
-      if (sock < 0) {
+      if (!StartAttempt(addresses[static_cast<size_t>(index)].item, &connected, &error)) {
         result.failed.emplace_back(index, error);
         last_failure = now;
         failed_since_start = true;
         continue;
       }
-      pending.push_back({index, sock, now});
+      pending.push_back({index, now});
       if (connected) {
         win(pending.back(), now);
         return result;
@@ -164,18 +163,18 @@ ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& address
     if (wait < 0) wait = 0;
     std::vector<pollfd> fds;
     fds.push_back({breaker.fd(), POLLIN, 0});
-    for (const Attempt& a : pending) fds.push_back({a.sock, POLLOUT, 0});
+    for (const Attempt& a : pending) fds.push_back({sock_of(a), POLLOUT, 0});
     const int rc = poll(fds.data(), fds.size(), static_cast<int>(wait));
     now = Clock::now();
     if (rc < 0 && errno != EINTR) {
-      for (const Attempt& a : pending) fail(a, errno, now);
+      const int error = errno;
+      for (const Attempt& a : pending) fail(a, error, now);
       pending.clear();
       return result;
     }
-    if (fds[0].revents != 0) {
+    if (rc > 0 && fds[0].revents != 0) {
       result.interrupted = true;
-      for (const Attempt& a : pending) close(a.sock);
-      pending.clear();
+      close_all();
       return result;
     }
     // Decide every attempt that became ready; the earliest address that
@@ -184,21 +183,19 @@ ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& address
     int winner = -1;
     for (size_t i = 0; i < pending.size(); ++i) {
       const Attempt& a = pending[i];
-      if (fds[i + 1].revents == 0) {
+      if (rc <= 0 || fds[i + 1].revents == 0) {
         still.push_back(a);
         continue;
       }
       int error = 0;
       socklen_t len = sizeof error;
-      if (getsockopt(a.sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+      if (getsockopt(sock_of(a), SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
       if (error != 0) {
         fail(a, error, now);
-      } else if (winner < 0) {
-        winner = static_cast<int>(still.size());
-        still.push_back(a);
-      } else {
-        still.push_back(a);
+        continue;
       }
+      if (winner < 0) winner = static_cast<int>(still.size());
+      still.push_back(a);
     }
     pending = std::move(still);
     if (winner >= 0) {

@@ -6,12 +6,12 @@
 // that connects wins; the wait ends at once when the breaker is raised.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/net/address.h"
 #include "platform/netkit/breaker.h"
 
 namespace netkit {
@@ -20,8 +20,7 @@ struct ConnectAddress {
   std::string host;  // as the address list gave it
   std::string ip;    // numeric form
   uint16_t port = 0;
-  sockaddr_storage addr = {};
-  socklen_t addrlen = 0;
+  platform::net::SocketAddrItem item;  // the address; owns the socket of its attempt
 };
 
 // Resolves each (host, port) into its addresses, in order; unresolvable
@@ -30,7 +29,7 @@ std::vector<ConnectAddress> ResolveAddresses(
     const std::vector<std::pair<std::string, uint16_t>>& items);
 
 struct ComplexConnectResult {
-  int sock = -1;  // the connected socket (non-blocking), -1 when none
+  int sock = -1;  // the connected socket (non-blocking, now the caller's), -1 when none
   int index = -1;  // its address index
   int64_t rtt_ms = 0;  // from its start to its connection
   bool interrupted = false;  // the breaker ended the wait
@@ -47,7 +46,8 @@ struct ComplexConnectRules {
   int max_parallel = 3;
 };
 
-ComplexConnectResult ConnectImpatient(const std::vector<ConnectAddress>& addresses,
+// Every socket but the winner's is closed on return.
+ComplexConnectResult ConnectImpatient(std::vector<ConnectAddress>& addresses,
                                       const ComplexConnectRules& rules, const Breaker& breaker);
 
 }  // namespace netkit

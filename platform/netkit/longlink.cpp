@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/net/socket_io.h"
 #include "platform/netkit/complex_connect.h"
 #include "platform/netkit/kit_log.h"
 
@@ -24,7 +25,7 @@ constexpr size_t kReadStep = 65536;
 // Connection numbers of the process; the first connection is 1.
 std::atomic<uint64_t> g_next_connection{1};
 
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
+bool WouldBlock(int error) { return platform::net::IsRetryable(error); }
 
 int SocketError(int sock) {
   int error = 0;
@@ -197,7 +198,7 @@ int LongLink::RunConnect() {
   KitLog(kKitLogInfo) << "__RunConnect begin";
   ConnectStatus(kLinkConnecting);
   const auto items = source_->LongLinkItems();
-  const std::vector<ConnectAddress> addresses = ResolveAddresses(items);
+  std::vector<ConnectAddress> addresses = ResolveAddresses(items);
   KitLog(kKitLogInfo) << "task socket dns ip:" << addresses.size() << " proxytype:0 useproxy:0";
   if (addresses.empty()) {
     KitLog(kKitLogError) << "task socket close sock:-1 vecaddr empty";
@@ -430,8 +431,8 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
         std::lock_guard<std::mutex> guard(send_lock_);
         if (!queue_.empty()) {
           Entry& head = queue_.front();
-          const ssize_t n = ::send(sock, head.packet.data() + head.position,
-                                   head.packet.size() - head.position, MSG_NOSIGNAL);
+          const ssize_t n = platform::net::SendOnce(sock, head.packet.data() + head.position,
+                                                    head.packet.size() - head.position);
           const int send_error = errno;
           if (n == 0 || (n < 0 && !WouldBlock(send_error))) {
             KitLog(kKitLogError) << "sock:" << sock << ", send:" << send_error;
@@ -463,10 +464,7 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
     if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const size_t old = received.size();
       received.resize(old + kReadStep);
-      ssize_t n;
-      do {
-        n = ::recv(sock, received.data() + old, kReadStep, 0);
-      } while (n < 0 && errno == EINTR);
+      const ssize_t n = platform::net::ReceiveOnce(sock, received.data() + old, kReadStep);
       const int recv_error = errno;
       if (n == 0) {
         received.resize(old);

@@ -37,7 +37,7 @@ NetCore::NetCore(NetCallback& callback, const LongLinkPacker& packer,
   handlers.network_report = [](int error_type, int error_code, const std::string& ip,
                                uint16_t port) {
     KitLog(error_type == kErrNone ? kKitLogInfo : kKitLogWarn)
-        << "network report type:" << error_type << " code:" << error_code << " ip:" << ip
+        << "network report type:" << error_type << " err:" << error_code << " ip:" << ip
         << " port:" << port;
   };
   link_ = std::make_unique<LongLink>(packer, callback_, source_, timings_, std::move(handlers));

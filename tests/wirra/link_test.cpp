@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "support/tcp_peers.h"
 #include "temp_dir.h"
 #include "test_login_server.h"
 #include "test_longlink_server.h"
@@ -80,7 +81,8 @@ class LinkTest : public ::testing::Test {
   }
 
   std::string CacheText(bool with_login_server) {
-    std::string config = "[gate_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(gate_->port()) +
+    const std::string gate_port = std::to_string(gate_port_ != 0 ? gate_port_ : gate_->port());
+    std::string config = "[gate_server]\r\nip=" + gate_ip_ + "\r\nport=" + gate_port +
                          "\r\n[web_api]\r\nip=127.0.0.1\r\nport=1\r\n";
     if (with_login_server)
       config += "[login_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(login_.port()) + "\r\n";
@@ -128,6 +130,8 @@ class LinkTest : public ::testing::Test {
   std::unique_ptr<TestLongLinkServer> gate_;
   LongLinkScript script_;
   EventLog events_;
+  std::string gate_ip_ = "127.0.0.1";
+  uint16_t gate_port_ = 0;  // 0: gate_'s
   bool inited_ = false;
   size_t own_log_start_ = 0;
   size_t kit_log_start_ = 0;
@@ -259,6 +263,21 @@ TEST_F(LinkTest, ReconnectsAfterADropAndReportsTheLoginOnce) {
   EXPECT_EQ(Statuses(events_),
             (std::vector<int>{NetworkStatus_Connecting, NetworkStatus_Connected,
                               NetworkStatus_Connecting, NetworkStatus_Connected}));
+}
+
+TEST_F(LinkTest, ConnectsThroughTheNextAddressWhenTheFirstIsSilent) {
+  zv_test::SilentPort silent;
+  TestLongLinkServer second(*key_, "127.0.0.2", silent.port());
+  second.SetScript(script_);
+  gate_ip_ = "127.0.0.1;127.0.0.2";
+  gate_port_ = silent.port();
+  Init("connect_interval=150,connect_timeout=3000,login_wait_step=20");
+  LogIn();
+  EXPECT_EQ(second.accepted(), 1);
+  EXPECT_EQ(gate_->accepted(), 0);
+  // The first address was still trying when the second won.
+  EXPECT_NE(KitLog().find("network report type:4 err:10060 ip:127.0.0.1"), std::string::npos)
+      << KitLog();
 }
 
 TEST_F(LinkTest, ATaskOnALinkThatDropsFails) {
@@ -410,6 +429,22 @@ TEST_F(LinkTest, UnInitStopsEverythingWithinASecond) {
   EXPECT_EQ(events_.size(), at_return);
   EXPECT_TRUE(events_.Of(kOnTaskFail).empty());  // the open task ended without reaching the host
   EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);  // the session ended with it
+}
+
+TEST_F(LinkTest, UnInitCutsARunningLogin) {
+  LoginServerScript script;
+  script.silent_at_command = 3;  // the login waits for its third answer
+  login_.SetScript(script);
+  Init();
+  Lib().NetLogin("alice", "pw-1");
+  for (int i = 0; i < 500 && login_.Requests().size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(login_.Requests().size(), 3u);
+  const auto start = std::chrono::steady_clock::now();
+  UnInit();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(events_.Events().empty());
+  EXPECT_EQ(gate_->accepted(), 0);
 }
 
 TEST_F(LinkTest, InitAndUnInitAgainWorkAndLeaveNoThread) {

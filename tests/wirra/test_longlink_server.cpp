@@ -69,11 +69,14 @@ std::string BuildLongLinkPacket(uint16_t module, uint16_t cmd, uint32_t seq, uin
   return out + body;
 }
 
-TestLongLinkServer::TestLongLinkServer(const RefRsaKey& identify_key) : key_(identify_key) {
+TestLongLinkServer::TestLongLinkServer(const RefRsaKey& identify_key, const char* bind_ip,
+                                       uint16_t port)
+    : key_(identify_key) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  ::inet_pton(AF_INET, bind_ip, &addr.sin_addr);
   socklen_t len = sizeof addr;
   if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 16) != 0 ||

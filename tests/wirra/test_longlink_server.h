@@ -67,7 +67,9 @@ std::string BuildLongLinkPacket(uint16_t module, uint16_t cmd, uint32_t seq, uin
 
 class TestLongLinkServer {
  public:
-  explicit TestLongLinkServer(const RefRsaKey& identify_key);
+  // Listens on bind_ip:port (port 0: one the system picks).
+  explicit TestLongLinkServer(const RefRsaKey& identify_key, const char* bind_ip = "127.0.0.1",
+                              uint16_t port = 0);
   ~TestLongLinkServer();
 
   uint16_t port() const { return port_; }

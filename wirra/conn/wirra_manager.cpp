@@ -191,7 +191,11 @@ void WirraManager::Login(const char* loginid, const char* token, int32_t token_t
                               WLOG(TRACE) << "ClientLoginThread begin";
                               LoginProc();
                               WLOG(TRACE) << "ClientLoginThread end";
-                              done->store(true);
+                              {
+                                std::lock_guard<std::mutex> guard(login_threads_lock_);
+                                done->store(true);
+                              }
+                              login_wake_.notify_all();
                             }),
                             done});
 }
@@ -300,14 +304,20 @@ void WirraManager::StopLogin() {
     threads.swap(login_threads_);
   }
   login_wake_.notify_all();
-  if (threads.empty()) return;
-  login_.Cancel();
   for (LoginThread& t : threads) {
     if (t.thread.get_id() == std::this_thread::get_id()) {
       // Called from inside the login's own event: it is joined later.
       std::lock_guard<std::mutex> guard(login_threads_lock_);
       login_threads_.push_back(std::move(t));
       continue;
+    }
+    // Cancel and cut until the thread has ended: a login that starts, or
+    // connects, after one cut is caught by the next.
+    while (!t.done->load()) {
+      login_.Cancel();
+      login_.Interrupt();
+      std::unique_lock<std::mutex> lock(login_threads_lock_);
+      login_wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return t.done->load(); });
     }
     t.thread.join();
   }
