@@ -77,7 +77,8 @@ void MessageQueue::Run(Work thread_init) {
       delayed_ids_.erase(first->second.first);
       delayed_.erase(first);
     } else if (!delayed_.empty()) {
-      wake_.wait_until(lock, delayed_.begin()->first);
+      const Clock::time_point due = delayed_.begin()->first;  // the map may change meanwhile
+      wake_.wait_until(lock, due);
       continue;
     } else {
       wake_.wait(lock);

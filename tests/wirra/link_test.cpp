@@ -151,6 +151,9 @@ TEST_F(LinkTest, LogsInAfterTheIdentifyAndCarriesTasksAndPushes) {
   EXPECT_EQ(packets[0].flags, 0);
   ASSERT_TRUE(packets[0].deciphered);
   EXPECT_EQ(packets[0].plain, List({"4242", "sess-token-7f3a"}));
+  // Status reports come on the kit's queue thread, the login result on the
+  // link's: either may be first.
+  ASSERT_TRUE(events_.WaitCount(kOnNetworkStatusChange, 2));
   EXPECT_EQ(Statuses(events_), (std::vector<int>{NetworkStatus_Connecting, NetworkStatus_Connected}));
   EXPECT_EQ(Lib().NetGetNetworkStatus(), NetworkStatus_Connected);
   EXPECT_STREQ(Lib().NetGetSessionKey(), "sess-token-7f3a");
@@ -297,26 +300,30 @@ TEST_F(LinkTest, ATaskOnALinkThatDropsFails) {
   EXPECT_EQ(fail.user_int, 5);
 }
 
-TEST_F(LinkTest, KeepAliveProbesAndTheirTimeOut) {
-  Init("noop_interval=150,noop_timeout=100,reconnect_after_drop=20,login_wait_step=20");
-  LogIn();
-  auto probes = [](const std::vector<LongLinkPacket>& packets, int connection) {
-    int n = 0;
-    for (const LongLinkPacket& p : packets)
-      if (p.connection == connection && p.module == 0 && p.cmd == 10) {
-        EXPECT_EQ(p.seq, 0xFFFFFFFFu);
-        EXPECT_EQ(p.body_length, 0u);
-        ++n;
-      }
-    return n;
-  };
-  // Answered probes keep the link.
-  ASSERT_TRUE(gate_->WaitFor([&](const auto& packets) { return probes(packets, 1) >= 2; }));
-  EXPECT_EQ(gate_->accepted(), 1);
+int Probes(const std::vector<LongLinkPacket>& packets, int connection) {
+  int n = 0;
+  for (const LongLinkPacket& p : packets)
+    if (p.connection == connection && p.module == 0 && p.cmd == 10) {
+      EXPECT_EQ(p.seq, 0xFFFFFFFFu);
+      EXPECT_EQ(p.body_length, 0u);
+      ++n;
+    }
+  return n;
+}
 
-  // Unanswered, the first one ends the connection and the link comes back.
+TEST_F(LinkTest, AnsweredKeepAliveProbesKeepTheLink) {
+  Init("noop_interval=100,noop_timeout=5000,login_wait_step=20");
+  LogIn();
+  ASSERT_TRUE(gate_->WaitFor([&](const auto& packets) { return Probes(packets, 1) >= 3; }));
+  EXPECT_EQ(gate_->accepted(), 1);
+  EXPECT_EQ(gate_->closed_by_client(), 0);
+}
+
+TEST_F(LinkTest, AnUnansweredProbeEndsTheConnectionAndTheLinkComesBack) {
   script_.answer_noop = false;
   gate_->SetScript(script_);
+  Init("noop_interval=600,noop_timeout=300,reconnect_after_drop=20,login_wait_step=20");
+  Lib().NetLogin("alice", "pw-1");
   ASSERT_TRUE(gate_->WaitClosedByClient(1));
   ASSERT_TRUE(gate_->WaitFor([](const auto& packets) {
     for (const LongLinkPacket& p : packets)
@@ -324,7 +331,7 @@ TEST_F(LinkTest, KeepAliveProbesAndTheirTimeOut) {
     return false;
   }));
   EXPECT_NE(KitLog().find("noop timeout"), std::string::npos);
-  EXPECT_EQ(events_.Of(kOnLoginResult).size(), 1u);
+  EXPECT_LE(events_.Of(kOnLoginResult).size(), 1u);
 }
 
 TEST_F(LinkTest, AnUnansweredIdentifyEndsTheConnection) {

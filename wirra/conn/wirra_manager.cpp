@@ -99,6 +99,7 @@ WirraManager::WirraManager() {
 WirraManager::~WirraManager() {
   WLOG(TRACE) << "WirraManager::~WirraManager ";
   StopLogin();
+  CommDestroy();  // no kit thread may still be inside the manager
   login_.close();
   CommSetObserver(nullptr);
 }
