@@ -32,6 +32,8 @@ inline constexpr int kCodeTaskTimeout = -20001;
 inline constexpr int kCodeLinkUnavailable = -20002;  // status-sensitive task, link not connected
 inline constexpr int kCodeBadTask = -20003;          // no command id, no cgi, unknown channel
 inline constexpr int kCodeStopped = -20004;          // the kit was reset or destroyed
+// Error code of type kErrHttp: a short link's answer over the HTTP layer's bound.
+inline constexpr int kCodeBodyTooLarge = -20013;
 // Error codes of type kErrCodec.
 inline constexpr int kCodeRequestRefused = -20011;   // Req2Buf refused the task
 inline constexpr int kCodeResponseRefused = -20012;  // Buf2Resp refused the answer

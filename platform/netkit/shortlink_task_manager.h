@@ -1,14 +1,20 @@
 // ShortLinkTaskManager: the short-link (HTTP) tasks of a core. Each task is
-// one HTTP POST of its body to its cgi on its host (or the default short-link
-// address), made on a thread of its own; its answer and its end are
-// delivered on the core's message-queue thread.
+// one HTTP request, a POST of its body (a GET when it has none) to
+// "http://<host>:<short-link port><cgi>" (host: the task's, else the default
+// short-link host), made through the HTTP layer on a thread of its own; its
+// answer and its end are delivered on the core's message-queue thread.
+// A reply other than 2xx ends the task with (kErrHttp, status), a failed
+// transfer with (kErrSocket, libcurl's code), one without an end within
+// task_timeout with (kErrLocal, kCodeTaskTimeout).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/netkit/message_queue.h"
 #include "platform/netkit/net_source.h"
@@ -33,6 +39,24 @@ class ShortLinkTaskManager {
   void EndAll(int error_type, int error_code);
 
  private:
+  struct Transfer {
+    Task task;
+    std::unique_ptr<std::atomic<uint8_t>> stop;
+    std::thread thread;
+    uint64_t timer = 0;
+  };
+  struct Result {
+    int curl_code = 0;
+    long status = 0;
+    bool ok = false;
+    bool too_large = false;
+    std::string body;
+  };
+
+  std::string UrlOf(const Task& task) const;
+  void OnDone(uint32_t taskid, const Result& result);
+  // Unlists the task; its thread goes to finishing_ while it still runs.
+  Transfer Take(uint32_t taskid);
   void End(uint32_t taskid, int error_type, int error_code);
 
   NetCallback& callback_;
@@ -40,7 +64,9 @@ class ShortLinkTaskManager {
   MessageQueue& queue_;
   const Timings& timings_;
   std::function<void()> thread_init_;
-  std::map<uint32_t, Task> tasks_;
+  std::map<uint32_t, Transfer> tasks_;
+  // Transfers whose task has ended while their thread still runs.
+  std::map<uint32_t, Transfer> finishing_;
 };
 
 }  // namespace netkit

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "support/http_fault_server.h"
 #include "support/tcp_peers.h"
 #include "temp_dir.h"
 #include "test_login_server.h"
@@ -83,7 +84,8 @@ class LinkTest : public ::testing::Test {
   std::string CacheText(bool with_login_server) {
     const std::string gate_port = std::to_string(gate_port_ != 0 ? gate_port_ : gate_->port());
     std::string config = "[gate_server]\r\nip=" + gate_ip_ + "\r\nport=" + gate_port +
-                         "\r\n[web_api]\r\nip=127.0.0.1\r\nport=1\r\n";
+                         "\r\n[web_api]\r\nip=127.0.0.1\r\nport=" + std::to_string(web_api_port_) +
+                         "\r\n";
     if (with_login_server)
       config += "[login_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(login_.port()) + "\r\n";
     return "***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n";
@@ -132,6 +134,7 @@ class LinkTest : public ::testing::Test {
   EventLog events_;
   std::string gate_ip_ = "127.0.0.1";
   uint16_t gate_port_ = 0;  // 0: gate_'s
+  int web_api_port_ = 1;
   bool inited_ = false;
   size_t own_log_start_ = 0;
   size_t kit_log_start_ = 0;
@@ -417,6 +420,45 @@ TEST_F(LinkTest, LogoutAsksTheServer) {
   ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
   EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_Logout);
   EXPECT_TRUE(events_.Of(kOnTaskFail).empty());  // the send-only task ended without an error
+}
+
+TEST_F(LinkTest, ShortLinkTasksAnswerAndFail) {
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute route;
+  route.path = "/api/echo";
+  route.body = "pong";
+  web.AddRoute(route);
+  ASSERT_TRUE(web.Start());
+  web_api_port_ = web.port();
+  Init();
+  EXPECT_EQ(Lib().NetSendHttpTask(nullptr, "/api/echo", "q=1", "", 0), 0);  // not logged in
+  LogIn();
+
+  const int id = Lib().NetSendHttpTask(nullptr, "/api/echo", "q=1", "ud-3", 4);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnHttpTaskResponse, 1));
+  const NetEvent answer = events_.Of(kOnHttpTaskResponse)[0];
+  EXPECT_EQ(answer.taskid, id);
+  EXPECT_EQ(answer.a, "");  // no host: the web-API address of the configuration
+  EXPECT_EQ(answer.b, "/api/echo");
+  EXPECT_EQ(answer.data, "pong");
+  EXPECT_EQ(answer.user_data, "ud-3");
+  EXPECT_EQ(answer.user_int, 4);
+  const auto requests = web.Requests("/api/echo");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "q=1");  // as given: short-link bodies are not enciphered
+
+  const int missing = Lib().NetSendHttpTask("127.0.0.1", "/api/missing", "", "", 9);
+  ASSERT_TRUE(events_.WaitCount(kOnHttpTaskFail, 1));
+  const NetEvent fail = events_.Of(kOnHttpTaskFail)[0];
+  EXPECT_EQ(fail.taskid, missing);
+  EXPECT_EQ(fail.a, "127.0.0.1");
+  EXPECT_EQ(fail.b, "/api/missing");
+  EXPECT_EQ(fail.err_type, 5);
+  EXPECT_EQ(fail.err_code, 404);
+  EXPECT_EQ(fail.user_int, 9);
+  EXPECT_EQ(Lib().NetSendHttpTask(nullptr, nullptr, "x", "", 0), 0);  // no cgi
 }
 
 TEST_F(LinkTest, UnInitStopsEverythingWithinASecond) {
