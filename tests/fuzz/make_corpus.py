@@ -58,6 +58,20 @@ seed("wirra_packet", "empty-body", b"\x00" + wirra_packet(2, 7, b""))
 seed("wirra_packet", "short-body", b"\x11" + wirra_packet(0, 2, b"\x00\x05ab", 40))
 seed("wirra_packet", "unknown-length", b"\x02" + wirra_packet(0, 3, b"xyz", 0xFFFFFFFF))
 
+def longlink_packet(module, command, seq, body, flags=0, length=None):
+    length = len(body) if length is None else length
+    return struct.pack(">BBBBHHII", 16, 1, flags, 1, module, command, seq, length) + body
+
+# The long link's frame reader: a piece-size byte, then the received stream.
+seed("wirra_longlink_frame", "identify-answer-and-noop",
+     b"\x07" + longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"1", b"2024-05-06 07:08:09"]))
+     + longlink_packet(0, 10, 0xFFFFFFFF, b""))
+seed("wirra_longlink_frame", "push-and-answer",
+     b"\x40" + longlink_packet(5, 6, 0, b"\x11" * 32, flags=1) + longlink_packet(3, 7, 42, b"\x22" * 16))
+seed("wirra_longlink_frame", "partial", b"\x03" + longlink_packet(3, 7, 9, b"abc" * 20, length=100))
+seed("wirra_longlink_frame", "over-the-bound", b"\x10" + longlink_packet(3, 7, 9, b"", length=20971521))
+seed("wirra_longlink_frame", "bad-version", b"\x10" + b"\x10\x02" + bytes(14))
+
 seed("wirra_web_config", "dialect",
      "# comment\nk0=before\n[login_server]\nip = 10.0.0.1  # trailing\nport=8000\n"
      "[ spaced ]\na=b=c\n\n=no key\nnovalue\n[urls]\nversion=3\n")
