@@ -472,6 +472,359 @@ TALVO_OFFSET(TransmitHeader, peer_os, 28);
 TALVO_OFFSET(TransmitHeader, sendername, 32);
 TALVO_OFFSET(TransmitHeader, senderface, 56);
 
+/* ---- Records: seat works, questions and courses ---- */
+
+/* One question of a seat work: "*"-fields. */
+typedef struct NConnSeatWorkQuestion {
+  int32_t f1_6[6];
+  char f7[80];       /* restored */
+  char f8[80];       /* restored */
+  char f9[80];       /* URL-decoded */
+  char f10[80];      /* URL-decoded */
+  int32_t f11;
+} NConnSeatWorkQuestion;
+TALVO_LAYOUT(NConnSeatWorkQuestion, 348);
+TALVO_OFFSET(NConnSeatWorkQuestion, f7, 24);
+TALVO_OFFSET(NConnSeatWorkQuestion, f8, 104);
+TALVO_OFFSET(NConnSeatWorkQuestion, f9, 184);
+TALVO_OFFSET(NConnSeatWorkQuestion, f10, 264);
+TALVO_OFFSET(NConnSeatWorkQuestion, f11, 344);
+
+/* Events 2010, 2011, 2014, 2015. "fN" is field N of the item; the fields
+ * after the questions are f18 to f20. */
+typedef struct NConnSeatWorkInfo {
+  int64_t id;
+  char f2[32];
+  char f3[80];
+  int32_t f4;
+  int32_t f5;
+  uint32_t f6;
+  uint32_t time;            /* f7, seconds since 1970 */
+  uint32_t limit_seconds;   /* f8, of a sent seat work */
+  int32_t netschool;        /* f9: 1 for a class of the net school */
+  char f10[16];
+  int32_t f11;
+  char classes[320];        /* f12: class list of a sent seat work */
+  NConnSeatWorkQuestion questions[5];
+  char subject[80];         /* f13 */
+  int32_t knowledge_point;  /* f14 */
+  int32_t f15_17[3];
+  int32_t f18_20[3];
+  int32_t zero;
+} NConnSeatWorkInfo;
+TALVO_LAYOUT(NConnSeatWorkInfo, 2336);
+TALVO_OFFSET(NConnSeatWorkInfo, f2, 8);
+TALVO_OFFSET(NConnSeatWorkInfo, f3, 40);
+TALVO_OFFSET(NConnSeatWorkInfo, f4, 120);
+TALVO_OFFSET(NConnSeatWorkInfo, f5, 124);
+TALVO_OFFSET(NConnSeatWorkInfo, f6, 128);
+TALVO_OFFSET(NConnSeatWorkInfo, time, 132);
+TALVO_OFFSET(NConnSeatWorkInfo, limit_seconds, 136);
+TALVO_OFFSET(NConnSeatWorkInfo, netschool, 140);
+TALVO_OFFSET(NConnSeatWorkInfo, f10, 144);
+TALVO_OFFSET(NConnSeatWorkInfo, f11, 160);
+TALVO_OFFSET(NConnSeatWorkInfo, classes, 164);
+TALVO_OFFSET(NConnSeatWorkInfo, questions, 484);
+TALVO_OFFSET(NConnSeatWorkInfo, subject, 2224);
+TALVO_OFFSET(NConnSeatWorkInfo, knowledge_point, 2304);
+TALVO_OFFSET(NConnSeatWorkInfo, f15_17, 2308);
+TALVO_OFFSET(NConnSeatWorkInfo, f18_20, 2320);
+TALVO_OFFSET(NConnSeatWorkInfo, zero, 2332);
+
+/* List event 2304: one ","-item. */
+typedef struct NConnCourseBrief {
+  int64_t f2;
+  int64_t f1;
+  char f3[80];   /* URL-decoded */
+  char f4[32];   /* URL-decoded */
+  int32_t f5;
+  int32_t zero;
+} NConnCourseBrief;
+TALVO_LAYOUT(NConnCourseBrief, 136);
+TALVO_OFFSET(NConnCourseBrief, f1, 8);
+TALVO_OFFSET(NConnCourseBrief, f3, 16);
+TALVO_OFFSET(NConnCourseBrief, f4, 96);
+TALVO_OFFSET(NConnCourseBrief, f5, 128);
+
+/* Event 2305. "pN" is field N of the reply's first string (szParams). */
+typedef struct NConnCourseInfo {
+  int64_t courseid;          /* p1 */
+  int64_t p2;
+  char speaker_resume[320];
+  int32_t p3;
+  int32_t p4;
+  char subject[80];
+  char title[320];
+  char summary[420];
+  char cover_img[320];
+  char p5[80];
+  int32_t p6_9[4];
+  int32_t zero1;
+  int32_t p10_12[3];
+  char res_groupid[80];
+  int32_t zero2;
+} NConnCourseInfo;
+TALVO_LAYOUT(NConnCourseInfo, 1680);
+TALVO_OFFSET(NConnCourseInfo, speaker_resume, 16);
+TALVO_OFFSET(NConnCourseInfo, p3, 336);
+TALVO_OFFSET(NConnCourseInfo, p4, 340);
+TALVO_OFFSET(NConnCourseInfo, subject, 344);
+TALVO_OFFSET(NConnCourseInfo, title, 424);
+TALVO_OFFSET(NConnCourseInfo, summary, 744);
+TALVO_OFFSET(NConnCourseInfo, cover_img, 1164);
+TALVO_OFFSET(NConnCourseInfo, p5, 1484);
+TALVO_OFFSET(NConnCourseInfo, p6_9, 1564);
+TALVO_OFFSET(NConnCourseInfo, p10_12, 1584);
+TALVO_OFFSET(NConnCourseInfo, res_groupid, 1596);
+
+/* Event 2102. "sN" is the reply's string N; s18 to s20 are optional. */
+typedef struct NConnRecordCourseInfo {
+  int64_t s1;
+  int64_t s2;
+  char s3[320];
+  char s4[420];
+  char s7[320];
+  char s8[80];
+  int32_t s9;
+  int32_t s10;
+  char s6[320];
+  char s5[320];
+  char s11[320];
+  char s12[16];
+  char s13[32];
+  int32_t s14;
+  uint8_t s15_17[3];  /* 1 for "1", "true" or "TRUE" */
+  uint8_t s18;
+  int32_t s19;
+  char s20[320];
+} NConnRecordCourseInfo;
+TALVO_LAYOUT(NConnRecordCourseInfo, 2504);
+TALVO_OFFSET(NConnRecordCourseInfo, s3, 16);
+TALVO_OFFSET(NConnRecordCourseInfo, s4, 336);
+TALVO_OFFSET(NConnRecordCourseInfo, s7, 756);
+TALVO_OFFSET(NConnRecordCourseInfo, s8, 1076);
+TALVO_OFFSET(NConnRecordCourseInfo, s9, 1156);
+TALVO_OFFSET(NConnRecordCourseInfo, s10, 1160);
+TALVO_OFFSET(NConnRecordCourseInfo, s6, 1164);
+TALVO_OFFSET(NConnRecordCourseInfo, s5, 1484);
+TALVO_OFFSET(NConnRecordCourseInfo, s11, 1804);
+TALVO_OFFSET(NConnRecordCourseInfo, s12, 2124);
+TALVO_OFFSET(NConnRecordCourseInfo, s13, 2140);
+TALVO_OFFSET(NConnRecordCourseInfo, s14, 2172);
+TALVO_OFFSET(NConnRecordCourseInfo, s15_17, 2176);
+TALVO_OFFSET(NConnRecordCourseInfo, s18, 2179);
+TALVO_OFFSET(NConnRecordCourseInfo, s19, 2180);
+TALVO_OFFSET(NConnRecordCourseInfo, s20, 2184);
+
+typedef struct NConnGoodCourseScore {
+  char text[32];
+  int32_t number;
+} NConnGoodCourseScore;
+TALVO_LAYOUT(NConnGoodCourseScore, 36);
+
+/* Event 2201. "sN" is the reply's string N. */
+typedef struct NConnGoodCourseInfo {
+  int64_t courseid;              /* s1 */
+  int64_t s2;
+  char s3_8[6][32];
+  char s9[80];
+  char s10[32];
+  char s11[32];
+  char bookname[80];             /* s12 */
+  NConnGoodCourseScore s13_20[4];
+  char s21[32];
+  char s22_31[10][80];
+} NConnGoodCourseInfo;
+TALVO_LAYOUT(NConnGoodCourseInfo, 1408);
+TALVO_OFFSET(NConnGoodCourseInfo, s3_8, 16);
+TALVO_OFFSET(NConnGoodCourseInfo, s9, 208);
+TALVO_OFFSET(NConnGoodCourseInfo, s10, 288);
+TALVO_OFFSET(NConnGoodCourseInfo, s11, 320);
+TALVO_OFFSET(NConnGoodCourseInfo, bookname, 352);
+TALVO_OFFSET(NConnGoodCourseInfo, s13_20, 432);
+TALVO_OFFSET(NConnGoodCourseInfo, s21, 576);
+TALVO_OFFSET(NConnGoodCourseInfo, s22_31, 608);
+
+/* Event 2205; string 11 of the reply is the event's message. */
+typedef struct NConnGoodCourseSimplifyInfo {
+  int64_t courseid;
+  int64_t teacherid;
+  int32_t grade;
+  char subject[80];
+  char title[320];
+  char summary[420];
+  char resid[80];
+  char logo_img[320];        /* a local path or a resource id */
+  int32_t course_type;
+  uint8_t join_appraise;
+  uint8_t zero1[3];
+  int32_t activeid;
+  int32_t power;             /* only the low byte is read */
+  int32_t chapterid;
+  int32_t zero2;
+} NConnGoodCourseSimplifyInfo;
+TALVO_LAYOUT(NConnGoodCourseSimplifyInfo, 1264);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, grade, 16);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, subject, 20);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, title, 100);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, summary, 420);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, resid, 840);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, logo_img, 920);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, course_type, 1240);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, join_appraise, 1244);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, activeid, 1248);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, power, 1252);
+TALVO_OFFSET(NConnGoodCourseSimplifyInfo, chapterid, 1256);
+
+/* Event 2601; the event's target is the question number. "sN" is the
+ * reply's string N. */
+typedef struct NConnQuestionInfo {
+  int64_t s1;
+  int32_t s2;
+  int32_t s7;
+  char zero[80];
+  char s3[320];
+  char s4[1024];
+  char s5[320];
+  char s6[320];
+} NConnQuestionInfo;
+TALVO_LAYOUT(NConnQuestionInfo, 2080);
+TALVO_OFFSET(NConnQuestionInfo, s2, 8);
+TALVO_OFFSET(NConnQuestionInfo, s7, 12);
+TALVO_OFFSET(NConnQuestionInfo, s3, 96);
+TALVO_OFFSET(NConnQuestionInfo, s4, 416);
+TALVO_OFFSET(NConnQuestionInfo, s5, 1440);
+TALVO_OFFSET(NConnQuestionInfo, s6, 1760);
+
+/* ---- Records: resource files, transfers and e-board messages ---- */
+
+/* Events 4001, 4002, 4005 (a resource downloaded), 4006 (uploaded), 1305
+ * (own face: resid holds the face text) and 2202. */
+typedef struct NConnResFileInfo {
+  int32_t taskid;
+  int32_t zero;
+  int64_t target;         /* of the download request; 0 for uploads */
+  char resid[80];
+  char path[320];         /* save path of a download, source of an upload */
+  char userdata[320];
+} NConnResFileInfo;
+TALVO_LAYOUT(NConnResFileInfo, 736);
+TALVO_OFFSET(NConnResFileInfo, target, 8);
+TALVO_OFFSET(NConnResFileInfo, resid, 16);
+TALVO_OFFSET(NConnResFileInfo, path, 96);
+TALVO_OFFSET(NConnResFileInfo, userdata, 416);
+
+/* Event 4000. */
+typedef struct NConnTransferProgress {
+  int32_t taskid;
+  int32_t zero1;
+  int64_t total;
+  int64_t done;
+  int64_t file_size;      /* upload: the current file's size; download: total */
+  int64_t file_done;      /* upload: what the server holds of it; download: done */
+  int32_t upload;         /* 1 upload, 0 download */
+  char resid_or_url[80];  /* upload: the current file's resource id; download: the URL */
+  char name[320];         /* the file task's name text */
+  int32_t zero2;
+} NConnTransferProgress;
+TALVO_LAYOUT(NConnTransferProgress, 448);
+TALVO_OFFSET(NConnTransferProgress, total, 8);
+TALVO_OFFSET(NConnTransferProgress, done, 16);
+TALVO_OFFSET(NConnTransferProgress, file_size, 24);
+TALVO_OFFSET(NConnTransferProgress, file_done, 32);
+TALVO_OFFSET(NConnTransferProgress, upload, 40);
+TALVO_OFFSET(NConnTransferProgress, resid_or_url, 44);
+TALVO_OFFSET(NConnTransferProgress, name, 124);
+
+/* Events 4100, 4101, 4102. */
+typedef struct NConnUserResInfo {
+  char resid[80];
+  char name[320];         /* name or local path */
+  int32_t filesize;
+  int32_t sent;
+  int32_t fileid;
+  int32_t grouptype;
+  char group[80];
+} NConnUserResInfo;
+TALVO_LAYOUT(NConnUserResInfo, 496);
+TALVO_OFFSET(NConnUserResInfo, name, 80);
+TALVO_OFFSET(NConnUserResInfo, filesize, 400);
+TALVO_OFFSET(NConnUserResInfo, sent, 404);
+TALVO_OFFSET(NConnUserResInfo, fileid, 408);
+TALVO_OFFSET(NConnUserResInfo, grouptype, 412);
+TALVO_OFFSET(NConnUserResInfo, group, 416);
+
+/* Events 4103 to 4105. */
+typedef struct NConnUserResDownloadInfo {
+  char resid[80];
+  char userdata[320];
+  char savepath[320];
+  int32_t filesize;       /* taken from the resource id */
+  int32_t done;
+  int32_t taskid;
+} NConnUserResDownloadInfo;
+TALVO_LAYOUT(NConnUserResDownloadInfo, 732);
+TALVO_OFFSET(NConnUserResDownloadInfo, userdata, 80);
+TALVO_OFFSET(NConnUserResDownloadInfo, savepath, 400);
+TALVO_OFFSET(NConnUserResDownloadInfo, filesize, 720);
+TALVO_OFFSET(NConnUserResDownloadInfo, done, 724);
+TALVO_OFFSET(NConnUserResDownloadInfo, taskid, 728);
+
+/* E-board push events 5010 to 5016. */
+typedef struct NConnEboardMsgInfo {
+  int64_t fromuserid;
+  char username[32];
+  char userface[80];
+  int32_t defaultface;
+  int32_t infotype;
+  int32_t agree;
+  int32_t questionid;
+  int64_t roomid;
+  char roompassword[320]; /* URL-decoded */
+  char msg[320];          /* the text after the first "&" */
+  int32_t os;
+  int32_t zero;
+} NConnEboardMsgInfo;
+TALVO_LAYOUT(NConnEboardMsgInfo, 792);
+TALVO_OFFSET(NConnEboardMsgInfo, username, 8);
+TALVO_OFFSET(NConnEboardMsgInfo, userface, 40);
+TALVO_OFFSET(NConnEboardMsgInfo, defaultface, 120);
+TALVO_OFFSET(NConnEboardMsgInfo, infotype, 124);
+TALVO_OFFSET(NConnEboardMsgInfo, agree, 128);
+TALVO_OFFSET(NConnEboardMsgInfo, questionid, 132);
+TALVO_OFFSET(NConnEboardMsgInfo, roomid, 136);
+TALVO_OFFSET(NConnEboardMsgInfo, roompassword, 144);
+TALVO_OFFSET(NConnEboardMsgInfo, msg, 464);
+TALVO_OFFSET(NConnEboardMsgInfo, os, 784);
+
+/* A peer's file offer (event 5100) or answer (event 5102). */
+enum {
+  NCONN_P2PFILE_DIR_OFFERED = 2,
+  NCONN_P2PFILE_FILE_OFFERED = 3,
+  NCONN_P2PFILE_ACCEPTED = 4,
+  NCONN_P2PFILE_REFUSED = 5
+};
+typedef struct NConnP2pFileInfo {
+  int64_t sendtime;       /* of the peer message */
+  int64_t peer;
+  char peername[32];
+  char peerface[80];
+  int32_t defaultface;
+  int32_t state;          /* NCONN_P2PFILE_* */
+  char taskid[80];
+  char filename[320];
+  int64_t filesize;
+  char zero[24];
+} NConnP2pFileInfo;
+TALVO_LAYOUT(NConnP2pFileInfo, 568);
+TALVO_OFFSET(NConnP2pFileInfo, peername, 16);
+TALVO_OFFSET(NConnP2pFileInfo, peerface, 48);
+TALVO_OFFSET(NConnP2pFileInfo, defaultface, 128);
+TALVO_OFFSET(NConnP2pFileInfo, state, 132);
+TALVO_OFFSET(NConnP2pFileInfo, taskid, 136);
+TALVO_OFFSET(NConnP2pFileInfo, filename, 216);
+TALVO_OFFSET(NConnP2pFileInfo, filesize, 536);
+
 /* ---- Lifecycle ---- */
 
 /* Starts the library: replaces an earlier start (its sessions end first),
