@@ -6,6 +6,7 @@
 #include <span>
 
 #include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/dispatch_rows.h"
 #include "net_layer/talvo/records.h"
 #include "net_layer/talvo/udp_conn.h"
 
@@ -25,82 +26,58 @@ constexpr DispatchRow PlainTarget0Row(uint8_t cmd, int32_t event) {
           nullptr};
 }
 
-// ---- Peer messages ----
-
-// Command 158: the server's answer to a peer message. Only e-board messages
-// (stub "303") raise an event, chosen by the sub-type echoed in additional.
-void OnTransmitAnswer(const PacketContext& packet, int32_t) {
-  if (std::strcmp(packet.stub, "303") != 0) return;
-  static const int32_t kEvents[] = {0, 5000, 5002, 5001, 5003, 5004, 5005, 5006};
-  uint8_t kind = packet.param.additional;
-  if (kind < 1 || kind > 7) return;
-  packet.conn.PostEvent(kEvents[kind], packet.param.result, packet.param.target, packet.stub);
-}
-
-// Push 159: a peer message relayed by the server. The push's target names
-// the sender; the sender field inside the message is the sending client's
-// own claim and is replaced by it.
-void OnTransmitPush(const PacketContext& packet, int32_t) {
-  TransmitHeader header;
-  if (!TransmitHeaderToHostOrder(packet.data, packet.length, &header)) {
-    LogMessage("ParseSvrCmd_TRANSMIT short packet datalen=%u", packet.length);
-    return;
-  }
-  int64_t sender = packet.param.target;
-  if (header.sender != sender) {
-    LogMessage("ParseSvrCmd_TRANSMIT sender in message=%" PRId64 " replaced by %" PRId64,
-               header.sender, sender);
-    header.sender = sender;
-  }
-  StringListReader strings(packet.data + kTransmitHeaderSize,
-                           packet.length - uint32_t(kTransmitHeaderSize));
-  std::string message = strings.Next(kMaxText);
-  LogMessage("ParseSvrCmd_TRANSMIT, param.target=%" PRId64 " fromuser:%" PRId64
-             "  fromusername=%s  querytype:%d   msg:%s  sendto_os=%d",
-             packet.param.target, header.sender, header.sendername, header.querytype,
-             message.c_str(), int(header.peer_os));
-  NConnSpeakInfo speak{};
-  switch (header.querytype) {
-    case 200:
-      SpeakInfoFromHeader(header, &speak);
-      std::snprintf(speak.content, sizeof speak.content, "%.1023s", message.c_str());
-      packet.conn.PostEvent(NConnEvent_OnSpeakPeerText, 0, speak.fromuserid, nullptr, &speak, 1,
-                            int32_t(sizeof speak));
-      break;
-    case 302:
-      SpeakInfoFromHeader(header, &speak);
-      packet.conn.PostEvent(NConnEvent_OnShakeWindow, 0, speak.fromuserid, nullptr, &speak, 1,
-                            int32_t(sizeof speak));
-      break;
-    default:
-      break;
-  }
-}
-
 // ---- Tables ----
 
+// Group 0: every command with a row; any other reply only ends its task.
 const DispatchRow kGroup0Replies[] = {
+    HandlerRow(15, 102, OnPagedList),
+    HandlerRow(17, 0, OnOfflineItem),
+    HandlerRow(20, 101, OnPagedList),
+    HandlerRow(21, 0, OnUserInfo),
     TextRow(22, 100, ResultFrom::kOne, kMaxText),
+    HandlerRow(24, 104, OnPagedList),
+    HandlerRow(26, 9000, OnAccountFigures),
+    HandlerRow(27, 103, OnPagedList),
     PlainRow(28, 306),
     PlainRow(29, 308),
+    HandlerRow(30, 1000, OnChannelInfo),
+    HandlerRow(31, 1001, OnChannelInfo),
     PlainRow(32, 1002),
+    HandlerRow(33, 0, OnChannelSpeakResult),
     PlainRow(60, 1100),
+    HandlerRow(61, 304, OnOfflineMail),
+    HandlerRow(62, 1101, OnOneMail),
+    HandlerRow(66, 0, OnChatSpeakResult),
     TextRow(68, 1107, ResultFrom::kPacket, 1023),
+    HandlerRow(70, 1201, OnFriendRecord),
+    HandlerRow(71, 1208, OnFriendRecord),
     PlainRow(73, 1202),
     PlainRow(74, 1203),
     PlainRow(75, 1204),
     PlainRow(76, 1205),
     PlainRow(77, 1206),
     PlainRow(78, 1207),
+    HandlerRow(80, 0, OnProfile),
+    HandlerRow(81, 1305, OnOwnFace),
     PlainRow(82, 1306),
+    HandlerRow(84, 0, OnKindByTarget),
     PlainRow(102, 2110),
     PlainRow(103, 2111),
+    HandlerRow(113, 305, OnPagedList),
     PlainRow(114, 2001),
     PlainRow(115, 2002),
+    HandlerRow(116, NConnEvent_OnGet_MySchoolChannel, OnPagedList),
+    HandlerRow(117, 107, OnPagedList),
     PlainRow(118, 2003),
     PlainRow(119, 2004),
     PlainRow(120, 1209),
+    HandlerRow(122, 2011, OnSeatWork),
+    HandlerRow(123, 2012, OnSortedQuestions),
+    HandlerRow(124, 2014, OnSeatWork),
+    HandlerRow(125, 2015, OnSeatWork),
     PlainRow(126, 2016),
+    HandlerRow(127, 2017, OnTestQuestions),
+    HandlerRow(129, 1210, OnFlag),
     TextRow(130, 113, ResultFrom::kOne, kMaxText),
     PlainTarget0Row(131, 1313),
     PlainTarget0Row(132, 1314),
@@ -108,6 +85,7 @@ const DispatchRow kGroup0Replies[] = {
     PlainTarget0Row(134, 1316),
     PlainRow(135, 2019),
     TextRow(136, 2020, ResultFrom::kPacket, 799),
+    HandlerRow(137, 2021, OnNumberPairs),
     PlainRow(138, 2022),
     TextRow(139, 2036, ResultFrom::kOne, kMaxText),
     HandlerRow(158, 0, OnTransmitAnswer),
@@ -115,15 +93,55 @@ const DispatchRow kGroup0Replies[] = {
     {182, 3901, ResultFrom::kPacket, TargetFrom::kPacket, MessageFrom::kNone, 0, nullptr, nullptr},
 };
 
+// Group 1: a reply without a row is logged.
 const DispatchRow kGroup1Replies[] = {
-    PlainRow(33, 2306),  PlainRow(45, 2105), PlainRow(46, 2107), PlainRow(47, 2108),
-    PlainRow(48, 2115),  PlainRow(50, 2200), PlainRow(54, 2203), PlainRow(55, 2204),
-    PlainRow(57, 2206),  PlainRow(61, 2504), PlainRow(62, 2505), PlainRow(63, 2506),
-    PlainRow(64, 2507),  PlainRow(65, 2508), PlainRow(66, 2509), PlainRow(68, 2512),
+    HandlerRow(21, 2600, OnQuestionAnswer),
+    HandlerRow(23, 2301, OnCourseBrief),
+    HandlerRow(25, 2303, OnCourseBriefFigures),
+    HandlerRow(26, 2601, OnQuestion),
+    HandlerRow(31, 2304, OnCourseBriefList),
+    HandlerRow(32, 2305, OnCourseInfo),
+    PlainRow(33, 2306),
+    HandlerRow(40, 0, OnRecordCourseSet),
+    HandlerRow(41, 2102, OnRecordCourse),
+    HandlerRow(43, 2104, OnBuyRecordCourse),
+    PlainRow(45, 2105),
+    PlainRow(46, 2107),
+    PlainRow(47, 2108),
+    PlainRow(48, 2115),
+    PlainRow(50, 2200),
+    HandlerRow(51, 2202, OnUploadedResEcho),
+    HandlerRow(52, 2201, OnGoodCourse),
+    HandlerRow(53, 2000, OnSchoolText),
+    PlainRow(54, 2203),
+    PlainRow(55, 2204),
+    HandlerRow(56, 2205, OnGoodCourseSimplify),
+    PlainRow(57, 2206),
+    HandlerRow(60, 4102, OnUserResEcho),
+    PlainRow(61, 2504),
+    PlainRow(62, 2505),
+    PlainRow(63, 2506),
+    PlainRow(64, 2507),
+    PlainRow(65, 2508),
+    PlainRow(66, 2509),
+    HandlerRow(67, 0, OnPlainByAdditional),
+    PlainRow(68, 2512),
 };
 
+// Pushes of group 0; any other is logged and dropped.
 const DispatchRow kPushes[] = {
     HandlerRow(CMD_SC_TRANSMIT, 0, OnTransmitPush),
+    HandlerRow(161, 0, OnAccountPush),
+    HandlerRow(162, 0, OnApplyResultPush),
+    HandlerRow(167, 0, OnSpeakPush),
+    HandlerRow(168, 0, OnChannelSpeakPush),
+    HandlerRow(170, 0, OnChatSpeakPush),
+    HandlerRow(171, 0, OnChatSpeakPush),
+    HandlerRow(173, 0, OnSynchronizePush),
+    HandlerRow(174, 9110, OnBaseInfoPush),
+    HandlerRow(175, 9206, OnApplyPush),
+    HandlerRow(176, 9118, OnSpeak176Push),
+    HandlerRow(177, 9206, OnApplyPush),
     {178, NConnEvent_OnFriendDeleted, ResultFrom::kZero, TargetFrom::kPacket, MessageFrom::kNone,
      0, nullptr, nullptr},
     {179, NConnEvent_OnServerNotice, ResultFrom::kPacket, TargetFrom::kZero, MessageFrom::kString1,
@@ -189,7 +207,11 @@ void ParseClientQueryResultAndPost_Edu(const PacketContext& packet) {
 
 void ParseSvrCmd(const PacketContext& packet) {
   const DispatchRow* row = FindPushRow(packet.param.cmd);
-  if (row != nullptr) DispatchByRow(*row, packet);
+  if (row == nullptr) {
+    LogMessage("ParseSvrCmd: push cmd:%d dropped", packet.param.cmd);
+    return;
+  }
+  DispatchByRow(*row, packet);
 }
 
 const char* TransmitQueryTypeName(uint16_t querytype, uint8_t subtype) {

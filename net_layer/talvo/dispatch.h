@@ -29,6 +29,7 @@ struct PacketContext {
   const uint8_t* data;  // the bytes after offset 32 (padding and trailer included)
   uint32_t length;
   const char* stub;     // the task's stubinfo (replies); "" for pushes
+  int64_t request_target = 0;  // the task's target (replies)
 
   StringListReader Strings() const { return StringListReader(data, length); }
 };

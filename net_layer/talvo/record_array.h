@@ -91,6 +91,7 @@ struct DownloadCaches {
   CDownloadCache<NConnSpeakInfo> speak_info;         // lists 27, 17
   CDownloadCache<NConnFriendInfo> friends;           // lists 20, 117
   CDownloadCache<NConnSchoolChannelInfo> school_channel;  // list 116
+  std::map<std::string, int32_t> pages;              // pages asked for, by key
 
   CRecordArray<NConnUserBaseInfo>* FindDownLoadCache_UserBase(const std::string& key) {
     return user_base.Find(key);

@@ -87,6 +87,13 @@ enum {
   NConnEvent_OnServerNotice = 9905   /* result: the push's result byte; message: the text */
 };
 
+/* Reply and notice events named by the host's own code. */
+enum {
+  NConnEvent_OnGet_MySchoolChannel = 106, /* paged list: NConnSchoolChannelInfo records */
+  NConnEvent_OnMoney = 9000,              /* target: a; data: int32 a, b (count 0, length 8) */
+  NConnEvent_OnScore = 9008               /* target: b; data: int32 a, b, c (count 0, length 12) */
+};
+
 /* ---- Result codes ---- */
 
 enum {

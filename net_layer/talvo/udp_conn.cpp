@@ -122,7 +122,7 @@ void CUdpSvrConn::SetOwnName(const char* name) {
 void CUdpSvrConn::SetOwnFace(const char* face, int32_t default_face) {
   std::lock_guard<std::mutex> hold(m_info_lock);
   m_own_face = std::string(face != nullptr ? face : "").substr(0, 79);
-  m_own_default_face = default_face;
+  if (default_face >= 0) m_own_default_face = default_face;
 }
 
 void CUdpSvrConn::PostEvent(int32_t event, int32_t result, int64_t target, const char* msg,

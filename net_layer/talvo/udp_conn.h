@@ -168,7 +168,8 @@ class CUdpSvrConn {
   void PostEvent(int32_t event, int32_t result, int64_t target, const char* msg,
                  const void* data = nullptr, int32_t count = 0, int32_t length = 0);
 
-  // The user's own name, face and default face (peer-message headers).
+  // The user's own name, face and default face (peer-message headers); a
+  // negative default face keeps the current one.
   void SetOwnName(const char* name);
   void SetOwnFace(const char* face, int32_t default_face);
 

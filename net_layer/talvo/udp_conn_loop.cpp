@@ -308,7 +308,7 @@ void CUdpSvrConn::OnReply(const RemotePacket& packet) {
                  header.sequence, head->p2p_taskid);
     } else {
       PacketContext context{*this, header, param, packet.data, packet.length,
-                            head->stubinfo.c_str()};
+                            head->stubinfo.c_str(), head->param.target};
       if (param.commandgroup == 0) ParseQueryResult(context);
       else if (param.commandgroup == 1) ParseClientQueryResultAndPost_Edu(context);
     }
@@ -319,6 +319,11 @@ void CUdpSvrConn::OnReply(const RemotePacket& packet) {
 
 void CUdpSvrConn::DispatchPush(const RemotePacket& packet) {
   if (packet.param->commandgroup != 0) return;
+  if (packet.header->userid != GetUserId()) {
+    LogMessage("ParseSvrCmd: push cmd:%d for userid=%" PRId64 " dropped by userid=%" PRId64,
+               packet.param->cmd, packet.header->userid, GetUserId());
+    return;
+  }
   PacketContext context{*this, *packet.header, *packet.param, packet.data, packet.length, ""};
   ParseSvrCmd(context);
 }
