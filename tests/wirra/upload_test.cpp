@@ -440,6 +440,34 @@ TEST_F(UploadTest, CancelStopsTheTaskAndReportsEveryFile) {
 
 // A waiting file cancelled by name is skipped; the file before it tells the
 // server that no file follows.
+// A file cancelled by name while it is on its way stops there; the task ends
+// with it and the waiting file is not sent.
+TEST_F(UploadTest, CancelOfTheFileOnItsWayByName) {
+  const std::string big = MakeFile("big.bin", zv_test::RandomBytes(2 * 1024 * 1024, 18));
+  const std::string next = MakeFile("next.bin", "next");
+  std::atomic<int32_t> taskid{0};
+  std::atomic<bool> asked{false};
+  log_.hook = [&](const UploadEvent& e) {
+    if (e.kind == "work" && !asked.exchange(true)) {
+      while (taskid.load() == 0) std::this_thread::yield();
+      EXPECT_TRUE(manager_.StopTask(taskid.load(), big));
+    }
+  };
+  taskid = Upload({Param(big), Param(next)});
+  ASSERT_GT(taskid.load(), 0);
+  const auto ends = log_.Of("end");
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].name, big);
+  EXPECT_FALSE(ends[0].ok);
+  EXPECT_EQ(ends[0].text, "canceled");
+  EXPECT_FALSE(ends[1].ok);
+  EXPECT_EQ(ends[1].name, next);
+  EXPECT_FALSE(log_.Of("all").back().ok);
+  EXPECT_EQ(server_.Requests(wirra::kCmdBeginFile).size(), 1u);
+  EXPECT_LE(server_.Requests(wirra::kCmdFileData).size(), 2u);
+  EXPECT_TRUE(server_.Requests(wirra::kCmdEndFile).empty());
+}
+
 TEST_F(UploadTest, CancelOfAWaitingFileByName) {
   const std::string first = MakeFile("first.bin", "first file");
   const std::string second = MakeFile("second.bin", "second file");
