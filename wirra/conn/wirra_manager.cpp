@@ -8,8 +8,10 @@
 
 #include "common/time_utils.h"
 #include "wirra/comm/comm.h"
+#include "wirra/fileupload/file_uploader_manager.h"
 #include "wirra/login/client_account_business.h"
 #include "wirra/utils/cipher.h"
+#include "wirra/utils/http_download_manager.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -30,6 +32,38 @@ uint16_t PortNumber(const std::string& text) {
 }
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
+
+// Carries a web-configuration text (or the empty text of a failed
+// download) to the manager.
+class WebconfigTaskObserver final : public HttpDownloadTaskObserver {
+ public:
+  WebconfigTaskObserver(std::string url, std::string download_type)
+      : url_(std::move(url)), download_type_(std::move(download_type)) {}
+  ~WebconfigTaskObserver() override {
+    WLOG(TRACE) << "WebconfigTaskObserver::~WebconfigTaskObserver";
+  }
+
+  void OnGetTextFinish(int32_t taskid, const std::string& text) override {
+    WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFinish  taskid=" << taskid << " text=" << text;
+    WirraManager::Instance().OnDownloadWebConfig(text, download_type_);
+  }
+  void OnGetTextFail(int32_t taskid, const std::string& errmsg) override {
+    WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFail  taskid=" << taskid
+                << " errmsg=" << errmsg;
+    WirraManager::Instance().OnDownloadWebConfig(std::string(), download_type_);
+  }
+
+ private:
+  std::string url_;
+  std::string download_type_;
+};
+
+// Stops and destroys every upload and download task; their threads have
+// ended when it returns.
+void StopTransfers() {
+  FileUploaderManager::Instance().RemoveTasks(false);
+  HttpDownloadManager::Instance().RemoveTasks(false);
+}
 
 }  // namespace
 
@@ -93,6 +127,9 @@ WirraManager::WirraManager() {
   const int64_t now = NowSeconds();
   server_time_.store(now);
   server_time_taken_.store(now);
+  // Made before the manager is complete, so that they outlive it.
+  HttpDownloadManager::Instance();
+  FileUploaderManager::Instance();
   CommSetObserver(this);
 }
 
@@ -100,6 +137,7 @@ WirraManager::~WirraManager() {
   WLOG(TRACE) << "WirraManager::~WirraManager ";
   StopLogin();
   CommDestroy();  // no kit thread may still be inside the manager
+  StopTransfers();
   login_.close();
   CommSetObserver(nullptr);
 }
@@ -267,12 +305,19 @@ void WirraManager::LoginProc() {
   }
   WLOG(TRACE) << "WirraManager::LoginProc Success";
   int64_t userid;
+  std::string session_token;
   {
     std::lock_guard<std::mutex> guard(session_lock_);
     session_userid_ = login_.userid();
     session_token_ = login_.session_token();
     userid = session_userid_;
+    session_token = session_token_;
   }
+  const std::string file_ip = stores_.GetWebConfig("file_server", "ip");
+  const std::string file_port = stores_.GetWebConfig("file_server", "port");
+  FileUploaderManager::Instance().Init(userid, session_token,
+                                       BuildServerAddressList(file_ip, file_port),
+                                       UploadEventFunctions());
   const std::string gate_ip = stores_.GetWebConfig("gate_server", "ip");
   const std::string gate_port = stores_.GetWebConfig("gate_server", "port");
   const std::string api_ip = stores_.GetWebConfig("web_api", "ip");
@@ -332,6 +377,7 @@ void WirraManager::Reset() {
   ok_connection_.store(0);
   CommReset();
   StopLogin();
+  StopTransfers();
   EndSessionParts();
 }
 
@@ -339,6 +385,7 @@ void WirraManager::UnInit() {
   WLOG(TRACE) << "WirraManager::UnInit";
   StopLogin();
   CommDestroy();
+  StopTransfers();
   login_reported_.store(false);
   ok_connection_.store(0);
   EndSessionParts();
@@ -551,6 +598,8 @@ void WirraManager::DownloadWebConfig(const std::string& url, const std::string& 
   WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
               << " download_type=" << download_type;
   if (url.empty()) return;
+  HttpDownloadManager::Instance().GetWebPage(
+      url, std::make_shared<WebconfigTaskObserver>(url, download_type));
 }
 
 void WirraManager::OnDownloadWebConfig(const std::string& text, const std::string& download_type) {
@@ -593,6 +642,63 @@ void WirraManager::OnDownloadWebConfig(const std::string& text, const std::strin
   } else if (download_type == "web_api") {
     if (IsValidWebConfigText(text)) stores_.ApplyWebApi(text.c_str(), true);
   }
+}
+
+}  // namespace wirra
+
+// ---- Upload events ----
+
+namespace wirra {
+
+UploadEvents WirraManager::UploadEventFunctions() {
+  UploadEvents events;
+  events.begin_file = [this](int32_t taskid, int32_t state, const std::string& text,
+                             int32_t user_value, const std::string& userdata,
+                             const UploadFileInfo& info) {
+    WLOG(TRACE) << "OnFileUploadEvent_BeginFile taskid=" << taskid << " state=" << state
+                << " text=" << text << " filename=" << info.name << " filesize=" << info.filesize
+                << " user_data=" << userdata << " user_value=" << user_value;
+    if (NetEventObserver* observer = observer_.load())
+      observer->OnUploadBeginFile(taskid, info.name.c_str(), info.filesize, userdata.c_str(),
+                                  user_value);
+  };
+  events.end_file = [this](int32_t taskid, bool ok, const std::string& error, int32_t user_value,
+                           const std::string& userdata, const UploadFileInfo& info) {
+    WLOG(TRACE) << "OnFileUploadEvent_EndFile taskid=" << taskid << " ok=" << (ok ? 1 : 0)
+                << " error=" << error << " filename=" << info.name << " fileid=" << info.fileid
+                << " user_data=" << userdata << " user_value=" << user_value;
+    NetEventObserver* observer = observer_.load();
+    if (observer == nullptr) return;
+    if (ok) {
+      const std::string fileid = std::to_string(info.fileid);
+      observer->OnUploadEndFile(taskid, info.name.c_str(), fileid.c_str(), userdata.c_str(),
+                                user_value);
+    } else {
+      observer->OnUploadEndFileFail(taskid, info.name.c_str(), error.c_str(), userdata.c_str(),
+                                    user_value);
+    }
+  };
+  events.work = [this](int32_t taskid, int64_t filesize, int64_t uploaded, int32_t user_value,
+                       const std::string& userdata, const std::string& filename) {
+    WLOG(TRACE) << "OnFileUploadEvent_Work taskid=" << taskid << " filename=" << filename
+                << " filesize=" << filesize << " uploaded=" << uploaded;
+    if (NetEventObserver* observer = observer_.load())
+      observer->OnUploadWork(taskid, filename.c_str(), filesize, uploaded, userdata.c_str(),
+                             user_value);
+  };
+  events.all_finish = [this](int32_t taskid, bool all_ok, const std::string& error,
+                             int32_t user_value, const std::string& userdata,
+                             const std::vector<UploadFileInfo>& files) {
+    std::string list;
+    for (const UploadFileInfo& file : files)
+      list += (list.empty() ? "" : ";") + std::to_string(file.fileid);
+    WLOG(TRACE) << "OnFileUploadEvent_AllFinish taskid=" << taskid << " all_ok=" << (all_ok ? 1 : 0)
+                << " error=" << error << " file_resid_list=" << list
+                << " user_data=" << userdata << " user_value=" << user_value;
+    if (NetEventObserver* observer = observer_.load())
+      observer->OnUploadAllFinish(taskid, all_ok, list.c_str(), userdata.c_str(), user_value);
+  };
+  return events;
 }
 
 }  // namespace wirra

@@ -8,6 +8,8 @@
 // disconnect push.
 //
 // Host events 0 to 8 pass the event gate; none runs under a lock of ours.
+// A reset and NetUnInit also stop the uploads and downloads, so no upload or
+// download event follows them.
 // The login threads belong to the manager: StopLogin cancels and joins them.
 #pragma once
 
@@ -24,6 +26,7 @@
 #include "wirra/conn/event_gate.h"
 #include "wirra/conn/web_config_stores.h"
 #include "wirra/conn/wirra.h"
+#include "wirra/fileupload/upload_types.h"
 #include "wirra/login/client_login.h"
 
 namespace wirra {
@@ -81,6 +84,8 @@ class WirraManager final : public CommObserver {
   uint32_t SendTask(uint16_t module, uint16_t cmd, const char* data, int32_t len,
                     const char* user_data, int32_t user_int);
   void DownloadUnReceiveServerPush();
+  // The upload event functions: each forwards its event to the host.
+  UploadEvents UploadEventFunctions();
 
   // CommObserver.
   void OnTaskResponse(uint32_t taskid, uint16_t module, uint16_t cmd, const char* data, size_t len,
