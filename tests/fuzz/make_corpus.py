@@ -72,6 +72,10 @@ seed("wirra_longlink_frame", "partial", b"\x03" + longlink_packet(3, 7, 9, b"abc
 seed("wirra_longlink_frame", "over-the-bound", b"\x10" + longlink_packet(3, 7, 9, b"", length=20971521))
 seed("wirra_longlink_frame", "bad-version", b"\x10" + b"\x10\x02" + bytes(14))
 
+seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
+seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
+seed("wirra_upload_files", "bad-entry", '[{"restype":3,"filename":"/a"},{"restype":4294967296,"filename":"/b"}]')
+
 seed("wirra_web_config", "dialect",
      "# comment\nk0=before\n[login_server]\nip = 10.0.0.1  # trailing\nport=8000\n"
      "[ spaced ]\na=b=c\n\n=no key\nnovalue\n[urls]\nversion=3\n")

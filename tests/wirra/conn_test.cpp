@@ -1,11 +1,13 @@
 // The connection manager's rules that need no peer: the log specification,
-// the timings hook, the web-configuration check and the result tables.
+// the timings hook, the web-configuration check, the result tables and the
+// host's upload file lists.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "wirra/conn/log_spec.h"
 #include "wirra/conn/timings.h"
+#include "wirra/conn/upload_files.h"
 #include "wirra/conn/wirra_manager.h"
 
 namespace wirra {
@@ -114,6 +116,45 @@ TEST(ManagerTablesTest, ResultsReasonsAndAddressLists) {
 
   EXPECT_EQ(BuildServerAddressList("a;b", "80;443"), "a:80;a:443;b:80;b:443");
   EXPECT_EQ(BuildServerAddressList(";a;;", ";9;"), "a:9");
+}
+
+TEST(UploadFilesTest, ReadsObjectsAndArraysAndRefusesBadEntries) {
+  struct Row {
+    const char* json;
+    bool ok;
+    int32_t restype, belongtype;
+    int64_t belongto;
+  } rows[] = {
+      {R"({"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"})", true, 3, 1,
+       12345678901},
+      {R"([{"restype":3.9,"belongtype":true,"filename":"/a"}])", true, 3, 0, 0},
+      {R"({"restype":"7x","belongto":null,"filename":"/a","extra":[1]})", true, 7, 0, 0},
+      {R"([{"restype":3,"filename":"/a"},{"restype":"0","filename":"/b"}])", false, 0, 0, 0},
+      {R"({"restype":3})", false, 0, 0, 0},
+      {R"({"restype":3,"filename":["/a"]})", false, 0, 0, 0},
+      {R"({"restype":[3],"filename":"/a"})", false, 0, 0, 0},
+      {R"({"restype":3,"belongto":4294967296,"filename":"/a"})", false, 0, 0, 0},
+      {R"([3])", false, 0, 0, 0},
+      {"[]", false, 0, 0, 0},
+      {"5", false, 0, 0, 0},
+      {"{", false, 0, 0, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.json);
+    const auto files = ParseUploadFiles(row.json);
+    ASSERT_EQ(files.has_value(), row.ok);
+    if (!row.ok) continue;
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].restype, row.restype);
+    EXPECT_EQ((*files)[0].belongtype, row.belongtype);
+    EXPECT_EQ((*files)[0].belongto, row.belongto);
+    EXPECT_EQ((*files)[0].filename, "/a");
+  }
+  const auto two =
+      ParseUploadFiles(R"([{"restype":3,"filename":"/a"},{"restype":4,"filename":"/b"}])");
+  ASSERT_TRUE(two.has_value());
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[1].filename, "/b");
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The exported functions of libwirra.so. No exception leaves them.
 #include "wirra/conn/wirra.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +22,14 @@
 #include "wirra/conn/event_gate.h"
 #include "wirra/conn/log_spec.h"
 #include "wirra/conn/timings.h"
+#include "wirra/conn/upload_files.h"
 #include "wirra/conn/wirra_manager.h"
 #include "wirra/conn/wirra_settings.h"
+#include "wirra/fileupload/file_uploader_manager.h"
 #include "wirra/login/client_account_business.h"
 #include "wirra/utils/aes_cipher_key.h"
 #include "wirra/utils/cipher.h"
+#include "wirra/utils/http_download_manager.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -312,42 +318,167 @@ WIRRA_API int NetSendHttpTask(const char* host, const char* cgi, const char* tex
 
 // ---- Files ----
 
-WIRRA_API int NetUploadFile(const char* files_json, const char* user_data, int /*user_value*/) {
-  WLOG(TRACE) << "NetUploadFile files=" << Text(files_json) << " user_data=" << Text(user_data);
-  WLOG(ERROR) << "NetUploadFile not available";
-  return 0;
+namespace {
+
+// Forwards one download's or page request's events to the host, with the
+// request's url, target and user values.
+class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
+ public:
+  HttpDownloadTaskObserverImp(std::string url, std::string path, std::string user_data,
+                              int32_t user_int)
+      : url_(std::move(url)),
+        path_(std::move(path)),
+        user_data_(std::move(user_data)),
+        user_int_(user_int) {}
+  ~HttpDownloadTaskObserverImp() override { std::fputs("~HttpDownloadTaskObserverImp", stdout); }
+
+  void OnProcess(int32_t taskid, int64_t file_size, int64_t finish_size) override {
+    HttpDownloadTaskObserver::OnProcess(taskid, file_size, finish_size);
+    if (NetEventObserver* observer = Observer())
+      observer->OnDownloadProcess(taskid, url_.c_str(), path_.c_str(), file_size, finish_size,
+                                  user_data_.c_str(), user_int_);
+  }
+  void OnDownloadFileBegin(int32_t taskid, int64_t file_size) override {
+    HttpDownloadTaskObserver::OnDownloadFileBegin(taskid, file_size);
+    if (NetEventObserver* observer = Observer())
+      observer->OnDownloadFileBegin(taskid, url_.c_str(), path_.c_str(), file_size,
+                                    user_data_.c_str(), user_int_);
+  }
+  void OnDownloadFileFinish(int32_t taskid) override {
+    HttpDownloadTaskObserver::OnDownloadFileFinish(taskid);
+    if (NetEventObserver* observer = Observer())
+      observer->OnDownloadFileFinish(taskid, url_.c_str(), path_.c_str(), user_data_.c_str(),
+                                     user_int_);
+  }
+  void OnDownloadFileFail(int32_t taskid, const std::string& errmsg) override {
+    HttpDownloadTaskObserver::OnDownloadFileFail(taskid, errmsg);
+    if (NetEventObserver* observer = Observer())
+      observer->OnDownloadFileFail(taskid, url_.c_str(), path_.c_str(), errmsg.c_str(),
+                                   user_data_.c_str(), user_int_);
+  }
+  void OnGetTextFinish(int32_t taskid, const std::string& text) override {
+    WLOG(TRACE) << "HttpDownloadTaskObserver::OnGetTextFinish taskid=" << taskid
+                << " text_len=" << text.size();
+    if (NetEventObserver* observer = Observer())
+      observer->OnGetTextFinish(taskid, url_.c_str(), text.c_str(), user_data_.c_str(), user_int_);
+  }
+  void OnGetTextFail(int32_t taskid, const std::string& errmsg) override {
+    WLOG(TRACE) << "HttpDownloadTaskObserver::OnGetTextFail taskid=" << taskid
+                << " errmsg=" << errmsg;
+    if (NetEventObserver* observer = Observer())
+      observer->OnGetTextFail(taskid, url_.c_str(), errmsg.c_str(), user_data_.c_str(), user_int_);
+  }
+
+ private:
+  static NetEventObserver* Observer() { return WirraManager::Instance().observer(); }
+
+  std::string url_;
+  std::string path_;
+  std::string user_data_;
+  int32_t user_int_;
+};
+
+}  // namespace
+
+WIRRA_API int NetUploadFile(const char* files_json, const char* user_data, int user_value) {
+  try {
+    WLOG(TRACE) << "NetUploadFile files=" << Text(files_json) << " user_data=" << Text(user_data);
+    if (!LoggedIn()) {
+      WLOG(ERROR) << "NetUploadFile when not logined files=" << Text(files_json)
+                  << " user_data=" << Text(user_data);
+      return 0;
+    }
+    const std::optional<std::vector<UploadFileParam>> files = ParseUploadFiles(Text(files_json));
+    if (!files) {
+      WLOG(ERROR) << "NetUploadFile ParseUploadFiles Parse  fail  files=" << Text(files_json)
+                  << " user_data= " << Text(user_data);
+      return 0;
+    }
+    return FUCreateTask(*files, Text(user_data), user_value);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetUploadFile exception " << e.what();
+    return 0;
+  }
 }
 
 WIRRA_API bool NetCancelUpload(int taskid, const char* filename) {
-  WLOG(TRACE) << "NetCancelUpload taskid=" << taskid << " filename=" << Text(filename);
-  return false;
+  try {
+    WLOG(TRACE) << "NetCancelUpload taskid=" << taskid << " filename=" << Text(filename);
+    if (!LoggedIn()) {
+      WLOG(ERROR) << "NetCancelUpload when not logined taskid=" << taskid
+                  << " filename=" << Text(filename);
+      return false;
+    }
+    return FileUploaderManager::Instance().StopTask(taskid, Text(filename));
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetCancelUpload exception " << e.what();
+    return false;
+  }
 }
 
 WIRRA_API int NetDownloadWebFile(const char* url, const char* post_data, const char* save_to_file,
-                                 int64_t file_size, const char* user_data, int /*user_int*/) {
-  WLOG(TRACE) << "NetDownloadWebFile url=" << Text(url) << "post_data=" << Text(post_data)
-              << " save_to_file=" << Text(save_to_file) << " file_size=" << file_size
-              << " user_data=" << Text(user_data);
-  return 0;
+                                 int64_t file_size, const char* user_data, int user_int) {
+  try {
+    WLOG(TRACE) << "NetDownloadWebFile url=" << Text(url) << "post_data=" << Text(post_data)
+                << " save_to_file=" << Text(save_to_file) << " file_size=" << file_size
+                << " user_data=" << Text(user_data);
+    if (url == nullptr) return 0;
+    auto observer = std::make_shared<HttpDownloadTaskObserverImp>(url, Text(save_to_file),
+                                                                  Text(user_data), user_int);
+    return HttpDownloadManager::Instance().DownloadFile(url, Text(save_to_file), file_size,
+                                                        std::move(observer));
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetDownloadWebFile exception " << e.what();
+    return 0;
+  }
 }
 
 WIRRA_API bool NetCancelDownload(int taskid) {
-  WLOG(TRACE) << "NetCancelDownload taskid=" << taskid;
-  return false;
+  try {
+    WLOG(TRACE) << "NetCancelDownload taskid=" << taskid;
+    return HttpDownloadManager::Instance().CancelTask(taskid);
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetCancelDownload exception " << e.what();
+    return false;
+  }
 }
 
 WIRRA_API int NetGetWebPage(const char* url, const char* post_data, const char* user_data,
-                            int /*user_int*/) {
-  WLOG(TRACE) << "NetGetWebPage url=" << Text(url) << "post_data=" << Text(post_data)
-              << " user_data=" << Text(user_data);
-  return 0;
+                            int user_int) {
+  try {
+    WLOG(TRACE) << "NetGetWebPage url=" << Text(url) << "post_data=" << Text(post_data)
+                << " user_data=" << Text(user_data);
+    if (url == nullptr) return 0;
+    auto observer =
+        std::make_shared<HttpDownloadTaskObserverImp>(url, "", Text(user_data), user_int);
+    HttpDownloadManager& manager = HttpDownloadManager::Instance();
+    if (post_data != nullptr && post_data[0] != '\0')
+      return manager.PostWebPage(url, post_data, std::move(observer));
+    return manager.GetWebPage(url, std::move(observer));
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetGetWebPage exception " << e.what();
+    return 0;
+  }
 }
 
-WIRRA_API bool NetGetWebPageBlock(const char* url, const char* post_data, char* /*out*/,
-                                  int /*out_size*/) {
-  WLOG(TRACE) << "NetGetWebPageBlock url=" << Text(url) << "post_data=" << Text(post_data)
-              << " ret=0 out=";
-  return false;
+WIRRA_API bool NetGetWebPageBlock(const char* url, const char* post_data, char* out,
+                                  int out_size) {
+  try {
+    if (url == nullptr) return false;
+    std::string text;
+    const bool ok = HttpDownloadManager::Instance().GetInCurrentThread(url, Text(post_data), text);
+    if (ok && out != nullptr && out_size > 0) {
+      const size_t n = std::min(text.size(), static_cast<size_t>(out_size) - 1);
+      std::memcpy(out, text.data(), n);
+      out[n] = '\0';
+    }
+    WLOG(TRACE) << "NetGetWebPageBlock url=" << url << "post_data=" << Text(post_data)
+                << " ret=" << (ok ? 1 : 0) << " out=" << text;
+    return ok;
+  } catch (const std::exception& e) {
+    WLOG(ERROR) << "NetGetWebPageBlock exception " << e.what();
+    return false;
+  }
 }
 
 // ---- String cipher ----
