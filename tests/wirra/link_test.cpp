@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,7 +16,9 @@
 #include "openssl_ref.h"
 #include "support/http_fault_server.h"
 #include "support/tcp_peers.h"
+#include "support/test_files.h"
 #include "temp_dir.h"
+#include "test_file_server.h"
 #include "test_login_server.h"
 #include "test_longlink_server.h"
 #include "wirra_host.h"
@@ -88,21 +91,34 @@ class LinkTest : public ::testing::Test {
                          "\r\n";
     if (with_login_server)
       config += "[login_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(login_.port()) + "\r\n";
+    if (file_port_ != 0)
+      config += "[file_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(file_port_) + "\r\n";
     return "***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n";
   }
 
   void Init(const std::string& timings = kTimings, bool with_login_server = true) {
     setenv("WIRRA_TIMINGS", timings.c_str(), 1);
-    const std::string cache = dir_.File("webconfig.cache");
+    const std::string cache = CachePath();
     WriteFile(cache, CacheText(with_login_server));
     const std::string spec = LogFolder() + "/*host?" + LogFolder();
-    Lib().NetInit("", cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_, "teacher");
+    Lib().NetInit(config_url_.c_str(), cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_, "teacher");
     inited_ = true;
   }
 
   void UnInit() {
     Lib().NetUnInit();
     inited_ = false;
+  }
+
+  std::string CachePath() { return dir_.File("webconfig.cache"); }
+
+  // Waits until the library's own log holds text (written in this case).
+  bool WaitOwnLog(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (OwnLog().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
   }
 
   // Logs in and waits for the long link's "ok".
@@ -135,6 +151,8 @@ class LinkTest : public ::testing::Test {
   std::string gate_ip_ = "127.0.0.1";
   uint16_t gate_port_ = 0;  // 0: gate_'s
   int web_api_port_ = 1;
+  int file_port_ = 0;  // non-zero: a [file_server] in the configuration
+  std::string config_url_;
   bool inited_ = false;
   size_t own_log_start_ = 0;
   size_t kit_log_start_ = 0;
@@ -520,6 +538,279 @@ TEST_F(LinkTest, UnInitFromInsideAnEventReturnsAndSilencesTheLibrary) {
   Init();
   LogIn(1);
   RoundTrip();
+}
+
+// ---- Web configuration, downloads and uploads through the exports ----
+
+std::string ConfigText(const std::string& version) {
+  return "[config]\r\nschool_update_date=901\r\n[pc_update]\r\nversion=" + version +
+         "\r\ndownload_url=http://d/x.exe\r\nfilesize=1234\r\ncheck_url=http://c/\r\n";
+}
+
+TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute route;
+  route.path = "/cfg";
+  route.body = ConfigText("5.0.1");
+  web.AddRoute(route);
+  ASSERT_TRUE(web.Start());
+  config_url_ = web.Url("/cfg");
+  Init();
+  ASSERT_TRUE(events_.WaitCount(kOnGetVersionInfo, 1));
+  const NetEvent info = events_.Of(kOnGetVersionInfo)[0];
+  EXPECT_EQ(info.a, "5.0.1");
+  EXPECT_EQ(info.b, "http://d/x.exe");
+  EXPECT_EQ(info.value, 1234);
+  EXPECT_EQ(info.c, "http://c/");
+  EXPECT_STREQ(Lib().NetQueryWebConfig("pc_update", "version"), "5.0.1");
+  EXPECT_NE(ReadFile(CachePath()).find("version=5.0.1"), std::string::npos);
+}
+
+// A reply that is not a 2xx, or a page that is not a configuration, leaves
+// the stores and the cache file with the last good text, and no version
+// event follows.
+TEST_F(LinkTest, AWebConfigurationThatFailsItsCheckIsNotTaken) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+  };
+  for (const Row& row : {Row{"404", 404, ConfigText("6.6.6")},
+                         Row{"html", 200, "<html>\r\n[a]\r\nb=c\r\n</html>\r\n"}}) {
+    SCOPED_TRACE(row.name);
+    zv_test::HttpFaultServer web;
+    zv_test::HttpRoute route;
+    route.path = "/cfg";
+    route.status = row.status;
+    route.body = row.body;
+    web.AddRoute(route);
+    ASSERT_TRUE(web.Start());
+    config_url_ = web.Url("/cfg");
+    own_log_start_ = ReadLogs("host").size();
+    Init();
+    const std::string cached = ReadFile(CachePath());
+    ASSERT_TRUE(WaitOwnLog("OnDownloadWebConfig text rejected, download_type=web_config"));
+    EXPECT_EQ(ReadFile(CachePath()), cached);
+    EXPECT_STREQ(Lib().NetQueryWebConfig("pc_update", "version"), "");
+    EXPECT_STREQ(Lib().NetQueryWebConfig("login_server", "ip"), "127.0.0.1");
+    EXPECT_TRUE(events_.Of(kOnGetVersionInfo).empty());
+    UnInit();
+  }
+}
+
+TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
+  const std::string data = zv_test::RandomBytes(300 * 1024 + 7, 31);
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute file;
+  file.path = "/files/a.bin";
+  file.body = data;
+  web.AddRoute(file);
+  zv_test::HttpRoute page;
+  page.path = "/page";
+  page.body = "page text";
+  web.AddRoute(page);
+  ASSERT_TRUE(web.Start());
+  Init();
+
+  // A file: its size, progress, then the whole file at the target.
+  const std::string target = dir_.File("a.bin");
+  const std::string url = web.Url("/files/a.bin");
+  const int id = Lib().NetDownloadWebFile(url.c_str(), "ignored=1", target.c_str(), 0, "ud-d", 6);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnDownloadFileFinish, 1));
+  const NetEvent begin = events_.Of(kOnDownloadFileBegin).at(0);
+  EXPECT_EQ(begin.taskid, id);
+  EXPECT_EQ(begin.a, url);
+  EXPECT_EQ(begin.b, target);
+  EXPECT_EQ(begin.n1, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(begin.user_data, "ud-d");
+  EXPECT_EQ(begin.user_int, 6);
+  const std::vector<NetEvent> progress = events_.Of(kOnDownloadProcess);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().n2, static_cast<int64_t>(data.size()));
+  const NetEvent done = events_.Of(kOnDownloadFileFinish)[0];
+  EXPECT_EQ(done.taskid, id);
+  EXPECT_EQ(done.b, target);
+  EXPECT_TRUE(ReadFile(target) == data);
+  for (const zv_test::HttpRequest& r : web.Requests("/files/a.bin")) EXPECT_NE(r.method, "POST");
+
+  // Pages: a GET without post data (an empty text too), a POST with it.
+  const std::string page_url = web.Url("/page");
+  const int get = Lib().NetGetWebPage(page_url.c_str(), "", "ud-p", 8);
+  ASSERT_TRUE(events_.WaitCount(kOnGetTextFinish, 1));
+  const int post = Lib().NetGetWebPage(page_url.c_str(), "k=v", "ud-q", 9);
+  ASSERT_TRUE(events_.WaitCount(kOnGetTextFinish, 2));
+  const std::vector<NetEvent> texts = events_.Of(kOnGetTextFinish);
+  EXPECT_EQ(texts[0].taskid, get);
+  EXPECT_EQ(texts[0].a, page_url);
+  EXPECT_EQ(texts[0].data, "page text");
+  EXPECT_EQ(texts[0].user_data, "ud-p");
+  EXPECT_EQ(texts[1].taskid, post);
+  EXPECT_EQ(texts[1].user_int, 9);
+  const auto requests = web.Requests("/page");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].body, "k=v");
+
+  // A missing page fails.
+  const std::string missing = web.Url("/missing");
+  const int lost = Lib().NetGetWebPage(missing.c_str(), nullptr, nullptr, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnGetTextFail, 1));
+  EXPECT_EQ(events_.Of(kOnGetTextFail)[0].taskid, lost);
+  EXPECT_EQ(events_.Of(kOnGetTextFail)[0].a, missing);
+
+  // The blocking fetch: cut to the buffer; a failure leaves it untouched.
+  char out[64];
+  std::memset(out, 'x', sizeof out);
+  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 1));
+  EXPECT_STREQ(out, "");
+  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 5));
+  EXPECT_STREQ(out, "page");
+  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), "", out, sizeof out));
+  EXPECT_STREQ(out, "page text");
+  std::memset(out, 'x', sizeof out);
+  EXPECT_FALSE(Lib().NetGetWebPageBlock(missing.c_str(), nullptr, out, sizeof out));
+  EXPECT_EQ(out[0], 'x');
+}
+
+TEST_F(LinkTest, CancelledDownloadReportsItsFailureBeforeTheCancelReturns) {
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute file;
+  file.path = "/slow.bin";
+  file.body = zv_test::RandomBytes(1024 * 1024, 32);
+  file.stall_after = 4096;
+  web.AddRoute(file);
+  ASSERT_TRUE(web.Start());
+  Init();
+  EXPECT_FALSE(Lib().NetCancelDownload(987654));
+  const std::string target = dir_.File("slow.bin");
+  const int id = Lib().NetDownloadWebFile(web.Url("/slow.bin").c_str(), nullptr, target.c_str(),
+                                          0, "", 0);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnDownloadFileBegin, 1));
+  ASSERT_TRUE(Lib().NetCancelDownload(id));
+  const std::vector<NetEvent> fails = events_.Of(kOnDownloadFileFail);
+  ASSERT_EQ(fails.size(), 1u);
+  EXPECT_EQ(fails[0].taskid, id);
+  EXPECT_EQ(fails[0].data, "curl error: 23");
+  EXPECT_FALSE(Lib().NetCancelDownload(id));
+  EXPECT_TRUE(events_.Of(kOnDownloadFileFinish).empty());
+}
+
+TEST_F(LinkTest, UploadsThroughTheExports) {
+  TestFileServer files;
+  FileServerScript script;
+  script.token = "sess-token-7f3a";  // the session's token from the login
+  files.SetScript(script);
+  file_port_ = files.port();
+  Init();
+  const std::string one = zv_test::RandomBytes(70000, 41);
+  const std::string two = zv_test::RandomBytes(1000, 42);
+  const std::string path_one = dir_.File("one.dat");
+  const std::string path_two = dir_.File("two.dat");
+  WriteFile(path_one, one);
+  WriteFile(path_two, two);
+  const std::string list = "[{\"restype\":3,\"filename\":\"" + path_one +
+                           "\"},{\"restype\":\"4\",\"belongtype\":0,\"filename\":\"" + path_two +
+                           "\"}]";
+  EXPECT_EQ(Lib().NetUploadFile(list.c_str(), "ud-u", 5), 0);  // not logged in
+  EXPECT_FALSE(Lib().NetCancelUpload(1, nullptr));
+  LogIn();
+
+  // Lists that make no task.
+  for (const std::string& bad :
+       {std::string("[]"), std::string("5"), std::string("not json"),
+        "{\"restype\":0,\"filename\":\"" + path_one + "\"}",
+        "[{\"restype\":3,\"filename\":\"" + path_one + "\"},{\"restype\":\"0\"}]",
+        "{\"restype\":3,\"belongto\":4294967296,\"filename\":\"" + path_one + "\"}"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(Lib().NetUploadFile(bad.c_str(), "ud-u", 5), 0);
+  }
+
+  const int id = Lib().NetUploadFile(list.c_str(), "ud-u", 5);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnUploadAllFinish, 1));
+  EXPECT_TRUE(files.Held(RefMd5Hex(one)) == one);
+  EXPECT_TRUE(files.Held(RefMd5Hex(two)) == two);
+  const std::vector<NetEvent> begins = events_.Of(kOnUploadBeginFile);
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0].taskid, id);
+  EXPECT_EQ(begins[0].a, path_one);
+  EXPECT_EQ(begins[0].n1, 70000);
+  EXPECT_EQ(begins[0].user_data, "ud-u");
+  EXPECT_EQ(begins[0].user_int, 5);
+  const std::vector<NetEvent> works = events_.Of(kOnUploadWork);
+  ASSERT_FALSE(works.empty());
+  EXPECT_EQ(works.back().a, path_two);
+  EXPECT_EQ(works.back().n2, 1000);
+  const std::vector<NetEvent> ends = events_.Of(kOnUploadEndFile);
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends[0].b, "9000000001");
+  EXPECT_EQ(ends[1].b, "9000000002");
+  const NetEvent all = events_.Of(kOnUploadAllFinish)[0];
+  EXPECT_EQ(all.taskid, id);
+  EXPECT_TRUE(all.flag);
+  EXPECT_EQ(all.a, "9000000001;9000000002");
+  EXPECT_EQ(all.user_data, "ud-u");
+  EXPECT_TRUE(events_.Of(kOnUploadEndFileFail).empty());
+  EXPECT_FALSE(Lib().NetCancelUpload(id + 100, nullptr));
+}
+
+// NetUnInit and the disconnect push end running uploads and downloads: every
+// event of theirs comes before the call returns or the logout is posted.
+TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute slow;
+  slow.path = "/slow.bin";
+  slow.body = zv_test::RandomBytes(1024 * 1024, 51);
+  slow.stall_after = 4096;
+  web.AddRoute(slow);
+  ASSERT_TRUE(web.Start());
+  TestFileServer files(16 * 1024);
+  FileServerScript script;
+  script.token = "sess-token-7f3a";
+  script.stall_after_bytes = 65516;
+  files.SetScript(script);
+  file_port_ = files.port();
+  const std::string big = dir_.File("big.dat");
+  WriteFile(big, zv_test::RandomBytes(2 * 1024 * 1024, 52));
+  const std::string list = "{\"restype\":3,\"filename\":\"" + big + "\"}";
+  const std::string url = web.Url("/slow.bin");
+
+  for (const bool by_push : {false, true}) {
+    SCOPED_TRACE(by_push ? "disconnect push" : "NetUnInit");
+    const size_t finished = events_.Of(kOnUploadAllFinish).size();
+    const size_t failed = events_.Of(kOnDownloadFileFail).size();
+    const size_t works = events_.Of(kOnUploadWork).size();
+    Init();
+    LogIn(events_.Of(kOnLoginResult).size());
+    ASSERT_GT(Lib().NetDownloadWebFile(url.c_str(), nullptr, dir_.File("slow.bin").c_str(), 0,
+                                       "", 0), 0);
+    ASSERT_GT(Lib().NetUploadFile(list.c_str(), "", 0), 0);
+    ASSERT_TRUE(events_.WaitCount(kOnDownloadFileBegin, failed + 1));
+    ASSERT_TRUE(events_.WaitCount(kOnUploadWork, works + 1));
+    const auto start = std::chrono::steady_clock::now();
+    if (by_push) {
+      ASSERT_TRUE(gate_->PushDisconnect("kick_out", "bye"));
+      ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+    } else {
+      UnInit();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    const std::vector<NetEvent> events = events_.Events();
+    size_t download_fail = 0, upload_end = 0, logout = events.size();
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].slot == kOnDownloadFileFail) download_fail = i;
+      if (events[i].slot == kOnUploadAllFinish) upload_end = i;
+      if (events[i].slot == kOnLogOut) logout = i;
+    }
+    EXPECT_EQ(events_.Of(kOnUploadAllFinish).size(), finished + 1);
+    EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
+    EXPECT_LT(download_fail, logout);
+    EXPECT_LT(upload_end, logout);
+    if (by_push) UnInit();
+  }
 }
 
 }  // namespace
