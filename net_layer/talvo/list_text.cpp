@@ -120,4 +120,52 @@ int MakeClassIdsText(const ClassIdsRequest& request, char* buffer, int capacity)
   return Terminate(buffer, pos);
 }
 
+namespace {
+
+// A text array of a host record, which need not end inside it.
+template <size_t N>
+std::string FieldText(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
+
+}  // namespace
+
+int MakeSeatWorkText(const NConnSeatWorkInfo& work, char* buffer, int capacity) {
+  int pos = 0;
+  auto number = [&](int64_t value) {
+    if (pos >= 0) pos = AppendListFieldInt64(buffer, capacity, pos, value, ',', false);
+  };
+  auto text = [&](const std::string& value) {
+    if (pos >= 0) pos = AppendListFieldText(buffer, capacity, pos, value.c_str(), ',', false);
+  };
+  number(work.id);
+  text(FieldText(work.f2));
+  text(FieldText(work.f3));
+  number(uint32_t(work.f4));
+  number(uint32_t(work.f5));
+  number(work.f6);
+  number(work.time);
+  number(int32_t(work.limit_seconds));
+  number(work.netschool);
+  text(FieldText(work.f10));
+  number(work.f11);
+  text(FieldText(work.classes));
+  text(FieldText(work.subject));
+  number(work.knowledge_point);
+  for (int32_t value : work.f15_17) number(value);
+  number(work.f18_20[0]);
+  number(work.f18_20[1]);
+  if (pos >= 0) pos = AppendListFieldInt64(buffer, capacity, pos, work.f18_20[2], ',', true);
+  return Terminate(buffer, pos);
+}
+
+std::string MakeCourseText(const NConnCourseInfo& course) {
+  char text[500];
+  std::snprintf(text, 499, "%" PRId64 ",%" PRId64 ",%d,%d,%s,%d,%d,%d,%d,%d,%d,%d", course.courseid,
+                course.p2, course.p3, course.p4, FieldText(course.p5).c_str(), course.p6_9[0],
+                course.p6_9[1], course.p6_9[2], course.p6_9[3], course.p10_12[0], course.p10_12[1],
+                course.p10_12[2]);
+  return text;
+}
+
 }  // namespace talvo

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "net_layer/talvo/talvo.h"
 
@@ -55,5 +56,10 @@ static_assert(sizeof(ClassIdsRequest) == 680);
 int MakeTeachClassInfoText(const NConnTeachClassInfo& entry, char* buffer, int capacity);
 // The eleven "*"-fields of the request; length written or -1.
 int MakeClassIdsText(const ClassIdsRequest& request, char* buffer, int capacity);
+// The twenty ","-fields of a seat work, questions left out; length written or -1.
+int MakeSeatWorkText(const NConnSeatWorkInfo& work, char* buffer, int capacity);
+// The twelve ","-fields of a course's parameters (its text unescaped), cut at
+// 498 characters; each call has its own text.
+std::string MakeCourseText(const NConnCourseInfo& course);
 
 }  // namespace talvo

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "net_layer/talvo/list_text.h"
 #include "net_layer/talvo/record_array.h"
@@ -182,6 +183,59 @@ TEST(TalvoListText, WriterEscapesAndBounds) {
   char other[80];
   NewMultiDownloadKey("", other, sizeof other);
   EXPECT_STRNE(key, other);
+}
+
+// Writes a value into a record at a byte offset of its layout.
+template <typename Record, typename T>
+void Put(Record* record, size_t offset, T value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  std::memcpy(reinterpret_cast<char*>(record) + offset, &value, sizeof value);
+}
+template <typename Record>
+void PutText(Record* record, size_t offset, const std::string& text) {
+  std::memcpy(reinterpret_cast<char*>(record) + offset, text.data(), text.size());
+}
+
+TEST(TalvoListText, SeatWorkAndCourseTexts) {
+  NConnSeatWorkInfo work{};
+  Put(&work, 0, int64_t{-9000000000});
+  PutText(&work, 8, "a&b,c");
+  PutText(&work, 40, "t");
+  Put(&work, 120, int32_t{-1});  // written unsigned
+  Put(&work, 124, int32_t{5});
+  Put(&work, 128, uint32_t{6});
+  Put(&work, 132, uint32_t{1700000000});
+  Put(&work, 136, uint32_t{4294967295u});  // written signed
+  Put(&work, 140, int32_t{1});
+  PutText(&work, 144, std::string(16, 'x'));  // fills its array, no terminator
+  Put(&work, 160, int32_t{-2});
+  PutText(&work, 164, "11,12");
+  PutText(&work, 484, "question");  // not part of the text
+  PutText(&work, 2224, "math");
+  for (int i = 0; i < 7; ++i) Put(&work, 2304 + 4 * size_t(i), int32_t{20 + i});
+  const std::string expected = "-9000000000,a\x07" "b\x08" "c,t,4294967295,5,6,1700000000,-1,1,"
+                               "xxxxxxxxxxxxxxxx,-2,11\x08" "12,math,20,21,22,23,24,25,26";
+  char buffer[1024];
+  ASSERT_EQ(MakeSeatWorkText(work, buffer, sizeof buffer), int(expected.size()));
+  EXPECT_EQ(buffer, expected);
+  // The writer keeps one byte free beyond the terminator.
+  EXPECT_EQ(MakeSeatWorkText(work, buffer, int(expected.size()) + 1), -1);
+  EXPECT_EQ(MakeSeatWorkText(work, buffer, int(expected.size()) + 2), int(expected.size()));
+
+  NConnCourseInfo course{};
+  Put(&course, 0, int64_t{12345678901});
+  Put(&course, 8, int64_t{-7});
+  Put(&course, 336, int32_t{3});
+  Put(&course, 340, int32_t{-4});
+  PutText(&course, 1484, "p5,raw&text");  // written as it stands
+  for (int i = 0; i < 4; ++i) Put(&course, 1564 + 4 * size_t(i), int32_t{6 + i});
+  Put(&course, 1580, int32_t{99});  // between the two groups: not written
+  for (int i = 0; i < 3; ++i) Put(&course, 1584 + 4 * size_t(i), int32_t{10 + i});
+  PutText(&course, 344, "subject");
+  EXPECT_EQ(MakeCourseText(course), "12345678901,-7,3,-4,p5,raw&text,6,7,8,9,10,11,12");
+  PutText(&course, 1484, std::string(80, 'y'));  // no terminator
+  EXPECT_EQ(MakeCourseText(course),
+            "12345678901,-7,3,-4," + std::string(80, 'y') + ",6,7,8,9,10,11,12");
 }
 
 TEST(TalvoRecordArray, GrowsKeepsAndCaps) {
