@@ -806,6 +806,8 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
       if (events[i].slot == kOnLogOut) logout = i;
     }
     EXPECT_EQ(events_.Of(kOnUploadAllFinish).size(), finished + 1);
+    EXPECT_EQ(events_.Of(kOnUploadEndFileFail).size(), finished + 1);
+    EXPECT_EQ(events_.Of(kOnUploadEndFileFail).back().a, big);
     EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
     EXPECT_LT(download_fail, logout);
     EXPECT_LT(upload_end, logout);
