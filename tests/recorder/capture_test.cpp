@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -187,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFault{"LargerThanTheScreen", nullptr, "", {3840, 2160, 1400, 25}},
                       StartFault{"NoFrameRate", nullptr, "", {1920, 1080, 1400, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CaptureWithoutASoundServer, TriesAlsaAndSaysWhyNeitherOpened) {
+  // No PulseAudio server answers, and ALSA's default device names a card
+  // that does not exist.
+  TempDir dir;
+  std::ofstream(dir / ".asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
+  ::setenv("HOME", dir.path().c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "no.socket")).c_str(), 1);
+  const AudioCaptureParams audio{48000, 16, 2};
+  const VideoCaptureParams video{640, 480, 1200, 25};
+  const std::string path = dir / "lesson.mp4";
+  EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio, &video), -1);
+  const std::string error = capture::LastError();
+  EXPECT_NE(error.find("microphone"), std::string::npos) << error;
+  EXPECT_NE(error.find("pulse: "), std::string::npos) << error;
+  EXPECT_NE(error.find("alsa: "), std::string::npos) << error;
+  EXPECT_FALSE(FileExists(path));
+}
 
 TEST(CaptureIdle, ProgressIsCompleteAndTheDisplayModeStays) {
   EXPECT_EQ(GetProgress(), 100);
