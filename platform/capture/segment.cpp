@@ -381,6 +381,12 @@ void Segment::ScreenLoop() {
       break;
     }
     const int64_t takenUs = av_gettime_relative() - startTimeUs_;
+    // A picture taken after the stop (the thread was held up in the read)
+    // lies beyond the segment's end.
+    if (stopRequested_.load() && takenUs > stopAtUs_.load()) {
+      av_packet_unref(packet);
+      break;
+    }
     AVFrame* picture = av_frame_alloc();
     bool ok = picture != nullptr && packet->size > 0 && settings_.height > 0;
     if (ok) {
