@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -126,11 +127,38 @@ class EchoServer {
   std::thread thread_;
 };
 
+// Counts the answers; waking the waiter is all it does, so the run measures
+// the library rather than a recorder.
+class AnswerCounter final : public wirra_test::EventLog {
+ public:
+  void OnTaskResponse(int, uint16_t, uint16_t, const char*, int, const char*, int) override {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      ++answers_;
+    }
+    changed_.notify_one();
+  }
+  bool WaitAnswers(uint64_t count, int timeout_ms) {
+    std::unique_lock<std::mutex> lock(lock_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                             [&] { return answers_ >= count; });
+  }
+  uint64_t answers() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return answers_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  uint64_t answers_ = 0;
+};
+
 struct Session {
   wirra_test::TempDir dir;
   wirra_test::TestLoginServer login;
   EchoServer gate{true};
-  wirra_test::EventLog events;
+  AnswerCounter events;
   bool ok = false;
 
   Session() {
@@ -140,7 +168,9 @@ struct Session {
                                      std::to_string(login.port()) +
                                      "\r\n[gate_server]\r\nip=127.0.0.1\r\nport=" +
                                      std::to_string(gate.port()) + "\r\n\r\n***WEBCONFIG-END***");
-    lib.NetInit("", cache.c_str(), "?", "1.0", "bench", &events, "teacher");
+    // The library's log in a daily file, as a host runs it.
+    const std::string log_spec = dir.path() + "/*bench";
+    lib.NetInit("", cache.c_str(), log_spec.c_str(), "1.0", "bench", &events, "teacher");
     lib.NetLogin("bench", "pw");
     ok = events.WaitCount(wirra_test::kOnLoginResult, 1, 10000) &&
          events.Of(wirra_test::kOnLoginResult)[0].value == LoginResult_Ok;
@@ -160,10 +190,10 @@ void BM_LongLinkRoundTrip(benchmark::State& state) {
   }
   WirraLibrary& lib = WirraLibrary::Get();
   const std::string body(static_cast<size_t>(state.range(0)), 'b');
-  size_t answers = s.events.Of(wirra_test::kOnTaskResponse).size();
+  uint64_t answers = s.events.answers();
   for (auto _ : state) {
     lib.NetSendTask(3, 7, body.data(), static_cast<int>(body.size()), "", 0);
-    if (!s.events.WaitCount(wirra_test::kOnTaskResponse, ++answers, 5000)) {
+    if (!s.events.WaitAnswers(++answers, 5000)) {
       state.SkipWithError("no answer");
       break;
     }
@@ -241,8 +271,8 @@ void BM_IdleSession(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleSession)->Iterations(1);
-BENCHMARK(BM_LongLinkRoundTrip)->Arg(64)->Arg(1024)->Arg(16384);
-BENCHMARK(BM_BareTcpEchoRoundTrip)->Arg(64)->Arg(1024)->Arg(16384);
+BENCHMARK(BM_LongLinkRoundTrip)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
+BENCHMARK(BM_BareTcpEchoRoundTrip)->Arg(64)->Arg(1024)->Arg(16384)->UseRealTime();
 
 }  // namespace
 

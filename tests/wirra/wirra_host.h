@@ -43,7 +43,7 @@ enum Slot {
   kOnGetTextFinish, kOnGetTextFail, kSlotCount
 };
 
-class EventLog final : public NetEventObserver {
+class EventLog : public NetEventObserver {
  public:
   std::vector<NetEvent> Events() {
     std::lock_guard<std::mutex> guard(lock_);
