@@ -10,6 +10,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/timings.h"
 #include "net_layer/talvo/udp_conn.h"
@@ -179,6 +180,11 @@ TALVO_API bool NConnShakeFriendChatWindow(NConnHandle handle, int64_t friendid) 
   TransToUser(handle, friendid, 302, 0, friendid, nullptr, 99, true,
               "NConnShakeFriendChatWindow", 0, &queued);
   return queued;
+}
+
+TALVO_API bool NConnStopDownloadTask(NConnHandle, int32_t taskid) {
+  LogMessage("NConnStopDownloadTask taskid=%d", taskid);
+  return DestroryFileTask(taskid);
 }
 
 TALVO_API const char* NQueryUrl(const char* section, const char* key) {

@@ -887,6 +887,10 @@ TALVO_API bool NConnAddTaskStrData(NConnHandle conn, uint8_t group, uint8_t cmd,
  * response; event 5999 when it never gets one). True when queued. */
 TALVO_API bool NConnShakeFriendChatWindow(NConnHandle conn, int64_t friendid);
 
+/* Stops a resource download or upload task (the handle is not looked at);
+ * true when the task existed. */
+TALVO_API bool NConnStopDownloadTask(NConnHandle conn, int32_t taskid);
+
 /* ---- Web configuration ---- */
 
 /* Texts returned here belong to the library: they stay valid until the next
