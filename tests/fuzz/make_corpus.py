@@ -207,6 +207,31 @@ seed("talvo_session", "web-replies",
      record(5, b'{"keys":1,"data":[{"a":"x"}]}') + record(11, b'{"ret":200,"msg":"m"}')
      + record(17, b"[" * 200) + record(23, b'{"result":"1"}'))
 
+def packet(kind, cmd, result, additional, target, payload=b""):
+    return record(kind, struct.pack("<BBBq", cmd, result, additional, target) + payload)
+
+seed("talvo_dispatch", "paged-list",
+     record(3, b"a,b,c,d@{K}") + packet(0, 113, 1, 1, 0, string_list([b"9", b"2", b"1,2,x&&3,4,y"]))
+     + record(4, struct.pack("<q", 2)) + packet(0, 113, 1, 1, 0, string_list([b"9", b"0", b""]))
+     + packet(0, 116, 1, 0, 0, string_list([b"1", b"1", b"School", b"1,77,x,3,4,s,c"]))
+     + packet(0, 27, 1, 0, 0, string_list([b"5", b"0", b""])))
+seed("talvo_dispatch", "offline-chain",
+     record(3, b"o@{K}") + packet(0, 17, 1, 1, 11, peer_header(5, 1, 0, 12) + string_list([b"8;a"]))
+     + record(4, struct.pack("<q", 11)) + packet(0, 17, 1, 1, 11, peer_header(5, 1, 0, 10))
+     + packet(0, 17, 1, 7, 0) + packet(0, 61, 1, 0, 21, peer_header(5, 1, 0, 10) + string_list([b"m"]))
+     + packet(0, 61, 1, 0, 0))
+seed("talvo_dispatch", "replies",
+     record(3, b"1*123*done") + packet(1, 40, 1, 0, 5) + packet(1, 31, 1, 0, 0, string_list([b"2", b"2", b"1,2&3,4"]))
+     + packet(0, 123, 1, 0, 5, string_list([b"7*1&3*2&&7*3&1*4"])) + packet(0, 137, 1, 0, 0, string_list([b"1,2;;,9;3"]))
+     + packet(0, 21, 1, 1, 9, string_list([b"1,2", b"1,2,3"])) + packet(1, 32, 1, 0, 5, string_list([b"1,2"])))
+seed("talvo_dispatch", "pushes",
+     packet(2, 159, 0, 0, 2002, peer_header(2002, 1, 0, 303) + string_list([b"3,1,9,12,pw,2&hi", b""]))
+     + packet(2, 159, 0, 0, 2002, peer_header(2002, 1, 0, 305) + string_list([b"taskid=T filesize=9 tasktype=1", b""]))
+     + packet(2, 168, 0, 0, 0, peer_header(2002, 900, 0, 22) + b"\0" * 24 + string_list([b"4;a"]))
+     + packet(2, 173, 0, 0, 0, string_list([b"cmd=money\r\nvalue=12,34"]))
+     + packet(2, 173, 0, 0, 0, string_list([b"cmd=send_chat\r\ntype=11\r\nmsg=R;f"]))
+     + packet(2, 162, 0, 6, 50, string_list([b"1:2:a:3:b:4"])) + packet(2, 168, 0, 0, 0, b"short"))
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",

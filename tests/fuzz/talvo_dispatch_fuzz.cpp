@@ -1,0 +1,71 @@
+// The reply and push tables of a session: replies of both command groups and
+// pushes, each with the task's stub and target, in any order, so that paged
+// lists, offline chains and mail meet pages that lie, repeat or never end.
+// Each record of the input: one byte (its kind), two bytes of length, the
+// bytes. A packet record: cmd, result, additional, the target (8 bytes,
+// little-endian), then the data. The session is not started: follow-up
+// commands only queue, events reach no host.
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "net_layer/talvo/conn_manager.h"
+#include "net_layer/talvo/dispatch.h"
+#include "net_layer/talvo/dispatch_rows.h"
+#include "net_layer/talvo/udp_conn.h"
+
+namespace {
+
+void Dispatch(talvo::CUdpSvrConn& conn, uint8_t kind, std::string_view bytes,
+              const std::string& stub, int64_t request_target) {
+  if (bytes.size() < 11) return;
+  talvo::UdpPacketHeader header{};
+  talvo::UdpPacketParam param{};
+  header.userid = conn.GetUserId();
+  param.commandgroup = kind == 1 ? 1 : 0;
+  param.cmd = uint8_t(bytes[0]);
+  param.result = uint8_t(bytes[1]);
+  param.additional = uint8_t(bytes[2]);
+  std::memcpy(&param.target, bytes.data() + 3, 8);
+  const std::string_view rest = bytes.substr(11);
+  std::unique_ptr<uint8_t[]> data(new uint8_t[rest.size() + 1]);
+  std::memcpy(data.get(), rest.data(), rest.size());
+  talvo::PacketContext packet{conn,         header,      param, data.get(), uint32_t(rest.size()),
+                              stub.c_str(), request_target};
+  if (kind == 0) talvo::ParseQueryResult(packet);
+  else if (kind == 1) talvo::ParseClientQueryResultAndPost_Edu(packet);
+  else talvo::ParseSvrCmd(packet);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::UsePrivateHome();
+  talvo::CUdpSvrConnManager manager({});
+  auto conn = std::make_unique<talvo::CUdpSvrConn>(&manager);
+  fuzz::Input in(data, size);
+  std::string stub = "k1,k2,k3,k4@{GUID}";
+  int64_t request_target = 0;
+  while (!in.empty()) {
+    const uint8_t kind = in.Byte() % 5;
+    const size_t length = size_t(in.Byte()) << 8 | in.Byte();
+    const std::string_view bytes = in.Take(length);
+    if (kind <= 2) {
+      Dispatch(*conn, kind, bytes, stub, request_target);
+    } else if (kind == 3) {
+      stub.assign(bytes.substr(0, 1023));
+      stub.resize(stub.find('\0') == std::string::npos ? stub.size() : stub.find('\0'));
+    } else {
+      request_target = 0;
+      std::memcpy(&request_target, bytes.data(), std::min<size_t>(bytes.size(), 8));
+    }
+    talvo::DownloadCaches& caches = conn->Caches();
+    FUZZ_CHECK(conn->MailArray().count() <= talvo::kMaxRecordArrayCount);
+    FUZZ_CHECK(caches.pages.size() <= caches.user_base.KeyCount() + caches.speak_info.KeyCount() +
+                                          caches.friends.KeyCount() +
+                                          caches.school_channel.KeyCount());
+    for (auto& [key, pages] : caches.pages) FUZZ_CHECK(pages < talvo::kMaxListPages);
+  }
+  return 0;
+}
