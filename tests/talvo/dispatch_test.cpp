@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "talvo/session_fixture.h"
 
@@ -139,20 +140,31 @@ class DispatchTest : public SessionTest {
     return out;
   }
 
-  // Queues a command and waits until its reply is dispatched: a plain command
-  // (28 -> 306) with a unique stub follows it.
-  std::vector<Event> RunReply(const ReplyCase& c) {
-    ReplySpec reply = c.reply;
-    server_.On(c.group, c.cmd, [reply](const Request&, Responder& out) {
-      out.Reply(reply.result, reply.target, reply.additional, reply.payload);
-    });
-    EXPECT_TRUE(Talvo().AddTask(conn_, c.group, c.cmd, 7, 0, nullptr, nullptr, 0, c.stub.c_str(),
-                                "test", 0));
-    std::string end = "end-" + std::to_string(++sentinels_);
-    EXPECT_TRUE(Talvo().AddTask(conn_, 0, 28, 0, 0, nullptr, nullptr, 0, end.c_str(), "test", 0));
-    auto events = EventsUntil(306, end);
-    server_.On(c.group, c.cmd, nullptr);
-    return events;
+  // Queues every case's command, each followed by a plain command (28 ->
+  // 306) with a unique stub, all at once (the queue runs them in order), and
+  // returns each case's events. A case's request carries its index as target
+  // so that the server answers it with the case's reply.
+  std::vector<std::vector<Event>> RunReplies(const std::vector<ReplyCase>& cases) {
+    std::set<std::pair<uint8_t, uint8_t>> commands;
+    for (const ReplyCase& c : cases) commands.insert({c.group, c.cmd});
+    for (auto [group, cmd] : commands)
+      server_.On(group, cmd, [cases](const Request& r, Responder& out) {
+        const ReplySpec& reply = cases.at(size_t(r.packet.target)).reply;
+        out.Reply(reply.result, reply.target, reply.additional, reply.payload);
+      });
+    std::vector<std::string> ends;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const ReplyCase& c = cases[i];
+      EXPECT_TRUE(Talvo().AddTask(conn_, c.group, c.cmd, int64_t(i), 0, nullptr, nullptr, 0,
+                                  c.stub.c_str(), "test", 0));
+      ends.push_back("end-" + std::to_string(++sentinels_));
+      EXPECT_TRUE(Talvo().AddTask(conn_, 0, 28, 0, 0, nullptr, nullptr, 0, ends.back().c_str(),
+                                  "test", 0));
+    }
+    std::vector<std::vector<Event>> out;
+    for (const std::string& end : ends) out.push_back(EventsUntil(306, end));
+    for (auto [group, cmd] : commands) server_.On(group, cmd, nullptr);
+    return out;
   }
 
   // Sends a push and a notice (179) after it; the events in between.
@@ -496,8 +508,11 @@ std::vector<ReplyCase> Group1Cases() {
 
 TEST_F(DispatchTest, EveryReplyRowPostsItsGoldenEvents) {
   LogInUser();
-  for (const auto& list : {PlainReplyCases(), Group0Cases(), Group1Cases()})
-    for (const ReplyCase& c : list) Compare(c.name, RunReply(c), c.events);
+  std::vector<ReplyCase> cases = PlainReplyCases();
+  for (const auto& list : {Group0Cases(), Group1Cases()})
+    cases.insert(cases.end(), list.begin(), list.end());
+  auto got = RunReplies(cases);
+  for (size_t i = 0; i < cases.size(); ++i) Compare(cases[i].name, got[i], cases[i].events);
 }
 
 // ---- The golden table of pushes ----
@@ -748,6 +763,38 @@ TEST_F(DispatchTest, EveryPushRowPostsItsGoldenEvents) {
   PushSpec other = Push(178, 64, 0, "");
   other.header_userid = 4444;
   EXPECT_TRUE(RunPush(other).empty());
+}
+
+// ---- Hostile replies and pushes ----
+
+TEST_F(DispatchTest, HostileRepliesAndPushesAreReadWithinTheirBytes) {
+  LogInUser();
+  // Texts whose lengths run past the data, a header cut short, counts that
+  // promise more than comes, and bytes that are no string list at all.
+  const std::vector<std::string> payloads = {
+      std::string("\xff\xff", 2),
+      std::string("\x00\x05" "ab", 4),
+      std::string(40, '\x07'),
+      S({"99999", "99999", "&&&,,,&*#*#;;;"}) + std::string("\x7f", 1),
+      EncodePeerHeader(Header(303)).substr(0, 87),
+  };
+  const uint8_t group0[] = {15, 17, 20, 21, 24, 26, 27, 30, 33, 61, 62, 66, 70, 80, 81,
+                            84, 113, 116, 117, 122, 123, 127, 137, 158};
+  const uint8_t group1[] = {21, 23, 25, 26, 31, 32, 40, 41, 43, 51, 52, 53, 56, 60, 67};
+  int n = 0;
+  for (const std::string& payload : payloads) {
+    std::vector<ReplyCase> cases;
+    for (uint8_t cmd : group0)
+      cases.push_back({"hostile", 0, cmd, "k,1,2,3@{x}", {1, 0, 0, payload}, {}});
+    for (uint8_t cmd : group1)
+      cases.push_back({"hostile", 1, cmd, "a*b*c", {1, 5, 1, payload}, {}});
+    auto got = RunReplies(cases);
+    for (size_t i = 0; i < cases.size(); ++i) EXPECT_LE(got[i].size(), 2u) << int(cases[i].cmd);
+    for (uint8_t cmd : {159, 161, 162, 167, 168, 170, 173, 174, 175, 176}) {
+      auto events = RunPush(Push(cmd, kPeer, uint8_t(n++ % 8), payload));
+      EXPECT_LE(events.size(), 2u) << int(cmd);
+    }
+  }
 }
 
 // ---- Multi-packet exchanges ----
