@@ -18,7 +18,7 @@ const std::set<std::string> kExports = {
     "NConnInit",         "NConnUnInit",          "NConnLogin",
     "NConnDestory",      "NConnGetStatus",       "NConnSetReady",
     "NConnGetServerTime", "NConnGetSessionKey",  "NConnAddTask",
-    "NConnAddTaskStrData", "NConnShakeFriendChatWindow",
+    "NConnAddTaskStrData", "NConnShakeFriendChatWindow", "NConnStopDownloadTask",
     "NQueryUrl",         "NQueryEboardServerAddress", "NQueryFileServerAddress",
     "NQueryIceServerAddress", "NQueryUrl_HomePage", "NQueryUrl_RegNewUser",
     "NQueryUrl_GetPassword", "NQueryUrl_SetupFile", "NQuery_SetupFileSize",
