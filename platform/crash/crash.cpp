@@ -21,6 +21,7 @@
 #include <typeinfo>
 
 #include "platform/clock/clock.h"
+#include "platform/files/handles.h"
 #include "platform/folders/folders.h"
 #include "platform/process/process.h"
 
@@ -307,7 +308,8 @@ void OnFatalSignal(int sig, siginfo_t* info, void*) {
   errno = saved_errno;
 }
 
-bool CopyBounded(char* dst, size_t size, const std::string& src) {
+// The whole text and its terminator, or nothing.
+bool CopyWhole(char* dst, size_t size, const std::string& src) {
   if (src.size() >= size) return false;
   std::memcpy(dst, src.c_str(), src.size() + 1);
   return true;
@@ -326,8 +328,8 @@ std::optional<std::string> WriteCrashDump(std::string_view thread_name, const st
     std::string file_name = SafeName(ExpandPattern(pattern, name, std::to_string(LocalYmd(now)),
                                                    std::to_string(LocalHms(now))));
     std::string path;
-    int fd = CreateUnique(FolderPrefix(dump_folder), file_name, &path);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(CreateUnique(FolderPrefix(dump_folder), file_name, &path));
+    if (!fd.ok()) return std::nullopt;
     std::string exe = ProcessExePath(getpid()).value_or("?");
     std::string text = "Crash dump\nProcess: ";
     text += exe.substr(exe.rfind('/') + 1);
@@ -342,9 +344,8 @@ std::optional<std::string> WriteCrashDump(std::string_view thread_name, const st
     text += "\nReason: ";
     text += reason;
     text += "\nBacktrace:\n";
-    WriteText(fd, text);
-    backtrace_symbols_fd(frames, count, fd);
-    close(fd);
+    WriteText(fd.get(), text);
+    backtrace_symbols_fd(frames, count, fd.get());
     return path;
   } catch (...) {
     return std::nullopt;  // out of memory: no dump
@@ -381,9 +382,9 @@ bool InstallFatalSignalDump(std::string_view process_name, const std::string& du
     std::string name = SafeName(process_name);
     std::string file_template = SafeName(ExpandPattern(pattern, name, "\1", "\2"));
     SignalDumpSetup setup{};
-    if (!CopyBounded(setup.prefix, sizeof setup.prefix, FolderPrefix(dump_folder)) ||
-        !CopyBounded(setup.name_template, sizeof setup.name_template, file_template) ||
-        !CopyBounded(setup.process_name, sizeof setup.process_name, name)) {
+    if (!CopyWhole(setup.prefix, sizeof setup.prefix, FolderPrefix(dump_folder)) ||
+        !CopyWhole(setup.name_template, sizeof setup.name_template, file_template) ||
+        !CopyWhole(setup.process_name, sizeof setup.process_name, name)) {
       return false;
     }
     std::optional<std::tm> tm = LocalTime(UnixTimeNow());

@@ -117,10 +117,9 @@ bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, st
 // existing target's permission bits are kept; a new file is readable by all,
 // and executable when the source is.
 bool WriteTemporary(CopyPlan* plan, std::string* reason) {
-  const int in = open(plan->source.c_str(), O_RDONLY | O_CLOEXEC);
+  const UniqueFd in(open(plan->source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_stat;
-  if (in < 0 || fstat(in, &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) {
-    if (in >= 0) close(in);
+  if (!in.ok() || fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) {
     *reason = "source is no readable file: " + plan->source;
     return false;
   }
@@ -130,9 +129,8 @@ bool WriteTemporary(CopyPlan* plan, std::string* reason) {
     mode = target_stat.st_mode & 07777;
   }
   std::string pattern = plan->folder + "/." + fs::path(plan->target).filename().string() + ".copy-XXXXXX";
-  const int out = mkostemp(pattern.data(), O_CLOEXEC);
-  if (out < 0) {
-    close(in);
+  UniqueFd out(mkostemp(pattern.data(), O_CLOEXEC));
+  if (!out.ok()) {
     *reason = "cannot create a file beside " + plan->target + ": " + std::strerror(errno);
     return false;
   }
@@ -140,26 +138,18 @@ bool WriteTemporary(CopyPlan* plan, std::string* reason) {
   bool ok = true;
   char buffer[65536];
   while (ok) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
+    const ssize_t n = read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       ok = n == 0;
       break;
     }
-    ok = WriteAll(out, buffer, static_cast<size_t>(n));
+    ok = WriteAll(out.get(), buffer, static_cast<size_t>(n));
   }
-  ok = ok && fchmod(out, mode) == 0 && fsync(out) == 0;
-  ok = close(out) == 0 && ok;
-  close(in);
+  ok = ok && fchmod(out.get(), mode) == 0 && fsync(out.get()) == 0;
+  ok = out.Close() && ok;
   if (!ok) *reason = "cannot write " + plan->target + ": " + std::strerror(errno);
   return ok;
-}
-
-void SyncFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 void DropTemporaries(std::vector<CopyPlan>& plans) {

@@ -16,26 +16,6 @@
 namespace platform {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    int rc = close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
-
 std::string ParentDir(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -43,28 +23,29 @@ std::string ParentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
-void SyncDir(const std::string& dir) {
-  Fd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.ok()) fsync(fd.get());
-}
-
 }  // namespace
 
 TempBeside::TempBeside(const std::string& target)
-    : target_(target), path_(target + ".tmp-XXXXXX"), fd_(mkostemp(path_.data(), O_CLOEXEC)) {
-  if (fd_ < 0) path_.clear();
+    : target_(target), path_(target + ".tmp-XXXXXX"), fd_(target.empty() ? -1 : mkostemp(path_.data(), O_CLOEXEC)) {
+  if (!fd_.ok()) path_.clear();
 }
 
 TempBeside::~TempBeside() {
-  if (fd_ >= 0) close(fd_);
+  fd_.Close();
   if (!path_.empty()) unlink(path_.c_str());
 }
 
+bool TempBeside::Write(std::string_view data) { return fd_.ok() && WriteAll(fd_.get(), data.data(), data.size()); }
+
+bool TempBeside::KeepModeOrSet(mode_t new_mode) {
+  struct stat st;
+  mode_t mode = new_mode;
+  if (stat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) mode = st.st_mode;
+  return fd_.ok() && fchmod(fd_.get(), mode & 07777) == 0;
+}
+
 bool TempBeside::Commit(bool no_replace) {
-  if (fd_ < 0 || fsync(fd_) != 0) return false;
-  const int rc = close(fd_);
-  fd_ = -1;
-  if (rc != 0) return false;
+  if (!fd_.ok() || fsync(fd_.get()) != 0 || !fd_.Close()) return false;
   if (no_replace) {
     if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
       // File systems without RENAME_NOREPLACE: link() refuses an existing
@@ -76,8 +57,13 @@ bool TempBeside::Commit(bool no_replace) {
     return false;
   }
   path_.clear();
-  SyncDir(ParentDir(target_));
+  SyncFolder(ParentDir(target_));
   return true;
+}
+
+bool SyncFolder(const std::string& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.ok() && fsync(fd.get()) == 0;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -138,7 +124,7 @@ bool RenamePath(const std::string& from, const std::string& to) {
 
 bool CopyFile(const std::string& from, const std::string& to, bool fail_if_exists) {
   if (from.empty() || to.empty()) return false;
-  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!in.ok() || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (fail_if_exists && PathExists(to)) return false;
@@ -212,7 +198,7 @@ bool WalkDir(const std::string& root,
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-  Fd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   std::string data;
   char buffer[65536];
@@ -231,15 +217,9 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
 bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   if (path.empty()) return false;
   struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return false;
-    mode = st.st_mode & 07777;
-  }
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
   TempBeside temp(path);
-  if (!temp.ok()) return false;
-  if (!WriteAll(temp.fd(), data.data(), data.size())) return false;
-  if (fchmod(temp.fd(), mode & 07777) != 0) return false;
-  return temp.Commit();
+  return temp.Write(data) && temp.KeepModeOrSet(mode) && temp.Commit();
 }
 
 }  // namespace platform

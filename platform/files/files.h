@@ -12,7 +12,38 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/handles.h"
+
 namespace platform {
+
+// A temporary file beside target ("<target>.tmp-XXXXXX", mode 0600) for
+// replacing the target whole: write it, then Commit() fsyncs it, renames it
+// over the target and fsyncs the folder. Without a successful Commit the
+// temporary file is removed and the target stays as it was.
+class TempBeside {
+ public:
+  explicit TempBeside(const std::string& target);
+  ~TempBeside();
+  TempBeside(const TempBeside&) = delete;
+  TempBeside& operator=(const TempBeside&) = delete;
+
+  bool ok() const { return fd_.ok(); }
+  int fd() const { return fd_.get(); }
+  // The temporary file's name; empty once committed or when creation failed.
+  const std::string& path() const { return path_; }
+  // All of data at the current position; false on any write error.
+  bool Write(std::string_view data);
+  // The permission bits the file gets: an existing regular target's own,
+  // else new_mode.
+  bool KeepModeOrSet(mode_t new_mode);
+  // With no_replace an existing target makes it fail and stays untouched.
+  bool Commit(bool no_replace = false);
+
+ private:
+  std::string target_;
+  std::string path_;
+  UniqueFd fd_;
+};
 
 struct FileStatus {
   bool is_directory = false;
@@ -60,27 +91,8 @@ std::optional<std::vector<DirEntry>> ListDir(const std::string& path);
 bool WalkDir(const std::string& root,
              const std::function<bool(const std::string& path, const DirEntry& entry)>& visit);
 
-// A temporary file beside target ("<target>.tmp-XXXXXX", mode 0600), removed
-// on destruction unless Commit() renamed it over the target.
-class TempBeside {
- public:
-  explicit TempBeside(const std::string& target);
-  ~TempBeside();
-  TempBeside(const TempBeside&) = delete;
-  TempBeside& operator=(const TempBeside&) = delete;
-  bool ok() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  // The temporary file's name; empty once committed or when creation failed.
-  const std::string& path() const { return path_; }
-  // fsync, close and rename over the target; then fsync the folder. With
-  // no_replace an existing target makes it fail and stays untouched.
-  bool Commit(bool no_replace = false);
-
- private:
-  std::string target_;
-  std::string path_;
-  int fd_;
-};
+// fsync(2) of a folder, so that renames inside it last; false on failure.
+bool SyncFolder(const std::string& folder);
 
 // Writes all size bytes to fd, retrying short writes and EINTR; false on error.
 bool WriteAll(int fd, const char* data, size_t size);

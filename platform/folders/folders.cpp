@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,27 @@ std::string RuntimeDir() {
   struct stat st;
   if (dir.empty() || dir[0] != '/' || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
   return dir;
+}
+
+const std::string& DataRootDir() {
+  static std::once_flag once;
+  static std::string dir;
+  std::call_once(once, [] {
+    dir = DocumentsDir();
+    struct stat st;
+    if (!dir.empty() && stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    dir = FallbackDataDir();
+    // Used only when there is no home folder at all.
+    if (dir.empty()) dir = "/tmp/tovira-" + std::to_string(getuid());
+    MakeDir(dir);
+  });
+  return dir;
+}
+
+std::string DataFolder(std::string_view name) {
+  std::string folder = DataRootDir() + "/" + std::string(name);
+  MakeDir(folder);
+  return folder + "/";
 }
 
 bool MakeDir(const std::string& path) {

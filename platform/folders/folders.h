@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -25,6 +26,20 @@ std::string DesktopDir();
 // $HOME/tovira: the data folder used when Documents is unavailable. Not
 // created here.
 std::string FallbackDataDir();
+
+// The folder that holds the system's data folders: the Documents folder when
+// it is an existing folder, else FallbackDataDir(), else "/tmp/tovira-<uid>"
+// (either created when missing). Decided on the first call and kept for the
+// process; never empty.
+const std::string& DataRootDir();
+
+// The data folders inside it: the recorder's, the updater's and the
+// launcher's, and the one of the network, resource and update libraries.
+inline constexpr char kToviraFiles[] = "ToviraFiles";
+inline constexpr char kZarvikFiles[] = "ZarvikFiles";
+
+// DataRootDir() + "/" + name + "/", the last level created when missing.
+std::string DataFolder(std::string_view name);
 
 // $XDG_RUNTIME_DIR when it names an existing folder by an absolute path,
 // else empty.

@@ -1,34 +1,17 @@
 // INI reader and writer with the Windows profile rules.
 #include "platform/ini/ini.h"
 
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace platform {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t");
-  return s.substr(b, e - b + 1);
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+std::string_view Trim(std::string_view s) { return TrimView(s, kBlankOrTab); }
 
 // One INI file as lines, each with its own line end, so that a rewrite
 // gives back every line it did not change byte for byte.
@@ -113,7 +96,7 @@ struct IniText {
   bool FindSection(std::string_view section, size_t* header, size_t* end) const {
     for (size_t i = 0; i < lines.size(); ++i) {
       std::optional<std::string_view> name = SectionOf(lines[i].text);
-      if (!name || !EqualNoCase(*name, section)) continue;
+      if (!name || !EqualsNoCase(*name, section)) continue;
       size_t j = i + 1;
       while (j < lines.size() && !SectionOf(lines[j].text)) ++j;
       *header = i;
@@ -126,7 +109,7 @@ struct IniText {
   std::optional<size_t> FindKey(size_t header, size_t end, std::string_view key) const {
     for (size_t i = header + 1; i < end; ++i) {
       std::string_view k, v;
-      if (KeyValueOf(lines[i].text, &k, &v) && EqualNoCase(k, key)) return i;
+      if (KeyValueOf(lines[i].text, &k, &v) && EqualsNoCase(k, key)) return i;
     }
     return std::nullopt;
   }
@@ -175,10 +158,7 @@ int GetProfileInt(std::string_view section, std::string_view key, int default_va
   static constexpr std::string_view kMissing = "\x01missing";
   std::string value = GetProfileString(section, key, kMissing, path);
   if (value == kMissing) return default_value;
-  long long n = std::strtoll(value.c_str(), nullptr, 10);
-  if (n > INT_MAX) return INT_MAX;
-  if (n < INT_MIN) return INT_MIN;
-  return static_cast<int>(n);
+  return ParseLeadingInt(value);
 }
 
 bool WriteProfileString(std::string_view section, std::optional<std::string_view> key,

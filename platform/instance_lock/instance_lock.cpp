@@ -35,42 +35,18 @@ InstanceLock::InstanceLock(std::string_view name, const std::string& fallback_di
   }
   if (folder.back() != '/') folder += '/';
   path_ = folder + file + ".lock";
-  int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  UniqueFd fd(open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.ok()) return;
+  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     held_elsewhere_ = errno == EWOULDBLOCK;
-    close(fd);
     return;
   }
-  fd_ = fd;
+  fd_ = std::move(fd);
 }
 
-InstanceLock::~InstanceLock() { Release(); }
-
-InstanceLock::InstanceLock(InstanceLock&& other) noexcept
-    : fd_(other.fd_), held_elsewhere_(other.held_elsewhere_), path_(std::move(other.path_)) {
-  other.fd_ = -1;
-}
-
-InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    held_elsewhere_ = other.held_elsewhere_;
-    path_ = std::move(other.path_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void InstanceLock::Release() {
-  // The file stays: removing it would let a newcomer lock a fresh file while
-  // a waiting opener still holds the old one.
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
+// The file stays: removing it would let a newcomer lock a fresh file while a
+// waiting opener still holds the old one.
+void InstanceLock::Release() { fd_.reset(); }
 
 }  // namespace platform

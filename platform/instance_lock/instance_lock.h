@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/handles.h"
+
 namespace platform {
 
 class InstanceLock {
@@ -14,14 +16,11 @@ class InstanceLock {
   // empty, else in $HOME/tovira (created with mode 0700). '/' and '\' in name
   // become '_'.
   explicit InstanceLock(std::string_view name, const std::string& fallback_dir = "");
-  ~InstanceLock();
-  InstanceLock(InstanceLock&& other) noexcept;
-  InstanceLock& operator=(InstanceLock&& other) noexcept;
-  InstanceLock(const InstanceLock&) = delete;
-  InstanceLock& operator=(const InstanceLock&) = delete;
+  InstanceLock(InstanceLock&& other) noexcept = default;
+  InstanceLock& operator=(InstanceLock&& other) noexcept = default;
 
   // This object holds the lock.
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.ok(); }
   // Another holder (process or object) had the lock when this one tried.
   bool held_elsewhere() const { return held_elsewhere_; }
   // The lock file's path (empty when no folder could be found).
@@ -30,7 +29,7 @@ class InstanceLock {
   void Release();
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   bool held_elsewhere_ = false;
   std::string path_;
 };

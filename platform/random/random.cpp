@@ -8,24 +8,22 @@
 
 #include <cstdio>
 
+#include "platform/files/handles.h"
+
 namespace platform {
 namespace {
 
 // /dev/urandom for kernels without getrandom(2).
 bool ReadUrandom(unsigned char* out, std::size_t n) {
-  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  UniqueFd fd(open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return false;
   while (n > 0) {
-    ssize_t got = read(fd, out, n);
+    ssize_t got = read(fd.get(), out, n);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      close(fd);
-      return false;
-    }
+    if (got <= 0) return false;
     out += got;
     n -= static_cast<std::size_t>(got);
   }
-  close(fd);
   return true;
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
+#include "platform/text/text.h"
 
 namespace platform {
 namespace {
@@ -31,17 +32,6 @@ using Hive = std::vector<Key>;  // in file order
 
 const char* HiveName(RegistryHive hive) {
   return hive == RegistryHive::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool HasControl(std::string_view s) {
@@ -104,7 +94,7 @@ Hive Parse(std::string_view text, std::string_view hiveName) {
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       std::string_view path = line.substr(1, line.size() - 2);
       current = nullptr;
-      if (path.size() > hiveName.size() && EqualNoCase(path.substr(0, hiveName.size()), hiveName) &&
+      if (path.size() > hiveName.size() && EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
           path[hiveName.size()] == '\\') {
         hive.push_back({std::string(path.substr(hiveName.size() + 1)), {}});
         current = &hive.back();
@@ -159,7 +149,7 @@ std::string Format(const Hive& hive, std::string_view hiveName) {
 
 Key* FindKey(Hive& hive, std::string_view path) {
   for (Key& k : hive)
-    if (EqualNoCase(k.path, path)) return &k;
+    if (EqualsNoCase(k.path, path)) return &k;
   return nullptr;
 }
 
@@ -183,18 +173,12 @@ class FileLock {
  public:
   explicit FileLock(const std::string& path)
       : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+    if (fd_.ok() && flock(fd_.get(), LOCK_EX) != 0) fd_.reset();
   }
-  ~FileLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.ok(); }
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 // nullopt when the file exists but cannot be read.
@@ -252,7 +236,7 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
     Key& k = CreateKey(*data, path);
     Value* existing = nullptr;
     for (Value& old : k.values)
-      if (EqualNoCase(old.name, v->name)) existing = &old;
+      if (EqualsNoCase(old.name, v->name)) existing = &old;
     if (existing)
       *existing = {existing->name, v->data, {}};
     else
@@ -272,7 +256,7 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   Key* k = FindKey(*data, *path);
   if (!k) return std::nullopt;
   for (const Value& v : k->values) {
-    if (!EqualNoCase(v.name, name)) continue;
+    if (!EqualsNoCase(v.name, name)) continue;
     if (!v.raw.empty()) return std::nullopt;  // not a string value
     return v.data;
   }

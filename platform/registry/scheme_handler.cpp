@@ -3,11 +3,10 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
-#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
+#include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
 
 namespace platform {
@@ -39,52 +38,6 @@ std::string ExecArgument(std::string_view arg) {
     else
       out += c;
   }
-  return out;
-}
-
-// Sets key=value in section of an INI-like text, keeping every other line.
-std::string SetIniValue(const std::string& text, std::string_view section, std::string_view key,
-                        std::string_view value) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t eol = text.find('\n', start);
-    if (eol == std::string::npos) eol = text.size();
-    lines.push_back(text.substr(start, eol - start));
-    start = eol + 1;
-  }
-  const std::string header = "[" + std::string(section) + "]";
-  const std::string entry = std::string(key) + "=" + std::string(value);
-  bool inSection = false;
-  std::optional<std::size_t> lastInSection, keyLine;
-  for (std::size_t i = 0; i < lines.size() && !keyLine; ++i) {
-    const std::string& l = lines[i];
-    if (!l.empty() && l.front() == '[') {
-      if (inSection) break;
-      inSection = l == header;
-      if (inSection) lastInSection = i;
-      continue;
-    }
-    if (!inSection) continue;
-    std::size_t eq = l.find('=');
-    std::string_view name = std::string_view(l).substr(0, eq);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (eq != std::string::npos && name == key)
-      keyLine = i;
-    else if (!l.empty())
-      lastInSection = i;
-  }
-  if (keyLine) {
-    lines[*keyLine] = entry;
-  } else if (lastInSection) {
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*lastInSection + 1), entry);
-  } else {
-    if (!lines.empty() && !lines.back().empty()) lines.emplace_back();
-    lines.push_back(header);
-    lines.push_back(entry);
-  }
-  std::string out;
-  for (const auto& l : lines) out += l + "\n";
   return out;
 }
 
@@ -145,13 +98,9 @@ bool RegisterSchemeHandler(std::string_view scheme, std::string_view program) {
 
   std::lock_guard<std::mutex> lock(MimeAppsLock());
   const std::string mimeapps = config + "/mimeapps.list";
-  std::optional<std::string> old = ReadSettingsFile(mimeapps);
-  if (!old) return false;
-  std::string text = std::move(*old);
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
-  text = SetIniValue(text, "Default Applications", mime, id);
-  text = SetIniValue(text, "Added Associations", mime, id + ";");
-  return WriteFileAtomic(mimeapps, text, 0644);
+  return WriteProfileString("Default Applications", mime, id, mimeapps) &&
+         WriteProfileString("Added Associations", mime, id + ";", mimeapps);
 }
 
 }  // namespace platform
