@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+
+#include "platform/files/files.h"
 
 namespace common {
 namespace {
@@ -169,14 +172,6 @@ int DES3_DecodeFromHex(const char* hex, char* output, int size, const char* key)
 
 namespace {
 
-// Closes on every path.
-struct FileCloser {
-  FILE* f;
-  ~FileCloser() {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 int64_t FileSize(FILE* f) {
   if (fseeko(f, 0, SEEK_END) != 0) return -1;
   int64_t size = ftello(f);
@@ -184,19 +179,46 @@ int64_t FileSize(FILE* f) {
   return size;
 }
 
+// Output of the file ciphers: whole blocks gathered and written in chunks to
+// a temporary file beside the target, which replaces the target only when
+// everything was written.
+class BlockWriter {
+ public:
+  explicit BlockWriter(const char* path) : temp_(path != nullptr ? path : "") {}
+  bool ok() const { return temp_.ok() && !failed_; }
+  void Add(const unsigned char* bytes, size_t n) {
+    buffer_.append(reinterpret_cast<const char*>(bytes), n);
+    if (buffer_.size() >= kChunk) Flush();
+  }
+  bool Commit() {
+    Flush();
+    return ok() && temp_.KeepModeOrSet(0644) && temp_.Commit();
+  }
+
+ private:
+  static constexpr size_t kChunk = 65536;
+  void Flush() {
+    if (!failed_ && !temp_.Write(buffer_)) failed_ = true;
+    buffer_.clear();
+  }
+  platform::TempBeside temp_;
+  std::string buffer_;
+  bool failed_ = false;
+};
+
 }  // namespace
 
 int TripleDesEncryptFile(const char* input_path, const char* output_path, const void* key) {
   if (key == nullptr) return -1;
-  FileCloser in{input_path != nullptr ? std::fopen(input_path, "rb") : nullptr};
-  int64_t length = in.f != nullptr ? FileSize(in.f) : -1;
+  platform::UniqueFile in = platform::OpenFile(input_path, "rb");
+  int64_t length = in ? FileSize(in.get()) : -1;
   // The header holds a signed 32-bit length.
   if (length < 0 || length > INT32_MAX) {
     std::fputs("Can not open the input file.\r\n", stdout);
     return -1;
   }
-  FileCloser out{output_path != nullptr ? std::fopen(output_path, "wb") : nullptr};
-  if (out.f == nullptr) {
+  BlockWriter out(output_path);
+  if (!out.ok()) {
     std::fputs("Can not open the output file.\r\n", stdout);
     return -2;
   }
@@ -205,14 +227,22 @@ int TripleDesEncryptFile(const char* input_path, const char* output_path, const 
   uint32_t l = static_cast<uint32_t>(length);
   unsigned char header[TripleDesFileFormat::kHeaderSize] = {static_cast<unsigned char>(l), static_cast<unsigned char>(l >> 8),
                              static_cast<unsigned char>(l >> 16), static_cast<unsigned char>(l >> 24)};
-  std::fwrite(header, 1, sizeof header, out.f);
+  out.Add(header, sizeof header);
   int64_t blocks = (length + 7) / 8;
   for (int64_t b = 0; b < blocks; ++b) {
     unsigned char plain[kBlock] = {};
     unsigned char cipher[kBlock];
-    (void)std::fread(plain, 1, kBlock, in.f);
+    const size_t want = b + 1 < blocks ? kBlock : static_cast<size_t>(length - 8 * b);
+    if (std::fread(plain, 1, want, in.get()) != want) {
+      std::fputs("Can not open the input file.\r\n", stdout);
+      return -1;
+    }
     DES3_EncodeBlock(&s, plain, cipher);
-    std::fwrite(cipher, 1, kBlock, out.f);
+    out.Add(cipher, kBlock);
+  }
+  if (!out.Commit()) {
+    std::fputs("Can not open the output file.\r\n", stdout);
+    return -2;
   }
   std::fputs("encode ok\r\n", stdout);
   return 0;
@@ -220,14 +250,14 @@ int TripleDesEncryptFile(const char* input_path, const char* output_path, const 
 
 int TripleDesDecryptFile(const char* input_path, const char* output_path, const void* key) {
   if (key == nullptr) return -1;
-  FileCloser in{input_path != nullptr ? std::fopen(input_path, "rb") : nullptr};
-  int64_t size = in.f != nullptr ? FileSize(in.f) : -1;
+  platform::UniqueFile in = platform::OpenFile(input_path, "rb");
+  int64_t size = in ? FileSize(in.get()) : -1;
   if (size < 0) {
     std::fputs("Can not open the input file.\r\n", stdout);
     return -1;
   }
   unsigned char header[TripleDesFileFormat::kHeaderSize] = {};
-  size_t got = std::fread(header, 1, sizeof header, in.f);
+  size_t got = std::fread(header, 1, sizeof header, in.get());
   int32_t length = static_cast<int32_t>(static_cast<uint32_t>(header[0]) | static_cast<uint32_t>(header[1]) << 8 |
                                         static_cast<uint32_t>(header[2]) << 16 |
                                         static_cast<uint32_t>(header[3]) << 24);
@@ -235,8 +265,8 @@ int TripleDesDecryptFile(const char* input_path, const char* output_path, const 
     std::fputs("File length verify failed.\r\n", stdout);
     return -2;
   }
-  FileCloser out{output_path != nullptr ? std::fopen(output_path, "wb") : nullptr};
-  if (out.f == nullptr) {
+  BlockWriter out(output_path);
+  if (!out.ok()) {
     std::fputs("Can not open the output file.\r\n", stdout);
     return -3;
   }
@@ -246,10 +276,17 @@ int TripleDesDecryptFile(const char* input_path, const char* output_path, const 
   for (int64_t b = 0; b < blocks; ++b) {
     unsigned char cipher[kBlock] = {};
     unsigned char plain[kBlock];
-    (void)std::fread(cipher, 1, kBlock, in.f);
+    if (std::fread(cipher, 1, kBlock, in.get()) != kBlock) {
+      std::fputs("Can not open the input file.\r\n", stdout);
+      return -1;
+    }
     DES3_DecodeBlock(&s, cipher, plain);
     size_t keep = b + 1 < blocks ? kBlock : static_cast<size_t>(length - 8 * (blocks - 1));
-    std::fwrite(plain, 1, keep, out.f);
+    out.Add(plain, keep);
+  }
+  if (!out.Commit()) {
+    std::fputs("Can not open the output file.\r\n", stdout);
+    return -3;
   }
   std::fputs("decode ok\r\n", stdout);
   return 0;

@@ -58,12 +58,15 @@ struct TripleDesFileFormat {
   }
 };
 
-// 0; -1 the input cannot be opened (or is 2 GiB or longer, or the key is
-// null); -2 the output cannot be opened. Prints its outcome to standard output.
+// The output is written through a temporary file beside it and renamed into
+// place only when every byte was written, so a failure leaves it as it was.
+// 0; -1 the input cannot be opened or read (or is 2 GiB or longer, or the
+// key is null); -2 the output cannot be opened or written. Prints its outcome
+// to standard output.
 int TripleDesEncryptFile(const char* input_path, const char* output_path, const void* key);
-// 0; -1 the input cannot be opened (or the key is null); -2 the file's length
-// does not match its header; -3 the output cannot be opened. Prints its
-// outcome.
+// Writes its output the same way. 0; -1 the input cannot be opened or read
+// (or the key is null); -2 the file's length does not match its header; -3
+// the output cannot be opened or written. Prints its outcome.
 int TripleDesDecryptFile(const char* input_path, const char* output_path, const void* key);
 
 }  // namespace common

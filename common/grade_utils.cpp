@@ -1,9 +1,7 @@
-// School-grade arithmetic and dotted version comparison.
+// School-grade arithmetic.
 #include "common/grade_utils.h"
 
 #include <array>
-#include <climits>
-#include <cstdlib>
 #include <string>
 
 #include "common/text_utils.h"
@@ -19,14 +17,6 @@ constexpr std::array<const char*, 14> kGradeNamesUtf8 = {
     "初一", "初二", "初三", "", "高一", "高二", "高三"};
 
 int EffectiveChangeDate(int change_date) { return change_date == 0 ? 901 : change_date; }
-
-// atoi that saturates instead of overflowing.
-int FieldValue(const char* text) {
-  long long v = strtoll(text, nullptr, 10);
-  if (v > INT_MAX) return INT_MAX;
-  if (v < INT_MIN) return INT_MIN;
-  return static_cast<int>(v);
-}
 
 }  // namespace
 
@@ -102,20 +92,6 @@ bool SyncGradeAndYear(int change_date, int* school_type, int* entrance_year, int
   }
   if (*grade >= 1) return EntranceYearFromGrade(change_date, *grade, school_type, entrance_year);
   return false;
-}
-
-int CompareVersions(const char* a, const char* b) {
-  for (int i = 0; i < 4; ++i) {
-    char field_a[30];
-    char field_b[30];
-    GetNthField(a, '.', i, field_a, sizeof(field_a));
-    GetNthField(b, '.', i, field_b, sizeof(field_b));
-    int va = FieldValue(field_a);
-    int vb = FieldValue(field_b);
-    if (va < vb) return i + 1;
-    if (va > vb) return 0;
-  }
-  return 0;
 }
 
 }  // namespace common

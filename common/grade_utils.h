@@ -1,4 +1,4 @@
-// School-grade arithmetic of the platform and dotted version comparison.
+// School-grade arithmetic of the platform.
 // Grades 1-6 primary, 7-10 junior middle, 11-13 senior middle school; school
 // types 1 primary, 2 junior, 3 senior. The change date of the school year is
 // MMDD (0 counts as 901, 1 September).
@@ -14,9 +14,6 @@ int GradeFromEntranceYear(int change_date, int entrance_year, int school_type);
 bool EntranceYearFromGrade(int change_date, int grade, int* school_type,
                            int* entrance_year);
 bool SyncGradeAndYear(int change_date, int* school_type, int* entrance_year, int* grade);
-// 0 when a >= b; else the 1-based position of the first field in which a is
-// lower. Up to four dotted fields.
-int CompareVersions(const char* a, const char* b);
 
 namespace detail {
 // The same arithmetic for a given today (yyyymmdd).

@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "common/text_utils.h"
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
 namespace common {
@@ -16,6 +18,7 @@ namespace common {
 namespace {
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 constexpr size_t kReadChunk = 20480;
+constexpr mode_t kNewFileMode = 0644;
 }  // namespace
 
 char PathSeparatorOf(const char* path) {
@@ -128,7 +131,7 @@ uint32_t GetFileSizeOf(const char* path) {
 
 bool MakeDirIfMissing(const char* path) {
   if (path == nullptr || *path == '\0') return false;
-  return IsExistingDirectory(path) || mkdir(path, 0777) == 0;
+  return IsExistingDirectory(path) || platform::MakeDir(path);
 }
 
 bool MakeDirTree(const char* path) {
@@ -152,32 +155,32 @@ bool MakeDirTree(const char* path) {
 bool RemoveDir(const char* path) { return path != nullptr && rmdir(path) == 0; }
 
 bool ReadFileToString(const char* path, std::string& out) {
-  if (path == nullptr) return false;
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return false;
+  platform::UniqueFile file = platform::OpenFile(path, "rb");
+  if (!file) return false;
   char chunk[kReadChunk];
   bool first = true;
   size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) {
+  while ((n = fread(chunk, 1, sizeof(chunk), file.get())) > 0) {
     size_t skip = 0;
     if (first && n > 2 && memcmp(chunk, "\xEF\xBB\xBF", 3) == 0) skip = 3;
     first = false;
     out.append(chunk + skip, n - skip);
   }
-  fclose(file);
   return true;
 }
 
 bool WriteStringToFile(const char* path, const std::string& data, bool append) {
-  if (path == nullptr) return false;
-  FILE* file = nullptr;
-  if (append) file = fopen(path, "r+b");
-  if (file == nullptr) file = fopen(path, "wb");
-  if (file == nullptr) return false;
-  fseeko(file, 0, SEEK_END);
-  if (!data.empty()) fwrite(data.data(), 1, data.size(), file);
-  fclose(file);
-  return true;
+  if (path == nullptr || *path == '\0') return false;
+  // The file is replaced whole, so a failed write never leaves it cut short;
+  // an append that cannot read what is there fails instead of emptying it.
+  std::string whole;
+  if (append && platform::PathExists(path)) {
+    std::optional<std::string> old = platform::ReadWholeFile(path);
+    if (!old) return false;
+    whole = std::move(*old);
+  }
+  whole += data;
+  return platform::WriteFileAtomic(path, whole, kNewFileMode);
 }
 
 char* GetCurrentDir(char* buffer, size_t size) {

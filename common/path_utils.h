@@ -37,11 +37,14 @@ int StatFile(const char* path, struct stat* status);  // 0 on success
 bool PathExists(const char* path);
 bool IsExistingDirectory(const char* path);
 uint32_t GetFileSizeOf(const char* path);  // low 32 bits; 0 on failure
-bool MakeDirIfMissing(const char* path);   // one level
+bool MakeDirIfMissing(const char* path);   // one level, mode 0700
 bool MakeDirTree(const char* path);        // every missing level
 bool RemoveDir(const char* path);          // an empty folder
 // Appends the file's bytes (a leading UTF-8 byte-order mark skipped).
 bool ReadFileToString(const char* path, std::string& out);
+// Replaces the file through a temporary file and a rename (an append writes
+// the old bytes and the new ones); false when anything fails, the file then
+// stays as it was.
 bool WriteStringToFile(const char* path, const std::string& data, bool append);
 
 // The working folder with a final separator; "" when it cannot be had.

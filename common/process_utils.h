@@ -1,17 +1,11 @@
-// Process helpers: starting a program with administrator rights, the
-// single-instance lock and crash dumps of worker threads.
+// Process helpers: the single-instance lock of the recorder and the updater,
+// and crash dumps of worker threads.
 #ifndef ZV_COMMON_PROCESS_UTILS_H_
 #define ZV_COMMON_PROCESS_UTILS_H_
 
 #include <functional>
 
 namespace common {
-
-// Starts the program (parameters split at blanks, double quotes group) with
-// administrator rights; true when it was started. Does not wait.
-bool RunAsAdmin(const char* program, const char* parameters);
-// The process runs with administrator (root) rights.
-bool IsProcessElevated();
 
 // Takes the single-instance lock of this name for the life of the process;
 // false when another process holds it. One process-wide slot: a second call

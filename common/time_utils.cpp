@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "common/text_utils.h"
 #include "platform/clock/clock.h"
@@ -16,7 +17,8 @@ namespace common {
 namespace {
 
 constexpr const char* kTimeFormat = "%Y-%m-%d %H:%M:%S";
-constexpr int kMaxScannedChars = 65536;
+constexpr size_t kMaxScannedChars = 65536;
+constexpr size_t kMaxFieldDigits = 31;
 
 // mktime of a broken-down local time built from zero (daylight saving off).
 // Times before 1970 give -1.
@@ -68,29 +70,13 @@ int64_t YmdToTime(int ymd) {
 }
 
 int GetNumberField(const char* text, int n) {
-  if (text == nullptr || *text == '\0' || n < 0) return 0;
-  const char* p = text;
-  const char* end = text + strnlen(text, kMaxScannedChars);
-  while (p < end && *p == ' ') ++p;
-  int field = 0;
-  if (p < end && !IsDigitChar(*p)) {
-    // A leading non-digit run closes an empty field 0.
-    while (p < end && !IsDigitChar(*p)) ++p;
-    field = 1;
-  }
-  while (p < end) {
-    const char* digits = p;
-    while (p < end && IsDigitChar(*p)) ++p;
-    if (field == n) {
-      char buffer[32];
-      CopyStringBounded(buffer, digits, sizeof(buffer), static_cast<size_t>(p - digits));
-      long long v = strtoll(buffer, nullptr, 10);
-      return v > INT_MAX ? INT_MAX : static_cast<int>(v);
-    }
-    while (p < end && !IsDigitChar(*p)) ++p;
-    ++field;
-  }
-  return 0;
+  if (text == nullptr || n < 0) return 0;
+  const std::string_view scanned(text, strnlen(text, kMaxScannedChars));
+  const size_t first = scanned.find_first_not_of(' ');
+  if (first == std::string_view::npos) return 0;
+  // A leading non-digit closes an empty field 0: the runs then count from 1.
+  const int run = IsDigitChar(scanned[first]) ? n : n - 1;
+  return DigitRunValue(scanned, run, kMaxFieldDigits);
 }
 
 int TextDateAsYmd(const char* text) {

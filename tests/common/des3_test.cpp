@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_size_limit.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -356,6 +358,29 @@ TEST_F(Des3FileTest, Failures) {
   EXPECT_EQ(-1, common::TripleDesEncryptFile(Path("plain").c_str(), Path("x").c_str(), nullptr));
   EXPECT_EQ(-1, common::TripleDesDecryptFile(Path("enc").c_str(), Path("x").c_str(), nullptr));
   testing::internal::GetCapturedStdout();
+}
+
+// A write that fails is reported, and the output keeps what it held: it is
+// replaced whole or not at all.
+TEST_F(Des3FileTest, FailedWriteIsReportedAndLeavesTheOutput) {
+  Write(Path("plain"), RandomBytes(64 * 1024, 3));
+  Write(Path("enc"), Bytes{'o', 'l', 'd'});
+  Write(Path("dec"), Bytes{'o', 'l', 'd'});
+  testing::internal::CaptureStdout();
+  {
+    test_support::ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_EQ(-2, common::TripleDesEncryptFile(Path("plain").c_str(), Path("enc").c_str(), kKey.data()));
+  }
+  ASSERT_EQ(0, common::TripleDesEncryptFile(Path("plain").c_str(), Path("whole").c_str(), kKey.data()));
+  {
+    test_support::ScopedFileSizeLimit limit(4096);
+    EXPECT_EQ(-3, common::TripleDesDecryptFile(Path("whole").c_str(), Path("dec").c_str(), kKey.data()));
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "Can not open the output file.\r\nencode ok\r\nCan not open the output file.\r\n");
+  EXPECT_EQ(Read(Path("enc")), (Bytes{'o', 'l', 'd'}));
+  EXPECT_EQ(Read(Path("dec")), (Bytes{'o', 'l', 'd'}));
 }
 
 TEST_F(Des3FileTest, WrongKeyStillSucceeds) {

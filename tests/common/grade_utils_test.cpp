@@ -1,4 +1,4 @@
-// School grades, grade names and version comparison.
+// School grades and grade names.
 #include "common/grade_utils.h"
 
 #include <gtest/gtest.h>
@@ -66,22 +66,6 @@ TEST(Grades, SyncGradeAndYear) {
   int none = 0, zero = 0, nograde = 0;
   EXPECT_FALSE(SyncGradeAndYear(0, &none, &zero, &nograde));
   EXPECT_FALSE(SyncGradeAndYear(0, nullptr, &zero, &nograde));
-}
-
-TEST(Versions, Compare) {
-  struct Row {
-    const char* a;
-    const char* b;
-    int result;
-  } rows[] = {
-      {"2.0", "1.5", 0},     {"1.2.3", "1.2.10", 3}, {"1.2", "1.2.0.0", 0},
-      {"1.0", "2.0", 1},     {"1.1.1.1", "1.1.1.2", 4}, {"", "0.0.1", 3},
-      {"1.5", "1.5", 0},     {"1.9.9", "1.10", 2},
-  };
-  for (const auto& row : rows) {
-    EXPECT_EQ(CompareVersions(row.a, row.b), row.result) << row.a << " vs " << row.b;
-  }
-  EXPECT_EQ(CompareVersions(nullptr, "1"), 1);
 }
 
 }  // namespace

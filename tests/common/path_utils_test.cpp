@@ -1,6 +1,7 @@
 // Path, file and folder helpers against real files in a temporary folder.
 #include "common/path_utils.h"
 #include "platform/test_util.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -198,6 +199,26 @@ TEST_F(TempDir, WriteStringToFile) {
   EXPECT_EQ(out, "new");
   EXPECT_TRUE(WriteStringToFile(Path("fresh").c_str(), "a", true));  // created
   EXPECT_FALSE(WriteStringToFile(Path("no/such/dir").c_str(), "a", false));
+}
+
+// A write that fails is reported, and the file keeps what it held: it is
+// replaced whole or not at all.
+TEST_F(TempDir, WriteStringToFileReportsAFailedWrite) {
+  const std::string path = Path("kept.txt");
+  ASSERT_TRUE(WriteStringToFile(path.c_str(), "old content", false));
+  const std::string big(64 * 1024, 'x');
+  {
+    test_support::ScopedFileSizeLimit limit(4096);
+    ASSERT_TRUE(limit.ok());
+    EXPECT_FALSE(WriteStringToFile(path.c_str(), big, false));
+    EXPECT_FALSE(WriteStringToFile(path.c_str(), big, true));
+  }
+  std::string out;
+  ASSERT_TRUE(ReadFileToString(path.c_str(), out));
+  EXPECT_EQ(out, "old content");
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
 }
 
 TEST_F(TempDir, CurrentAndProgramFolders) {

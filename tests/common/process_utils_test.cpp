@@ -179,20 +179,5 @@ TEST_F(ProcessUtils, GuardedWorkerWritesDumpIntoDebugLogs) {
   EXPECT_NE(Contents(dumps[0]).find("disk gone"), std::string::npos);
 }
 
-TEST_F(ProcessUtils, RunAsAdminStartsTheProgram) {
-  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
-  if (!IsProcessElevated()) GTEST_SKIP() << "needs root: elevation would ask the user";
-  std::string target = dir_ + "/made by admin";
-  ASSERT_TRUE(RunAsAdmin("/usr/bin/touch", ("\"" + target + "\"").c_str()));
-  bool made = false;
-  for (int i = 0; i < 1000 && !made; ++i) {
-    made = fs::exists(target);
-    if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(made);
-  EXPECT_FALSE(RunAsAdmin("/nonexistent/program", ""));
-  EXPECT_FALSE(RunAsAdmin(nullptr, ""));
-}
-
 }  // namespace
 }  // namespace common

@@ -3,7 +3,14 @@
 #include "common/text_utils.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -155,6 +162,35 @@ TEST(RandomTexts, AlnumUsesWholeAlphabet) {
   MakeRandomAlnum(buffer.get(), 4000);
   std::set<char> chars(buffer.get(), buffer.get() + 4000);
   EXPECT_EQ(chars.size(), 62u);
+}
+
+// Makes getrandom(2) fail with EIO in this process from now on.
+bool BreakRandomSource() {
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Callers take n characters: a failed random source gives them none and a
+// null result, never a shorter text.
+TEST(RandomTexts, AlnumFailsWholeWhenTheRandomSourceFails) {
+  EXPECT_EXIT(
+      {
+        if (!BreakRandomSource()) std::exit(2);
+        char buffer[17];
+        memset(buffer, 'x', sizeof buffer);
+        const bool failed = MakeRandomAlnum(buffer, 16) == nullptr;
+        bool zeroed = true;
+        for (char c : buffer) zeroed = zeroed && c == '\0';
+        std::exit(failed && zeroed ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(RandomTexts, GuidString) {
