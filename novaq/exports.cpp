@@ -13,6 +13,7 @@
 #include "novaq/setup_download.h"
 #include "novaq/update_check_thread.h"
 #include "novaq/update_util.h"
+#include "platform/text/text.h"
 
 using namespace novaq;
 
@@ -152,7 +153,7 @@ NOVAQ_API const char* GetNewVersionAndDownloadUrl(const char* update_url) {
     std::string line;
     if (!FetchInstallerOffer(update_url, line)) return nullptr;
     std::lock_guard<std::mutex> guard(g_offer_lock);
-    CopyField(g_offer, sizeof g_offer, line);
+    platform::CopyBounded(g_offer, sizeof g_offer, line);
     LogMessage("GetNewVersionAndDownloadUrl  ret=%s", g_offer);
     return g_offer;
   } catch (const std::exception& e) {

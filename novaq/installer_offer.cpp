@@ -3,13 +3,12 @@
 #include "novaq/installer_offer.h"
 
 #include <chrono>
-#include <climits>
-#include <cstdint>
-#include <vector>
 
+#include "common/update_texts.h"
 #include "novaq/novaq_log.h"
 #include "novaq/transfer.h"
 #include "novaq/version_document.h"
+#include "platform/text/text.h"
 
 namespace novaq {
 
@@ -17,18 +16,6 @@ namespace {
 
 constexpr size_t kMaxReply = 64 * 1024;
 constexpr auto kTimeLimit = std::chrono::seconds(15);
-
-// A size the installer download can take and report: 1 to 2^31 - 1 bytes,
-// plain decimal digits without a sign or leading zero.
-bool IsInstallerSize(std::string_view s) {
-  if (s.empty() || s.size() > 10 || s.front() == '0') return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return v <= INT32_MAX;
-}
 
 }  // namespace
 
@@ -42,22 +29,13 @@ bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string*
   std::string_view first;
   std::string_view rest = reply;
   while (ReadDocLine(rest, raw)) {
-    first = TrimBlanks(raw);
+    first = platform::TrimView(raw);
     if (!first.empty()) break;
   }
   if (first.empty()) return fail("empty reply");
-  std::vector<std::string_view> fields;
-  for (size_t start = 0;;) {
-    const size_t bar = first.find('|', start);
-    fields.push_back(first.substr(start, bar == std::string_view::npos ? first.npos : bar - start));
-    if (bar == std::string_view::npos) break;
-    start = bar + 1;
-  }
-  if (fields.size() != 4) return fail("not four fields");
-  if (!IsDottedVersion(fields[0]) || fields[0].size() > 49) return fail("bad version");
-  if (!IsInstallerSize(fields[1])) return fail("bad size");
-  if (!fields[2].empty() && !IsMd5Text(fields[2])) return fail("bad md5");
-  if (!IsHttpUrl(fields[3]) || fields[3].size() > 499) return fail("bad url");
+  common::InstallerOffer offer;
+  if (!common::SplitInstallerOffer(first, offer)) return fail("not four fields");
+  if (const char* fault = common::InstallerOfferFault(offer)) return fail(fault);
   line.assign(first);
   return true;
 }

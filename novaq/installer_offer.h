@@ -7,14 +7,16 @@
 #include <string>
 #include <string_view>
 
+#include "common/update_texts.h"
+
 namespace novaq {
 
-// Room for the longest offer line the rules allow: a 49-character version,
-// a 10-digit size, a 32-digit md5, a 499-character URL and three "|".
-inline constexpr size_t kInstallerOfferSize = 49 + 10 + 32 + 499 + 3 + 1;
+// Room for the longest offer line the rule allows and its terminator.
+inline constexpr size_t kInstallerOfferSize = common::kMaxOfferLine + 1;
 
 // The first non-empty line of reply, trimmed, when it reads
-// "version|size|md5|url" by the rules of novaq.h; else false with *why set.
+// "version|size|md5|url" by the offer rule of common/update_texts.h; else
+// false with *why set.
 bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string* why);
 
 // Asks update_url; the checked line, or false.

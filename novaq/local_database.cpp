@@ -9,9 +9,11 @@
 
 #include "novaq/novaq_log.h"
 #include "novaq/sql_table.h"
+#include "novaq/update_folders.h"
 #include "novaq/update_util.h"
 #include "novaq/version_document.h"
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace novaq {
 
@@ -201,7 +203,7 @@ UpdateFileRecord* LocalDataBase::GetFileList(int32_t* count) {
     ReadTextColumn(r.md5, sizeof r.md5, *row, "fld_md5");
     if (const CSqlValue* v = row->GetValue("fld_size")) r.size = static_cast<int32_t>(v->AsInteger());
     if (const CSqlValue* v = row->GetValue("fld_need_regist")) r.need_regist = v->AsBool() ? 1 : 0;
-    CopyField(r.local_path, sizeof r.local_path, GetUpdateFileLocalPath(r));
+    platform::CopyBounded(r.local_path, sizeof r.local_path, GetUpdateFileLocalPath(r));
   }
   *count = static_cast<int32_t>(n);
   return records;
@@ -211,7 +213,7 @@ LocalDataBase* GetLocalDatabase() {
   static LocalDataBase* db = [] {
     LogMessage("GetLocalDatabase");
     LogMessage("LocalDataBase  create ");
-    const std::string path = (GetUpdateDir() + "update.db").substr(0, 1023);
+    const std::string path = (GetUpdateDir() + kUpdateDatabaseName).substr(0, 1023);
     LogMessage("LocalDataBase  create dbfilename=%s ", path.c_str());
     return new LocalDataBase(ConvertAnsiToUtf8Text(path));
   }();

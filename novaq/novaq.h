@@ -27,6 +27,16 @@
 // and 99 carry a and b of the last event 4 of the process (0, 0 before any).
 typedef void (*UpdateEventCallback)(int32_t event, int32_t a, int32_t b, const char* text);
 
+// The event codes above.
+enum UpdateEventCode {
+  UPDATE_EVENT_FILES_PENDING = 2,
+  UPDATE_EVENT_FILE_START = 3,
+  UPDATE_EVENT_PROGRESS = 4,
+  UPDATE_EVENT_FILE_DONE = 5,
+  UPDATE_EVENT_READY = 6,
+  UPDATE_EVENT_FAILED = 99
+};
+
 // One file of the ready version, copied out as it lies in memory.
 typedef struct UpdateFileRecord {
   char ver[80];          // version of the document section that listed the file

@@ -59,7 +59,7 @@ void OnSetupFileDownloadProgress(int32_t, int64_t, int32_t task_id, uint32_t tot
   }
   g_last_total = static_cast<int32_t>(total);
   g_last_done = static_cast<int32_t>(done);
-  Post(4, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
+  Post(UPDATE_EVENT_PROGRESS, static_cast<int32_t>(total), static_cast<int32_t>(done), url);
 }
 
 // Done means: transferred, the working file renamed onto the save path, and
@@ -98,10 +98,10 @@ void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8
   const int32_t a = g_last_total.load();
   const int32_t b = g_last_done.load();
   if (success) {
-    Post(5, a, b, name);
-    Post(6, a, b, name);
+    Post(UPDATE_EVENT_FILE_DONE, a, b, name);
+    Post(UPDATE_EVENT_READY, a, b, name);
   } else {
-    Post(99, a, b, url);
+    Post(UPDATE_EVENT_FAILED, a, b, url);
   }
   std::lock_guard<std::mutex> guard(g_tasks_lock);
   g_tasks[task_id] = true;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/text/text.h"
+
 namespace novaq {
 
 bool IsSqlIdentifier(std::string_view name) {
@@ -22,13 +24,6 @@ bool IsSqlIdentifier(std::string_view name) {
 }
 
 namespace {
-
-std::string Trim(std::string s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
 
 // A name that is not a plain identifier is a programming error: the layer
 // never puts outside text into SQL.
@@ -70,7 +65,7 @@ std::string CSqlColumn::Definition() const {
   std::string d = name_ + " " + TypeText();
   if (flags_ & kSqlPrimaryKey) d += " PRIMARY KEY";
   if (flags_ & kSqlNotNull) d += " NOT NULL";
-  return Trim(std::move(d));
+  return std::string(platform::TrimView(d, platform::kWhiteSpace));
 }
 
 CSqlSchema::CSqlSchema(const CSqlColumn* columns) {

@@ -10,6 +10,7 @@
 #include "novaq/update_util.h"
 #include "platform/crash/crash.h"
 #include "platform/files/files.h"
+#include "platform/text/text.h"
 
 namespace novaq {
 
@@ -45,7 +46,7 @@ void SetCheckCallback(UpdateEventCallback callback) { g_check_callback.store(cal
 
 bool InCheckCallback() { return t_in_check_callback; }
 
-void OnVersionFileProgress(int32_t total, int32_t done, const char* url) { PostCheckEvent(4, total, done, url); }
+void OnVersionFileProgress(int32_t total, int32_t done, const char* url) { PostCheckEvent(UPDATE_EVENT_PROGRESS, total, done, url); }
 
 bool CheckAllFilesMd5(const UpdatePendingVersion& pending) {
   for (const UpdateFileRecord& record : pending.files) {
@@ -126,7 +127,7 @@ bool CUpdateCheckThread::DownAndParseWebConfig() {
 }
 
 bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
-  PostCheckEvent(3, record.size, 0, record.src);
+  PostCheckEvent(UPDATE_EVENT_FILE_START, record.size, 0, record.src);
   const std::string local_path = GetUpdateFileLocalPath(record);
   if (local_path.empty()) return false;
   // The file arrives under a temporary name and is put in place only after
@@ -141,7 +142,7 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
       });
   if (outcome != FetchOutcome::kOk) {
     LogMessage("CUpdateCheckThread download failed (%d) src=%s", static_cast<int>(outcome), record.src);
-    if (outcome != FetchOutcome::kStopped) PostCheckEvent(99, record.size, 0, record.src);
+    if (outcome != FetchOutcome::kStopped) PostCheckEvent(UPDATE_EVENT_FAILED, record.size, 0, record.src);
     return false;
   }
   const std::string digest = CMd5::FileDigest(part);
@@ -153,18 +154,18 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
     LogMessage("CUpdateCheckThread cannot put in place, deleted %s", local_path.c_str());
     platform::RemoveFile(part);
   }
-  PostCheckEvent(5, record.size, 0, record.src);
+  PostCheckEvent(UPDATE_EVENT_FILE_DONE, record.size, 0, record.src);
   return true;
 }
 
 bool CUpdateCheckThread::DownloadVersionFiles() {
   if (pending_.version.empty() || pending_.files.empty()) return true;
   const int32_t total = pending_.TotalSize();
-  PostCheckEvent(2, total, 0, pending_.version.c_str());
+  PostCheckEvent(UPDATE_EVENT_FILES_PENDING, total, 0, pending_.version.c_str());
 
   for (UpdateFileRecord& record : pending_.files) {
     if (stop_) return false;
-    CopyField(record.updatever, sizeof record.updatever, pending_.version);
+    platform::CopyBounded(record.updatever, sizeof record.updatever, pending_.version);
     if (Md5FileCheck(record)) continue;
     if (!DownloadOneFile(record)) return false;
   }
@@ -173,7 +174,7 @@ bool CUpdateCheckThread::DownloadVersionFiles() {
     LogMessage("CUpdateCheckThread ready version %s not stored", pending_.version.c_str());
     return false;
   }
-  PostCheckEvent(6, total, total, pending_.version.c_str());
+  PostCheckEvent(UPDATE_EVENT_READY, total, total, pending_.version.c_str());
   return true;
 }
 

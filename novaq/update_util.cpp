@@ -3,26 +3,26 @@
 
 #include <openssl/evp.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
+#include "common/update_texts.h"
 #include "novaq/novaq_log.h"
 #include "novaq/sql_table.h"
-#include "novaq/version_document.h"
+#include "novaq/update_folders.h"
 #include "platform/codepage/codepage.h"
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
+#include "platform/text/text.h"
 
 namespace novaq {
 
 std::string CMd5::FileDigest(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return {};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(f, std::fclose);
+  platform::UniqueFile file = platform::OpenFile(path.c_str(), "rb");
+  if (!file) return {};
+  std::FILE* f = file.get();
   if (fseeko(f, 0, SEEK_END) != 0) return {};
   const off_t size = ftello(f);
   if (size <= 0 || fseeko(f, 0, SEEK_SET) != 0) return {};
@@ -75,92 +75,32 @@ std::string GetDottedField(const char* text, int n) {
   return std::string(field.substr(0, 79));
 }
 
-namespace {
+bool IsNewerVersion(const char* a, const char* b) { return common::IsNewerVersion(a, b); }
 
-// Leading decimal number after optional blanks and sign, as atoi reads it,
-// but saturated instead of overflowing.
-int64_t ReadNumber(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    if (v < 1000000000000LL) v = v * 10 + (s[i] - '0');
-  }
-  return neg ? -v : v;
-}
-
-}  // namespace
-
-bool IsNewerVersion(const char* a, const char* b) {
-  for (int i = 0; i < 3; ++i) {
-    const int64_t x = ReadNumber(GetDottedField(a, i));
-    const int64_t y = ReadNumber(GetDottedField(b, i));
-    if (x != y) return x > y;
-  }
-  return false;
-}
-
-namespace {
-
-std::mutex g_folder_lock;
-
-void MakeDirIfMissing(const std::string& path) {
-  if (!platform::IsDirectory(path)) platform::MakeDir(path);
-}
-
-std::string WithSeparator(std::string path) {
-  if (path.empty() || path.back() != '/') path += '/';
-  return path;
-}
-
-}  // namespace
-
-std::string GetDocumentsDir() {
-  static std::string cached;
-  std::lock_guard<std::mutex> guard(g_folder_lock);
-  if (cached.empty()) {
-    cached = platform::DocumentsDir();
-    if (!cached.empty()) MakeDirIfMissing(cached);
-  }
-  return cached;
-}
+std::string GetDocumentsDir() { return platform::DataRootDir(); }
 
 std::string GetUserDataFolder() {
-  static std::string cached;
-  const std::string docs = GetDocumentsDir();
-  std::lock_guard<std::mutex> guard(g_folder_lock);
-  if (cached.empty() && !docs.empty()) {
-    const std::string folder = WithSeparator(docs) + "ZarvikFiles";
-    MakeDirIfMissing(folder);
-    cached = WithSeparator(folder);
-  }
-  return cached.empty() ? "/ZarvikFiles/" : cached;
+  static const std::string folder = platform::DataFolder(platform::kZarvikFiles);
+  return folder;
 }
 
+namespace {
+
+std::string MakeFolder(const std::string& path) {
+  if (!platform::IsDirectory(path)) platform::MakeDir(path);
+  return path + "/";
+}
+
+}  // namespace
+
 std::string GetDebugLogFolder() {
-  static std::string cached;
-  const std::string data = GetUserDataFolder();
-  std::lock_guard<std::mutex> guard(g_folder_lock);
-  if (cached.empty() || cached.rfind(data, 0) != 0) {
-    const std::string folder = data + "debuglogs";
-    MakeDirIfMissing(folder);
-    cached = WithSeparator(folder);
-  }
-  return cached;
+  static const std::string folder = MakeFolder(GetUserDataFolder() + "debuglogs");
+  return folder;
 }
 
 std::string GetUpdateDir() {
-  static std::string cached;
-  const std::string data = GetUserDataFolder();
-  std::lock_guard<std::mutex> guard(g_folder_lock);
-  if (cached.empty() || cached.rfind(data, 0) != 0) {
-    const std::string folder = (data + "update").substr(0, 1023);
-    MakeDirIfMissing(folder);
-    cached = WithSeparator(folder);
-  }
-  return cached;
+  static const std::string folder = MakeFolder(UpdateFolderPath().substr(0, 1023));
+  return folder;
 }
 
 std::string FileNameOfPath(std::string_view path) {
@@ -168,23 +108,14 @@ std::string FileNameOfPath(std::string_view path) {
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
-void CopyField(char* field, size_t field_size, std::string_view value) {
-  if (field_size == 0) return;
-  const size_t n = value.size() < field_size - 1 ? value.size() : field_size - 1;
-  // An empty view may carry no pointer at all.
-  if (n > 0) std::memcpy(field, value.data(), n);
-  field[n] = '\0';
-}
-
 std::string GetUpdateFileLocalPath(const UpdateFileRecord& record) {
   const std::string ver(record.ver, strnlen(record.ver, sizeof record.ver));
   const std::string md5(record.md5, strnlen(record.md5, sizeof record.md5));
   // Both name parts of the path: neither may climb out of the update folder.
-  if (!IsDottedVersion(ver) || !IsMd5Text(md5)) return {};
-  const std::string folder = (GetUpdateDir() + ver).substr(0, 1023);
-  MakeDirIfMissing(folder);
+  if (!common::IsDottedVersion(ver) || !common::IsMd5Text(md5)) return {};
+  const std::string folder = MakeFolder((GetUpdateDir() + ver).substr(0, 1023));
   const std::string dest(record.dest, strnlen(record.dest, sizeof record.dest));
-  return (WithSeparator(folder) + md5 + FileNameOfPath(dest)).substr(0, 1023);
+  return (folder + md5 + FileNameOfPath(dest)).substr(0, 1023);
 }
 
 bool Md5FileCheck(const UpdateFileRecord& record) {
@@ -215,7 +146,7 @@ bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_v
   buffer[0] = '\0';
   const CSqlValue* v = row.GetValue(column);
   if (v == nullptr) return false;
-  CopyField(buffer, size, ConvertUtf8ToAnsiText(v->AsString()));
+  platform::CopyBounded(buffer, size, ConvertUtf8ToAnsiText(v->AsString()));
   return true;
 }
 

@@ -34,12 +34,12 @@ std::string ConvertUtf8ToAnsiText(std::string_view utf8);
 
 // Field n (from 0) of the text split at ".", cut to 79 characters.
 std::string GetDottedField(const char* text, int n);
-// a is newer than b by its first three dotted numbers.
+// a is newer than b by its first three dotted numbers (common's rule).
 bool IsNewerVersion(const char* a, const char* b);
 
 // Cached folders, each ending with "/" and created (mode 0700) when missing.
-// The Documents folder follows the XDG rule and has no fallback: when it is
-// unknown the result is empty and asked again next time.
+// GetDocumentsDir is platform::DataRootDir (no trailing "/"): the Documents
+// folder, else the fallback data folder, the rule talvo and pelliq share.
 std::string GetDocumentsDir();
 std::string GetUserDataFolder();
 std::string GetDebugLogFolder();
@@ -51,8 +51,6 @@ std::string FileNameOfPath(std::string_view path);
 // The verified copy's path: update folder + ver + "/" + md5 + file name of
 // dest; creates the version folder. Empty when ver is not usable as a folder.
 std::string GetUpdateFileLocalPath(const UpdateFileRecord& record);
-// Bounded copy into a record field; always terminated.
-void CopyField(char* field, size_t field_size, std::string_view value);
 
 // True when the record's verified copy is in place with the right digest.
 bool Md5FileCheck(const UpdateFileRecord& record);

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "common/update_texts.h"
 #include "novaq/update_util.h"
+#include "platform/text/text.h"
 
 namespace novaq {
 
@@ -33,96 +35,12 @@ int32_t UpdatePendingVersion::TotalSize() const {
 }
 
 bool ReadDocLine(std::string_view& text, std::string& line) {
-  line.clear();
-  size_t i = 0;
-  while (i < text.size() && (text[i] == '\r' || text[i] == '\n')) ++i;
-  if (i == text.size()) {
-    text = {};
-    return false;
-  }
-  size_t end = i;
-  while (end < text.size() && text[end] != '\r' && text[end] != '\n' && end - i < kMaxDocLine) ++end;
-  line.assign(text.substr(i, end - i));
-  text.remove_prefix(end);
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
-bool IsDottedVersion(std::string_view s) {
-  if (s.empty() || s.size() >= sizeof(UpdateFileRecord{}.ver)) return false;
-  bool digit_before = false;
-  for (char c : s) {
-    if (c >= '0' && c <= '9') {
-      digit_before = true;
-    } else if (c == '.' && digit_before) {
-      digit_before = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_before;
-}
-
-bool IsMd5Text(std::string_view s) {
-  if (s.size() != 32) return false;
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
-}
-
-namespace {
-
-bool HasControlOrBlank(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c <= 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-// The value read as a decimal number (leading digits, optional sign), with
-// the overflow noted instead of wrapped.
-int64_t ReadSize(std::string_view s) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  int64_t v = 0;
-  for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-    v = v * 10 + (s[i] - '0');
-    if (v > INT32_MAX) return neg ? INT64_MIN : INT64_MAX;
-  }
-  return neg ? -v : v;
-}
-
-}  // namespace
-
-bool IsHttpUrl(std::string_view s) {
-  if (s.empty() || s.size() > kMaxDocValue || HasControlOrBlank(s)) return false;
-  std::string_view host;
-  if (StartsWithNoCase(s, "http://")) {
-    host = s.substr(7);
-  } else if (StartsWithNoCase(s, "https://")) {
-    host = s.substr(8);
-  } else {
-    return false;
-  }
-  return !host.empty() && host.front() != '/';
+  const size_t start = text.find_first_not_of("\r\n");
+  text.remove_prefix(start == std::string_view::npos ? text.size() : start);
+  std::string_view taken;
+  const bool have = platform::TakeLine(text, taken, kMaxDocLine);
+  line.assign(taken);
+  return have;
 }
 
 bool IsSafeRelativePath(std::string_view s) {
@@ -152,11 +70,11 @@ namespace {
 // Checks a finished record before it joins its section's list.
 bool CheckRecord(const UpdateFileRecord& r, std::string* refusal) {
   std::string why;
-  if (!IsHttpUrl(r.src)) {
+  if (!common::IsHttpUrl(r.src, kMaxDocValue)) {
     why = "src is not an http or https URL";
   } else if (!IsSafeRelativePath(r.dest)) {
     why = "dest is not a relative path inside the installation";
-  } else if (!IsMd5Text(r.md5)) {
+  } else if (!common::IsMd5Text(r.md5)) {
     why = "md5 is not 32 hexadecimal digits";
   } else if (r.size < 0) {
     why = "size out of range";
@@ -195,21 +113,21 @@ struct SectionReader {
         bad = true;
         return;
       }
-      CopyField(current.ver, sizeof current.ver, section);
+      platform::CopyBounded(current.ver, sizeof current.ver, section);
       std::string src = value.find("://") != std::string_view::npos ? std::string(value) : base_url + std::string(value);
       // A URL cut to the field would fetch something else: refuse it instead.
       if (src.size() > kMaxDocValue) {
         Fail("src longer than 1023 characters");
         return;
       }
-      CopyField(current.src, sizeof current.src, src);
+      platform::CopyBounded(current.src, sizeof current.src, src);
     } else if (key == "dest") {
-      CopyField(current.dest, sizeof current.dest, value);
+      platform::CopyBounded(current.dest, sizeof current.dest, value);
       if (value.size() > kMaxDocValue) Fail("dest longer than 1023 characters");
     } else if (key == "action") {
       current.need_regist = value == "regist" ? 1 : 0;
     } else if (key == "size") {
-      const int64_t size = ReadSize(value);
+      const int64_t size = platform::ParseLeadingInt64(value);
       if (size < 0 || size > INT32_MAX) {
         Fail("size out of range: " + std::string(value.substr(0, 40)));
         return;
@@ -220,7 +138,7 @@ struct SectionReader {
         Fail("md5 is not 32 hexadecimal digits");
         return;
       }
-      CopyField(current.md5, sizeof current.md5, value);
+      platform::CopyBounded(current.md5, sizeof current.md5, value);
     }
   }
 };
@@ -239,7 +157,7 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
     std::string_view line(raw);
     const auto comment = line.find("--");
     if (comment != std::string_view::npos) line = line.substr(0, comment);
-    line = TrimBlanks(line);
+    line = platform::TrimView(line);
     if (line.empty()) continue;
 
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
@@ -251,8 +169,8 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
         rest = before.substr(start);
         return true;
       }
-      const std::string_view name = TrimBlanks(line.substr(1, line.size() - 2));
-      if (!IsDottedVersion(name)) {
+      const std::string_view name = platform::TrimView(line.substr(1, line.size() - 2));
+      if (!common::IsDottedVersion(name)) {
         if (refusal != nullptr) *refusal = "section is not a dotted version: " + std::string(name.substr(0, 80));
         return false;
       }
@@ -264,9 +182,9 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
     if (!have_section) continue;
 
     const auto eq = line.find('=');
-    const std::string_view key = TrimBlanks(line.substr(0, eq)).substr(0, kMaxDocValue);
+    const std::string_view key = platform::TrimView(line.substr(0, eq)).substr(0, kMaxDocValue);
     const std::string_view value =
-        eq == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(eq + 1));
+        eq == std::string_view::npos ? std::string_view() : platform::TrimView(line.substr(eq + 1));
     if (key.empty()) continue;
     reader.ApplyKey(key, value);
     if (reader.bad) return false;

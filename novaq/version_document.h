@@ -39,8 +39,6 @@ struct UpdatePendingVersion {
 // Next line of text (CR and LF runs end a line, at most kMaxDocLine
 // characters, the rest is the next line); false at the end of the text.
 bool ReadDocLine(std::string_view& text, std::string& line);
-// Blanks (spaces only) removed at both ends.
-std::string_view TrimBlanks(std::string_view s);
 
 // Reads one section from text into list. True when a section was read; rest
 // then holds the text from the next section line on (empty at the end).
@@ -55,10 +53,8 @@ bool ParseVersionDocument(std::string_view text, const std::string& local_versio
                           const std::string& file_base_url, UpdatePendingVersion& pending,
                           std::string* refusal);
 
-// The rules above, one value at a time.
-bool IsDottedVersion(std::string_view s);
-bool IsMd5Text(std::string_view s);
-bool IsHttpUrl(std::string_view s);
+// A dest that stays inside the installation (versions, URLs and digests are
+// checked by the rules of common/update_texts.h).
 bool IsSafeRelativePath(std::string_view s);
 
 }  // namespace novaq

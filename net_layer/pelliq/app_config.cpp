@@ -7,6 +7,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -89,7 +90,7 @@ class ResAppConfig {
 
     TiXmlElement* voip = Child(root, "voip");
     if (!voip) return;
-    const auto number = [](const char* v) { return ParseLeadingInt32(v); };
+    const auto number = [](const char* v) { return platform::ParseLeadingInt(v); };
     const auto trueText = [](const char* v) -> uint8_t { return IsTrueText(v) ? 1 : 0; };
     // A number key without "value" keeps its default.
     const auto numberKey = [&](const KeyReader& r, const char* key, int32_t* out) {

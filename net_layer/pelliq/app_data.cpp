@@ -10,6 +10,7 @@
 #include "net_layer/pelliq/record_list.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -61,9 +62,9 @@ class ResAppData {
         auto [e, parentId] = std::move(stack.back());
         stack.pop_back();
         ResCity city = Zeroed<ResCity>();
-        CopyField(city.id, AttrText(e, "id"));
-        CopyField(city.name, AttrText(e, "name"));
-        CopyField(city.parentid, parentId);
+        platform::CopyBounded(city.id, AttrText(e, "id"));
+        platform::CopyBounded(city.name, AttrText(e, "name"));
+        platform::CopyBounded(city.parentid, parentId);
         cities.push_back(city);
         pushChildren(e);
       }
@@ -81,24 +82,24 @@ class ResAppData {
     if (TiXmlElement* ps = Child(root, "props")) {
       for (TiXmlElement* e = ps->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ResProp p = Zeroed<ResProp>();
-        p.id = ParseLeadingInt32(Attr(e, "id"));
-        p.type = ParseLeadingInt32(Attr(e, "type"));
-        CopyField(p.name, AttrText(e, "name"));
-        CopyField(p.text, ElementText(e));
+        p.id = platform::ParseLeadingInt(Attr(e, "id"));
+        p.type = platform::ParseLeadingInt(Attr(e, "type"));
+        platform::CopyBounded(p.name, AttrText(e, "name"));
+        platform::CopyBounded(p.text, ElementText(e));
         props.push_back(p);
       }
     }
     if (TiXmlElement* ts = Child(root, "tasks")) {
       for (TiXmlElement* e = ts->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ResTaskInfo t = Zeroed<ResTaskInfo>();
-        t.id = ParseLeadingInt32(Attr(e, "id"));
-        t.workload = ParseLeadingInt32(Attr(e, "workload"));
-        t.type = ParseLeadingInt32(Attr(e, "type"));
-        t.reward_jb = ParseLeadingInt32(Attr(e, "reward_jb"));
-        t.reward_yb = ParseLeadingInt32(Attr(e, "reward_yb"));
-        t.reward_score = ParseLeadingInt32(Attr(e, "reward_score"));
-        CopyField(t.name, AttrText(e, "name"));
-        CopyField(t.text, ElementText(e));
+        t.id = platform::ParseLeadingInt(Attr(e, "id"));
+        t.workload = platform::ParseLeadingInt(Attr(e, "workload"));
+        t.type = platform::ParseLeadingInt(Attr(e, "type"));
+        t.reward_jb = platform::ParseLeadingInt(Attr(e, "reward_jb"));
+        t.reward_yb = platform::ParseLeadingInt(Attr(e, "reward_yb"));
+        t.reward_score = platform::ParseLeadingInt(Attr(e, "reward_score"));
+        platform::CopyBounded(t.name, AttrText(e, "name"));
+        platform::CopyBounded(t.text, ElementText(e));
         tasks.push_back(t);
       }
     }
@@ -109,9 +110,9 @@ class ResAppData {
     if (!section) return;
     for (TiXmlElement* e = section->FirstChildElement(); e; e = e->NextSiblingElement()) {
       ResCityChannel c = Zeroed<ResCityChannel>();
-      CopyField(c.cityid, AttrText(e, "cityid"));
-      c.channelid = ParseLeadingInt32(Attr(e, "channelid"));
-      CopyField(c.channelname, AttrText(e, "channelname"));
+      platform::CopyBounded(c.cityid, AttrText(e, "cityid"));
+      c.channelid = platform::ParseLeadingInt(Attr(e, "channelid"));
+      platform::CopyBounded(c.channelname, AttrText(e, "channelname"));
       out.push_back(c);
     }
   }
@@ -139,9 +140,9 @@ class ResAppData {
       std::string id(AttrText(p.e, "id"));
       std::string fullid = p.depth == 1 ? id : p.parentFullId + "-" + id;
       if (fullid.size() > 199) fullid.resize(199);
-      CopyField(t.fullid, fullid);
-      CopyField(t.id, id);
-      CopyField(t.name, AttrText(p.e, "name"));
+      platform::CopyBounded(t.fullid, fullid);
+      platform::CopyBounded(t.id, id);
+      platform::CopyBounded(t.name, AttrText(p.e, "name"));
       out.push_back(t);
       pushChildren(p.e, p.depth + 1, fullid);
     }
@@ -156,14 +157,14 @@ class ResAppData {
     for (TiXmlElement* e = pics->FirstChildElement(); e; e = e->NextSiblingElement()) {
       const char* idText = Attr(e, "propid");
       if (!idText) continue;
-      int32_t id = ParseLeadingInt32(idText);
+      int32_t id = platform::ParseLeadingInt(idText);
       if (id < 1) continue;
       for (ResProp& p : props) {
         if (p.id != id) continue;
         std::memset(p.file, 0, sizeof p.file);
         std::memset(p.active, 0, sizeof p.active);
-        CopyField(p.file, JoinIfNotEmpty(exeDir, Attr(e, "file")));
-        CopyField(p.active, JoinIfNotEmpty(exeDir, Attr(e, "active")));
+        platform::CopyBounded(p.file, JoinIfNotEmpty(exeDir, Attr(e, "file")));
+        platform::CopyBounded(p.active, JoinIfNotEmpty(exeDir, Attr(e, "active")));
         break;
       }
     }
@@ -178,12 +179,12 @@ ResAppData& Data() {
 // First record whose id, then fullid, equals key.
 const ResCommonType* FindNode(const CommonTypeGroup& g, std::string_view key) {
   for (const auto& t : g.types)
-    if (FieldText(t.id) == key || FieldText(t.fullid) == key) return &t;
+    if (platform::FieldText(t.id) == key || platform::FieldText(t.fullid) == key) return &t;
   return nullptr;
 }
 
 bool SameText(const char (&field)[kIdField], const char* text) {
-  return text && FieldText(field) == text;
+  return text && platform::FieldText(field) == text;
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ using namespace pelliq;
 PELLIQ_API int Res_GetCitys(const char* parentid, ResCity* buf, int len) {
   std::string_view parent = parentid ? parentid : "";
   return CopyList(
-      Data().cities, [&](const ResCity& c) { return FieldText(c.parentid) == parent; }, buf, len);
+      Data().cities, [&](const ResCity& c) { return platform::FieldText(c.parentid) == parent; }, buf, len);
 }
 
 PELLIQ_API int Res_FindCity(const char* id, ResCity* out) {
@@ -222,10 +223,10 @@ PELLIQ_API int Res_GetCommonTypes(const char* group, const char* key, ResCommonT
   const CommonTypeGroup* g = Data().FindGroup(group);
   if (!g) return 0;
   const ResCommonType* node = FindNode(*g, key ? key : "");
-  std::string parent = node ? std::string(FieldText(node->fullid)) : std::string();
+  std::string parent = node ? std::string(platform::FieldText(node->fullid)) : std::string();
   return CopyList(
       g->types,
-      [&](const ResCommonType& t) { return CutAtLastDash(FieldText(t.fullid)) == parent; }, buf,
+      [&](const ResCommonType& t) { return CutAtLastDash(platform::FieldText(t.fullid)) == parent; }, buf,
       len);
 }
 
@@ -247,11 +248,11 @@ PELLIQ_API int Res_FindCommonTypeParents(const char* group, int depth, const cha
   if (!g || !name) return 0;
   std::vector<ResCommonType> parents;
   for (const auto& t : g->types) {
-    if (t.depth != depth || FieldText(t.name) != name) continue;
-    std::string parentId = CutAtLastDash(FieldText(t.fullid));
+    if (t.depth != depth || platform::FieldText(t.name) != name) continue;
+    std::string parentId = CutAtLastDash(platform::FieldText(t.fullid));
     if (parentId.empty()) continue;
     bool known = false;
-    for (const auto& p : parents) known = known || FieldText(p.fullid) == parentId;
+    for (const auto& p : parents) known = known || platform::FieldText(p.fullid) == parentId;
     if (known) continue;
     if (const ResCommonType* node = FindNode(*g, parentId)) parents.push_back(*node);
   }
@@ -267,7 +268,7 @@ PELLIQ_API int Res_GetDistinctCommonTypes(const char* group, int depth, ResCommo
   for (const auto& t : g->types) {
     if (t.depth != depth) continue;
     bool seen = false;
-    for (const auto& d : distinct) seen = seen || FieldText(d.name) == FieldText(t.name);
+    for (const auto& d : distinct) seen = seen || platform::FieldText(d.name) == platform::FieldText(t.name);
     if (!seen) distinct.push_back(t);
   }
   return CopyList(distinct, [](const ResCommonType&) { return true; }, buf, len);

@@ -10,6 +10,7 @@
 #include "net_layer/pelliq/record_list.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -81,12 +82,12 @@ class ResAppDataRes {
 
   ResSkin ReadSkin(const TiXmlElement* e) const {
     ResSkin s = Zeroed<ResSkin>();
-    CopyField(s.id, AttrText(e, "id"));
-    CopyField(s.fontcolor, AttrText(e, "fontcolor"));
-    CopyField(s.formbordercolor, AttrText(e, "formbordercolor"));
-    CopyField(s.file, JoinIfNotEmpty(exeDir_, Attr(e, "file")));
-    CopyField(s.tilefile, JoinIfNotEmpty(exeDir_, Attr(e, "tilefile")));
-    CopyField(s.thumbnail, JoinIfNotEmpty(exeDir_, Attr(e, "thumbnail")));
+    platform::CopyBounded(s.id, AttrText(e, "id"));
+    platform::CopyBounded(s.fontcolor, AttrText(e, "fontcolor"));
+    platform::CopyBounded(s.formbordercolor, AttrText(e, "formbordercolor"));
+    platform::CopyBounded(s.file, JoinIfNotEmpty(exeDir_, Attr(e, "file")));
+    platform::CopyBounded(s.tilefile, JoinIfNotEmpty(exeDir_, Attr(e, "tilefile")));
+    platform::CopyBounded(s.thumbnail, JoinIfNotEmpty(exeDir_, Attr(e, "thumbnail")));
     if (s.thumbnail[0] == '\0') std::memcpy(s.thumbnail, s.file, sizeof s.file);
     return s;
   }
@@ -111,13 +112,13 @@ class ResAppDataRes {
     if (TiXmlElement* uf = Child(root, "userfaces")) {
       for (TiXmlElement* g = uf->FirstChildElement(); g; g = g->NextSiblingElement()) {
         ResFaceGroup group = Zeroed<ResFaceGroup>();
-        group.id = ParseLeadingInt32(Attr(g, "id"));
-        CopyField(group.title, AttrText(g, "title"));
+        group.id = platform::ParseLeadingInt(Attr(g, "id"));
+        platform::CopyBounded(group.title, AttrText(g, "title"));
         faceGroups.push_back(group);
         const std::string folder = GroupFolder(g);
         for (TiXmlElement* f = g->FirstChildElement(); f; f = f->NextSiblingElement()) {
           std::string file(AttrText(f, "file"));
-          faces.push_back({ParseLeadingInt32(Attr(f, "id")), group.id,
+          faces.push_back({platform::ParseLeadingInt(Attr(f, "id")), group.id,
                            Cut(folder + file, 259), Cut(folder + "g" + file, 259)});
         }
       }
@@ -128,18 +129,18 @@ class ResAppDataRes {
     if (TiXmlElement* em = Child(root, "emoticons")) {
       for (TiXmlElement* g = em->FirstChildElement(); g; g = g->NextSiblingElement()) {
         ResEmoticonGroup group = Zeroed<ResEmoticonGroup>();
-        group.id = ParseLeadingInt32(Attr(g, "id"));
-        CopyField(group.title, AttrText(g, "title"));
-        CopyField(group.dir, GroupFolder(g));
-        group.size = ParseLeadingInt32(Attr(g, "size"));
+        group.id = platform::ParseLeadingInt(Attr(g, "id"));
+        platform::CopyBounded(group.title, AttrText(g, "title"));
+        platform::CopyBounded(group.dir, GroupFolder(g));
+        group.size = platform::ParseLeadingInt(Attr(g, "size"));
         emoticonGroups.push_back(group);
-        const std::string dir(FieldText(group.dir));
+        const std::string dir(platform::FieldText(group.dir));
         for (TiXmlElement* e = g->FirstChildElement(); e; e = e->NextSiblingElement()) {
           ResEmoticon emo = Zeroed<ResEmoticon>();
-          emo.id = ParseLeadingInt32(Attr(e, "id"));
+          emo.id = platform::ParseLeadingInt(Attr(e, "id"));
           emo.groupid = group.id;
-          CopyField(emo.file, dir + std::string(AttrText(e, "file")));
-          CopyField(emo.title, AttrText(e, "title"));
+          platform::CopyBounded(emo.file, dir + std::string(AttrText(e, "file")));
+          platform::CopyBounded(emo.title, AttrText(e, "title"));
           emoticons.push_back(emo);
         }
       }
@@ -155,9 +156,9 @@ class ResAppDataRes {
       for (TiXmlElement* e = tray->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ResTrayEventInfo info = Zeroed<ResTrayEventInfo>();
         info.type = TrayType(Attr(e, "type"));
-        CopyField(info.icon1, JoinIfNotEmpty(exeDir_, Attr(e, "icon1")));
-        CopyField(info.icon2, JoinIfNotEmpty(exeDir_, Attr(e, "icon2")));
-        CopyField(info.sndfile, JoinIfNotEmpty(exeDir_, Attr(e, "sndfile")));
+        platform::CopyBounded(info.icon1, JoinIfNotEmpty(exeDir_, Attr(e, "icon1")));
+        platform::CopyBounded(info.icon2, JoinIfNotEmpty(exeDir_, Attr(e, "icon2")));
+        platform::CopyBounded(info.sndfile, JoinIfNotEmpty(exeDir_, Attr(e, "sndfile")));
         trayEvents.push_back(info);
       }
     }
@@ -199,7 +200,7 @@ PELLIQ_API int Res_GetSkins(ResSkin* buf, int len) {
 
 PELLIQ_API int Res_FindSkin(const char* id, ResSkin* out) {
   if (!id) return 0;
-  return FindFirst(Res().skins, [&](const ResSkin& s) { return FieldText(s.id) == id; }, out);
+  return FindFirst(Res().skins, [&](const ResSkin& s) { return platform::FieldText(s.id) == id; }, out);
 }
 
 PELLIQ_API int Res_GetLoginSkin(ResSkin* out) {
@@ -220,7 +221,7 @@ PELLIQ_API int Res_GetSystemFaces(int groupid, ResSystemFace* buf, int len) {
       [](const SystemFace& f) {
         ResSystemFace r = Zeroed<ResSystemFace>();
         r.id = f.id;
-        CopyField(r.file, f.file);
+        platform::CopyBounded(r.file, f.file);
         return r;
       },
       buf, len);
@@ -239,7 +240,7 @@ PELLIQ_API int Res_FindUserFace(int grey, const char* face, char* out, int outle
   std::string_view text = face ? face : "";
   std::string path;
   if (IsDigitsOnly(text)) {
-    if (const char* file = Res_FindSystemFace(grey, ParseLeadingInt32(face))) path = file;
+    if (const char* file = Res_FindSystemFace(grey, platform::ParseLeadingInt(face))) path = file;
   } else {
     // A custom face names a file of the shared custom-face folder; a name
     // that would leave that folder is refused.
@@ -253,7 +254,7 @@ PELLIQ_API int Res_FindUserFace(int grey, const char* face, char* out, int outle
   // A cut path names something else (a parent folder, say): a path that does
   // not fit is a failure with out left empty.
   if (path.size() >= size) return 0;
-  CopyField(out, size, path);
+  platform::CopyBounded(out, size, path);
   struct stat st {};
   return out[0] != '\0' && stat(out, &st) == 0 ? 1 : 0;
 }
@@ -284,13 +285,13 @@ PELLIQ_API int Res_FindEmoticon(int groupid, int id, ResEmoticon* out) {
 PELLIQ_API int Res_FindEmoticonByName(const char* title, ResEmoticon* out) {
   if (!title) return 0;
   return FindFirst(
-      Res().emoticons, [&](const ResEmoticon& e) { return FieldText(e.title) == title; }, out);
+      Res().emoticons, [&](const ResEmoticon& e) { return platform::FieldText(e.title) == title; }, out);
 }
 
 PELLIQ_API int Res_FindEmoticonByFileName(const char* file, ResEmoticon* out) {
   if (!file) return 0;
   return FindFirst(
-      Res().emoticons, [&](const ResEmoticon& e) { return FieldText(e.file) == file; }, out);
+      Res().emoticons, [&](const ResEmoticon& e) { return platform::FieldText(e.file) == file; }, out);
 }
 
 PELLIQ_API char* Res_FindEmoticonName(int groupid, int id) {

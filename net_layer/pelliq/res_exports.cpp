@@ -6,6 +6,7 @@
 
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -30,7 +31,7 @@ PELLIQ_API char* Res_GetUserDir(int64_t userid, char* buf, int len) {
   // its separator and terminator, is the empty text.
   if (folder.empty() || folder.size() + 2 > static_cast<std::size_t>(len)) return buf;
   if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
-  CopyField(buf, static_cast<std::size_t>(len), folder + "/");
+  platform::CopyBounded(buf, static_cast<std::size_t>(len), folder + "/");
   return buf;
 }
 
@@ -49,7 +50,7 @@ PELLIQ_API char* Res_GetImgFilePath(int64_t userid, const char* file) {
   folder += '/';
   folder += name;
   if (folder.size() >= sizeof path) return path;  // too long: the empty text
-  CopyField(path, folder);
+  platform::CopyBounded(path, folder);
   return path;
 }
 
@@ -72,6 +73,6 @@ PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
   std::string first, second;
   ReadTextLine(&cursor, first);
   ReadTextLine(&cursor, second);
-  if (out && len > 0) CopyField(out, static_cast<std::size_t>(len), first + "," + second);
+  if (out && len > 0) platform::CopyBounded(out, static_cast<std::size_t>(len), first + "," + second);
   return 1;
 }

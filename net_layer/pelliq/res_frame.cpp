@@ -5,11 +5,15 @@
 
 #include <cstring>
 #include <ctime>
-#include <limits>
 
 #include "platform/folders/folders.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
+
+namespace {
+constexpr std::size_t kMaxTextLine = 199;
+}  // namespace
 
 std::string GetExeDir() {
   std::string dir = platform::ProgramDir();
@@ -23,28 +27,15 @@ std::string GetConfigFilePath(std::string_view name) {
   return path;
 }
 
-std::string GetDocumentsDir() {
-  static const std::string cached = platform::DocumentsDir();
-  return cached;
-}
+std::string GetDocumentsDir() { return platform::DataRootDir(); }
 
 const std::string& GetUserDataFolder() {
-  static const std::string folder = [] {
-    std::string docs = GetDocumentsDir();
-    if (docs.empty()) return std::string();
-    AppendSeparator(docs);
-    docs += "ZarvikFiles";
-    if (!IsDirectory(docs.c_str())) CreateFolderTree(docs);
-    AppendSeparator(docs);
-    return docs;
-  }();
+  static const std::string folder = platform::DataFolder(platform::kZarvikFiles);
   return folder;
 }
 
 std::string GetAllUsersFolder() {
-  const std::string& base = GetUserDataFolder();
-  if (base.empty()) return {};
-  std::string folder = base + "allusers";
+  std::string folder = GetUserDataFolder() + "allusers";
   if (!IsDirectory(folder.c_str())) CreateFolderTree(folder);
   AppendSeparator(folder);
   return folder;
@@ -97,20 +88,11 @@ void AppendSeparator(std::string& folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
 }
 
-bool IsTrueText(const char* text) {
-  if (!text) return false;
-  return std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0 ||
-         std::strcmp(text, "TRUE") == 0;
-}
+bool IsTrueText(const char* text) { return text != nullptr && platform::IsTrueWord(text); }
 
 void TrimSpaces(std::string& text) {
-  auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    text.clear();
-    return;
-  }
-  text.erase(0, first);
-  text.erase(text.find_last_not_of(' ') + 1);
+  const std::string_view kept = platform::TrimView(text);
+  text = std::string(kept);
 }
 
 int TodayAsYmd() {
@@ -151,60 +133,17 @@ std::string JoinIfNotEmpty(std::string_view folder, const char* name) {
 
 bool ReadTextLine(const char** cursor, std::string& line) {
   if (!cursor || !*cursor || !**cursor) return false;
-  const char* p = *cursor;
-  std::size_t n = 0;
-  while (p[n] && p[n] != '\r' && p[n] != '\n' && n < 199) ++n;
-  line.assign(p, n);
-  p += n;
-  while (*p == '\r' || *p == '\n') ++p;
-  *cursor = p;
+  std::string_view rest(*cursor);
+  std::string_view taken;
+  platform::TakeLine(rest, taken, kMaxTextLine);
+  line.assign(taken);
+  *cursor = rest.data();
   return true;
 }
 
 bool IsPlainFileName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of("/\\") == std::string_view::npos;
-}
-
-void CopyField(char* field, std::size_t size, std::string_view text) {
-  if (size == 0) return;
-  std::size_t n = text.size() < size - 1 ? text.size() : size - 1;
-  if (n > 0) std::memcpy(field, text.data(), n);
-  field[n] = '\0';
-}
-
-std::string_view FieldText(const char* field, std::size_t size) {
-  const void* nul = std::memchr(field, '\0', size);
-  return std::string_view(field, nul ? static_cast<const char*>(nul) - field : size);
-}
-
-int64_t ParseLeadingInt64(const char* text) {
-  if (!text) return 0;
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  // Accumulate as a negative number so that INT64_MIN is reachable.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    int digit = *p - '0';
-    if (value < (kMin + digit) / 10) {
-      value = kMin;
-      while (p[1] >= '0' && p[1] <= '9') ++p;
-      break;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
-}
-
-int32_t ParseLeadingInt32(const char* text) {
-  int64_t v = ParseLeadingInt64(text);
-  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(v);
 }
 
 }  // namespace pelliq

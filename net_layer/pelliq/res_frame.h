@@ -14,13 +14,13 @@ namespace pelliq {
 std::string GetExeDir();
 // <program folder>config/<name>.
 std::string GetConfigFilePath(std::string_view name);
-// The user's Documents folder without a trailing separator; empty when it
-// cannot be determined.
+// The folder of the data folders (platform::DataRootDir: the Documents
+// folder, else the fallback data folder), without a trailing separator.
 std::string GetDocumentsDir();
-// <Documents>/ZarvikFiles/, created on first use; empty when there is no
-// Documents folder.
+// <that folder>/ZarvikFiles/, created on first use; the rule talvo and novaq
+// share.
 const std::string& GetUserDataFolder();
-// <base>/allusers/, created when missing; empty without a base folder.
+// <base>/allusers/, created when missing.
 std::string GetAllUsersFolder();
 
 bool IsDirectory(const char* path);
@@ -32,7 +32,9 @@ bool CreateFolderTree(const std::string& path);
 // Appends '/' unless the text already ends with it.
 void AppendSeparator(std::string& folder);
 
+// Exactly "1", "true" or "TRUE" (platform::IsTrueWord); false for null.
 bool IsTrueText(const char* text);
+// Blanks (' ' only) removed at both ends; blanks only leave "".
 void TrimSpaces(std::string& text);
 int TodayAsYmd();
 // The text before its last '-'; empty when there is none.
@@ -49,25 +51,6 @@ bool ReadTextLine(const char** cursor, std::string& line);
 // A single file name that stays in its folder: not empty, no '/' or '\\',
 // not "." or "..".
 bool IsPlainFileName(std::string_view name);
-
-// Copies at most size - 1 bytes of text into a fixed field and terminates it;
-// bytes after the text are left as they are (records are zero-filled first).
-void CopyField(char* field, std::size_t size, std::string_view text);
-template <std::size_t N>
-void CopyField(char (&field)[N], std::string_view text) {
-  CopyField(field, N, text);
-}
-// Text of a fixed field that may lack its terminator.
-std::string_view FieldText(const char* field, std::size_t size);
-template <std::size_t N>
-std::string_view FieldText(const char (&field)[N]) {
-  return FieldText(field, N);
-}
-
-// Decimal number at the start of text (after white space, optional sign),
-// clamped to the range of T; 0 for a null text or no digits.
-int64_t ParseLeadingInt64(const char* text);
-int32_t ParseLeadingInt32(const char* text);
 
 }  // namespace pelliq
 

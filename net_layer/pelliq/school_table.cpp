@@ -7,6 +7,7 @@
 #include "net_layer/pelliq/record_list.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -25,9 +26,9 @@ class ResSchoolTable {
     for (TiXmlElement* city = Child(root, "city"); city; city = city->NextSiblingElement()) {
       for (TiXmlElement* e = city->FirstChildElement(); e; e = e->NextSiblingElement()) {
         ResSchool s = Zeroed<ResSchool>();
-        CopyField(s.id, AttrText(e, "id"));
-        CopyField(s.name, AttrText(e, "name"));
-        CopyField(s.cityid, AttrText(city, "id"));
+        platform::CopyBounded(s.id, AttrText(e, "id"));
+        platform::CopyBounded(s.name, AttrText(e, "name"));
+        platform::CopyBounded(s.cityid, AttrText(city, "id"));
         schools.push_back(s);
       }
     }
@@ -48,18 +49,18 @@ using namespace pelliq;
 PELLIQ_API int Res_GetSchools(const char* cityid, ResSchool* buf, int len) {
   std::string_view city = cityid ? cityid : "";
   return CopyList(
-      Schools(), [&](const ResSchool& s) { return FieldText(s.cityid) == city; }, buf, len);
+      Schools(), [&](const ResSchool& s) { return platform::FieldText(s.cityid) == city; }, buf, len);
 }
 
 PELLIQ_API int Res_FindSchool(const char* id, ResSchool* out) {
   if (!id) return 0;
-  return FindFirst(Schools(), [&](const ResSchool& s) { return FieldText(s.id) == id; }, out);
+  return FindFirst(Schools(), [&](const ResSchool& s) { return platform::FieldText(s.id) == id; }, out);
 }
 
 PELLIQ_API int Res_FindSchoolCity(const char* schoolid, ResCity* out) {
   ResSchool school;
   if (!out || !Res_FindSchool(schoolid, &school)) return 0;
-  const std::string_view cityid = FieldText(school.cityid);
+  const std::string_view cityid = platform::FieldText(school.cityid);
   return FindFirst(
-      AppDataCities(), [&](const ResCity& c) { return FieldText(c.id) == cityid; }, out);
+      AppDataCities(), [&](const ResCity& c) { return platform::FieldText(c.id) == cityid; }, out);
 }

@@ -10,6 +10,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/record_files.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
@@ -47,10 +48,10 @@ std::optional<uint32_t> FindRecord(const std::string& data, uint32_t count, int6
     char plain[kKeySize + kValueSize];
     std::memcpy(plain, rec + kKeyOffset, sizeof plain);
     cipher.Decrypt(reinterpret_cast<uint8_t*>(plain), kKeySize);
-    if (FieldText(plain, kKeySize) != key) continue;
+    if (platform::FieldText(plain, kKeySize) != key) continue;
     if (value) {
       cipher.Decrypt(reinterpret_cast<uint8_t*>(plain + kKeySize), kValueSize);
-      *value = std::string(FieldText(plain + kKeySize, kValueSize));
+      *value = std::string(platform::FieldText(plain + kKeySize, kValueSize));
     }
     return i;
   }
@@ -68,8 +69,8 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
 
   char rec[kRecordSize] = {};
   StoreBe64(rec, static_cast<uint64_t>(userid));
-  CopyField(rec + kKeyOffset, kKeySize, key);
-  CopyField(rec + kValueOffset, kValueSize, value);
+  platform::CopyBounded(rec + kKeyOffset, kKeySize, key);
+  platform::CopyBounded(rec + kValueOffset, kValueSize, value);
   Des3Ecb cipher(UserConfigDbKey());
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kKeyOffset), kKeySize);
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kValueOffset), kValueSize);
@@ -109,6 +110,6 @@ PELLIQ_API int UserConfig_Read(int64_t userid, const char* key, char* out, int o
   Des3Ecb cipher(UserConfigDbKey());
   std::string value;
   if (!FindRecord(data, *count, userid, key, cipher, &value)) return 0;
-  CopyField(out, static_cast<std::size_t>(outlen), value);
+  platform::CopyBounded(out, static_cast<std::size_t>(outlen), value);
   return 1;
 }

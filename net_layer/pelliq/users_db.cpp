@@ -2,6 +2,7 @@
 // entries (entry 0 is the login saved last) is followed by one enciphered
 // 400-byte record per slot. Every call reads the file; a save replaces it
 // whole, under a lock, so a crash or a concurrent save never loses it.
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -11,26 +12,64 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/record_files.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/text/text.h"
 
 namespace pelliq {
 namespace {
 
+// The file's layout. Fields are read and written at these offsets in the
+// file's bytes; numbers are big-endian.
+struct UsersDbEntry {
+  char account[80];
+  uint8_t date[4];    // yyyymmdd of the save
+  uint8_t offset[4];  // of the slot's record in the file
+};
+static_assert(sizeof(UsersDbEntry) == 88);
+static_assert(offsetof(UsersDbEntry, date) == 80 && offsetof(UsersDbEntry, offset) == 84);
+
+// One record as it is before it is enciphered: 307 bytes of content,
+// zero-filled to 400.
+struct UsersDbRecord {
+  char userid[24];  // decimal text
+  char account[80];
+  char text1[40];
+  char text2[40];
+  char text3[40];
+  char seen[80];  // the keys seen, joined by ","
+  uint8_t flags[3];
+  uint8_t reserved[93];
+};
+static_assert(sizeof(UsersDbRecord) == 400);
+static_assert(offsetof(UsersDbRecord, account) == 24 && offsetof(UsersDbRecord, text1) == 104 &&
+              offsetof(UsersDbRecord, text2) == 144 && offsetof(UsersDbRecord, text3) == 184 &&
+              offsetof(UsersDbRecord, seen) == 224 && offsetof(UsersDbRecord, flags) == 304);
+
 constexpr int kSlots = 100;
-constexpr std::size_t kEntrySize = 88;
-constexpr std::size_t kIndexSize = kEntrySize * (kSlots + 1);  // 8888
-constexpr std::size_t kRecordSize = 400;
+constexpr std::size_t kEntrySize = sizeof(UsersDbEntry);
+constexpr std::size_t kIndexSize = kEntrySize * (kSlots + 1);  // entry 0 and one per slot
+constexpr std::size_t kRecordSize = sizeof(UsersDbRecord);
 constexpr std::size_t kMaxFileSize = 1 << 20;  // far above any file this library writes
 constexpr int64_t kMaxUserId = INT64_MAX / 100;
 static_assert(kIndexSize == 8888);
 
-// Index entry fields.
-constexpr std::size_t kEntryAccount = 0, kEntryDate = 80, kEntryOffset = 84;
-// Record fields (plain content, 307 bytes, zero-filled to 400).
-constexpr std::size_t kRecUserId = 0, kRecAccount = 24, kRecText1 = 104, kRecText2 = 144,
-                      kRecText3 = 184, kRecSeen = 224, kRecFlags = 304;
-constexpr std::size_t kSeenSize = 80;
+constexpr std::size_t kEntryAccount = offsetof(UsersDbEntry, account);
+constexpr std::size_t kEntryDate = offsetof(UsersDbEntry, date);
+constexpr std::size_t kEntryOffset = offsetof(UsersDbEntry, offset);
+constexpr std::size_t kAccountSize = sizeof(UsersDbEntry::account);
+constexpr std::size_t kRecUserId = offsetof(UsersDbRecord, userid);
+constexpr std::size_t kRecAccount = offsetof(UsersDbRecord, account);
+constexpr std::size_t kRecText1 = offsetof(UsersDbRecord, text1);
+constexpr std::size_t kRecText2 = offsetof(UsersDbRecord, text2);
+constexpr std::size_t kRecText3 = offsetof(UsersDbRecord, text3);
+constexpr std::size_t kRecSeen = offsetof(UsersDbRecord, seen);
+constexpr std::size_t kRecFlags = offsetof(UsersDbRecord, flags);
+constexpr std::size_t kUserIdSize = sizeof(UsersDbRecord::userid);
+constexpr std::size_t kTextSize = sizeof(UsersDbRecord::text1);
+constexpr std::size_t kSeenSize = sizeof(UsersDbRecord::seen);
 
-uint32_t RecordOffset(int slot) { return static_cast<uint32_t>(8488 + kRecordSize * slot); }
+// Slot n's record follows the index at n - 1 records in: slot 1 starts at
+// the index's end.
+uint32_t RecordOffset(int slot) { return static_cast<uint32_t>(kIndexSize + kRecordSize * (slot - 1)); }
 
 std::mutex& FileLock() {
   static std::mutex lock;
@@ -48,7 +87,7 @@ class UsersFile {
 
   char* Entry(int n) { return data_.data() + kEntrySize * n; }
   std::string_view EntryAccount(int n) const {
-    return FieldText(data_.data() + kEntrySize * n + kEntryAccount, 80);
+    return platform::FieldText(data_.data() + kEntrySize * n + kEntryAccount, kAccountSize);
   }
   int32_t EntryDate(int n) const {
     return static_cast<int32_t>(LoadBe32(data_.data() + kEntrySize * n + kEntryDate));
@@ -96,11 +135,11 @@ std::optional<UsersFile> ReadUsers() {
 // Writes the fields of a record into out; its reserved bytes stay untouched.
 void FillLoginInfo(const std::string& rec, ResUserLoginInfo* out) {
   const char* r = rec.data();
-  out->userid = ParseLeadingInt64(std::string(FieldText(r + kRecUserId, 24)).c_str());
-  CopyField(out->account, FieldText(r + kRecAccount, 80));
-  CopyField(out->text1, FieldText(r + kRecText1, 40));
-  CopyField(out->text2, FieldText(r + kRecText2, 40));
-  CopyField(out->text3, FieldText(r + kRecText3, 40));
+  out->userid = platform::ParseLeadingInt64(platform::FieldText(r + kRecUserId, kUserIdSize));
+  platform::CopyBounded(out->account, platform::FieldText(r + kRecAccount, kAccountSize));
+  platform::CopyBounded(out->text1, platform::FieldText(r + kRecText1, kTextSize));
+  platform::CopyBounded(out->text2, platform::FieldText(r + kRecText2, kTextSize));
+  platform::CopyBounded(out->text3, platform::FieldText(r + kRecText3, kTextSize));
   out->flag1 = static_cast<uint8_t>(r[kRecFlags]);
   out->flag2 = static_cast<uint8_t>(r[kRecFlags + 1]);
   out->flag3 = static_cast<uint8_t>(r[kRecFlags + 2]);
@@ -110,7 +149,7 @@ void FillLoginInfo(const std::string& rec, ResUserLoginInfo* out) {
 // FileLock().
 int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   if (!info) return 0;
-  const std::string_view account = FieldText(info->account);
+  const std::string_view account = platform::FieldText(info->account);
   if (account.empty() || info->userid < 0 || info->userid > kMaxUserId) return 0;
   const std::string path = UsersDbPath();
   std::optional<UsersFile> file = ReadUsers();
@@ -125,8 +164,8 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
       std::string_view slotAccount = file->EntryAccount(n);
       if (slotAccount.empty()) {
         if (firstFree == 0) firstFree = n;
-      } else if (slotAccount.substr(0, 79) == account.substr(0, 79) && file->EntryValid(n)) {
-        seen = std::string(FieldText(file->Record(n).data() + kRecSeen, kSeenSize));
+      } else if (slotAccount.substr(0, kAccountSize - 1) == account.substr(0, kAccountSize - 1) && file->EntryValid(n)) {
+        seen = std::string(platform::FieldText(file->Record(n).data() + kRecSeen, kSeenSize));
         slot = n;
         break;
       }
@@ -147,12 +186,12 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   }
 
   std::string rec(kRecordSize, '\0');
-  CopyField(rec.data() + kRecUserId, 24, std::to_string(info->userid));
-  CopyField(rec.data() + kRecAccount, 80, account);
-  CopyField(rec.data() + kRecText1, 40, FieldText(info->text1));
-  CopyField(rec.data() + kRecText2, 40, FieldText(info->text2));
-  CopyField(rec.data() + kRecText3, 40, FieldText(info->text3));
-  CopyField(rec.data() + kRecSeen, kSeenSize, seen);
+  platform::CopyBounded(rec.data() + kRecUserId, kUserIdSize, std::to_string(info->userid));
+  platform::CopyBounded(rec.data() + kRecAccount, kAccountSize, account);
+  platform::CopyBounded(rec.data() + kRecText1, kTextSize, platform::FieldText(info->text1));
+  platform::CopyBounded(rec.data() + kRecText2, kTextSize, platform::FieldText(info->text2));
+  platform::CopyBounded(rec.data() + kRecText3, kTextSize, platform::FieldText(info->text3));
+  platform::CopyBounded(rec.data() + kRecSeen, kSeenSize, seen);
   rec[kRecFlags] = static_cast<char>(info->flag1);
   rec[kRecFlags + 1] = static_cast<char>(info->flag2);
   rec[kRecFlags + 2] = static_cast<char>(info->flag3);
@@ -164,7 +203,7 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   data.replace(offset, kRecordSize, rec);
 
   char entry[kEntrySize] = {};
-  CopyField(entry + kEntryAccount, 80, account);
+  platform::CopyBounded(entry + kEntryAccount, kAccountSize, account);
   StoreBe32(entry + kEntryDate, static_cast<uint32_t>(TodayAsYmd()));
   StoreBe32(entry + kEntryOffset, offset);
   std::memcpy(file->Entry(0), entry, kEntrySize);
@@ -236,7 +275,7 @@ PELLIQ_API int Res_IsBeginer(const char* account, const char* key) {
   std::optional<int> entry = file->FindEntry(account);
   if (!entry) return 1;
   const std::string rec = file->Record(*entry);
-  if (FieldText(rec.data() + kRecSeen, kSeenSize).find(key) != std::string_view::npos) return 0;
+  if (platform::FieldText(rec.data() + kRecSeen, kSeenSize).find(key) != std::string_view::npos) return 0;
   ResUserLoginInfo info;
   std::memset(&info, 0, sizeof info);
   FillLoginInfo(rec, &info);

@@ -4,22 +4,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/text_utils.h"
+#include "platform/text/text.h"
 
 namespace talvo {
-
-namespace {
-
-char* CopyCut(char* out, size_t out_size, const char* src, size_t len) {
-  if (out == nullptr || out_size == 0) return nullptr;
-  if (len > out_size - 1) len = out_size - 1;
-  if (len) std::memcpy(out, src, len);
-  out[len] = '\0';
-  return out;
-}
-
-}  // namespace
 
 char* GetNextToken(const char** cursor, const char* delimiter, char* out, size_t out_size) {
   if (out != nullptr && out_size > 0) out[0] = '\0';
@@ -44,13 +34,11 @@ char* ReadLine(const char** cursor, char* out, size_t out_size) {
   if (out != nullptr && out_size > 0) out[0] = '\0';
   if (cursor == nullptr || *cursor == nullptr || **cursor == '\0') return nullptr;
   if (out == nullptr || out_size == 0) return nullptr;
-  const char* text = *cursor;
-  size_t len = std::strcspn(text, "\r\n");
-  if (len > out_size - 1) len = out_size - 1;
-  CopyCut(out, out_size, text, len);
-  text += len;
-  while (*text == '\r' || *text == '\n') ++text;
-  *cursor = text;
+  std::string_view rest(*cursor);
+  std::string_view line;
+  platform::TakeLine(rest, line, out_size - 1);
+  platform::CopyBounded(out, out_size, line);
+  *cursor = rest.data();
   return out;
 }
 
@@ -77,7 +65,8 @@ const char* GetAttrValue(const char* text, const char* name, char* out, size_t o
     }
     if (end == nullptr) end = value + std::strlen(value);
     if (out == nullptr || out_size == 0) return kEmpty;
-    return CopyCut(out, out_size, value, size_t(end - value));
+    platform::CopyBounded(out, out_size, std::string_view(value, size_t(end - value)));
+    return out;
   }
   return nullptr;
 }
@@ -120,12 +109,9 @@ char* GetTextBetween(const char* text, const char* start_marker, const char* end
 
 char* TrimSpaces(char* text) {
   if (text == nullptr) return nullptr;
-  size_t start = 0;
-  while (text[start] == ' ') ++start;
-  size_t len = std::strlen(text + start);
-  while (len > 0 && text[start + len - 1] == ' ') --len;
-  std::memmove(text, text + start, len);
-  text[len] = '\0';
+  const std::string_view kept = platform::TrimView(text);
+  std::memmove(text, kept.data(), kept.size());
+  text[kept.size()] = '\0';
   return text;
 }
 
@@ -135,10 +121,7 @@ bool StrEqual(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
-bool IsTrueText(const char* text) {
-  return text && (std::strcmp(text, "1") == 0 || std::strcmp(text, "true") == 0 ||
-                  std::strcmp(text, "TRUE") == 0);
-}
+bool IsTrueText(const char* text) { return text != nullptr && platform::IsTrueWord(text); }
 int IsTrueTextInt(const char* text) { return IsTrueText(text) ? 1 : 0; }
 
 char* SafeStrCopy(char* out, const char* text, size_t out_size) {
@@ -146,8 +129,10 @@ char* SafeStrCopy(char* out, const char* text, size_t out_size) {
   return common::CopyStringBounded(out, text, out_size);
 }
 
-int32_t SafeAtoi(const char* text) { return text ? int32_t(std::strtol(text, nullptr, 10)) : 0; }
-int64_t SafeAtoi64(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
+int32_t SafeAtoi(const char* text) {
+  return text ? static_cast<int32_t>(static_cast<uint32_t>(platform::ParseLeadingInt64(text))) : 0;
+}
+int64_t SafeAtoi64(const char* text) { return text ? platform::ParseLeadingInt64(text) : 0; }
 uint32_t SafeStrtoul(const char* text) {
   return text ? uint32_t(std::strtoul(text, nullptr, 0)) : 0;
 }

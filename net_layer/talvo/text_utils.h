@@ -22,11 +22,16 @@ const char* GetAttrValue(const char* text, const char* name, char* out, size_t o
 // A new[] copy of the text between the markers; the caller delete[]s it.
 char* GetTextBetween(const char* text, const char* start_marker, const char* end_marker,
                      bool from_start_if_missing, bool to_end_if_missing, bool case_sensitive);
+// Blanks (' ' only) removed at both ends in place; a text of blanks only
+// becomes "" (the utility library's TrimSpaces keeps one blank).
 char* TrimSpaces(char* text);
 bool StrEqual(const char* a, const char* b);
 bool IsTrueText(const char* text);
 int IsTrueTextInt(const char* text);
 char* SafeStrCopy(char* out, const char* text, size_t out_size);
+// The leading decimal number as atoi reads it. SafeAtoi64 clamps to the
+// 64-bit range; SafeAtoi keeps the low 32 bits of that value, so it wraps
+// where the other parsers of the system clamp.
 int32_t SafeAtoi(const char* text);
 int64_t SafeAtoi64(const char* text);
 uint32_t SafeStrtoul(const char* text);

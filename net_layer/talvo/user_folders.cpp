@@ -9,7 +9,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/data_folders.h"
 #include "common/path_utils.h"
 #include "common/text_utils.h"
 #include "net_layer/talvo/text_utils.h"
@@ -19,6 +18,8 @@
 namespace talvo {
 
 namespace {
+
+constexpr size_t kMaxFieldDigits = 29;
 
 char g_user_data_folder[600];
 char g_debug_log_folder[600];
@@ -33,11 +34,7 @@ void EnsureFolder(const char* path) {
 
 const char* GetUserDataFolder() {
   std::call_once(g_user_data_once, [] {
-    std::string folder = common::GetDocumentsDir();
-    common::AppendPathSeparator(folder);
-    folder += "ZarvikFiles";
-    EnsureFolder(folder.c_str());
-    common::AppendPathSeparator(folder);
+    const std::string folder = platform::DataFolder(platform::kZarvikFiles);
     SafeStrCopy(g_user_data_folder, folder.c_str(), sizeof g_user_data_folder);
   });
   return g_user_data_folder;
@@ -126,28 +123,8 @@ void WideToUtf8(std::string& out, const std::u16string& in) {
 }
 
 int GetNumberField(const char* text, int n) {
-  if (text == nullptr || n < 1) return 0;
-  int run = 0;
-  const char* p = text;
-  while (*p != '\0') {
-    if (*p < '0' || *p > '9') {
-      ++p;
-      continue;
-    }
-    char digits[30];
-    size_t len = 0;
-    while (*p >= '0' && *p <= '9') {
-      if (len < sizeof digits - 1) digits[len++] = *p;
-      ++p;
-    }
-    digits[len] = '\0';
-    if (++run == n) {
-      // Long runs saturate instead of overflowing.
-      long long value = std::strtoll(digits, nullptr, 10);
-      return value > 0x7FFFFFFF ? 0x7FFFFFFF : int(value);
-    }
-  }
-  return 0;
+  if (text == nullptr) return 0;
+  return common::DigitRunValue(text, n - 1, kMaxFieldDigits);
 }
 
 int GetYearField(const char* text) { return GetNumberField(text, 1); }

@@ -10,7 +10,8 @@
 namespace talvo {
 
 // Both are made on first use (mode 0700), kept for the process and end
-// with a separator.
+// with a separator. The user-data folder is platform::DataFolder's
+// "ZarvikFiles", the rule pelliq and novaq share.
 const char* GetUserDataFolder();
 const char* GetDebugLogFolder();
 
@@ -29,7 +30,10 @@ void Utf8ToWide(std::u16string& out, const std::string& in);
 void WideToAnsi(std::string& out, const std::u16string& in);
 void WideToUtf8(std::string& out, const std::u16string& in);
 
-// Value of the n-th (from 1) run of decimal digits; 0 when there is none.
+// Value of the n-th (from 1) run of decimal digits, read from its first 29
+// digits and clamped; 0 when there is none. Counted from 1 over the runs,
+// where the utility library's GetNumberField counts from 0 with an empty
+// field before a leading non-digit; both rest on common::DigitRunValue.
 int GetNumberField(const char* text, int n);
 int GetYearField(const char* text);
 int GetMonthField(const char* text);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/update_texts.h"
 #include "fuzz/fuzz_support.h"
 #include "novaq/version_document.h"
 
@@ -19,11 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const UpdateFileRecord& f : pending.files) {
     FUZZ_CHECK(strnlen(f.src, sizeof f.src) < sizeof f.src);
     FUZZ_CHECK(strnlen(f.dest, sizeof f.dest) < sizeof f.dest);
-    FUZZ_CHECK(novaq::IsHttpUrl(f.src));
+    FUZZ_CHECK(common::IsHttpUrl(f.src, sizeof f.src - 1));
     FUZZ_CHECK(novaq::IsSafeRelativePath(f.dest));
-    FUZZ_CHECK(novaq::IsMd5Text(f.md5));
+    FUZZ_CHECK(common::IsMd5Text(f.md5));
     FUZZ_CHECK(f.size >= 0);
-    FUZZ_CHECK(novaq::IsDottedVersion(f.ver));
+    FUZZ_CHECK(common::IsDottedVersion(f.ver));
   }
   FUZZ_CHECK(pending.TotalSize() >= 0);
   return 0;

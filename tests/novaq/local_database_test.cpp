@@ -12,6 +12,7 @@
 #include "novaq/test_env.h"
 #include "novaq/update_util.h"
 #include "novaq/version_document.h"
+#include "platform/text/text.h"
 
 using namespace novaq;
 using novaq_test::RunCommand;
@@ -31,11 +32,11 @@ std::string Sqlite(const std::string& sql) {
 
 UpdateFileRecord File(const char* ver, const char* updatever, const std::string& dest, int32_t size, bool regist) {
   UpdateFileRecord r{};
-  CopyField(r.ver, sizeof r.ver, ver);
-  CopyField(r.updatever, sizeof r.updatever, updatever);
-  CopyField(r.src, sizeof r.src, "http://h/" + dest);
-  CopyField(r.dest, sizeof r.dest, dest);
-  CopyField(r.md5, sizeof r.md5, novaq_test::Md5Hex(dest));
+  platform::CopyBounded(r.ver, sizeof r.ver, ver);
+  platform::CopyBounded(r.updatever, sizeof r.updatever, updatever);
+  platform::CopyBounded(r.src, sizeof r.src, "http://h/" + dest);
+  platform::CopyBounded(r.dest, sizeof r.dest, dest);
+  platform::CopyBounded(r.md5, sizeof r.md5, novaq_test::Md5Hex(dest));
   r.size = size;
   r.need_regist = regist ? 1 : 0;
   return r;
@@ -71,7 +72,7 @@ TEST_F(UpdateDatabase, NothingStoredReadsAsNone) {
 
 TEST_F(UpdateDatabase, StoredSetAsTheToolSeesIt) {
   UpdatePendingVersion p = Set("1.2.7", 3);
-  CopyField(p.files[1].dest, sizeof p.files[1].dest, "bin\\o'neil 文件.dll");
+  platform::CopyBounded(p.files[1].dest, sizeof p.files[1].dest, "bin\\o'neil 文件.dll");
   const int64_t before = std::time(nullptr);
   ASSERT_TRUE(db_->SetVersionReady(p));
 

@@ -23,6 +23,8 @@ std::string MakeHome() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   setenv("HOME", pattern.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
+  // The data folders lie in Documents when it exists (as on a desktop).
+  mkdir((pattern + "/Documents").c_str(), 0700);
   return pattern;
 }
 

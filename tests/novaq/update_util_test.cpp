@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "novaq/test_env.h"
+#include "platform/text/text.h"
 
 using namespace novaq;
 using novaq_test::FileExists;
@@ -42,21 +45,6 @@ TEST(Versions, DottedFields) {
   EXPECT_EQ(GetDottedField(std::string(200, '9').c_str(), 0).size(), 79u);
 }
 
-TEST(Versions, Order) {
-  struct Row {
-    const char* a;
-    const char* b;
-    bool newer;
-  };
-  const Row rows[] = {
-      {"1.2.10", "1.2.9", true}, {"1.2.9", "1.2.10", false}, {"1.3", "1.2.9", true},
-      {"2", "1.9.9", true},      {"1.2.3.4", "1.2.3", false}, {"1.2.3", "1.2.3", false},
-      {"abc", "", false},        {"0.0.1", "abc", true},      {"1.0.10", "1.0.9", true},
-      {"1.1.0", "1.0.10", true}, {"", "", false},             {"99999999999999.0", "1", true},
-  };
-  for (const Row& r : rows) EXPECT_EQ(IsNewerVersion(r.a, r.b), r.newer) << r.a << " vs " << r.b;
-}
-
 TEST(TextConversions, ThroughUtf16) {
   // The tests run under a UTF-8 locale (the C locale counts as UTF-8).
   const std::string utf8 = "bin/文件 é.dll";
@@ -82,11 +70,29 @@ TEST(Folders, InTheDocumentsFolder) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+// Without a Documents folder the folders follow the rule of every data
+// folder of the system: the fallback folder in the home folder (before, the
+// library fell back to "/ZarvikFiles/" at the root). Checked in a fresh
+// process, since the folders are resolved once per process.
+TEST(Folders, WithoutDocumentsInTheFallbackFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string home = novaq_test::MakeTempDir();  // no Documents inside
+        setenv("HOME", home.c_str(), 1);
+        const std::string data = home + "/tovira/ZarvikFiles/";
+        const bool ok = GetUserDataFolder() == data && GetDebugLogFolder() == data + "debuglogs/" &&
+                        GetUpdateDir() == data + "update/" && FileExists(data + "update");
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 UpdateFileRecord Record(const char* ver, const char* dest, const std::string& md5) {
   UpdateFileRecord r{};
-  CopyField(r.ver, sizeof r.ver, ver);
-  CopyField(r.dest, sizeof r.dest, dest);
-  CopyField(r.md5, sizeof r.md5, md5);
+  platform::CopyBounded(r.ver, sizeof r.ver, ver);
+  platform::CopyBounded(r.dest, sizeof r.dest, dest);
+  platform::CopyBounded(r.md5, sizeof r.md5, md5);
   return r;
 }
 

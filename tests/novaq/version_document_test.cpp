@@ -131,7 +131,6 @@ TEST(DocLines, RunsOfLineEndsAndCuts) {
   ASSERT_TRUE(ReadDocLine(text, line));
   EXPECT_EQ(line, "b");
   EXPECT_FALSE(ReadDocLine(text, line));
-  EXPECT_EQ(TrimBlanks("  a b \t "), "a b \t");
 }
 
 struct Hostile {
@@ -182,16 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"OldSectionBad", "[0.5]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)}),
     [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
-TEST(DocumentRules, SingleValues) {
-  for (const char* v : {"1", "1.2", "1.2.3", "10.0.0.1"}) EXPECT_TRUE(IsDottedVersion(v)) << v;
-  for (const char* v : {"", ".", "1.", ".1", "1..2", "1.a", "v1", "1/2", "1 .2"}) EXPECT_FALSE(IsDottedVersion(v)) << v;
+TEST(DocumentRules, DestStaysInsideTheInstallation) {
   for (const char* v : {"a.dll", "bin/a.dll", "bin\\sub\\a.dll", "..a", "a..", "./a.dll", "a b/c d.dll"})
     EXPECT_TRUE(IsSafeRelativePath(v)) << v;
   for (const char* v : {"x/.../y", "x/. ./y", "x/ ../y", "..", "a/..", "x//../y", "a\x01b"})
     EXPECT_FALSE(IsSafeRelativePath(v)) << v;
-  EXPECT_TRUE(IsHttpUrl("HTTPS://h/x"));
-  EXPECT_FALSE(IsHttpUrl("http://h/a b"));
-  EXPECT_TRUE(IsMd5Text(std::string(32, 'F')));
 }
 
 }  // namespace

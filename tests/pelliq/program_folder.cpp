@@ -64,7 +64,8 @@ bool EnterProgramFolder(const ConfigFiles& files) {
   }
   const std::string root = buf.data();
   fs::create_directories(root + "/prog/config");
-  fs::create_directories(root + "/home");
+  // The data folders lie in Documents when it exists (as on a desktop).
+  fs::create_directories(root + "/home/Documents");
   for (const auto& [name, content] : files) WriteFile(root + "/prog/config/" + name, content);
   const std::string host = root + "/prog/host";
   fs::copy_file("/proc/self/exe", host);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -663,6 +664,7 @@ TEST(PelliqFrame, LongFolderPathsCutAfterWholeSegments) {
   ASSERT_NE(docs.back(), '/');
   pelliq_test::WriteFile(pelliq_test::HomeDir() + "/.config/user-dirs.dirs",
                          "XDG_DOCUMENTS_DIR=\"$HOME/" + docs + "\"\n");
+  std::filesystem::create_directories(pelliq_test::HomeDir() + "/" + docs);
   Library lib;
   const std::string base = pelliq_test::HomeDir() + "/" + docs + "/ZarvikFiles/";
   ASSERT_EQ(base.size(), 1008u);
@@ -678,6 +680,7 @@ TEST(PelliqFrame, DocumentsFolderFromUserDirs) {
   pelliq_test::WriteFile(pelliq_test::HomeDir() + "/.config/user-dirs.dirs",
                          "# written by xdg-user-dirs-update\n"
                          "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n");
+  std::filesystem::create_directories(pelliq_test::HomeDir() + "/Dokumente");
   Library lib;
   char dir[300];
   PELLIQ_FN(lib, Res_GetUserDir)(5, dir, sizeof dir);
@@ -695,6 +698,19 @@ TEST(PelliqFrame, DocumentsFolderFromUserDirs) {
   exact.push_back(0);
   PELLIQ_FN(lib, Res_GetUserDir)(5, exact.data(), static_cast<int>(exact.size()));
   EXPECT_EQ(std::string(exact.data()), whole);
+}
+
+// Without a Documents folder the base folder takes the rule every data folder
+// of the system follows: the fallback folder in the home folder, never a
+// folder the library makes up itself.
+TEST(PelliqFrame, NoDocumentsFolderMeansTheFallbackFolder) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  std::filesystem::remove(pelliq_test::HomeDir() + "/Documents");
+  Library lib;
+  char dir[300];
+  PELLIQ_FN(lib, Res_GetUserDir)(5, dir, sizeof dir);
+  EXPECT_EQ(std::string(dir), pelliq_test::HomeDir() + "/tovira/ZarvikFiles/5/");
+  EXPECT_FALSE(pelliq_test::Exists(pelliq_test::HomeDir() + "/Documents"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "wirra/conn/ini_store.h"
 
 #include "common/text_utils.h"
+#include "platform/text/text.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
@@ -9,12 +10,6 @@ namespace {
 
 constexpr size_t kMaxKeyBytes = 199;
 const char kDefineSection[] = "define";
-
-std::string_view TrimSpaceBytes(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
 
 // Every occurrence of name in value replaced in one pass over it, the search
 // going on behind the inserted text; the result is cut to limit bytes. True
@@ -57,7 +52,7 @@ bool IniStore::Parse(std::string_view text) {
     if (!common::NextLineRange(&cursor, &length)) break;
     std::string_view line(start, std::min(length, kMaxIniLineBytes));
     line = line.substr(0, line.find('#'));
-    line = TrimSpaceBytes(line);
+    line = platform::TrimView(line);
     if (line.empty()) continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       section.assign(line.substr(1, line.size() - 2));
@@ -65,9 +60,9 @@ bool IniStore::Parse(std::string_view text) {
     }
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view key = TrimSpaceBytes(line.substr(0, eq).substr(0, kMaxKeyBytes));
+    std::string_view key = platform::TrimView(line.substr(0, eq).substr(0, kMaxKeyBytes));
     if (key.empty()) continue;
-    std::string_view value = TrimSpaceBytes(line.substr(eq + 1));
+    std::string_view value = platform::TrimView(line.substr(eq + 1));
     sections_[section].emplace_back(std::string(key), std::string(value));
   }
   return !sections_.empty();

@@ -3,9 +3,8 @@
 
 #include <string_view>
 
-#include "common/path_utils.h"
 #include "platform/folders/folders.h"
-#include "wirra/conn/ini_store.h"
+#include "platform/ini/ini.h"
 #include "wirra/utils/cipher.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -40,14 +39,11 @@ std::string WirraSettingsPath() { return platform::ProgramDir() + "config/wirra.
 
 WirraSettings LoadWirraSettings(const std::string& path) {
   WirraSettings settings;
-  std::string text;
-  if (path.empty() || !common::ReadFileToString(path.c_str(), text)) return settings;
-  IniStore store;
-  store.Parse(text);
+  if (path.empty()) return settings;
+  const std::string key = platform::GetProfileString("string_cipher", "key", "", path);
+  const std::string iv = platform::GetProfileString("string_cipher", "iv", "", path);
 
   // Both must be 16-byte values written as 32 hex digits, or neither is taken.
-  const std::string& key = store.Get("string_cipher", "key");
-  const std::string& iv = store.Get("string_cipher", "iv");
   const bool key_ok = key.empty() || IsHex32(key);
   const bool iv_ok = iv.empty() || IsHex32(iv);
   if (key_ok && iv_ok) {
@@ -57,9 +53,10 @@ WirraSettings LoadWirraSettings(const std::string& path) {
     WLOG(ERROR) << "LoadWirraSettings string_cipher " << (key_ok ? "iv" : "key")
                 << " is not 32 hex digits; the built-in key and iv stay, path=" << path;
   }
-  settings.login_server_key_pin = store.Get("login_server", "key_pin");
+  settings.login_server_key_pin = platform::GetProfileString("login_server", "key_pin", "", path);
 
-  const std::string& identify_key = store.Get("longlink", "identify_key");
+  const std::string identify_key =
+      platform::GetProfileString("longlink", "identify_key", "", path);
   if (!identify_key.empty()) {
     if (RsaPublicKeyBytes(identify_key) != 0)
       settings.identify_key_hex = identify_key;

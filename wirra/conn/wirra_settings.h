@@ -28,7 +28,7 @@ struct WirraSettings {
 // "<program folder>config/wirra.ini".
 std::string WirraSettingsPath();
 
-// Reads the file:
+// Reads the file with the local INI reader (platform/ini):
 //   [string_cipher]  key=<32 hex digits>  iv=<32 hex digits>
 //   [login_server]   key_pin=<hex>
 //   [longlink]       identify_key=<hex DER of an RSA public key>

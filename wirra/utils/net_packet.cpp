@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/text/text.h"
+
 namespace wirra {
 namespace {
 
@@ -99,38 +101,14 @@ bool TextEquals(const char* a, const char* b) {
   return std::strcmp(a, b) == 0;
 }
 
-int64_t TextToInt64(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\v' || text[i] == '\f')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  // Accumulate as a negative number so that the most negative value fits.
-  int64_t value = 0;
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    int digit = text[i] - '0';
-    if (value < (kMin + digit) / 10) {
-      value = kMin;
-      break;
-    }
-    value = value * 10 - digit;
-  }
-  if (negative) return value;
-  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
-}
+int64_t TextToInt64(std::string_view text) { return platform::ParseLeadingInt64(text); }
 
 int64_t TextToInt64(const char* text) {
   return text == nullptr ? 0 : TextToInt64(std::string_view(text));
 }
 
 bool ParseBoolText(const char* text) {
-  return TextEquals(text, "1") || TextEquals(text, "true") || TextEquals(text, "TRUE");
+  return text != nullptr && platform::IsTrueWord(text);
 }
 
 PacketWriter::PacketWriter()
