@@ -12,22 +12,13 @@
 #include <fstream>
 #include <thread>
 
+#include "common/desktop_client.h"
 #include "common/logging.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 namespace desktopclient {
 namespace {
-
-std::string UpperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(std::string(a)) == UpperAscii(std::string(b));
-}
 
 // A process's program name: the base name of its program file, or its
 // kernel name when the file cannot be read (another user's process).
@@ -82,7 +73,7 @@ bool SendAll(int fd, const std::string& bytes) {
 
 bool IsClientProgramName(std::string_view name) {
   for (const char* client : kClientProcessNames) {
-    if (EqualsIgnoringCase(name, client)) return true;
+    if (platform::EqualsNoCase(name, client)) return true;
   }
   return false;
 }
@@ -108,21 +99,7 @@ bool IsRunning() {
 }
 
 std::optional<std::string> FindProgramFile(const std::string& folder, std::string_view file_name) {
-  std::string dir = folder;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  const std::string exact = dir + std::string(file_name);
-  if (::access(exact.c_str(), F_OK) == 0) return exact;
-  DIR* listing = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (listing == nullptr) return std::nullopt;
-  std::optional<std::string> match;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (EqualsIgnoringCase(entry->d_name, file_name)) {
-      match = dir + entry->d_name;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return match;
+  return common::FindDesktopClient(folder, file_name);
 }
 
 bool Start(const std::string& folder, std::string_view file_name) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/desktop_client.h"
+
 namespace desktopclient {
 
 inline constexpr uint16_t kClientPort = 39318;
@@ -17,8 +19,8 @@ inline constexpr int kPublishCode = 1;
 // Program names compared case-blind with a process's program name.
 inline constexpr const char* kClientProcessNames[] = {"TOVIRA", "TOVIRA_XP"};
 // Program file started from the recorder's folder.
-inline constexpr const char* kClientFileName = "tovira";
-inline constexpr const char* kClientXpFileName = "tovira_XP";
+inline constexpr const char* kClientFileName = common::kDesktopClientFile;
+inline constexpr const char* kClientXpFileName = common::kDesktopClientXpFile;
 // How long a publish message keeps trying to reach a client that is not yet
 // listening.
 inline constexpr std::chrono::milliseconds kConnectRetryTime{10000};
@@ -31,9 +33,8 @@ bool IsClientProgramName(std::string_view name);
 // True when a running process (not a zombie) has one of the client's names.
 bool IsRunning();
 
-// The program file in folder: the entry named file_name, or one whose name
-// differs only in letter case (program names are case-blind where the
-// system comes from); nullopt when there is none.
+// The program file in folder by the rule the launcher shares
+// (common::FindDesktopClient); nullopt when there is none.
 std::optional<std::string> FindProgramFile(const std::string& folder,
                                            std::string_view file_name = kClientFileName);
 

@@ -6,16 +6,12 @@
 #include "RecordCourseTool/startup.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
-#include "common/text_utils.h"
+#include "common/program_log.h"
 
 int main(int argc, char** argv) {
   common::SetLogLevel(common::kLogTrace);
 
-  std::string logFolder = std::string(getDataFolderPath()) + "logfile";
-  if (!common::IsExistingDirectory(logFolder.c_str())) common::MakeDirIfMissing(logFolder.c_str());
-  const std::string logFolderUtf8 = common::AnsiToUtf8String(logFolder);
-  auto* logFile = new common::LogFile(logFolderUtf8.c_str(), "recordcourse_a", 0);
-  common::SetLogFile(logFile);
+  const common::ProgramLog log("recordcourse_a");
   // Nothing to set up per thread for the device queries, and the review
   // window's player registers no renderers; the image bundle comes first.
   initRecorderResources();
@@ -28,9 +24,5 @@ int main(int argc, char** argv) {
   if (::getcwd(currentPath, sizeof currentPath) == nullptr) currentPath[0] = '\0';
   ZLOG_DEBUG << "current path=" << currentPath;
 
-  const int result = runApplication(argc, argv);
-
-  common::SetLogFile(nullptr);
-  delete logFile;
-  return result;
+  return runApplication(argc, argv);
 }

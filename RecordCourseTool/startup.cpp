@@ -10,13 +10,10 @@
 #include "RecordCourseTool/singleapplication.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
+#include "common/process_utils.h"
 #include "platform/crashreport/crashreport.h"
-#include "platform/instance_lock/instance_lock.h"
 
 namespace {
-
-// Held until the process ends; the system releases it then.
-platform::InstanceLock* g_instanceLock = nullptr;
 
 int CrashCallback(void*) { return 1; }
 
@@ -24,12 +21,7 @@ int CrashCallback(void*) { return 1; }
 
 const char* getDataFolderPath() { return common::GetDataDir(common::kDataDirName); }
 
-bool createSingleInstanceMutex() {
-  if (g_instanceLock == nullptr) {
-    g_instanceLock = new platform::InstanceLock(kSingleInstanceName, getDataFolderPath());
-  }
-  return g_instanceLock->held();
-}
+bool createSingleInstanceMutex() { return common::AcquireInstanceMutex(kSingleInstanceName); }
 
 void installCrashReport() {
   static const std::string reportFolder = std::string(getDataFolderPath()) + "CrashRpt/";
@@ -65,5 +57,6 @@ int runApplication(int argc, char** argv) {
   QObject::connect(app.get(), &SingleApplication::messageAvailable, window,
                    &ClsRecordCourseTool::slot_messageAvailable);
   app->exec();
+  common::ReleaseInstanceMutex();
   return 0;
 }

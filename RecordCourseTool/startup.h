@@ -13,8 +13,9 @@ inline constexpr const char* kRecordCourseKeyword = "record_course_type_a";
 // created when missing on the first call and kept for the process.
 const char* getDataFolderPath();
 
-// Takes the single-instance lock for the life of the process; false when
-// another instance holds it or the lock cannot be had.
+// Takes the single-instance lock (common::AcquireInstanceMutex) until
+// runApplication gives it up; false when another instance holds it or the
+// lock cannot be had.
 bool createSingleInstanceMutex();
 
 // Installs the local crash reporter: reports go to "CrashRpt/" in the data

@@ -1,11 +1,11 @@
 // Entry point of the updater.
 #include "Update/runupdater.h"
 #include "common/logging.h"
+#include "common/program_log.h"
 
 int main(int argc, char** argv) {
   common::SetLogLevel(common::kLogTrace);
-  InstallUpdateLog();
-  const int result = RunUpdater(argc, argv);
-  common::SetLogFile(nullptr);
-  return result;
+  // novaq's download threads may log until RunUpdater has stopped them.
+  const common::ProgramLog log("update");
+  return RunUpdater(argc, argv);
 }

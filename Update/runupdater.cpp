@@ -9,26 +9,12 @@
 #include "Update/update.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
-#include "common/path_utils.h"
-#include "common/text_utils.h"
+#include "common/process_utils.h"
 #include "novaq/novaq.h"
-#include "platform/instance_lock/instance_lock.h"
 
 const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
 
-void InstallUpdateLog() {
-  const std::string folder = std::string(GetAppDataDir()) + "logfile";
-  if (!common::IsExistingDirectory(folder.c_str())) common::MakeDirIfMissing(folder.c_str());
-  // Lives until the process ends: threads of novaq may log until then.
-  static common::LogFile log_file(common::AnsiToUtf8String(folder).c_str(), "update", 0);
-  common::SetLogFile(&log_file);
-}
-
-bool CreateSingleInstanceMutex() {
-  // Held until the process ends; the system releases it then.
-  static platform::InstanceLock* lock = new platform::InstanceLock(kUpdateMutexName, GetAppDataDir());
-  return lock->held();
-}
+bool CreateSingleInstanceMutex() { return common::AcquireInstanceMutex(kUpdateMutexName); }
 
 int RunUpdater(int argc, char** argv) {
   const bool first_by_lock = CreateSingleInstanceMutex();
@@ -45,5 +31,6 @@ int RunUpdater(int argc, char** argv) {
   app.exec();
   // However the window went, no installer download outlives the updater.
   UpdateStopDownload(0);
+  common::ReleaseInstanceMutex();
   return 0;
 }

@@ -1,4 +1,4 @@
-// Start-up of the updater: log file, single instance, arguments, window.
+// Start-up of the updater: single instance, arguments, window.
 #ifndef UPDATE_RUNUPDATER_H_
 #define UPDATE_RUNUPDATER_H_
 
@@ -8,10 +8,8 @@ inline constexpr const char* kUpdateSignalKey = "tovira_update_signal_applicatio
 // The data folder "ToviraFiles" in the Documents folder, with a trailing
 // separator; created when missing, computed once.
 const char* GetAppDataDir();
-// Installs the daily log file "update" in the data folder's "logfile".
-void InstallUpdateLog();
-// True when this process took the updater's single-instance lock; it is
-// held until the process ends.
+// True when this process took the updater's single-instance lock
+// (common::AcquireInstanceMutex); RunUpdater gives it up before it returns.
 bool CreateSingleInstanceMutex();
 // Runs the updater; returns 0 in every case.
 int RunUpdater(int argc, char** argv);

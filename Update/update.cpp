@@ -20,12 +20,15 @@
 #include "Update/runupdater.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
+#include "common/update_texts.h"
 #include "novaq/novaq.h"
+#include "novaq/update_folders.h"
 #include "platform/filecopy/filecopy.h"
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
 #include "platform/ini/ini.h"
 #include "platform/process/process.h"
+#include "platform/text/text.h"
 
 namespace {
 
@@ -53,29 +56,25 @@ void ClearTarget(Update* window) {
 // here for the life of the process.
 const UpdateFileRecord* volatile g_file_list = nullptr;
 
-// The size argument: a decimal number of bytes, 1 or more.
+// The size argument, by the installer offer's rule the launcher applied.
 bool ParseSize(const QString& text, int64_t* size) {
-  if (text.isEmpty() || text.size() > 19) return false;
-  for (QChar c : text) {
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-  }
-  bool ok = false;
-  const qlonglong value = text.toLongLong(&ok);
-  if (!ok || value <= 0) return false;
-  *size = value;
+  const std::string digits = text.toStdString();
+  if (!common::IsInstallerSize(digits)) return false;
+  *size = platform::ParseLeadingInt64(digits);
   return true;
 }
 
 }  // namespace
 
+QEvent::Type CMyCustomEvent::Type() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
 CMyCustomEvent::CMyCustomEvent(const char* text, int32_t event_number, int32_t a, int32_t b)
-    : QEvent(kType), event_number(event_number), a(a), b(b) {
+    : QEvent(Type()), event_number(event_number), a(a), b(b) {
   msg[0] = '\0';
-  if (event_number == 99 && text != nullptr) {
-    const size_t n = strnlen(text, kMsgSize - 1);
-    std::memcpy(msg, text, n);
-    msg[n] = '\0';
-  }
+  if (event_number == UPDATE_EVENT_FAILED && text != nullptr) platform::CopyBounded(msg, text);
 }
 
 void UpdateDownloadCallback(int32_t event, int32_t a, int32_t b, const char* text) {
@@ -190,18 +189,7 @@ void Update::startUpdateLittle(const QString& version) {
 }
 
 bool Update::isDottedVersion(const QString& version) {
-  if (version.isEmpty() || version.size() >= static_cast<int>(sizeof(UpdateFileRecord{}.ver))) return false;
-  bool digit_before = false;
-  for (QChar c : version) {
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-      digit_before = true;
-    } else if (c == QLatin1Char('.') && digit_before) {
-      digit_before = false;
-    } else {
-      return false;
-    }
-  }
-  return digit_before;
+  return common::IsDottedVersion(version.toStdString(), sizeof(UpdateFileRecord{}.ver) - 1);
 }
 
 bool Update::writeLocalVersion(const QString& version) {
@@ -216,11 +204,7 @@ std::string Update::getSetupFilePath() {
   return folder + "/" + kSetupFileName;
 }
 
-std::string Update::updateDatabasePath() {
-  const std::string documents = platform::DocumentsDir();
-  if (documents.empty()) return {};
-  return documents + "/ZarvikFiles/update/update.db";
-}
+std::string Update::updateDatabasePath() { return novaq::UpdateDatabasePath(); }
 
 void Update::startUpdateBig(const QString& url, const QString& size) {
   const std::string path = getSetupFilePath();
@@ -237,18 +221,18 @@ void Update::startUpdateBig(const QString& url, const QString& size) {
 }
 
 void Update::customEvent(QEvent* event) {
-  if (event->type() != CMyCustomEvent::kType || closing) return;
+  if (event->type() != CMyCustomEvent::Type() || closing) return;
   constexpr const char* kTag = "Update::customEvent";
   const auto* e = static_cast<const CMyCustomEvent*>(event);
   switch (e->event_number) {
-    case 3:
-      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << 3;
+    case UPDATE_EVENT_FILE_START:
+      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << UPDATE_EVENT_FILE_START;
       status_text = QString::fromUtf8("更新下载中，请勿关闭该窗口。");
       ui.progressBar->show();
       ui.progressBar->setValue(0);
       break;
-    case 4: {
-      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << 4;
+    case UPDATE_EVENT_PROGRESS: {
+      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << UPDATE_EVENT_PROGRESS;
       status_text = QString::fromUtf8("更新下载中，请勿关闭该窗口。");
       // No expected size, no share of it.
       if (e->a <= 0) break;
@@ -260,14 +244,14 @@ void Update::customEvent(QEvent* event) {
       }
       break;
     }
-    case 6:
-      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << 6;
+    case UPDATE_EVENT_READY:
+      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << UPDATE_EVENT_READY;
       done = true;
       updateSucceed();
       close();
       return;
-    case 99:
-      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << 99;
+    case UPDATE_EVENT_FAILED:
+      ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << UPDATE_EVENT_FAILED;
       status_text = QString::fromUtf8("更新过程出错,重新运行客户端进行更新!");
       ui.progressBar->hide();
       repaint();

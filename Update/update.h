@@ -18,14 +18,15 @@
 // A novaq download event carried to the window's thread.
 class CMyCustomEvent : public QEvent {
  public:
-  static constexpr QEvent::Type kType = static_cast<QEvent::Type>(7777);
+  // Registered with Qt on first use, so no other event type can share it.
+  static QEvent::Type Type();
   static constexpr int kMsgSize = 256;
 
   // text is kept only for event 99 (at most 255 bytes); others carry "".
   CMyCustomEvent(const char* text, int32_t event_number, int32_t a, int32_t b);
 
   char msg[kMsgSize];
-  int32_t event_number;  // novaq event: 3, 4, 5, 6 or 99
+  int32_t event_number;  // novaq's UpdateEventCode
   int32_t a;             // expected size
   int32_t b;             // bytes so far
 };

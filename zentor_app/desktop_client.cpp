@@ -4,10 +4,12 @@
 
 #include <sys/utsname.h>
 
-#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "common/desktop_client.h"
 #include "common/logging.h"
+#include "common/update_texts.h"
 #include "platform/process/process.h"
 #include "zentor_app/app_config.h"
 
@@ -16,10 +18,8 @@ namespace zentor {
 bool isXP() {
   struct utsname name {};
   if (uname(&name) == 0) {
-    const char* cursor = name.release;
-    char* end = nullptr;
-    const long major = std::strtol(cursor, &end, 10);
-    const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    const int major = common::VersionField(name.release, 0);
+    const int minor = common::VersionField(name.release, 1);
     ZLOG_DEBUG << "osversion.dwMajorVersion=" << major;
     ZLOG_DEBUG << "osversion.dwMinorVersion=" << minor;
     ZLOG_DEBUG << "osversion.szCSDVersion=" << name.version;
@@ -32,10 +32,11 @@ bool StartDesktopClient() {
     ZLOG_NAMED(common::kLogError, "main") << "no program folder";
     return false;
   }
-  const std::string path = GetProgramDir() + (isXP() ? "tovira_XP" : "tovira");
-  ZLOG_NAMED(common::kLogDebug, "main") << "exedir=" << path;
-  if (!platform::SpawnDetached(path)) {
-    ZLOG_NAMED(common::kLogError, "main") << "cannot start " << path;
+  const char* name = isXP() ? common::kDesktopClientXpFile : common::kDesktopClientFile;
+  const std::optional<std::string> path = common::FindDesktopClient(GetProgramDir(), name);
+  ZLOG_NAMED(common::kLogDebug, "main") << "exedir=" << path.value_or(GetProgramDir() + name);
+  if (!path || !platform::SpawnDetached(*path)) {
+    ZLOG_NAMED(common::kLogError, "main") << "cannot start " << path.value_or(GetProgramDir() + name);
     return false;
   }
   return true;

@@ -2,10 +2,9 @@
 #define ZLOG_NAMESPACE_PREFIX "zentor::"
 #include "zentor_app/update_checks.h"
 
-#include <strings.h>
-
 #include "common/logging.h"
 #include "common/text_utils.h"
+#include "common/update_texts.h"
 #include "novaq/novaq.h"
 #include "platform/process/process.h"
 #include "zentor_app/app_config.h"
@@ -16,56 +15,8 @@ namespace zentor {
 namespace {
 
 constexpr char kUpdaterName[] = "Update";
-constexpr size_t kMaxVersion = 49;
-constexpr size_t kMaxSize = 49;
-constexpr size_t kMaxMd5 = 199;
-constexpr size_t kMaxUrl = 499;
-
-bool IsPlainSize(const std::string& size) {
-  // 18 digits always fit a signed 64-bit number, which the updater reads.
-  if (size.empty() || size.size() > 18) return false;
-  bool nonzero = false;
-  for (char c : size) {
-    if (c < '0' || c > '9') return false;
-    nonzero = nonzero || c != '0';
-  }
-  return nonzero;
-}
-
-bool IsHttpUrl(const std::string& url) {
-  size_t host;
-  if (strncasecmp(url.c_str(), "http://", 7) == 0) {
-    host = 7;
-  } else if (strncasecmp(url.c_str(), "https://", 8) == 0) {
-    host = 8;
-  } else {
-    return false;
-  }
-  if (url.size() <= host || url[host] == '/') return false;
-  for (unsigned char c : url)
-    if (c <= 0x20 || c == 0x7f) return false;
-  return true;
-}
 
 }  // namespace
-
-InstallerOffer SplitInstallerOffer(const char* offer) {
-  InstallerOffer o;
-  const char* cursor = offer;
-  common::NextTokenString(&cursor, "|", o.version);
-  common::NextTokenString(&cursor, "|", o.size);
-  common::NextTokenString(&cursor, "|", o.md5);
-  common::NextTokenString(&cursor, "|", o.url);
-  return o;
-}
-
-bool IsUsableOffer(const InstallerOffer& offer) {
-  if (offer.version.size() > kMaxVersion || offer.size.size() > kMaxSize || offer.md5.size() > kMaxMd5 ||
-      offer.url.size() > kMaxUrl) {
-    return false;
-  }
-  return !offer.version.empty() && IsPlainSize(offer.size) && IsHttpUrl(offer.url);
-}
 
 bool exist_udpate_big() {
   if (!load_appconfig()) {
@@ -79,13 +30,17 @@ bool exist_udpate_big() {
     ZLOG_DEBUG << "no big update.";
     return false;
   }
-  const InstallerOffer offer = SplitInstallerOffer(offer_text);
+  // The same rule novaq applied before it handed the offer on: a cut or
+  // malformed field would name another installer.
+  common::InstallerOffer offer;
+  const bool four_fields = common::SplitInstallerOffer(offer_text, offer);
   if (offer.version.empty() || offer.url.empty() || offer.size.empty()) {
     ZLOG_DEBUG << "no big update.";
     return false;
   }
-  if (!IsUsableOffer(offer)) {
-    ZLOG_ERROR << "offer refused: " << offer_text;
+  const char* fault = four_fields ? common::InstallerOfferFault(offer) : "not four fields";
+  if (fault != nullptr) {
+    ZLOG_ERROR << "offer refused (" << fault << "): " << offer_text;
     ZLOG_DEBUG << "no big update.";
     return false;
   }
