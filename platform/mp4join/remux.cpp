@@ -54,8 +54,8 @@ class Input {
   bool Open(const std::string& path, std::string* error) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int rc = avformat_open_input(&ctx_, ("file:" + path).c_str(),
-                                       av_find_input_format("mp4"), &options);
+    const int rc =
+        avformat_open_input(&ctx_, ("file:" + path).c_str(), av_find_input_format("mp4"), &options);
     av_dict_free(&options);
     if (rc < 0) return Fail(error, "cannot open " + path + ": " + AvError(rc));
     const int info = avformat_find_stream_info(ctx_, nullptr);
@@ -114,11 +114,11 @@ bool SameStreams(const Input& a, const Input& b, std::string* why) {
   for (size_t o = 0; o < a.kept().size(); ++o) {
     const AVCodecParameters* x = a.stream(o)->codecpar;
     const AVCodecParameters* y = b.stream(o)->codecpar;
-    bool same = x->codec_type == y->codec_type && x->codec_id == y->codec_id &&
-                x->extradata_size == y->extradata_size &&
-                (x->extradata_size == 0 ||
-                 std::memcmp(x->extradata, y->extradata, static_cast<size_t>(x->extradata_size)) ==
-                     0);
+    bool same =
+        x->codec_type == y->codec_type && x->codec_id == y->codec_id &&
+        x->extradata_size == y->extradata_size &&
+        (x->extradata_size == 0 ||
+         std::memcmp(x->extradata, y->extradata, static_cast<size_t>(x->extradata_size)) == 0);
     if (x->codec_type == AVMEDIA_TYPE_VIDEO) {
       same = same && x->width == y->width && x->height == y->height;
     } else {

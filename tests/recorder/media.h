@@ -24,7 +24,7 @@ struct MediaSpec {
   int width = 320;
   int height = 240;
   int fps = 10;
-  int keySeconds = 1;              // key frame interval
+  int keySeconds = 1;               // key frame interval
   std::string picture = "testsrc";  // lavfi source: testsrc, testsrc2, smptebars...
   int toneHz = 440;
   bool audio = true;

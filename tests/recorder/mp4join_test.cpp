@@ -1,12 +1,13 @@
 // Joining two MP4 files by stream copy, checked with ffprobe: durations,
 // codec settings, the packets themselves and the time stamps; and the
 // failures that leave the output as it was.
+#include "platform/mp4join/mp4join.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "platform/mp4join/mp4join.h"
 #include "recorder/media.h"
 #include "support/temp_dir.h"
 
@@ -108,8 +109,8 @@ TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
   };
   for (const auto& row : rows) {
     std::string reason;
-    EXPECT_FALSE(platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), row.output.c_str(),
-                                     &reason))
+    EXPECT_FALSE(
+        platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), row.output.c_str(), &reason))
         << row.what;
     EXPECT_FALSE(reason.empty()) << row.what;
     EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;

@@ -1,12 +1,13 @@
 // The editing layer on a 100-second lesson made by the test, checked with
 // ffprobe: durations, frame counts, the copied packets and codec settings.
+#include "platform/videoedit/videoedit.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/videoedit/videoedit.h"
 #include "recorder/media.h"
 #include "support/temp_dir.h"
 
@@ -25,10 +26,10 @@ TEST(ClockTime, ParsesOnlyWholeClockTexts) {
     const char* text;
     std::optional<int> seconds;
   } rows[] = {
-      {"00:00:00", 0},      {"00:01:10", 70},      {"01:02:03", 3723}, {"23:59:59", 86399},
-      {"100:00:00", 360000}, {"0:1:5", 65},        {"00:60:00", {}},   {"00:00:60", {}},
-      {"00:00", {}},        {"00:00:00:00", {}},   {"", {}},           {"aa:bb:cc", {}},
-      {"00:00:1x", {}},     {"-1:00:00", {}},      {"0000:00:00", {}}, {"00::00", {}},
+      {"00:00:00", 0},       {"00:01:10", 70},    {"01:02:03", 3723}, {"23:59:59", 86399},
+      {"100:00:00", 360000}, {"0:1:5", 65},       {"00:60:00", {}},   {"00:00:60", {}},
+      {"00:00", {}},         {"00:00:00:00", {}}, {"", {}},           {"aa:bb:cc", {}},
+      {"00:00:1x", {}},      {"-1:00:00", {}},    {"0000:00:00", {}}, {"00::00", {}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(platform::ParseClockTime(row.text), row.seconds) << row.text;
@@ -66,8 +67,8 @@ TEST(EditVideo, WholeSecondCutsAreExactCopies) {
     SCOPED_TRACE(std::string(row.start) + " + " + row.length);
     const std::string out = dir / "cut.mp4";
     std::string reason;
-    ASSERT_TRUE(platform::EditVideo(lesson.c_str(), row.start, row.length, out.c_str(), nullptr,
-                                    &reason))
+    ASSERT_TRUE(
+        platform::EditVideo(lesson.c_str(), row.start, row.length, out.c_str(), nullptr, &reason))
         << reason;
     const Probe cut(out);
     EXPECT_NEAR(cut.Duration(), row.seconds, kFrame);
