@@ -1,5 +1,7 @@
 // Joining two 10-minute 1280x720 lesson segments: JoinMp4_2 against
-// "ffmpeg -f concat -c copy" of the same files and "cp" of the same bytes.
+// "ffmpeg -f concat -c copy" of the same files and "cp" of the same bytes;
+// cutting and joining a lesson: EditVideo and combineVideo against the
+// ffmpeg program doing the same by stream copy.
 // Every run writes its output anew (and JoinMp4_2 also syncs it to disk);
 // the inputs stay in the page cache across runs. The segments are made once
 // per build tree with the ffmpeg program (about a minute).
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/mp4join/mp4join.h"
+#include "platform/videoedit/videoedit.h"
 #include "recorder/media.h"
 #include "support/temp_dir.h"
 
@@ -23,9 +26,12 @@ namespace {
 const std::string& Segment(int which) {
   static const std::string first = media_test::TestMedia(
       {.seconds = 600, .width = 1280, .height = 720, .fps = 25, .kbps = 1000});
-  static const std::string second = media_test::TestMedia(
-      {.seconds = 600, .width = 1280, .height = 720, .fps = 25, .picture = "testsrc2",
-       .kbps = 1000});
+  static const std::string second = media_test::TestMedia({.seconds = 600,
+                                                           .width = 1280,
+                                                           .height = 720,
+                                                           .fps = 25,
+                                                           .picture = "testsrc2",
+                                                           .kbps = 1000});
   return which == 0 ? first : second;
 }
 
@@ -74,9 +80,82 @@ void BM_CpSameBytes(benchmark::State& state) {
   }
 }
 
+// Cutting 5 minutes out of a 10-minute lesson: EditVideo against
+// "ffmpeg -ss -t -c copy" of the same range.
+void BM_EditVideo(benchmark::State& state) {
+  Segment(0);
+  test_support::TempDir dir;
+  const std::string out = dir / "cut.mp4";
+  for (auto _ : state) {
+    if (!platform::EditVideo(Segment(0).c_str(), "00:02:00", "00:05:00", out.c_str())) {
+      state.SkipWithError("cut failed");
+      break;
+    }
+  }
+}
+
+void BM_FfmpegCutCopy(benchmark::State& state) {
+  Segment(0);
+  test_support::TempDir dir;
+  for (auto _ : state) {
+    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120", "-t", "300", "-i",
+              Segment(0), "-c", "copy", dir / "cut.mp4"})) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+  }
+}
+
+// The two outer parts of a lesson (0-2 and 7-10 minutes) joined:
+// combineVideo against "ffmpeg -f concat -c copy".
+const std::string& OuterPart(int which) {
+  static test_support::TempDir dir;
+  static const std::string head = [] {
+    const std::string path = dir / "head.mp4";
+    platform::EditVideo(Segment(0).c_str(), "00:00:00", "00:02:00", path.c_str());
+    return path;
+  }();
+  static const std::string tail = [] {
+    const std::string path = dir / "tail.mp4";
+    platform::EditVideo(Segment(0).c_str(), "00:07:00", "00:03:00", path.c_str());
+    return path;
+  }();
+  return which == 0 ? head : tail;
+}
+
+void BM_CombineVideo(benchmark::State& state) {
+  OuterPart(0);
+  test_support::TempDir dir;
+  const std::string out = dir / "joined.mp4";
+  for (auto _ : state) {
+    if (!platform::combineVideo(OuterPart(0).c_str(), OuterPart(1).c_str(), out.c_str())) {
+      state.SkipWithError("join failed");
+      break;
+    }
+  }
+}
+
+void BM_FfmpegConcatParts(benchmark::State& state) {
+  OuterPart(0);
+  test_support::TempDir dir;
+  const std::string list = dir / "list.txt";
+  std::ofstream(list) << "file '" << OuterPart(0) << "'\nfile '" << OuterPart(1) << "'\n";
+  for (auto _ : state) {
+    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
+              "-c", "copy", dir / "joined.mp4"})) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+  }
+}
+
 BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_FfmpegConcatCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_CpSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_EditVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FfmpegCutCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_CombineVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_FfmpegConcatParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 
