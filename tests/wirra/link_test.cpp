@@ -7,8 +7,11 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -812,6 +815,52 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     EXPECT_LT(download_fail, logout);
     EXPECT_LT(upload_end, logout);
     if (by_push) UnInit();
+  }
+}
+
+// NetUnInit from inside an upload event, alone and while the disconnect push
+// resets the session on the kit's thread (which waits for the transfer
+// threads): it returns, and no event follows its return.
+TEST_F(LinkTest, UnInitFromInsideAnUploadEvent) {
+  TestFileServer files(16 * 1024);
+  FileServerScript script;
+  script.token = "sess-token-7f3a";
+  script.stall_after_bytes = 65516;
+  files.SetScript(script);
+  file_port_ = files.port();
+  const std::string big = dir_.File("big.dat");
+  WriteFile(big, zv_test::RandomBytes(2 * 1024 * 1024, 53));
+  const std::string list = "{\"restype\":3,\"filename\":\"" + big + "\"}";
+
+  for (const bool by_push : {false, true}) {
+    SCOPED_TRACE(by_push ? "during the disconnect push" : "alone");
+    Init();
+    LogIn(events_.Of(kOnLoginResult).size());
+    std::promise<size_t> returned;
+    std::future<size_t> events_at_return = returned.get_future();
+    events_.OnNext(kOnUploadWork, [&] {
+      if (by_push) {
+        const size_t log_start = OwnLog().size();
+        gate_->PushDisconnect("kick_out", "bye");
+        // The kit's thread has begun the reset.
+        for (int i = 0; i < 500 && OwnLog().find("WirraManager::Reset", log_start) ==
+                                       std::string::npos; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      Lib().NetUnInit();
+      returned.set_value(events_.size());
+    });
+    ASSERT_GT(Lib().NetUploadFile(list.c_str(), "", 0), 0);
+    // A hang here is the fault: end the program rather than the test.
+    if (events_at_return.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      std::fprintf(stderr, "NetUnInit inside an upload event did not return\n");
+      std::abort();
+    }
+    const size_t at_return = events_at_return.get();
+    UnInit();  // joins the upload's thread
+    // Only the event the host was inside of is recorded after the return.
+    EXPECT_EQ(events_.size(), at_return + 1);
+    EXPECT_EQ(events_.Events().back().slot, kOnUploadWork);
   }
 }
 

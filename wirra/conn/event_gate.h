@@ -40,5 +40,8 @@ class EventGate {
 
 // g_post_net_event.
 EventGate& PostNetEventGate();
+// In front of the upload and download events: open from NetInit until
+// NetUnInit has stopped the transfers.
+EventGate& TransferEventGate();
 
 }  // namespace wirra

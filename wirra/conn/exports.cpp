@@ -125,6 +125,7 @@ WIRRA_API void NetInit(const char* config_url, const char* local_config_file, co
                        NetEventObserver* observer, const char* limit_identity) {
   try {
     PostNetEventGate().Open();
+    TransferEventGate().Open();
     InstallLogSink(log_spec);
     WLOG(TRACE) << "NetInit 20180822" << " os=pc " << " limit_identity=" << Text(limit_identity)
                 << " config_url=" << Text(config_url)
@@ -158,6 +159,9 @@ WIRRA_API void NetUnInit() {
     WLOG(TRACE) << "NetUnInit ";
     PostNetEventGate().CloseAndWait();
     WirraManager::Instance().UnInit();
+    // The transfers' last events came during the stop; a transfer this
+    // thread is inside of ends later, silently.
+    TransferEventGate().CloseAndWait();
   } catch (const std::exception& e) {
     WLOG(ERROR) << "NetUnInit exception " << e.what();
   }
@@ -334,43 +338,54 @@ class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
 
   void OnProcess(int32_t taskid, int64_t file_size, int64_t finish_size) override {
     HttpDownloadTaskObserver::OnProcess(taskid, file_size, finish_size);
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnDownloadProcess(taskid, url_.c_str(), path_.c_str(), file_size, finish_size,
-                                  user_data_.c_str(), user_int_);
+                                    user_data_.c_str(), user_int_);
+    });
   }
   void OnDownloadFileBegin(int32_t taskid, int64_t file_size) override {
     HttpDownloadTaskObserver::OnDownloadFileBegin(taskid, file_size);
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnDownloadFileBegin(taskid, url_.c_str(), path_.c_str(), file_size,
-                                    user_data_.c_str(), user_int_);
+                                      user_data_.c_str(), user_int_);
+    });
   }
   void OnDownloadFileFinish(int32_t taskid) override {
     HttpDownloadTaskObserver::OnDownloadFileFinish(taskid);
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnDownloadFileFinish(taskid, url_.c_str(), path_.c_str(), user_data_.c_str(),
-                                     user_int_);
+                                       user_int_);
+    });
   }
   void OnDownloadFileFail(int32_t taskid, const std::string& errmsg) override {
     HttpDownloadTaskObserver::OnDownloadFileFail(taskid, errmsg);
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnDownloadFileFail(taskid, url_.c_str(), path_.c_str(), errmsg.c_str(),
-                                   user_data_.c_str(), user_int_);
+                                     user_data_.c_str(), user_int_);
+    });
   }
   void OnGetTextFinish(int32_t taskid, const std::string& text) override {
     WLOG(TRACE) << "HttpDownloadTaskObserver::OnGetTextFinish taskid=" << taskid
                 << " text_len=" << text.size();
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnGetTextFinish(taskid, url_.c_str(), text.c_str(), user_data_.c_str(), user_int_);
+    });
   }
   void OnGetTextFail(int32_t taskid, const std::string& errmsg) override {
     WLOG(TRACE) << "HttpDownloadTaskObserver::OnGetTextFail taskid=" << taskid
                 << " errmsg=" << errmsg;
-    if (NetEventObserver* observer = Observer())
+    Forward([&](NetEventObserver* observer) {
       observer->OnGetTextFail(taskid, url_.c_str(), errmsg.c_str(), user_data_.c_str(), user_int_);
+    });
   }
 
  private:
-  static NetEventObserver* Observer() { return WirraManager::Instance().observer(); }
+  // Runs call(observer) through the transfer gate.
+  template <typename Call>
+  static void Forward(Call&& call) {
+    NetEventObserver* observer = WirraManager::Instance().observer();
+    if (observer != nullptr) TransferEventGate().Pass([&] { call(observer); });
+  }
 
   std::string url_;
   std::string path_;

@@ -149,6 +149,13 @@ bool WirraManager::Post(Call&& call) {
   return PostNetEventGate().Pass([&] { call(observer); });
 }
 
+template <typename Call>
+bool WirraManager::PostTransfer(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return TransferEventGate().Pass([&] { call(observer); });
+}
+
 void WirraManager::Init(const std::string& config_url, const std::string& cache_path,
                         NetEventObserver* observer, const char* local_version,
                         const char* machine_info, const char* limit_identity) {
@@ -166,6 +173,10 @@ void WirraManager::Init(const std::string& config_url, const std::string& cache_
     device_token_.clear();
   }
   observer_.store(observer);
+  {
+    std::lock_guard<std::mutex> guard(uninit_lock_);
+    uninit_ = false;
+  }
   DownloadWebConfig(config_url, "web_config");
 }
 
@@ -377,12 +388,35 @@ void WirraManager::Reset() {
   ok_connection_.store(0);
   CommReset();
   StopLogin();
-  StopTransfers();
+  StopTransfersOfReset();
   EndSessionParts();
+}
+
+void WirraManager::StopTransfersOfReset() {
+  FileUploaderManager& uploads = FileUploaderManager::Instance();
+  HttpDownloadManager& downloads = HttpDownloadManager::Instance();
+  for (;;) {
+    uploads.StopTasks();
+    downloads.StopTasks();
+    if (uploads.AllEnded() && downloads.AllEnded()) break;
+    std::unique_lock<std::mutex> lock(uninit_lock_);
+    if (uninit_wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return uninit_; })) {
+      WLOG(TRACE) << "WirraManager::Reset transfers left to NetUnInit";
+      return;
+    }
+  }
+  // Only ended ones: a task made meanwhile may be inside an event.
+  uploads.RemoveTasks(true);
+  downloads.RemoveTasks(true);
 }
 
 void WirraManager::UnInit() {
   WLOG(TRACE) << "WirraManager::UnInit";
+  {
+    std::lock_guard<std::mutex> guard(uninit_lock_);
+    uninit_ = true;
+  }
+  uninit_wake_.notify_all();
   StopLogin();
   CommDestroy();
   StopTransfers();
@@ -658,33 +692,35 @@ UploadEvents WirraManager::UploadEventFunctions() {
     WLOG(TRACE) << "OnFileUploadEvent_BeginFile taskid=" << taskid << " state=" << state
                 << " text=" << text << " filename=" << info.name << " filesize=" << info.filesize
                 << " user_data=" << userdata << " user_value=" << user_value;
-    if (NetEventObserver* observer = observer_.load())
+    PostTransfer([&](NetEventObserver* observer) {
       observer->OnUploadBeginFile(taskid, info.name.c_str(), info.filesize, userdata.c_str(),
                                   user_value);
+    });
   };
   events.end_file = [this](int32_t taskid, bool ok, const std::string& error, int32_t user_value,
                            const std::string& userdata, const UploadFileInfo& info) {
     WLOG(TRACE) << "OnFileUploadEvent_EndFile taskid=" << taskid << " ok=" << (ok ? 1 : 0)
                 << " error=" << error << " filename=" << info.name << " fileid=" << info.fileid
                 << " user_data=" << userdata << " user_value=" << user_value;
-    NetEventObserver* observer = observer_.load();
-    if (observer == nullptr) return;
-    if (ok) {
-      const std::string fileid = std::to_string(info.fileid);
-      observer->OnUploadEndFile(taskid, info.name.c_str(), fileid.c_str(), userdata.c_str(),
-                                user_value);
-    } else {
-      observer->OnUploadEndFileFail(taskid, info.name.c_str(), error.c_str(), userdata.c_str(),
-                                    user_value);
-    }
+    PostTransfer([&](NetEventObserver* observer) {
+      if (ok) {
+        const std::string fileid = std::to_string(info.fileid);
+        observer->OnUploadEndFile(taskid, info.name.c_str(), fileid.c_str(), userdata.c_str(),
+                                  user_value);
+      } else {
+        observer->OnUploadEndFileFail(taskid, info.name.c_str(), error.c_str(),
+                                      userdata.c_str(), user_value);
+      }
+    });
   };
   events.work = [this](int32_t taskid, int64_t filesize, int64_t uploaded, int32_t user_value,
                        const std::string& userdata, const std::string& filename) {
     WLOG(TRACE) << "OnFileUploadEvent_Work taskid=" << taskid << " filename=" << filename
                 << " filesize=" << filesize << " uploaded=" << uploaded;
-    if (NetEventObserver* observer = observer_.load())
+    PostTransfer([&](NetEventObserver* observer) {
       observer->OnUploadWork(taskid, filename.c_str(), filesize, uploaded, userdata.c_str(),
                              user_value);
+    });
   };
   events.all_finish = [this](int32_t taskid, bool all_ok, const std::string& error,
                              int32_t user_value, const std::string& userdata,
@@ -695,8 +731,9 @@ UploadEvents WirraManager::UploadEventFunctions() {
     WLOG(TRACE) << "OnFileUploadEvent_AllFinish taskid=" << taskid << " all_ok=" << (all_ok ? 1 : 0)
                 << " error=" << error << " file_resid_list=" << list
                 << " user_data=" << userdata << " user_value=" << user_value;
-    if (NetEventObserver* observer = observer_.load())
+    PostTransfer([&](NetEventObserver* observer) {
       observer->OnUploadAllFinish(taskid, all_ok, list.c_str(), userdata.c_str(), user_value);
+    });
   };
   return events;
 }

@@ -7,9 +7,13 @@
 // enciphering outgoing bodies), and ends the session on the server's
 // disconnect push.
 //
-// Host events 0 to 8 pass the event gate; none runs under a lock of ours.
-// A reset and NetUnInit also stop the uploads and downloads, so no upload or
-// download event follows them.
+// Host events 0 to 8 pass the event gate, the upload and download events
+// the transfer gate; none runs under a lock of ours. A reset and NetUnInit
+// also stop the uploads and downloads, so no upload or download event
+// follows them. A reset runs on
+// the kit's thread, which NetUnInit joins: it stops waiting for the transfer
+// threads once NetUnInit begins (the host may call it from inside a transfer
+// event) and leaves them to NetUnInit.
 // The login threads belong to the manager: StopLogin cancels and joins them.
 #pragma once
 
@@ -131,10 +135,16 @@ class WirraManager final : public CommObserver {
   // Runs call(observer) through the event gate; false when it did not run.
   template <typename Call>
   bool Post(Call&& call);
+  // The same through the transfer gate.
+  template <typename Call>
+  bool PostTransfer(Call&& call);
   // Joins the login threads that have ended.
   void ReapLoginThreads();
   std::string Decrypt(const char* data, size_t len);
   void EndSessionParts();
+  // The transfers' stop for a reset: waits for their threads, unless
+  // NetUnInit begins meanwhile.
+  void StopTransfersOfReset();
 
   std::atomic<NetEventObserver*> observer_{nullptr};
   ClientLogin login_;
@@ -166,6 +176,10 @@ class WirraManager final : public CommObserver {
   std::atomic<int64_t> server_time_taken_{0};
   // The long-link connection whose identify was answered "ok" (0: none).
   std::atomic<uint64_t> ok_connection_{0};
+
+  std::mutex uninit_lock_;  // uninit_
+  std::condition_variable uninit_wake_;
+  bool uninit_ = false;  // from the start of NetUnInit to the next NetInit
 
   std::mutex login_threads_lock_;  // login_threads_, login_stop_
   std::condition_variable login_wake_;

@@ -141,6 +141,11 @@ FileUploader::~FileUploader() {
   local_file_.Close();
 }
 
+bool FileUploader::ended() {
+  std::lock_guard<std::mutex> hold(ended_lock_);
+  return ended_ || !thread_.joinable();
+}
+
 void FileUploader::Stop() {
   stopping_.store(true);
   CutConnections();

@@ -92,6 +92,8 @@ class FileUploader {
   int32_t m_err_code() const { return err_code_.load(); }
   std::string m_err_description() const;
   bool finished() const { return finished_.load(); }
+  // The thread has made its last event call.
+  bool ended();
   bool has_error() const { return m_err_code() >= UploadFileResult_NetErr; }
 
  private:

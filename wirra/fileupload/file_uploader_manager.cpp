@@ -81,7 +81,7 @@ int FileUploaderManager::RemoveTasks(bool only_finished) {
       it = tasks_.erase(it);
     }
     for (auto it = ending_.begin(); it != ending_.end();) {
-      if ((*it)->finished() && !(*it)->IsOwnThread()) {
+      if ((!only_finished || (*it)->finished()) && !(*it)->IsOwnThread()) {
         removed.push_back(std::move(*it));
         it = ending_.erase(it);
       } else {
@@ -91,6 +91,21 @@ int FileUploaderManager::RemoveTasks(bool only_finished) {
   }
   removed.clear();  // stops and joins, outside the lock: events may call the manager
   return count;
+}
+
+void FileUploaderManager::StopTasks() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& task : tasks_) task->Stop();
+  for (const auto& task : ending_) task->Stop();
+}
+
+bool FileUploaderManager::AllEnded() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const auto& task : tasks_)
+    if (!task->ended()) return false;
+  for (const auto& task : ending_)
+    if (!task->ended()) return false;
+  return true;
 }
 
 bool IsUserManageableFileType(int32_t restype) { return restype >= 40 && restype <= 69; }

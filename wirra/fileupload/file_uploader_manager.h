@@ -39,8 +39,13 @@ class FileUploaderManager {
   bool StopTask(int32_t taskid, const std::string& filename);
   // Destroys every task (stopping the running ones) or only the finished
   // ones; the count. A task removed from inside its own event is stopped
-  // and destroyed once it has ended.
+  // and destroyed once it has ended, or by the next removal of every task
+  // made from another thread.
   int RemoveTasks(bool only_finished);
+  // Asks every task to stop, without waiting.
+  void StopTasks();
+  // True when no task will call an event function again.
+  bool AllEnded();
 
   int64_t userid() const;
 
