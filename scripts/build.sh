@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh DIR [cmake options...]
+# Compiles through ccache when it is installed.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
-cmake -S "$here" -B "$dir" -G Ninja "$@" >/dev/null
+launcher=
+command -v ccache >/dev/null && launcher=ccache
+cmake -S "$here" -B "$dir" -G Ninja \
+  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"

@@ -1,24 +1,41 @@
 #!/usr/bin/env bash
 # Runs a command on a virtual X display of its own, with a window manager:
-# scripts/own-display.sh COMMAND... Tests that show windows, take focus or move
-# the pointer run this way so that no other test's windows come between.
+# scripts/own-display.sh COMMAND...  The X server picks a free display number
+# itself; the server and the window manager end with the command, whose exit
+# status this returns (also when this script is interrupted). Tests that show
+# windows run this way so that no other test's windows come between, and
+# run.sh starts the recorder this way when no display is set.
 set -uo pipefail
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+helpers=()
+cleanup() {
+  [ -n "${cmd:-}" ] && kill "$cmd" 2>/dev/null
+  [ ${#helpers[@]} -gt 0 ] && kill "${helpers[@]}" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 mkfifo "$tmp/displayfd"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/displayfd" >/dev/null 2>&1 &
-xvfb=$!
-read -r -t 30 num <"$tmp/displayfd" || { echo "own-display: Xvfb did not start" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
+helpers+=($!)
+read -r -t 30 num <"$tmp/displayfd" || { echo "own-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":${num}"
 openbox >/dev/null 2>&1 &
-wm=$!
+helpers+=($!)
 # Wait until the window manager has announced itself.
 for _ in $(seq 100); do
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.05
 done
-"$@"
+# In the background so that a signal to this script is handled at once; with
+# this script's input and the interrupt signals' default handling.
+{ : <&0; } 2>/dev/null || exec </dev/null
+( trap - INT QUIT; exec "$@" ) <&0 &
+cmd=$!
+wait "$cmd"
 rc=$?
-kill "$wm" "$xvfb" 2>/dev/null
-wait "$wm" "$xvfb" 2>/dev/null
+cmd=
 exit $rc

@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project and starts the recorder.
+# Installs what the programs need, builds the programs and libraries (no tests
+# or benchmarks, in build/run) and starts the recorder; without a display, on
+# a virtual display of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=OFF -DZV_COMPONENTS=
-program=build/release/bin/Selvane
-if [ ! -x "$program" ]; then
-  echo "run: built everything; the recorder is not part of this build yet" >&2
-  exit 0
-fi
+bash scripts/build.sh build/run -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_SANITIZE=OFF \
+  -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_COMPONENTS=
+program=build/run/bin/Selvane
 if [ -z "${DISPLAY:-}" ]; then
   echo "run: no display is set; starting the recorder on a virtual display (Xvfb)" >&2
-  exec scripts/with-display.sh "$program" "$@"
+  exec scripts/own-display.sh "$program" "$@"
 fi
 exec "$program" "$@"

@@ -1,46 +1,123 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test and run.
-# Does nothing when all are present; refreshes the package lists once otherwise.
+# Installs the Debian packages the project needs: `scripts/setup.sh` what the
+# programs need to build and run, `scripts/setup.sh --tests` the test peers and
+# tools too. Does nothing when all are present; refreshes the package lists
+# once otherwise.
+#
+# Test peers (the web server, the sound server) are installed as programs
+# only: none of their services is started by the installation or left enabled
+# for the next boot. Every test starts a private instance of its own.
 set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  build-essential cmake ninja-build pkg-config git ccache ca-certificates
   # libraries the deliverables link
-  libmbedtls-dev libcrypto++-dev libssl-dev openssl libcurl4-openssl-dev curl
-  libjsoncpp-dev libtinyxml-dev libtinyxml2-dev libsqlite3-dev sqlite3
+  libmbedtls-dev libcrypto++-dev libssl-dev libcurl4-openssl-dev
+  libjsoncpp-dev libtinyxml-dev libtinyxml2-dev libsqlite3-dev
   libboost-dev zlib1g-dev
   # Qt programs
   qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins
   fonts-noto-cjk
   # capture, cutting and joining
-  ffmpeg libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
+  libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
   libxcb1-dev
-  # test peers and the headless display
-  xvfb xauth x11-utils xdotool openbox imagemagick nginx-light python3
-  # locale sources for the GBK code-page tests; time zones for the time tests
-  locales tzdata
-  pulseaudio
   # the review window's player: H.264 and AAC through GStreamer
   gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-x
+  # the virtual display run.sh starts the recorder on when none is set
+  xvfb xauth x11-utils openbox
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
+test_packages=(
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # test peers: web server, sound server, window and image tools
+  nginx-light pulseaudio xdotool imagemagick python3
+  # reference tools the tests check against
+  openssl sqlite3 ffmpeg curl
+  # locale sources for the GBK code-page tests; time zones for the time tests
+  locales tzdata
+)
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+case "${1:-}" in
+  "") ;;
+  --tests) ;;
+  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+esac
+
+missing() {
+  local p
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+installed() { dpkg-query -W -f='${Status} ${Package}\n' | awk '$3 == "installed" { print $4 }' | sort; }
+
+# Disables the systemd units and init scripts the given packages ship, for the
+# system and for every user.
+disable_services() {
+  local pkg file unit
+  for pkg in "$@"; do
+    while read -r file; do
+      unit=${file##*/}
+      case "$file" in
+        */systemd/system/*.service | */systemd/system/*.socket)
+          if command -v systemctl >/dev/null; then
+            systemctl disable --quiet "$unit" 2>/dev/null || true
+          elif command -v deb-systemd-helper >/dev/null; then
+            deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+          fi ;;
+        */systemd/user/*.service | */systemd/user/*.socket)
+          if command -v systemctl >/dev/null; then
+            systemctl --global disable --quiet "$unit" 2>/dev/null || true
+          elif command -v deb-systemd-helper >/dev/null; then
+            deb-systemd-helper --user disable "$unit" >/dev/null 2>&1 || true
+          fi ;;
+        /etc/init.d/*)
+          if command -v update-rc.d >/dev/null; then
+            update-rc.d "$unit" disable >/dev/null 2>&1 || true
+          fi ;;
+      esac
+    done < <(dpkg-query -L "$pkg" 2>/dev/null | grep -E '/systemd/(system|user)/[^/]+\.(service|socket)$|^/etc/init\.d/[^/]+$' || true)
+  done
+}
+
+export DEBIAN_FRONTEND=noninteractive
+refreshed=0
+apt_install() {
+  if [ "$refreshed" = 0 ]; then
+    apt-get update -q
+    refreshed=1
+  fi
+  apt-get install -y -q --no-install-recommends "$@"
+}
+
+mapfile -t need < <(missing "${packages[@]}")
+if [ ${#need[@]} -gt 0 ]; then
+  echo "setup: installing ${need[*]}"
+  apt_install "${need[@]}"
 fi
 
-echo "setup: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -q
-apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ "${1:-}" = --tests ] || exit 0
+
+mapfile -t need < <(missing "${test_packages[@]}")
+[ ${#need[@]} -gt 0 ] || exit 0
+echo "setup: installing the test peers and tools ${need[*]}"
+# policy-rc.d keeps every service of these packages (and of what they pull
+# in) from starting during the installation; then what they enabled is
+# disabled. An existing policy of the machine is left as it is.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+  trap 'rm -f "$policy"' EXIT
+  printf '#!/bin/sh\n# Installing test peers: start no service.\nexit 101\n' >"$policy"
+  chmod 755 "$policy"
+fi
+before=$(installed)
+apt_install "${need[@]}"
+mapfile -t added < <(comm -13 <(echo "$before") <(installed))
+disable_services "${added[@]}"

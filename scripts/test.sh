@@ -4,12 +4,12 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 jobs=$(nproc)
 run_tests() {
   local dir=$1
-  (cd "$dir" && "$here/scripts/with-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
+  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
 }
 
 echo "== normal build"
