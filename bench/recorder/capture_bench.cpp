@@ -2,7 +2,7 @@
 // at 25 frames a second: frames taken and written against the frames the
 // time holds, and the CPU time the recording process used per second of
 // recording (its threads only: the X server and the sound server are other
-// processes). Needs a display (scripts/with-display.sh gives one); the
+// processes). Needs a display (scripts/own-display.sh gives one); the
 // microphone is a PulseAudio server of the benchmark's own that hears a tone.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -29,7 +29,7 @@ double CpuSeconds() {
 // state.range(0) x state.range(1) pixels.
 void BM_Capture10Seconds(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr) {
-    state.SkipWithError("no display: run under scripts/with-display.sh");
+    state.SkipWithError("no display: run under scripts/own-display.sh");
     return;
   }
   test_support::TempDir dir("capture-bench");
