@@ -5,7 +5,9 @@
 // brings no new record, an item chain that names the same continuation
 // again) or when its array is full (kMaxRecordArrayCount). Every request of
 // an exchange ends in one answer event: an empty or cut-short list still
-// reaches the host, a list whose records are gone answers result 2.
+// reaches the host, a list whose records are gone answers result 2, and a
+// follow-up request still queued when the session ends answers 98 (its
+// target event is the exchange's event).
 #include <cinttypes>
 #include <cstring>
 #include <span>
@@ -235,7 +237,7 @@ void OnOfflineItem(const PacketContext& packet, int32_t) {
       FormatTime64(int64_t(speak.sendtime), when);
       const char* texts[] = {when};
       if (conn.AddTaskStrData(0, 17, param.target, param.additional, nullptr, texts, 1,
-                              packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", 0))
+                              packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", event))
         return;
     }
   }
@@ -269,7 +271,7 @@ void OnOfflineMail(const PacketContext& packet, int32_t) {
     if (mail.add(speak)) {
       LogMessage("ParseQueryResult_GET_NEXT_MAIL:  continue download");
       if (conn.AddTask(0, 61, param.target, 0, nullptr, nullptr, 0, "",
-                       "ParseQueryResult_GET_NEXT_MAIL", 0))
+                       "ParseQueryResult_GET_NEXT_MAIL", 304))
         return;
     }
   }

@@ -116,9 +116,9 @@ Expect Money(int32_t a, int32_t b) {
 
 class DispatchTest : public SessionTest {
  protected:
-  void LogInUser() {
+  void LogInUser(const std::string& timings = kTestTimings) {
     server_.AddUser(User("alice", kUser));
-    Start();
+    Start(timings);
     conn_ = LogIn(User("alice", kUser));
     ASSERT_NE(conn_, nullptr);
   }
@@ -952,6 +952,21 @@ TEST_F(DispatchTest, OfflineItemsAndMailComeOneAtATime) {
   EXPECT_EQ(loop.count, 0);
   EXPECT_EQ(RequestTargets(server_, 61), (std::vector<int64_t>{0, 21, 22, 50}));
   EXPECT_TRUE(EventLog::Get().Events(300).size() == 1 && EventLog::Get().Events(0).empty());
+}
+
+TEST_F(DispatchTest, AnExchangeCutByTheSessionsEndAnswersOnce) {
+  LogInUser(std::string(kTestTimings) + ",heartbeat=100,retry_limit=3,resend_max=150");
+  // The first item comes; the session is lost before the second.
+  server_.On(0, 17, [this](const Request& r, Responder& out) {
+    if (r.packet.target != 0) return;
+    server_.DropSession(kUser);
+    out.Reply(1, 11, r.packet.additional, PeerMessage(Header(10), {"first"}));
+  });
+  ASSERT_TRUE(Talvo().AddTask(conn_, 0, 17, 0, 4, nullptr, nullptr, 0, "o@{1}", "test", 307));
+  Event dropped = EventLog::Get().WaitForId(307);
+  EXPECT_EQ(dropped.result, NCONN_CMDRESULT_TASK_DROPPED);
+  EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnReLoginResult).result, 1);
+  EXPECT_EQ(EventLog::Get().Events(307).size(), 1u);
 }
 
 }  // namespace
