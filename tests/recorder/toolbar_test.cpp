@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSignalSpy>
@@ -627,6 +628,20 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   // The recorded files stay; there are no leftovers to delete.
   EXPECT_TRUE(FileExists(first));
   EXPECT_TRUE(FileExists(second));
+
+  // The lesson plays in the review window, and its trim page opens on the
+  // whole of it.
+  EXPECT_NEAR(review->videoLength(), Probe(joined).Duration(), 1.0);
+  QTest::mouseClick(review->findChild<QPushButton*>(QStringLiteral("playbtn")), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !review->previewOutput()->frame().isNull(); }, 30000));
+  EXPECT_EQ(review->previewOutput()->frame().width() * 1080,
+            review->previewOutput()->frame().height() * 1920);
+  EXPECT_TRUE(SaveScreenshot(review, "record_then_review_preview"));
+  QTest::mouseClick(review->findChild<QToolButton*>(QStringLiteral("videoedit")), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !review->trimOutput()->frame().isNull(); }, 30000));
+  EXPECT_EQ(review->startTime(), 0);
+  EXPECT_EQ(review->endTime(), review->videoLength());
+  EXPECT_TRUE(SaveScreenshot(review, "record_then_review_trim"));
 
   // Cancelling the review ends the program's windows.
   review->onclick_cancel();
