@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cinttypes>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/debug_log.h"
 
 namespace talvo {
@@ -55,9 +57,14 @@ void ConnPostEvent(int32_t context, int64_t userid, int32_t event, int32_t resul
     return;
   }
   if (!IsProgressEvent(event)) {
+    // The answers of a new password and of a device token carry them back.
+    const bool secret = msg != nullptr && (event == 1306 || event == 1313);
     LogMessage("ConnPostEvent  eventtype=%d result=%d target=%" PRId64
                " msg=%s  itemcount=%d  datalen=%d",
-               event, result, target, msg != nullptr ? msg : "NULL", count, data_length);
+               event, result, target,
+               secret ? common::MaskedValue(std::strlen(msg)).c_str()
+                      : msg != nullptr ? msg : "NULL",
+               count, data_length);
   }
   ++t_callback_depth;
   proc(context, userid, event, result, target, msg, data, count, data_length);

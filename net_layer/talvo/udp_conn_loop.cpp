@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/dispatch.h"
 #include "net_layer/talvo/file_task.h"
@@ -19,6 +20,13 @@ namespace {
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
+// Commands whose stub is a secret (the new password, a device token): the
+// stub comes back to the host with the answer but never reaches a log line.
+std::string LoggedStub(uint8_t group, uint8_t cmd, const char* stub) {
+  const bool secret = group == 0 && (cmd == 82 || cmd == 131);
+  return secret ? common::MaskedValue(std::strlen(Text(stub))) : Text(stub);
+}
+
 }  // namespace
 
 // ---- Queueing ----
@@ -33,7 +41,7 @@ std::unique_ptr<TaskPack> CUdpSvrConn::MakeTaskPack(uint8_t group, uint8_t cmd, 
   if ((header != nullptr && length > kMaxTaskDataBehindHeader) || total > kMaxTaskPayload) {
     LogMessage("CUdpSvrConn::MakeTaskPack fail: data too big,  cmdgroup=%d cmd=%d target=%" PRId64
                " stubinfo=%s",
-               group, cmd, target, Text(stubinfo));
+               group, cmd, target, LoggedStub(group, cmd, stubinfo).c_str());
     return nullptr;
   }
   auto task = std::make_unique<TaskPack>();
@@ -57,7 +65,8 @@ bool CUdpSvrConn::QueueTask(std::unique_ptr<TaskPack> task, const char* where) {
   LogMessage("m_tasks.push_back in %s cmd=%d  cmdgroup=%d target=%" PRId64
              " seq=%u targetevent=%d trynum=%d  stubinfo=%s",
              where, task->param.cmd, task->param.commandgroup, task->param.target, task->sequence,
-             task->target_event, task->trynum, task->stubinfo.c_str());
+             task->target_event, task->trynum,
+             LoggedStub(task->param.commandgroup, task->param.cmd, task->stubinfo.c_str()).c_str());
   CLogAutoLock hold(&m_tasklock, "%s m_tasklock", where);
   m_tasks.push_back(std::move(task));
   return true;
@@ -77,7 +86,7 @@ bool CUdpSvrConn::AddTask(uint8_t group, uint8_t cmd, int64_t target, uint8_t ad
   if (!task) {
     LogMessage("CUdpSvrConn::AddTask Fail , MakeTaskPack fail cmd=%d  cmdgroup=%d target=%" PRId64
                " seq=%d targetevent=%d trynum=%d  stubinfo=%s",
-               cmd, group, target, 0, target_event, 0, Text(stubinfo));
+               cmd, group, target, 0, target_event, 0, LoggedStub(group, cmd, stubinfo).c_str());
     return false;
   }
   return QueueTask(std::move(task), "CUdpSvrConn::AddTask");
@@ -511,7 +520,9 @@ void CUdpSvrConn::ClearAllTask() {
     LogMessage("CUdpSvrConn:::ClearAllTask() task cmd=%d  cmdgroup=%d target=%" PRId64
                " seq=%u targetevent=%d trynum=%d  stubinfo=%s",
                task->param.cmd, task->param.commandgroup, task->param.target, task->sequence,
-               task->target_event, task->trynum, task->stubinfo.c_str());
+               task->target_event, task->trynum,
+               LoggedStub(task->param.commandgroup, task->param.cmd, task->stubinfo.c_str())
+                   .c_str());
     if (task->target_event > 0)
       PostEvent(task->target_event, NCONN_CMDRESULT_TASK_DROPPED, task->param.target,
                 task->stubinfo.c_str());
