@@ -175,13 +175,6 @@ TALVO_API bool NConnAddTaskStrData(NConnHandle handle, uint8_t group, uint8_t cm
                               caller, target_event, "NConnAddTaskStrData");
 }
 
-TALVO_API bool NConnShakeFriendChatWindow(NConnHandle handle, int64_t friendid) {
-  bool queued = false;
-  TransToUser(handle, friendid, 302, 0, friendid, nullptr, 99, true,
-              "NConnShakeFriendChatWindow", 0, &queued);
-  return queued;
-}
-
 TALVO_API bool NConnStopDownloadTask(NConnHandle, int32_t taskid) {
   LogMessage("NConnStopDownloadTask taskid=%d", taskid);
   return DestroryFileTask(taskid);

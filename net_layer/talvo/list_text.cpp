@@ -93,6 +93,33 @@ int Terminate(char* buffer, int position) {
 
 }  // namespace
 
+int MakeSchoolInformText(const NConnSchoolInformInfo& inform, char* buffer, int capacity) {
+  int pos = 0;
+  auto number = [&](int64_t value) {
+    if (pos >= 0) pos = AppendListFieldInt64(buffer, capacity, pos, value, ',', false);
+  };
+  auto text = [&](const char* value, bool last = false) {
+    if (pos >= 0) pos = AppendListField(buffer, capacity, pos, value, ',', true, last);
+  };
+  number(inform.informtype);
+  number(inform.channeltype);
+  number(uint32_t(inform.number));
+  text(inform.effect_time);
+  text(inform.schoolid);
+  number(inform.grade);
+  text(inform.classids);
+  number(inform.sender_userid);
+  text(inform.sender_name);
+  text(inform.sender_face);
+  number(inform.sender_defaultface);
+  text(inform.content);
+  text(inform.attachment_resid);
+  text(inform.text);
+  text(inform.audio_resid);
+  text(inform.audio_duration, true);
+  return Terminate(buffer, pos);
+}
+
 int MakeTeachClassInfoText(const NConnTeachClassInfo& entry, char* buffer, int capacity) {
   const int32_t values[] = {entry.schoolid, entry.grade, entry.class_no, entry.classid,
                             entry.subjectid};

@@ -52,6 +52,8 @@ struct ClassIdsRequest {
 };
 static_assert(sizeof(ClassIdsRequest) == 680);
 
+// The 16 ","-fields of a school inform; length written or -1.
+int MakeSchoolInformText(const NConnSchoolInformInfo& inform, char* buffer, int capacity);
 // "schoolid*grade*class_no*classid*subjectid"; length written or -1.
 int MakeTeachClassInfoText(const NConnTeachClassInfo& entry, char* buffer, int capacity);
 // The eleven "*"-fields of the request; length written or -1.

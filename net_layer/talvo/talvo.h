@@ -832,6 +832,45 @@ TALVO_OFFSET(NConnP2pFileInfo, taskid, 136);
 TALVO_OFFSET(NConnP2pFileInfo, filename, 216);
 TALVO_OFFSET(NConnP2pFileInfo, filesize, 536);
 
+/* Data of event 2207: one education activity. */
+typedef struct NConnEduActiveInfo {
+  int32_t activeid;
+  char title[200];
+} NConnEduActiveInfo;
+TALVO_LAYOUT(NConnEduActiveInfo, 204);
+TALVO_OFFSET(NConnEduActiveInfo, title, 4);
+
+/* A school inform (sent, and the records of the web list of informs). */
+typedef struct NConnSchoolInformInfo {
+  int32_t informtype;
+  int32_t channeltype;       /* 1 for informs to classes */
+  int32_t number;            /* web list only */
+  char effect_time[32];
+  char schoolid[32];
+  int32_t grade;
+  char classids[320];        /* a class id, or ","-joined class ids */
+  int64_t sender_userid;
+  char sender_name[32];
+  char sender_face[80];
+  int32_t sender_defaultface;
+  char content[1024];
+  char text[320];            /* web list only */
+  char attachment_resid[80];
+  char audio_duration[320];  /* seconds, decimal */
+  char audio_resid[80];
+} NConnSchoolInformInfo;
+TALVO_LAYOUT(NConnSchoolInformInfo, 2352);
+TALVO_OFFSET(NConnSchoolInformInfo, effect_time, 12);
+TALVO_OFFSET(NConnSchoolInformInfo, grade, 76);
+TALVO_OFFSET(NConnSchoolInformInfo, sender_userid, 400);
+TALVO_OFFSET(NConnSchoolInformInfo, sender_face, 440);
+TALVO_OFFSET(NConnSchoolInformInfo, sender_defaultface, 520);
+TALVO_OFFSET(NConnSchoolInformInfo, content, 524);
+TALVO_OFFSET(NConnSchoolInformInfo, text, 1548);
+TALVO_OFFSET(NConnSchoolInformInfo, attachment_resid, 1868);
+TALVO_OFFSET(NConnSchoolInformInfo, audio_duration, 1948);
+TALVO_OFFSET(NConnSchoolInformInfo, audio_resid, 2268);
+
 /* ---- Lifecycle ---- */
 
 /* Starts the library: replaces an earlier start (its sessions end first),
@@ -890,6 +929,214 @@ TALVO_API bool NConnShakeFriendChatWindow(NConnHandle conn, int64_t friendid);
 /* Stops a resource download or upload task (the handle is not looked at);
  * true when the task existed. */
 TALVO_API bool NConnStopDownloadTask(NConnHandle conn, int32_t taskid);
+
+/* ---- Operations ----
+ * Each operation queues one command on the session (or uploads first); its
+ * answer comes as the event it names. The void ones answer nothing at once;
+ * the others tell whether the command was queued. A null text is sent as
+ * an empty one. A command whose strings do not fit one packet is refused. */
+
+/* Contacts and friends. Paged lists (101, 102, 103, 104) post once, after
+ * the last page. */
+TALVO_API void NConnGetMyFriends(NConnHandle conn);
+TALVO_API void NConnGetAddFriendApplys(NConnHandle conn);
+TALVO_API void NConnGetMyTeachers(NConnHandle conn, const char* schoolid, int32_t grade,
+                                  int32_t classes);
+TALVO_API void NConnGetMyClassmates(NConnHandle conn, const char* schoolid, int32_t grade,
+                                    int32_t classes);
+TALVO_API void NConnGetMyStudents(NConnHandle conn, const char* schoolid, int32_t grade,
+                                  int32_t classes);
+TALVO_API void NConnGetRecentContacts(NConnHandle conn);
+TALVO_API void NConnGetRecentContactsWithSpeakInfo(NConnHandle conn);
+TALVO_API void NConnRemoveRecentContacts(NConnHandle conn, int64_t userid);
+TALVO_API void NConnGetUserBaseInfo(NConnHandle conn, int64_t userid);
+TALVO_API void NConnGetUserCardInfo(NConnHandle conn, int64_t userid);
+TALVO_API void NConnGetUserSchoolInfo(NConnHandle conn, int64_t userid);
+TALVO_API void NConnGetUserLinkInfo(NConnHandle conn, int64_t userid);
+TALVO_API void NConnAddFriend(NConnHandle conn, int64_t friendid, const char* friendname,
+                              const char* msg, int32_t add_friend_togroup,
+                              const char* remarkname);
+/* action 3 refuses. */
+TALVO_API void NConnReplyAddFriendQuery(NConnHandle conn, int64_t friendid, int32_t action,
+                                        int32_t add_friend_togroup, const char* remarkname);
+TALVO_API void NConnSetFriendRemarkName(NConnHandle conn, int64_t friendid,
+                                        const char* remarkname);
+TALVO_API void NConnDeleteFriend(NConnHandle conn, int64_t friendid);
+TALVO_API void NConnMoveFriend(NConnHandle conn, int64_t friendid, int32_t togroupid);
+TALVO_API void NConnAddBlackList(NConnHandle conn, int64_t userid);
+TALVO_API void NConnRemoveFromBlackList(NConnHandle conn, int64_t userid);
+TALVO_API void NConnSetFriendGroup(NConnHandle conn, int32_t groupid, const char* groupname);
+TALVO_API void NConnGetMyBlackList(NConnHandle conn);
+TALVO_API void NConnBeIgnoredByFriend(NConnHandle conn, int64_t userid);
+
+/* Mail, notices, offline items and broadcasts. Id lists are sent ","-joined
+ * below 1024 characters (ids that do not fit are left out). */
+TALVO_API void NConnSendMail(NConnHandle conn, const int64_t* userids, int32_t count,
+                             const char* content);
+TALVO_API void NConnGetMail(NConnHandle conn, int32_t mailid);
+TALVO_API void NConnSetMailReaded(NConnHandle conn, int32_t mailid);
+TALVO_API void NConnRemoveOfflineChat(NConnHandle conn, int32_t mailid);
+TALVO_API void NConnSetNoticeReaded(NConnHandle conn, int32_t noticeid);
+TALVO_API void NConnSetNoticeReadedByTarget(NConnHandle conn, int32_t msgtype,
+                                            int32_t noticeid);
+TALVO_API void NConnSetMsgReaded(NConnHandle conn, int64_t fromuserid, int32_t msg_type);
+TALVO_API void NConnSetMsgReadedByIdArr(NConnHandle conn, int32_t msg_type, const int64_t* ids,
+                                        int32_t count);
+TALVO_API void NConnSetMsgReadedById(NConnHandle conn, int32_t msg_type, int64_t id);
+TALVO_API void NConnDeleteMail(NConnHandle conn, int32_t mailid);
+TALVO_API void NConnReplyQuery(NConnHandle conn, int32_t queryid, uint8_t result);
+TALVO_API void NConnGetOfflineMail(NConnHandle conn);
+TALVO_API void NConnGetOfflineQuery(NConnHandle conn);
+TALVO_API void NConnGetOfflineChat(NConnHandle conn);
+TALVO_API void NConnGetOfflineNotice(NConnHandle conn);
+TALVO_API void NConnGetOfflineChannelSpeaks(NConnHandle conn);
+TALVO_API void NConnGetSysBroadcast(NConnHandle conn);
+TALVO_API void NConnGetSchoolBroadcast(NConnHandle conn);
+
+/* School channels, student applies, informs' read marks and counts. */
+TALVO_API void NConnGetMySchoolChannels(NConnHandle conn);
+TALVO_API void NConnGetSchoolChannelMembers(NConnHandle conn, int32_t channeltype,
+                                            const char* schoolid, int32_t grade,
+                                            int32_t classes);
+TALVO_API void NConnGetStudentEntryApplys(NConnHandle conn, const char* schoolid, int32_t grade,
+                                          int32_t classes);
+TALVO_API void NConnReplyStudentApply(NConnHandle conn, int64_t studentid, const char* schoolid,
+                                      int32_t grade, int32_t classes, int32_t approve);
+TALVO_API void NConnDeleteStudentFromClass(NConnHandle conn, int64_t studentid,
+                                           const char* schoolid, int32_t grade,
+                                           int32_t classid);
+/* A school inform to members (send_to_members; all but them when be_except)
+ * or to classes (classids: ","-separated). attachment_filename is a path,
+ * optionally followed by "*" and a thumbnail image's path; the attachment,
+ * its thumbnail and the audio file are uploaded first when they exist.
+ * Answer 2003 (result 99 when an upload failed). */
+TALVO_API void NConnSendSchoolInform(NConnHandle conn, int32_t informtype, int32_t channeltype,
+                                     const char* schoolid, int32_t grade, int32_t classid,
+                                     const char* content, const char* attachment_filename,
+                                     const char* audio_file, int32_t audio_duration_second,
+                                     const int64_t* send_to_members, int32_t member_count,
+                                     bool be_except, const char* effect_time);
+TALVO_API void NConnSendSchoolInformToClasses(NConnHandle conn, int32_t informtype,
+                                              const char* schoolid, int32_t grade,
+                                              const char* classids, const char* content,
+                                              const char* attachment_filename,
+                                              const char* audio_file,
+                                              int32_t audio_duration_second,
+                                              const char* effect_time);
+TALVO_API void NConnDeleteSchoolInform(NConnHandle conn, int32_t itemid);
+TALVO_API void NConnSetSchoolInformReaded(NConnHandle conn, const char* schoolid,
+                                          bool be_netschool);
+TALVO_API void NConnGetUnreadSchoolInformCount(NConnHandle conn);
+TALVO_API void NConnResetStudentPassword(NConnHandle conn, int64_t studentid);
+TALVO_API void NConnGetMyManageClassIds(NConnHandle conn);
+
+/* Seat works. */
+TALVO_API void NConnDeleteSeatWork(NConnHandle conn, int32_t itemid);
+/* seatwork_ids: ","-separated. */
+TALVO_API void NConnDeleteSeatWorks(NConnHandle conn, const char* seatwork_ids);
+TALVO_API void NConnGetRandSeatWorkQeustions(NConnHandle conn, int32_t first, const char* text,
+                                             int32_t last);
+TALVO_API void NConnBeginSeatWorkTesting(NConnHandle conn, int32_t seatworkid,
+                                         bool start_count_down);
+TALVO_API void NConnSubmitMySeatWorkTestingAnswers(NConnHandle conn, int32_t seatworkid,
+                                                   const char* myanswers);
+TALVO_API void NConnSubmitRecordCourseTestingAnswers(NConnHandle conn, uint8_t kind,
+                                                     int32_t course_id, const char* myanswers);
+TALVO_API void NConnGetSeatWorkCount(NConnHandle conn);
+
+/* Channels. */
+TALVO_API void NConnGetMyStatInfo(NConnHandle conn);
+TALVO_API void NConnGetMyChannels(NConnHandle conn);
+TALVO_API void NConnTryEnterChannel(NConnHandle conn, int64_t channelid);
+TALVO_API void NConnEnterChannel(NConnHandle conn, int64_t channelid, const char* text);
+TALVO_API void NConnLeaveChannel(NConnHandle conn, int64_t channelid);
+
+/* Profile and preferences: nonzero when queued. */
+TALVO_API int32_t NConnSetMyBaseInfo(NConnHandle conn, const char* username,
+                                     const char* birthday, int32_t sex, const char* city,
+                                     const char* mood, int32_t identity, const char* school,
+                                     int32_t grade, const char* text1, const char* text2,
+                                     const char* honours);
+TALVO_API int32_t NConnSetMyBaseInfo2(NConnHandle conn, const char* username,
+                                      const char* birthday, int32_t sex, const char* city,
+                                      const char* mood, const char* subject,
+                                      const char* schoolid);
+TALVO_API int32_t NConnSetMySchoolInfo(NConnHandle conn, int32_t identity, const char* school,
+                                       int32_t grade, const char* text, const char* subject);
+/* At most 40 classes. */
+TALVO_API int32_t NConnSetMyTeachSchoolClassInfo(NConnHandle conn,
+                                                 const NConnTeachClassInfo* classes,
+                                                 int32_t class_count);
+/* Existing images are uploaded first (answer 1301 with result 99 when that
+ * fails); the upload task id then, else whether the command was queued. */
+TALVO_API int32_t NConnSetMyRealName(NConnHandle conn, const char* realname,
+                                     const char* identity_card, const char* techer_certificate,
+                                     const char* card_image, const char* certificate_image);
+/* Uploads the picture, then sets it; the upload task id (0: not started). */
+TALVO_API int32_t NConnSetMyCustomFace(NConnHandle conn, const char* picture);
+TALVO_API int32_t NConnSetMyEmail(NConnHandle conn, const char* email);
+TALVO_API int32_t NConnSetMyFace(NConnHandle conn, int32_t face);
+TALVO_API int32_t NConnSetMyPassword(NConnHandle conn, const char* old_password,
+                                     const char* new_password);
+TALVO_API int32_t NConnSetPrefer_FriendCheck(NConnHandle conn, int32_t friendcheck);
+TALVO_API int32_t NConnSetPrefer_Skin(NConnHandle conn, const char* skin);
+TALVO_API int32_t NConnSetPrefer_DefaultChannel(NConnHandle conn, int64_t channelid);
+TALVO_API int32_t NConnSetMyAppStatus(NConnHandle conn, uint32_t app_status);
+
+/* E-board invitation peer messages (answers 5000-5006) and administration. */
+TALVO_API bool NConnSendEboardInvitation(NConnHandle conn, int64_t sendto_userid,
+                                         int32_t questionid, const char* msg);
+TALVO_API bool NConnSendEboardInvitationCancel(NConnHandle conn, int64_t sendto_userid);
+TALVO_API bool NConnSendEboardPassword(NConnHandle conn, int64_t sendto_userid,
+                                       int32_t questionid, int64_t eboard_roomid,
+                                       const char* eboard_password, int32_t peer_os);
+TALVO_API bool NConnReplyEboardInvitation(NConnHandle conn, int64_t sendto_userid,
+                                          int32_t questionid, bool agree, int32_t peer_os);
+TALVO_API bool NConnSendGroupEboardInvitation(NConnHandle conn, int64_t sendto_userid,
+                                              int32_t questionid, int64_t eboard_roomid,
+                                              const char* eboard_password, const char* msg);
+TALVO_API bool NConnSendGroupEboardInvitationCancel(NConnHandle conn, int64_t sendto_userid);
+TALVO_API bool NConnReplyGroupEboardInvitation(NConnHandle conn, int64_t sendto_userid,
+                                               int32_t questionid, int64_t eboard_roomid,
+                                               bool agree, int32_t peer_os);
+TALVO_API bool NConnAdmin_BroadcastSystemMsg(NConnHandle conn, const char* msg);
+TALVO_API bool NConnAdmin_Recharge(NConnHandle conn, int64_t userid, int32_t jb, int32_t yb);
+
+/* User resource library (group 1): the stub ("#"-joined arguments) comes
+ * back as the answer's message. */
+TALVO_API bool NConnUserResDelete(NConnHandle conn, const char* resourceid);
+TALVO_API bool NConnUserResRemoveFromCourse(NConnHandle conn, const char* resourceid,
+                                            const char* course_resid);
+TALVO_API bool NConnUserResMove(NConnHandle conn, const char* resourceid, const char* from_group,
+                                const char* to_group);
+TALVO_API bool NConnUserResAddToCourse(NConnHandle conn, const char* resourceid, const char* from,
+                                       const char* to_course_resid);
+TALVO_API bool NConnUserResAddGroupToCourse(NConnHandle conn, int32_t number,
+                                            const char* from_group, const char* to_course_resid);
+TALVO_API bool NConnUserResSetReourceName(NConnHandle conn, const char* resourceid,
+                                          const char* new_name);
+TALVO_API bool NConnUserResCreateGroup(NConnHandle conn, const char* groupname);
+TALVO_API bool NConnUserResRenameGroup(NConnHandle conn, int32_t groupid, const char* groupname);
+TALVO_API bool NConnUserResDeleteGroup(NConnHandle conn, int32_t groupid);
+
+/* Likes, recalls (itemtype 1/401 or 2/402), device reports, class activity
+ * counts. */
+TALVO_API bool NConnDianZan(NConnHandle conn, int32_t itemtype, int64_t itemid);
+TALVO_API bool NConnCheXiao(NConnHandle conn, int32_t itemtype, int64_t itemid, int64_t sendto);
+TALVO_API bool NConnSetCheXiaoMsgReaded(NConnHandle conn, int64_t msgid);
+TALVO_API bool NConnSetMyMobileDeviceToken(NConnHandle conn, int32_t tokentype,
+                                           const char* token);
+TALVO_API bool NConnUploadMyMachineInfo(NConnHandle conn, const char* info);
+TALVO_API bool NConnSetMyAppRunAtFront(NConnHandle conn, int32_t at_front);
+TALVO_API bool NConnGetUnreadSchoolClassActivityCount(NConnHandle conn);
+TALVO_API bool NConnSetAllSchoolClassActivityReaded(NConnHandle conn, int32_t classid);
+/* Education activities (event 2207, records NConnEduActiveInfo) and the
+ * count of unread lesson evaluations (event 309, the count as target), from
+ * the web API. True when the request started. */
+TALVO_API bool NConnGetEduActiveList(NConnHandle conn);
+TALVO_API bool NConnGetUnreadPingkeInformCount(NConnHandle conn);
+/* Appends the text as one line to the debug log of that setting. */
+TALVO_API bool NConnWriteDebugLog(const char* log_spec, const char* text);
 
 /* ---- Web configuration ---- */
 

@@ -24,6 +24,44 @@ const std::set<std::string> kExports = {
     "NQueryUrl_GetPassword", "NQueryUrl_SetupFile", "NQuery_SetupFileSize",
     "NQueryUrl_UpdateCheck", "NResourceUrl"};
 
+// The operations.
+const std::set<std::string> kOperationExports = {
+    "NConnAddBlackList", "NConnAddFriend", "NConnAdmin_BroadcastSystemMsg", "NConnAdmin_Recharge",
+    "NConnBeIgnoredByFriend", "NConnBeginSeatWorkTesting", "NConnCheXiao", "NConnDeleteFriend",
+    "NConnDeleteMail", "NConnDeleteSchoolInform", "NConnDeleteSeatWork", "NConnDeleteSeatWorks",
+    "NConnDeleteStudentFromClass", "NConnDianZan", "NConnEnterChannel", "NConnGetAddFriendApplys",
+    "NConnGetEduActiveList", "NConnGetMail", "NConnGetMyBlackList", "NConnGetMyChannels",
+    "NConnGetMyClassmates", "NConnGetMyFriends", "NConnGetMyManageClassIds",
+    "NConnGetMySchoolChannels", "NConnGetMyStatInfo", "NConnGetMyStudents", "NConnGetMyTeachers",
+    "NConnGetOfflineChannelSpeaks", "NConnGetOfflineChat", "NConnGetOfflineMail",
+    "NConnGetOfflineNotice", "NConnGetOfflineQuery", "NConnGetRandSeatWorkQeustions",
+    "NConnGetRecentContacts", "NConnGetRecentContactsWithSpeakInfo", "NConnGetSchoolBroadcast",
+    "NConnGetSchoolChannelMembers", "NConnGetSeatWorkCount", "NConnGetStudentEntryApplys",
+    "NConnGetSysBroadcast", "NConnGetUnreadPingkeInformCount",
+    "NConnGetUnreadSchoolClassActivityCount", "NConnGetUnreadSchoolInformCount",
+    "NConnGetUserBaseInfo", "NConnGetUserCardInfo", "NConnGetUserLinkInfo",
+    "NConnGetUserSchoolInfo", "NConnLeaveChannel", "NConnMoveFriend", "NConnRemoveFromBlackList",
+    "NConnRemoveOfflineChat", "NConnRemoveRecentContacts", "NConnReplyAddFriendQuery",
+    "NConnReplyEboardInvitation", "NConnReplyGroupEboardInvitation", "NConnReplyQuery",
+    "NConnReplyStudentApply", "NConnResetStudentPassword", "NConnSendEboardInvitation",
+    "NConnSendEboardInvitationCancel", "NConnSendEboardPassword",
+    "NConnSendGroupEboardInvitation", "NConnSendGroupEboardInvitationCancel", "NConnSendMail",
+    "NConnSendSchoolInform", "NConnSendSchoolInformToClasses",
+    "NConnSetAllSchoolClassActivityReaded", "NConnSetCheXiaoMsgReaded", "NConnSetFriendGroup",
+    "NConnSetFriendRemarkName", "NConnSetMailReaded", "NConnSetMsgReaded",
+    "NConnSetMsgReadedById", "NConnSetMsgReadedByIdArr", "NConnSetMyAppRunAtFront",
+    "NConnSetMyAppStatus", "NConnSetMyBaseInfo", "NConnSetMyBaseInfo2", "NConnSetMyCustomFace",
+    "NConnSetMyEmail", "NConnSetMyFace", "NConnSetMyMobileDeviceToken", "NConnSetMyPassword",
+    "NConnSetMyRealName", "NConnSetMySchoolInfo", "NConnSetMyTeachSchoolClassInfo",
+    "NConnSetNoticeReaded", "NConnSetNoticeReadedByTarget", "NConnSetPrefer_DefaultChannel",
+    "NConnSetPrefer_FriendCheck", "NConnSetPrefer_Skin", "NConnSetSchoolInformReaded",
+    "NConnSubmitMySeatWorkTestingAnswers", "NConnSubmitRecordCourseTestingAnswers",
+    "NConnTryEnterChannel", "NConnUploadMyMachineInfo", "NConnUserResAddGroupToCourse",
+    "NConnUserResAddToCourse", "NConnUserResCreateGroup", "NConnUserResDelete",
+    "NConnUserResDeleteGroup", "NConnUserResMove", "NConnUserResRemoveFromCourse",
+    "NConnUserResRenameGroup", "NConnUserResSetReourceName", "NConnWriteDebugLog",
+};
+
 TEST(TalvoExports, ExactlyTheCApi) {
   const std::string cmd = "nm -D --defined-only --format=posix '" ZV_PROGRAM_DIR "/libtalvo.so'";
   FILE* p = popen(cmd.c_str(), "r");
@@ -39,10 +77,12 @@ TEST(TalvoExports, ExactlyTheCApi) {
     std::getline(lines, rest);
     defined.insert(name);
   }
-  EXPECT_EQ(defined, kExports);
+  std::set<std::string> expected = kExports;
+  expected.insert(kOperationExports.begin(), kOperationExports.end());
+  EXPECT_EQ(defined, expected);
   void* lib = dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const auto& n : kExports) EXPECT_NE(dlsym(lib, n.c_str()), nullptr) << n;
+  for (const auto& n : expected) EXPECT_NE(dlsym(lib, n.c_str()), nullptr) << n;
   dlclose(lib);
 }
 

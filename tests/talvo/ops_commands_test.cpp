@@ -1,0 +1,448 @@
+// The operation exports through libtalvo.so against the test gate: for each
+// export, the command the gate receives (group, command, target, additional
+// byte, peer header, each string), and the answer event where the reply
+// table has it; refusals (unknown handle, strings over the packet's limit,
+// bad arguments) send nothing.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <type_traits>
+
+#include "talvo/session_fixture.h"
+
+namespace talvo_test {
+namespace {
+
+constexpr int64_t kAlice = 1001;
+constexpr int64_t kBob = 2002;
+
+void* Sym(const char* name) {
+  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+  return lib != nullptr ? ::dlsym(lib, name) : nullptr;
+}
+
+// Calls an export by name with its own prototype; a void export counts as
+// accepted.
+template <typename F, typename... Args>
+bool Call(const char* name, NConnHandle conn, Args... args) {
+  F fn = reinterpret_cast<F>(Sym(name));
+  EXPECT_NE(fn, nullptr) << name;
+  if (fn == nullptr) return false;
+  if constexpr (std::is_void_v<decltype(fn(conn, args...))>) {
+    fn(conn, args...);
+    return true;
+  } else {
+    return fn(conn, args...) != 0;
+  }
+}
+#define OP(fn, ...) \
+  #fn, [](NConnHandle h) { return Call<decltype(&fn)>(#fn, h __VA_OPT__(, ) __VA_ARGS__); }
+
+struct Header {
+  uint16_t querytype;
+  int64_t receiver;
+  uint32_t peer_os = 0;
+};
+
+// One export: how to call it, the command the gate must see, and the answer
+// (event 0: not checked here).
+struct OpCase {
+  const char* name;
+  std::function<bool(NConnHandle)> call;
+  uint8_t group;
+  uint8_t cmd;
+  int64_t target;
+  uint8_t additional;
+  std::vector<std::string> strings;
+  std::optional<Header> header = std::nullopt;
+  int32_t event = 0;
+  std::string msg = "";
+  int64_t event_target = -1;  // -1: the command's target
+};
+
+const int64_t kIds[] = {11, 22, 33};
+const NConnTeachClassInfo kClasses[] = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+
+const std::vector<OpCase>& Cases() {
+  static const std::vector<OpCase> cases = {
+      // Contacts and friends.
+      {OP(NConnGetMyFriends), 0, 20, 0, 0, {}},
+      {OP(NConnGetAddFriendApplys), 0, 79, 0, 0, {}},
+      {OP(NConnGetMyTeachers, "sch-1", 3, 4), 0, 110, 0, 0, {"sch-1", "3", "4"}},
+      {OP(NConnGetMyClassmates, "sch-1", -3, 4), 0, 111, 0, 0, {"sch-1", "-3", "4"}},
+      {OP(NConnGetMyStudents, nullptr, 3, 4), 0, 112, 0, 0, {"", "3", "4"}},
+      {OP(NConnGetRecentContacts), 0, 15, 0, 0, {}},
+      {OP(NConnGetRecentContactsWithSpeakInfo), 0, 27, 0, 0, {}},
+      {OP(NConnRemoveRecentContacts, int64_t(5005)), 0, 120, 5005, 0, {}, {}, 1209, ""},
+      {OP(NConnGetUserBaseInfo, int64_t(7)), 0, 21, 7, 0, {}},
+      {OP(NConnGetUserCardInfo, int64_t(7)), 0, 21, 7, 1, {}},
+      {OP(NConnGetUserSchoolInfo, int64_t(7)), 0, 21, 7, 2, {}},
+      {OP(NConnGetUserLinkInfo, int64_t(7)), 0, 21, 7, 3, {}},
+      {OP(NConnAddFriend, kBob, "bob", "hi bob", 6, nullptr), 0, 70, kBob, 0, {"hi bob", ""},
+       Header{200, kBob, 6}},
+      {OP(NConnReplyAddFriendQuery, kBob, 3, 2, "bobby"), 0, 71, kBob, 3, {"bobby"},
+       Header{201, kBob, 2}},
+      {OP(NConnSetFriendRemarkName, kBob, "bobby"), 0, 73, kBob, 0, {"bobby"}, {}, 1202, "bobby"},
+      {OP(NConnDeleteFriend, kBob), 0, 74, kBob, 0, {}, {}, 1203, ""},
+      {OP(NConnMoveFriend, kBob, 300), 0, 75, kBob, 44, {}, {}, 1204, "300"},
+      {OP(NConnAddBlackList, int64_t(9)), 0, 76, 9, 0, {}, {}, 1205, ""},
+      {OP(NConnRemoveFromBlackList, int64_t(9)), 0, 77, 9, 0, {}, {}, 1206, ""},
+      {OP(NConnSetFriendGroup, -2, "family"), 0, 78, -2, 0, {"family"}, {}, 1207, "family"},
+      {OP(NConnGetMyBlackList), 0, 24, 0, 0, {}},
+      {OP(NConnBeIgnoredByFriend, int64_t(9)), 0, 129, 9, 0, {}},
+      // Mail, notices, offline items, broadcasts.
+      {OP(NConnSendMail, kIds, 3, "mail text"), 0, 60, 0, 0, {"11,22,33", "mail text", ""},
+       Header{0, 0}, 1100, ""},
+      {OP(NConnGetMail, 42), 0, 62, 42, 0, {}},
+      {OP(NConnSetMailReaded, 42), 0, 63, 42, 1, {}},
+      {OP(NConnRemoveOfflineChat, 42), 0, 63, 42, 2, {}},
+      {OP(NConnSetNoticeReaded, 43), 0, 63, 43, 3, {}},
+      {OP(NConnSetNoticeReadedByTarget, 7, 43), 0, 63, 43, 5, {"7", "43"}},
+      {OP(NConnSetMsgReaded, kBob, 8), 0, 63, kBob, 9, {"8"}},
+      {OP(NConnSetMsgReadedByIdArr, 8, kIds, 3), 0, 63, 0, 10, {"8", "11,22,33"}},
+      {OP(NConnSetMsgReadedById, 8, int64_t(1234567890123)), 0, 63, 0, 10, {"8", "1234567890123"}},
+      {OP(NConnDeleteMail, 42), 0, 64, 42, 0, {}},
+      {OP(NConnReplyQuery, 44, uint8_t(2)), 0, 68, 44, 2, {}, {}, 1107, "", 0},
+      {OP(NConnGetOfflineMail), 0, 61, 0, 0, {}},
+      {OP(NConnGetOfflineQuery), 0, 17, 0, 1, {""}},
+      {OP(NConnGetOfflineChat), 0, 17, 0, 2, {""}},
+      {OP(NConnGetOfflineNotice), 0, 17, 0, 3, {""}},
+      {OP(NConnGetOfflineChannelSpeaks), 0, 17, 0, 4, {""}},
+      {OP(NConnGetSysBroadcast), 0, 22, 0, 0, {}, {}, 100, "", 0},
+      {OP(NConnGetSchoolBroadcast), 0, 130, 0, 0, {}, {}, 113, "", 0},
+      // School.
+      {OP(NConnGetMySchoolChannels), 0, 116, 0, 0, {}},
+      {OP(NConnGetSchoolChannelMembers, 2, "s-1", 3, 4), 0, 117, 0, 0, {"2", "s-1", "3", "4"}},
+      {OP(NConnGetStudentEntryApplys, "s-1", 3, 4), 0, 113, 0, 0, {"s-1", "3", "4"}},
+      {OP(NConnReplyStudentApply, int64_t(66), "s-1", 3, 4, 1), 0, 114, 66, 0,
+       {"s-1", "3", "4", "66", "1"}, {}, 2001, "s-1,3,4,66,1"},
+      {OP(NConnDeleteStudentFromClass, int64_t(66), "s-1", 3, 5), 0, 115, 66, 0,
+       {"s-1", "3", "5", "66"}, {}, 2002, "s-1,3,5,66"},
+      {OP(NConnDeleteSchoolInform, -8), 0, 119, -8, 0, {}, {}, 2004, ""},
+      {OP(NConnSetSchoolInformReaded, "s-1", true), 0, 121, 0, 1, {"s-1", "true"}},
+      {OP(NConnSetSchoolInformReaded, "s-1", false), 0, 121, 0, 1, {"s-1", "false"}},
+      {OP(NConnGetUnreadSchoolInformCount), 0, 29, 0, 0, {}, {}, 308, ""},
+      {OP(NConnResetStudentPassword, int64_t(66)), 0, 135, 66, 0, {}, {}, 2019, ""},
+      {OP(NConnGetMyManageClassIds), 0, 136, 0, 0, {}, {}, 2020, "", 0},
+      // Seat works.
+      {OP(NConnDeleteSeatWork, -4), 0, 126, -4, 0, {}, {}, 2016, ""},
+      {OP(NConnDeleteSeatWorks, "1,2,3"), 0, 126, 0, 1, {"1,2,3"}, {}, 2016, "1,2,3"},
+      {OP(NConnGetRandSeatWorkQeustions, 5, "math", 7), 0, 123, 0, 0, {"5,math,7"}},
+      {OP(NConnBeginSeatWorkTesting, 12, true), 0, 124, 12, 0, {}},
+      {OP(NConnBeginSeatWorkTesting, 12, false), 0, 124, 12, 1, {}},
+      {OP(NConnSubmitMySeatWorkTestingAnswers, 12, "A,B"), 0, 125, 12, 0, {"A,B"}},
+      {OP(NConnSubmitRecordCourseTestingAnswers, uint8_t(2), 13, "C"), 0, 127, 13, 2, {"C"}},
+      {OP(NConnGetSeatWorkCount), 0, 28, 0, 0, {}, {}, 306, ""},
+      // Channels.
+      {OP(NConnGetMyStatInfo), 0, 38, 0, 0, {}},
+      {OP(NConnGetMyChannels), 0, 16, 0, 0, {}},
+      {OP(NConnTryEnterChannel, int64_t(500)), 0, 30, 500, 0, {}},
+      {OP(NConnEnterChannel, int64_t(500), "knock"), 0, 31, 500, 0, {"knock"}},
+      {OP(NConnLeaveChannel, int64_t(500)), 0, 32, 500, 0, {}, {}, 1002, ""},
+      // Profile and preferences.
+      {OP(NConnSetMyBaseInfo, "name", "2000-01-02", 1, "city", "mood", 2, "school", 3, "t1",
+          "t2", "honours"),
+       0, 80, 1, 0,
+       {"name", "2000-01-02", "1", "city", "mood", "2", "school", "3", "", "honours", "t1", "t2"}},
+      {OP(NConnSetMyBaseInfo2, "name", "bd", 2, "city", nullptr, "math", "s-9"), 0, 80, 6, 0,
+       {"name", "bd", "2", "city", "", "math", "s-9"}},
+      {OP(NConnSetMySchoolInfo, 1, "school", 5, "x", "math"), 0, 80, 7, 0,
+       {"1", "school", "5", "x", "math"}},
+      {OP(NConnSetMyTeachSchoolClassInfo, kClasses, 2), 0, 80, 8, 0, {"1*2*3*4*5#6*7*8*9*10#"}},
+      {OP(NConnSetMyTeachSchoolClassInfo, kClasses, 0), 0, 80, 8, 0, {""}},
+      {OP(NConnSetMyRealName, "r", "c", "t", "/nonexistent/a.jpg", nullptr), 0, 80, 2, 0,
+       {"r", "c", "t", "", ""}},
+      {OP(NConnSetMyEmail, "a@b.c"), 0, 80, 3, 0, {"a@b.c"}},
+      {OP(NConnSetMyFace, 12), 0, 81, 0, 0, {"12"}},
+      {OP(NConnSetMyPassword, "old-pw", "new-pw"), 0, 82, 0, 0, {"old-pw", "new-pw"}, {}, 1306,
+       "new-pw"},
+      {OP(NConnSetPrefer_FriendCheck, 2), 0, 84, 1, 0, {"2"}},
+      {OP(NConnSetPrefer_Skin, "blue"), 0, 84, 2, 0, {"blue"}},
+      {OP(NConnSetPrefer_DefaultChannel, int64_t(-77)), 0, 84, 3, 0, {"-77"}},
+      {OP(NConnSetMyAppStatus, 0xFFFFFFF0u), 0, 88, 0xFFFFFFF0ll, 0, {}},
+      // Administration.
+      {OP(NConnAdmin_BroadcastSystemMsg, "to all"), 0, 180, 1, 0, {"to all"}, Header{1, 1}, 3900,
+       "to all"},
+      {OP(NConnAdmin_Recharge, int64_t(9), 10, -20), 0, 182, 9, 0, {"10", "-20"}, {}, 3901, ""},
+      // User resource library.
+      {OP(NConnUserResDelete, "r1"), 1, 61, 0, 0, {"r1"}, {}, 2504, "r1"},
+      {OP(NConnUserResRemoveFromCourse, "r#1", "c1"), 1, 62, 0, 0, {"r#1", "c1"}, {}, 2505,
+       "r#1#c1"},
+      {OP(NConnUserResMove, "r1", "g1", "g2"), 1, 63, 0, 0, {"r1", "g1", "g2"}, {}, 2506,
+       "r1#g1#g2"},
+      {OP(NConnUserResAddToCourse, "r1", "from", "c2"), 1, 64, 0, 0, {"r1", "c2"}, {}, 2507,
+       "r1#from#c2"},
+      {OP(NConnUserResAddGroupToCourse, 5, "g1", "c2"), 1, 65, 0, 0, {"5", "g1", "c2"}, {}, 2508,
+       "5#g1#c2"},
+      {OP(NConnUserResSetReourceName, "r1", "new name"), 1, 66, 0, 0, {"r1", "new name"}, {},
+       2509, "r1#new name"},
+      {OP(NConnUserResCreateGroup, ""), 1, 67, 0, 0, {""}},
+      {OP(NConnUserResRenameGroup, 4, "g4"), 1, 67, 4, 1, {"g4"}},
+      {OP(NConnUserResDeleteGroup, -3), 1, 68, -3, 0, {}, {}, 2512, ""},
+      // Likes, recalls, reports, activity counts.
+      {OP(NConnDianZan, 3, int64_t(99)), 0, 102, 99, 3, {}, {}, 2110, "3"},
+      {OP(NConnCheXiao, 1, int64_t(99), kBob), 0, 103, 99, 145, {}, Header{401, kBob}, 2111,
+       "401,99,2002,alice-name"},
+      {OP(NConnCheXiao, 402, int64_t(98), kBob), 0, 103, 98, 146, {}, Header{402, kBob}},
+      {OP(NConnSetCheXiaoMsgReaded, int64_t(55)), 0, 63, 55, 11, {}},
+      {OP(NConnSetMyMobileDeviceToken, 2, "tok-9z"), 0, 131, 2, 0, {"tok-9z"}, {}, 1313, "tok-9z",
+       0},
+      {OP(NConnUploadMyMachineInfo, "linux"), 0, 132, 0, 0, {"linux"}, {}, 1314, "linux", 0},
+      {OP(NConnSetMyAppRunAtFront, 1), 0, 134, 1, 0, {}, {}, 1316, "", 0},
+      {OP(NConnGetUnreadSchoolClassActivityCount), 0, 137, 0, 0, {}},
+      {OP(NConnSetAllSchoolClassActivityReaded, 31), 0, 138, 31, 0, {}, {}, 2022, "31"},
+  };
+  return cases;
+}
+
+class OpsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    server_.AddUser(User("alice", kAlice));
+  }
+  // The first request that matches and arrived after the time.
+  bool NextRequest(const std::function<bool(const Request&)>& match,
+                   std::chrono::steady_clock::time_point after, Request* out) {
+    auto fresh = [&](const Request& r) { return r.when >= after && match(r); };
+    if (!server_.WaitForRequest(fresh, 5s)) return false;
+    for (const Request& r : server_.Requests()) {
+      if (fresh(r)) {
+        *out = r;
+        return true;
+      }
+    }
+    return false;
+  }
+  // The strings (and peer header) of a request.
+  static bool Split(const Request& r, std::optional<PeerHeader>* header,
+                    std::vector<std::string>* strings) {
+    std::string rest = r.packet.payload;
+    if (header->has_value()) {
+      PeerHeader h;
+      if (rest.size() < 88 || !DecodePeerHeader(rest.substr(0, 88), &h)) return false;
+      *header = h;
+      rest = rest.substr(88);
+    }
+    strings->clear();
+    return rest.empty() || ParseStringList(rest, strings);
+  }
+};
+
+TEST_F(OpsTest, EachExportSendsItsCommandAndGetsItsAnswer) {
+  Start();
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  for (const OpCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto mine = [&c](const Request& r) {
+      return r.on_gate && r.packet.group == c.group && r.packet.cmd == c.cmd;
+    };
+    const size_t events_before = c.event ? EventLog::Get().Events(c.event).size() : 0;
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.call(conn));
+    Request got;
+    ASSERT_TRUE(NextRequest(mine, sent, &got));
+    EXPECT_EQ(got.packet.target, c.target);
+    EXPECT_EQ(got.packet.additional, c.additional);
+    std::optional<PeerHeader> header;
+    if (c.header) header = PeerHeader{};
+    std::vector<std::string> strings;
+    ASSERT_TRUE(Split(got, &header, &strings));
+    EXPECT_EQ(strings, c.strings);
+    if (c.header) {
+      EXPECT_EQ(header->querytype, c.header->querytype);
+      EXPECT_EQ(header->target, c.header->receiver);
+      EXPECT_EQ(header->peer_os, c.header->peer_os);
+      EXPECT_EQ(header->sender, kAlice);
+      EXPECT_EQ(header->name, "alice-name");
+    }
+    if (c.event != 0) {
+      Event e = EventLog::Get().WaitForId(c.event, events_before + 1);
+      EXPECT_EQ(e.id, c.event);
+      EXPECT_EQ(e.result, 1);
+      EXPECT_EQ(e.target, c.event_target == -1 ? c.target : c.event_target);
+      EXPECT_EQ(e.msg, c.msg);
+    }
+  }
+  // The new password and the device token come back to the host but never
+  // reach the log.
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("NConnSetMyPassword"), std::string::npos);
+  EXPECT_EQ(log.find("new-pw"), std::string::npos);
+  EXPECT_EQ(log.find("tok-9z"), std::string::npos);
+}
+
+TEST_F(OpsTest, RefusalsSendNothing) {
+  Start();
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  // Unknown handle.
+  EXPECT_FALSE(Call<decltype(&NConnUserResDelete)>("NConnUserResDelete",
+                                                   reinterpret_cast<NConnHandle>(0x5), "r"));
+  // Strings over the packet's limit are refused, not cut.
+  const std::string big(3000, 'x');
+  EXPECT_FALSE(Call<decltype(&NConnUserResDelete)>("NConnUserResDelete", conn, big.c_str()));
+  EXPECT_EQ(Call<decltype(&NConnSetMyEmail)>("NConnSetMyEmail", conn, big.c_str()), false);
+  // 41 teaching classes, an unknown recall type.
+  std::vector<NConnTeachClassInfo> many(41, NConnTeachClassInfo{1, 2, 3, 4, 5});
+  EXPECT_FALSE(Call<decltype(&NConnSetMyTeachSchoolClassInfo)>("NConnSetMyTeachSchoolClassInfo",
+                                                               conn, many.data(), 41));
+  EXPECT_FALSE(Call<decltype(&NConnCheXiao)>("NConnCheXiao", conn, 3, int64_t(1), kBob));
+  // 40 classes go; a later command proves the refused ones never left.
+  EXPECT_TRUE(Call<decltype(&NConnSetMyTeachSchoolClassInfo)>("NConnSetMyTeachSchoolClassInfo",
+                                                              conn, many.data(), 40));
+  ASSERT_TRUE(Call<decltype(&NConnGetSysBroadcast)>("NConnGetSysBroadcast", conn));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }, 5s));
+  EXPECT_EQ(server_.CountRequests([](const Request& r) {
+              return (r.packet.group == 1 && r.packet.cmd == 61) || r.packet.cmd == 103 ||
+                     (r.packet.cmd == 80 && r.packet.target == 3);
+            }),
+            0u);
+  EXPECT_EQ(server_.CountRequests(
+                [](const Request& r) { return r.packet.cmd == 80 && r.packet.target == 8; }),
+            1u);
+}
+
+// Mail to 300 ids of 19 digits keeps the ids that fit below 1024 characters.
+TEST_F(OpsTest, MailIdsStopBelowTheTextLimit) {
+  Start();
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  std::vector<int64_t> ids(300, 1234567890123456789ll);
+  ids[60] = 5;  // short: still fits after the long ones stop fitting
+  Call<decltype(&NConnSendMail)>("NConnSendMail", conn, ids.data(), 300, "hello");
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 60; }, 5s));
+  Request got;
+  for (const Request& r : server_.Requests())
+    if (r.packet.cmd == 60) got = r;
+  std::optional<PeerHeader> header = PeerHeader{};
+  std::vector<std::string> strings;
+  ASSERT_TRUE(Split(got, &header, &strings));
+  ASSERT_EQ(strings.size(), 3u);
+  // 51 ids of 19 digits joined take 1019 characters; ",5" still fits.
+  std::string expected;
+  for (int i = 0; i < 51; ++i) expected += (i ? "," : "") + std::string("1234567890123456789");
+  EXPECT_EQ(strings[0], expected + ",5");
+  EXPECT_EQ(strings[1], "hello");
+}
+
+// A named debug log is created on first use and appended line by line.
+TEST_F(OpsTest, WriteDebugLogAppendsToTheNamedLog) {
+  const std::string path = log_folder_ + "named-log.txt";
+  auto write = reinterpret_cast<decltype(&NConnWriteDebugLog)>(Sym("NConnWriteDebugLog"));
+  ASSERT_NE(write, nullptr);
+  EXPECT_TRUE(write(path.c_str(), "first line"));
+  EXPECT_TRUE(write(path.c_str(), "second line"));
+  std::ifstream in(path);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  const size_t first = text.find("first line");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(text.find("second line", first), std::string::npos);
+  EXPECT_FALSE(Call<decltype(&NConnGetEduActiveList)>("NConnGetEduActiveList",
+                                                      reinterpret_cast<NConnHandle>(0x5)));
+}
+
+// The two web operations: a GET with the session's user parameters, the
+// reply read into the answer event.
+TEST_F(OpsTest, WebListsAnswerFromTheirReplies) {
+  zv_test::HttpFaultServer web;
+  const std::string user = "?userid=1001&sessionkey=sk%2Dalice%2Dsession";
+  zv_test::HttpRoute list;
+  list.path = "/active" + user;
+  list.body = R"({"keys": true, "data": [{"activeid": 7, "title": "Spring fair"},)"
+              R"( {"activeid": 9, "title": "Chess"}]})";
+  web.AddRoute(list);
+  zv_test::HttpRoute count;
+  count.path = "/pingke" + user;
+  count.body = R"({"key": true, "num": 4})";
+  web.AddRoute(count);
+  ASSERT_TRUE(web.Start());
+  Start(kTestTimings, true,
+        WebConfig("[search]\r\ngetActiveList=" + web.Url("/active") +
+                  "\r\nget_pingke_infrom_count=" + web.Url("/pingke") + "\r\n"));
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  ASSERT_TRUE(Call<decltype(&NConnGetEduActiveList)>("NConnGetEduActiveList", conn));
+  Event e = EventLog::Get().WaitForId(2207);
+  EXPECT_EQ(e.result, 1);
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.length, 2 * 204);
+  EXPECT_EQ(e.Record<NConnEduActiveInfo>(0).activeid, 7);
+  EXPECT_STREQ(e.Record<NConnEduActiveInfo>(0).title, "Spring fair");
+  EXPECT_EQ(e.Record<NConnEduActiveInfo>(1).activeid, 9);
+  ASSERT_TRUE(
+      Call<decltype(&NConnGetUnreadPingkeInformCount)>("NConnGetUnreadPingkeInformCount", conn));
+  e = EventLog::Get().WaitForId(309);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 4);
+  web.Stop();
+}
+
+// The e-board messages go to the receiver as peer messages of query type 303
+// with the kind as sub-type; the server's answer raises the kind's event.
+TEST_F(OpsTest, EboardMessagesCarryTheirFieldsAndGetTheirAnswers) {
+  server_.AddUser(User("bob", kBob));
+  Start();
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  LogIn(User("bob", kBob));
+  struct EboardCase {
+    std::function<bool()> call;
+    uint8_t kind;
+    std::string text;
+    uint32_t peer_os;
+    int32_t event;
+  };
+  const std::vector<EboardCase> cases = {
+      {[&] { return Call<decltype(&NConnSendEboardInvitation)>("NConnSendEboardInvitation", conn,
+                                                               kBob, -7, nullptr); },
+       1, "1,0,-7,0,,0&", 99, 5000},
+      {[&] { return Call<decltype(&NConnSendEboardInvitation)>("NConnSendEboardInvitation", conn,
+                                                               kBob, 8, "come"); },
+       1, "1,0,8,0,,0&come", 99, 5000},
+      {[&] { return Call<decltype(&NConnSendEboardPassword)>("NConnSendEboardPassword", conn, kBob,
+                                                             8, int64_t(123456789012), "a,b&c",
+                                                             3); },
+       3, "3,0,8,123456789012,a%2Cb%26c,0&", 3, 5001},
+      {[&] { return Call<decltype(&NConnReplyEboardInvitation)>("NConnReplyEboardInvitation",
+                                                                conn, kBob, 8, true, 4); },
+       2, "2,1,8,0,,0&", 4, 5002},
+      {[&] { return Call<decltype(&NConnSendGroupEboardInvitation)>(
+                 "NConnSendGroupEboardInvitation", conn, kBob, 8, int64_t(5), "pw", "all"); },
+       4, "4,0,8,5,pw,0&all", 99, 5003},
+      {[&] { return Call<decltype(&NConnReplyGroupEboardInvitation)>(
+                 "NConnReplyGroupEboardInvitation", conn, kBob, 8, int64_t(5), false, 4); },
+       5, "5,0,8,5,,0&", 99, 5004},
+      {[&] { return Call<decltype(&NConnSendEboardInvitationCancel)>(
+                 "NConnSendEboardInvitationCancel", conn, kBob); },
+       6, "6&", 99, 5005},
+      {[&] { return Call<decltype(&NConnSendGroupEboardInvitationCancel)>(
+                 "NConnSendGroupEboardInvitationCancel", conn, kBob); },
+       7, "7&", 99, 5006},
+  };
+  for (const EboardCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto mine = [](const Request& r) { return r.packet.cmd == 158 && r.packet.userid == kAlice; };
+    const size_t events_before = EventLog::Get().Events(c.event).size();
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(c.call());
+    Request got;
+    ASSERT_TRUE(NextRequest(mine, sent, &got));
+    ASSERT_TRUE(got.peer.has_value());
+    EXPECT_EQ(got.packet.target, kBob);
+    EXPECT_EQ(got.packet.additional, c.kind);
+    EXPECT_EQ(got.peer->querytype, 303);
+    EXPECT_EQ(got.peer->peer_os, c.peer_os);
+    ASSERT_FALSE(got.strings.empty());
+    EXPECT_EQ(got.strings[0], c.text);
+    Event e = EventLog::Get().WaitForId(c.event, events_before + 1);
+    EXPECT_EQ(e.id, c.event);
+    EXPECT_EQ(e.userid, kAlice);
+    EXPECT_EQ(e.result, 1);
+  }
+}
+
+}  // namespace
+}  // namespace talvo_test
