@@ -1051,6 +1051,23 @@ TALVO_API void NConnTryEnterChannel(NConnHandle conn, int64_t channelid);
 TALVO_API void NConnEnterChannel(NConnHandle conn, int64_t channelid, const char* text);
 TALVO_API void NConnLeaveChannel(NConnHandle conn, int64_t channelid);
 
+/* Peer file transfer signalling (no file data moves): an offer (the task id
+ * is written into the buffer; a non-empty buffer of the "2" form keeps its
+ * id), the answer, and the stop. The peer sees events 5100, 5102, 5109.
+ * True when the message was queued; NConnP2PStartSend: true when the
+ * transfer is known. */
+TALVO_API bool NConnP2PSendFileToUser(NConnHandle conn, int64_t peeruserid, bool is_directory,
+                                      const char* path, char* taskid, int32_t taskid_size);
+/* tasktype 1 a file, 2 a directory, 3 a file sent without asking. */
+TALVO_API bool NConnP2PSendFileToUser2(NConnHandle conn, int64_t peeruserid, int32_t tasktype,
+                                       const char* path, char* taskid, int32_t taskid_size);
+TALVO_API bool NConnP2PAcceptFile(NConnHandle conn, int64_t peeruserid, const char* taskid,
+                                  bool accept, bool is_directory, const char* save_path);
+TALVO_API bool NConnP2PAcceptFile2(NConnHandle conn, int64_t peeruserid, const char* taskid,
+                                   bool accept, int32_t tasktype, const char* save_path);
+TALVO_API bool NConnP2PStartSend(NConnHandle conn, int64_t peeruserid, const char* taskid);
+TALVO_API bool NConnP2PStop(NConnHandle conn, int64_t peeruserid, const char* taskid);
+
 /* Profile and preferences: nonzero when queued. */
 TALVO_API int32_t NConnSetMyBaseInfo(NConnHandle conn, const char* username,
                                      const char* birthday, int32_t sex, const char* city,

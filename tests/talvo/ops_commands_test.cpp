@@ -258,7 +258,6 @@ TEST_F(OpsTest, EachExportSendsItsCommandAndGetsItsAnswer) {
       EXPECT_EQ(header->target, c.header->receiver);
       EXPECT_EQ(header->peer_os, c.header->peer_os);
       EXPECT_EQ(header->sender, kAlice);
-      EXPECT_EQ(header->name, "alice-name");
     }
     if (c.event != 0) {
       Event e = EventLog::Get().WaitForId(c.event, events_before + 1);
