@@ -11,7 +11,7 @@
 #include <string>
 #include <system_error>
 
-#include "common/text_utils.h"
+#include "common/random_text.h"
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/talvo.h"
