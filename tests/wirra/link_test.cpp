@@ -100,7 +100,9 @@ class LinkTest : public ::testing::Test {
   }
 
   void Init(const std::string& timings = kTimings, bool with_login_server = true) {
-    setenv("WIRRA_TIMINGS", timings.c_str(), 1);
+    // The logs line by line, so that a test can read them meanwhile.
+    const std::string all = async_log_ ? timings : timings + ",log_sync=1";
+    setenv("WIRRA_TIMINGS", all.c_str(), 1);
     const std::string cache = CachePath();
     WriteFile(cache, CacheText(with_login_server));
     const std::string spec = LogFolder() + "/*host?" + LogFolder();
@@ -114,6 +116,8 @@ class LinkTest : public ::testing::Test {
   }
 
   std::string CachePath() { return dir_.File("webconfig.cache"); }
+
+  bool async_log_ = false;
 
   // Waits until the library's own log holds text (written in this case).
   bool WaitOwnLog(const std::string& text) {
@@ -816,6 +820,22 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     EXPECT_LT(upload_end, logout);
     if (by_push) UnInit();
   }
+}
+
+// With the log files written by flush threads, NetUnInit writes what they
+// hold: every line up to its own is in the files when it returns.
+TEST_F(LinkTest, NetUnInitWritesTheBufferedLogLines) {
+  async_log_ = true;
+  const size_t threads = ThreadCount();
+  Init();
+  LogIn();
+  RoundTrip();
+  UnInit();
+  const std::string own = OwnLog(), kit = KitLog();
+  EXPECT_NE(own.find("PostNetEvent: OnTaskResponse"), std::string::npos);
+  EXPECT_NE(own.find("WirraManager::UnInit"), std::string::npos);
+  EXPECT_NE(kit.find("__RunReadWrite begin"), std::string::npos);
+  EXPECT_EQ(ThreadCount(), threads);  // the flush threads are joined
 }
 
 // NetUnInit from inside an upload event, alone and while the disconnect push

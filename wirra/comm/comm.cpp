@@ -84,7 +84,11 @@ void CommCreate() {
   NetworkService::Instance().Create();
 }
 
-bool CommStartLog(const char* directory) { return NetworkService::Instance().StartLog(directory); }
+bool CommStartLog(const char* directory, bool async) {
+  return NetworkService::Instance().StartLog(directory, async);
+}
+
+void CommStopLogAsync() { NetworkService::Instance().StopLogAsync(); }
 
 void CommSetTimings(const netkit::Timings& timings) {
   NetworkService::Instance().SetTimings(timings);

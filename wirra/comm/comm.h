@@ -24,7 +24,10 @@ void CommReset();
 void CommDestroy();
 // Makes the kit again after CommDestroy (a new NetInit).
 void CommCreate();
-bool CommStartLog(const char* directory);
+// Opens the kit's log once per process; async: its lines are written by a
+// flush thread until CommStopLogAsync.
+bool CommStartLog(const char* directory, bool async);
+void CommStopLogAsync();
 // Timings of the kits made from now on.
 void CommSetTimings(const netkit::Timings& timings);
 

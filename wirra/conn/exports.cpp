@@ -72,9 +72,10 @@ bool CipherKey(AesCipherKey& key) {
   return key.SetKeyFromHex(key_hex, iv_hex);
 }
 
-void InstallLogSink(const char* log_spec) {
+void InstallLogSink(const char* log_spec, bool async) {
   std::lock_guard<std::mutex> guard(g_log_lock);
   common::SetLogFile(nullptr);
+  if (!g_log_sinks->empty()) g_log_sinks->back()->StopAsync();
   common::SetLogLevel(common::kLogTrace);
   const LogSpec spec = ParseLogSpec(log_spec);
   std::unique_ptr<common::LogFile> sink;
@@ -85,6 +86,7 @@ void InstallLogSink(const char* log_spec) {
   else if (spec.kind == LogSpec::kFixed)
     sink = std::make_unique<common::LogFile>(spec.fixed_path.c_str(), 0);
   if (sink) {
+    if (async) sink->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
     common::SetLogFile(sink.get());
     g_log_sinks->push_back(std::move(sink));
   }
@@ -93,7 +95,15 @@ void InstallLogSink(const char* log_spec) {
                 << Text(log_spec);
   if (spec.kit_refused)
     WLOG(ERROR) << "NetInit kit log folder refused: a \"..\" in it, log_spec=" << Text(log_spec);
-  CommStartLog(spec.kit_folder.c_str());
+  CommStartLog(spec.kit_folder.c_str(), async);
+}
+
+// Ends the flush threads of the log files: what they hold is written, and
+// later lines go straight to the files.
+void StopLogAsync() {
+  CommStopLogAsync();
+  std::lock_guard<std::mutex> guard(g_log_lock);
+  if (!g_log_sinks->empty()) g_log_sinks->back()->StopAsync();
 }
 
 // Copies of looked-up values, one per calling thread and export, valid
@@ -126,15 +136,15 @@ WIRRA_API void NetInit(const char* config_url, const char* local_config_file, co
   try {
     PostNetEventGate().Open();
     TransferEventGate().Open();
-    InstallLogSink(log_spec);
+    const char* env = std::getenv("WIRRA_TIMINGS");
+    const LibraryTimings timings = ParseTimings(env != nullptr ? env : "");
+    InstallLogSink(log_spec, timings.log_sync == 0);
     WLOG(TRACE) << "NetInit 20180822" << " os=pc " << " limit_identity=" << Text(limit_identity)
                 << " config_url=" << Text(config_url)
                 << " local_config_file=" << Text(local_config_file)
                 << " local_version=" << Text(local_version) << "machine_info=" << Text(machine_info);
 
     const WirraSettings settings = LoadWirraSettings(WirraSettingsPath());
-    const char* env = std::getenv("WIRRA_TIMINGS");
-    const LibraryTimings timings = ParseTimings(env != nullptr ? env : "");
     {
       std::lock_guard<std::mutex> guard(g_timings_lock);
       g_timings = timings;
@@ -162,6 +172,7 @@ WIRRA_API void NetUnInit() {
     // The transfers' last events came during the stop; a transfer this
     // thread is inside of ends later, silently.
     TransferEventGate().CloseAndWait();
+    StopLogAsync();
   } catch (const std::exception& e) {
     WLOG(ERROR) << "NetUnInit exception " << e.what();
   }

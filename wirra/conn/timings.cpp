@@ -24,6 +24,7 @@ LibraryTimings ParseTimings(std::string_view text) {
       {"login_wait_step", &t.login_wait.step_ms},
       {"login_wait_total", &t.login_wait.total_ms},
       {"phone_wait_total", &t.phone_wait_total_ms},
+      {"log_sync", &t.log_sync},
   };
   while (!text.empty()) {
     const size_t comma = text.find(',');

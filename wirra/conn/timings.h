@@ -5,7 +5,8 @@
 // noop_late_after, select_timeout, connect_timeout, connect_interval,
 // connect_error_interval, connect_max_parallel, reconnect_after_drop,
 // reconnect_after_fail, task_timeout, login_wait_step, login_wait_total,
-// phone_wait_total.
+// phone_wait_total; log_sync (any value: the log files are written line by
+// line instead of by a flush thread, for tests that read them meanwhile).
 #pragma once
 
 #include <string_view>
@@ -19,6 +20,7 @@ struct LibraryTimings {
   netkit::Timings kit;
   WirraManager::LoginWait login_wait;
   int phone_wait_total_ms = 3000;  // NetCheckMobilePhoneAvailable's wait for the address
+  int log_sync = 0;
 };
 
 // The defaults with what text names replaced; unknown names and values that

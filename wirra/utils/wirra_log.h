@@ -20,6 +20,12 @@
 
 namespace wirra {
 
+// The asynchronous mode of the library's log files: the buffer (above the
+// writer's wake headroom, so that a line does not wake the flush thread) and
+// the flush interval in seconds.
+inline constexpr unsigned kLogAsyncBuffer = 0x600000;
+inline constexpr int kLogFlushSeconds = 1;
+
 // Stands in for a secret (password, token, key, check code) in a log line:
 // the secret's length only, never its bytes. Empty stays empty so that an
 // absent value is still visible. Every line is masked again by the logging

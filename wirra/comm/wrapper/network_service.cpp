@@ -319,9 +319,12 @@ void NetworkService::SetLogined(bool logined) {
   logined_.store(logined);
 }
 
-bool NetworkService::StartLog(const char* directory) {
+bool NetworkService::StartLog(const char* directory, bool async) {
   std::lock_guard<std::mutex> guard(log_lock_);
-  if (log_started_) return true;
+  if (log_started_) {
+    if (async) kit_log_->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
+    return true;
+  }
   if (directory == nullptr || directory[0] == '\0') return false;
   std::string folder = directory;
   common::AppendPathSeparator(folder);
@@ -331,9 +334,15 @@ bool NetworkService::StartLog(const char* directory) {
     const std::string line = KitLogLine(level, text);
     file->Append(line.data(), static_cast<int>(line.size()), level);
   });
+  if (async) file->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
   WLOG(TRACE) << "NetworkService::StartLog  logPath=" << directory << " module_name=wirra";
   log_started_ = true;
   return true;
+}
+
+void NetworkService::StopLogAsync() {
+  std::lock_guard<std::mutex> guard(log_lock_);
+  if (kit_log_) kit_log_->StopAsync();
 }
 
 size_t NetworkService::TaskCount() {

@@ -63,7 +63,10 @@ class NetworkService {
   bool OnLonglinkIdentifyResponse(const char* data, size_t len, uint64_t connection);
   void SetLogined(bool logined);
   bool logined() const { return logined_.load(); }
-  bool StartLog(const char* directory);
+  bool StartLog(const char* directory, bool async);
+  // Writes what the flush thread holds and joins it; later lines go
+  // straight to the file.
+  void StopLogAsync();
 
   // Open tasks (for tests and the leak check of the benchmarks).
   size_t TaskCount();
