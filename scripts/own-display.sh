@@ -6,6 +6,11 @@
 # windows run this way so that no other test's windows come between, and
 # run.sh starts the recorder this way when no display is set.
 set -uo pipefail
+# Listing a test program's cases (CTest does so before each run) shows no
+# window: no display is started for it.
+for arg in "$@"; do
+  [ "$arg" = --gtest_list_tests ] && exec "$@"
+done
 tmp=$(mktemp -d)
 helpers=()
 cleanup() {
