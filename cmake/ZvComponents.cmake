@@ -44,19 +44,6 @@ function(zv_add_components)
   message(STATUS "Components: ${enabled}")
 endfunction()
 
-# Declares each platform layer with a CMakeLists.txt of its own (one that
-# needs packages beyond the C library) as component "platform/<folder>", so
-# that it is configured only when a component asks for it.
-function(zv_platform_layer_components)
-  file(GLOB dirs LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/platform/*)
-  foreach(dir IN LISTS dirs)
-    if(EXISTS ${dir}/CMakeLists.txt)
-      get_filename_component(name ${dir} NAME)
-      zv_component(platform/${name} platform/${name} platform)
-    endif()
-  endforeach()
-endfunction()
-
 # True when component NAME is part of this build.
 function(zv_has out name)
   if(name IN_LIST ZV_ENABLED_COMPONENTS)

@@ -19,7 +19,7 @@ if [ "$target" = list ]; then
   exit 0
 fi
 
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 # Only fuzzing needs clang and its runtime libraries (libFuzzer among them).
 fuzz_packages=(clang libclang-rt-dev)
 missing=()
