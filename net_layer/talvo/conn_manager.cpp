@@ -251,6 +251,14 @@ bool CUdpSvrConnManager::ParseClientDataFileVersion(const char* text) {
   return m_client_data_versions.Parse(text);
 }
 
+bool CUdpSvrConnManager::FindClientDataValue(const char* section, const char* key,
+                                             std::string& value) {
+  CLogAutoLock hold(&m_conn_lock, "FindClientDataValue");
+  const char* found = m_client_data_versions.Find(section, key);
+  value = found != nullptr ? found : "";
+  return found != nullptr;
+}
+
 const char* CUdpSvrConnManager::FindUrl(const char* section, const char* key) {
   if (section == nullptr || key == nullptr) return nullptr;
   if (std::strcmp(section, "apis") == 0) {

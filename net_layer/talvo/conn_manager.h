@@ -42,6 +42,8 @@ class CUdpSvrConnManager {
   bool ParseWebUrls(const char* text);
   bool ParseClientDataFileVersion(const char* text);
   const CWebConfigList& ClientDataFileVersions() const { return m_client_data_versions; }
+  // A value of the client-data list as a copy ("" when absent); false when absent.
+  bool FindClientDataValue(const char* section, const char* key, std::string& value);
 
   // The value, or null; owned by the manager (an accepted configuration is
   // never parsed again, so the text lives as long as the manager).

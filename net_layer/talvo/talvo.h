@@ -1175,4 +1175,288 @@ TALVO_API const char* NQueryUrl_UpdateCheck(void);
  * thread's and lives until its next call. */
 TALVO_API const char* NResourceUrl(const char* resid);
 
+/* ---- Web searches and web histories ---- */
+
+/* Answer events of the web list operations. Result 1 with the records, or
+ * 2 when the page could not be read (no records). */
+enum {
+  NConnEvent_OnWebChannelSpeaks = 1008, /* target: channel; NConnSpeakInfo, newest first */
+  NConnEvent_OnWebChatSpeaks = 1106,    /* target: friend; NConnSpeakInfo, newest first */
+  NConnEvent_OnSearchUser = 1200,       /* target: total; NConnUserBaseInfo */
+  NConnEvent_OnSearchRecordCourse = 2100, /* target: total; "hasmore"/"finish" */
+  NConnEvent_OnSearchCourse = 2300,     /* target: total; NConnCourseInfo */
+  NConnEvent_OnClassRecordCourseCount = 2109, /* message "my"/"other" */
+  NConnEvent_OnSchoolSubjects = 2112,   /* NConnSchoolSubjectInfo */
+  NConnEvent_OnSchoolNames = 2113,      /* message: the reply as received */
+  NConnEvent_OnSearchSchoolRecordCourse = 2114 /* as 2100 */
+};
+
+/* Record courses of one class (event 2109). */
+typedef struct NConnClassRecordCourseCount {
+  int32_t schoolid;
+  int32_t grade;
+  int32_t class_no;
+  int32_t count;
+} NConnClassRecordCourseCount;
+TALVO_LAYOUT(NConnClassRecordCourseCount, 16);
+
+/* One subject of a school (event 2112). */
+typedef struct NConnSchoolSubjectInfo {
+  int32_t type;
+  int32_t id;
+  char name[80];
+  char grade[80];
+} NConnSchoolSubjectInfo;
+TALVO_LAYOUT(NConnSchoolSubjectInfo, 168);
+TALVO_OFFSET(NConnSchoolSubjectInfo, grade, 88);
+
+/* One record course found by a search. "fN" is field N of the item. */
+typedef struct NConnSearchRecordCourseInfo {
+  int64_t courseid; /* f1 */
+  int64_t f2;
+  char f3[80];      /* URL-decoded, as every text here */
+  char f4[320];
+  char f5[80];
+  char f6[320];
+  char f7[80];
+  char f16[32];
+  char f17[320];
+  int32_t f18;
+  int32_t f19;
+  int32_t f8;
+  int32_t f9;
+  char f10[16];
+  char f11[80];
+  char f12[80];
+  int32_t f13;
+  uint8_t f14;      /* 1 for "1", "true" or "TRUE" */
+  uint8_t pad[3];
+  int32_t f15;
+  int32_t has_questions; /* 1 when f20 is not empty */
+  NConnSeatWorkQuestion questions[5]; /* f20: "#"-separated, "*"-fields */
+  int32_t f21;
+  int32_t f22;
+  int32_t zero;
+} NConnSearchRecordCourseInfo;
+TALVO_LAYOUT(NConnSearchRecordCourseInfo, 3208);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f3, 16);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f4, 96);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f5, 416);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f6, 496);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f7, 816);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f16, 896);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f17, 928);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f18, 1248);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f19, 1252);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f8, 1256);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f9, 1260);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f10, 1264);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f11, 1280);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f12, 1360);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f13, 1440);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f14, 1444);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f15, 1448);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, has_questions, 1452);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, questions, 1456);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f21, 3196);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, f22, 3200);
+TALVO_OFFSET(NConnSearchRecordCourseInfo, zero, 3204);
+
+/* Each starts a web download and answers with one event; false when the
+ * session or the configured URL is missing. search_online sends "1" or "". */
+TALVO_API bool NConnSearchUser(NConnHandle conn, const char* search_word, const char* search_city,
+                               int32_t sex, int32_t age, bool search_online, int32_t offset);
+TALVO_API bool NConnSearchEduCourse(NConnHandle conn, int32_t grade, const char* subject,
+                                    const char* title, int32_t offset);
+TALVO_API bool NConnSearchEduRecordCourse(NConnHandle conn, int32_t course_type, const char* city,
+                                          const char* schoolid, int32_t grade, int32_t classid,
+                                          const char* subject, int32_t begin_index);
+/* Older speaks of a channel or of a chat with a friend, before
+ * current_speakid; at most 100 (limit_count is capped). */
+TALVO_API bool NConnGetChannelSpeaks(NConnHandle conn, int64_t channelid, int32_t current_speakid,
+                                     int32_t limit_count);
+TALVO_API bool NConnGetChatSpeaks(NConnHandle conn, int64_t friendid, int32_t current_speakid,
+                                  int32_t limit_count);
+/* ---- The user's resource library ---- */
+
+enum {
+  NConnEvent_OnUserResGroups = 2501,  /* NConnUserResItemInfo of kind 2 */
+  NConnEvent_OnUserResCourses = 2502, /* NConnUserResItemInfo of kind 3 */
+  NConnEvent_OnUserResList = 2503     /* target: grouptype; message: groupid; kind 1 */
+};
+
+/* A resource (kind 1), group (kind 2) or course (kind 3) of the library. */
+typedef struct NConnUserResItemInfo {
+  int32_t kind;
+  char name[320];
+  char id[80];        /* resource id, or the group id in decimal */
+  int32_t zero1;
+  int64_t number64;   /* group id, or a course's fourth field */
+  char text[32];
+  int32_t number;     /* a resource's fourth field */
+  int32_t zero2;
+} NConnUserResItemInfo;
+TALVO_LAYOUT(NConnUserResItemInfo, 456);
+TALVO_OFFSET(NConnUserResItemInfo, name, 4);
+TALVO_OFFSET(NConnUserResItemInfo, id, 324);
+TALVO_OFFSET(NConnUserResItemInfo, number64, 408);
+TALVO_OFFSET(NConnUserResItemInfo, text, 416);
+TALVO_OFFSET(NConnUserResItemInfo, number, 448);
+
+enum {
+  NConnEvent_OnUserResDownloadStarted = 4103, /* NConnUserResDownloadInfo; caller thread */
+  NConnEvent_OnUserResDownloadProgress = 4104,
+  NConnEvent_OnUserResDownloaded = 4105        /* result 1, or 2 when it failed */
+};
+
+/* Groups and courses: 2501 then 2502. The resources of a group: 2503. */
+TALVO_API bool NConnUserResGetGroups(NConnHandle conn);
+TALVO_API bool NConnUserResGetResourceList(NConnHandle conn, int32_t grouptype,
+                                           const char* groupid);
+/* Downloads a resource of the library into save_path; *task_id gets the
+ * download's id (0 when it did not start). */
+TALVO_API bool NConnUserResDownload(NConnHandle conn, const char* resid, const char* userdata,
+                                    const char* save_path, int32_t* task_id);
+/* Stops a download (0: every file task). */
+TALVO_API bool NConnUserResCancelDownload(NConnHandle conn, int32_t task_id);
+
+/* ---- Client data files and application resources ---- */
+
+enum {
+  NConnEvent_OnClientDataVersion = 201, /* message: the versions, or "neterror" */
+  NConnEvent_OnClientDataFile = 202,    /* target: task; message: file type; NConnWebFileInfo */
+  NConnEvent_OnAppResVersions = 203,    /* NConnAppResVersions */
+  NConnEvent_OnAppResDownloaded = 4009  /* target: task; message: user text */
+};
+
+typedef struct NConnWebFileInfo {
+  char url[320];
+  char save_path[320];
+  char file_type[320]; /* or the user data of a web file download */
+} NConnWebFileInfo;
+TALVO_LAYOUT(NConnWebFileInfo, 960);
+TALVO_OFFSET(NConnWebFileInfo, save_path, 320);
+TALVO_OFFSET(NConnWebFileInfo, file_type, 640);
+
+typedef struct NConnAppResEntry {
+  char name[40];
+  char version[40];
+} NConnAppResEntry;
+TALVO_LAYOUT(NConnAppResEntry, 80);
+
+typedef struct NConnAppResVersions {
+  char area[40];
+  NConnAppResEntry global[10];
+  int32_t global_count;
+  NConnAppResEntry local[10];
+  int32_t local_count;
+} NConnAppResVersions;
+TALVO_LAYOUT(NConnAppResVersions, 1648);
+TALVO_OFFSET(NConnAppResVersions, global, 40);
+TALVO_OFFSET(NConnAppResVersions, global_count, 840);
+TALVO_OFFSET(NConnAppResVersions, local, 844);
+TALVO_OFFSET(NConnAppResVersions, local_count, 1644);
+
+typedef struct NConnAppResDownloadInfo {
+  char name[40];
+  char area[40];
+  char scope[40];
+  char fourth[40]; /* kept for the host, not sent */
+  char save_path[320];
+} NConnAppResDownloadInfo;
+TALVO_LAYOUT(NConnAppResDownloadInfo, 480);
+TALVO_OFFSET(NConnAppResDownloadInfo, save_path, 160);
+
+/* No login needed (the handle is not used for the request). The version
+ * exports return true when the request started; the downloads return their
+ * task id (0 when not started) and write into save_path. */
+TALVO_API bool NConnGetClientDataFileVersion(NConnHandle conn, const char* area);
+TALVO_API int32_t NConnDownloadClientDataFile(NConnHandle conn, const char* file_type,
+                                              const char* save_path);
+TALVO_API bool NConnGetApplicationResourceVersions(NConnHandle conn);
+TALVO_API int32_t NConnDownloadApplicationResource(NConnHandle conn, const char* name,
+                                                   int32_t is_global, const char* area,
+                                                   const char* scope, const char* fourth,
+                                                   const char* save_path, const char* user_text);
+
+/* ---- Accounts by phone ---- */
+
+enum {
+  NConnEvent_OnSchoolsInCity = 2023,      /* target: city; NConnCitySchool */
+  NConnEvent_OnPhoneAvailable = 2030,     /* message: phone, or the server's text */
+  NConnEvent_OnCheckCodeSent = 2031,      /* NConnCheckCodeInfo with the token */
+  NConnEvent_OnCheckCodeVerified = 2032,  /* message: the code */
+  NConnEvent_OnNewUserRegistered = 2033,  /* target: the new userid */
+  NConnEvent_OnPhoneExists = 2034,        /* result 1 when the phone is registered */
+  NConnEvent_OnMyBindPhone = 2036,
+  NConnEvent_OnPhoneBound = 2035,
+  NConnEvent_OnPasswordModified = 2037
+};
+
+typedef struct NConnCheckCodeInfo {
+  int32_t codetype;
+  char phone[16];
+  char token[80];
+} NConnCheckCodeInfo;
+TALVO_LAYOUT(NConnCheckCodeInfo, 100);
+TALVO_OFFSET(NConnCheckCodeInfo, token, 20);
+
+typedef struct NConnCitySchool {
+  int32_t cityid;
+  int32_t schoolid;
+  char old_schoolid[16];
+  char schoolname[160];
+} NConnCitySchool;
+TALVO_LAYOUT(NConnCitySchool, 184);
+TALVO_OFFSET(NConnCitySchool, schoolname, 24);
+
+/* Each returns 1 once the request is under way, 0 when its page (or a
+ * needed session) is missing. Every value sent to the account pages is
+ * enciphered; their events carry host context 0. */
+TALVO_API int32_t NConnGetSchoolsInCity(NConnHandle conn, int32_t cityid);
+TALVO_API int32_t NConnCheckMobilePhoneAvailable(NConnHandle conn, const char* phone);
+TALVO_API int32_t NConnCheckMobilePhoneExists(NConnHandle conn, const char* phone);
+TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle conn, const char* phone,
+                                                  int32_t codetype);
+TALVO_API int32_t NConnVerifyCheckCode(NConnHandle conn, const char* phone, int32_t codetype,
+                                       const char* code, const char* token);
+TALVO_API int32_t NConnRegistNewUser(NConnHandle conn, const char* phone, const char* username,
+                                     const char* password, int32_t user_identity,
+                                     const char* code, const char* token);
+TALVO_API int32_t NConnBindMobilePhone(NConnHandle conn, const char* phone, const char* code,
+                                       const char* token);
+TALVO_API int32_t NConnModifyPassword(NConnHandle conn, const char* phone, const char* password,
+                                      const char* code, const char* token);
+/* Asks the gate for the bound phone (event 2036). */
+TALVO_API int32_t NConnGetMyBindPhone(NConnHandle conn);
+
+/* ---- Transfers by URL ---- */
+
+enum {
+  NConnEvent_OnTransferProgress = 4000,   /* NConnTransferProgress */
+  NConnEvent_OnWebFileDownloaded = 4004,  /* target: task; NConnWebFileInfo (user data third) */
+  NConnEvent_OnCourseVideoResourceId = 2206
+};
+
+/* Downloads url into saveto (empty: a new file in the user-data folder's
+ * "temp"); a URL naming a ".php" page gets the session's userid and key.
+ * The task id, or 0. */
+TALVO_API int32_t NDownloadWebFile(NConnHandle conn, const char* url, const char* saveto,
+                                   const char* userdata, int32_t file_size);
+/* Downloads a resource on the calling thread; true when written whole. */
+TALVO_API bool NDownloadResourceFileInCurrentThread(NConnHandle conn, const char* resid,
+                                                    const char* saveto);
+/* Stops a file task (0: every file task). True when one was found. */
+TALVO_API bool NCancelDownloadResourceFile(NConnHandle conn, int32_t task_id);
+TALVO_API bool NConnSetCourseVideoResourceId(NConnHandle conn, int32_t course_type,
+                                             int64_t courseid, const char* resid);
+
+/* School data. The subjects are kept per session after the first answer
+ * (later calls answer at once on the calling thread). */
+TALVO_API bool NConnSearchSchoolRecordCourse(NConnHandle conn, int32_t schoolid,
+                                             int32_t begin_index);
+TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle conn, bool mine);
+TALVO_API bool NConnGetSchoolSubjects(NConnHandle conn, const char* schoolid);
+TALVO_API bool NConnGetSchoolName(NConnHandle conn, const char* schoolids);
+
 #endif /* TALVO_TALVO_H_ */

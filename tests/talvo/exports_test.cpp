@@ -22,7 +22,18 @@ const std::set<std::string> kExports = {
     "NQueryUrl",         "NQueryEboardServerAddress", "NQueryFileServerAddress",
     "NQueryIceServerAddress", "NQueryUrl_HomePage", "NQueryUrl_RegNewUser",
     "NQueryUrl_GetPassword", "NQueryUrl_SetupFile", "NQuery_SetupFileSize",
-    "NQueryUrl_UpdateCheck", "NResourceUrl"};
+    "NQueryUrl_UpdateCheck", "NResourceUrl",
+    // The web operations.
+    "NConnSearchUser", "NConnSearchEduCourse", "NConnSearchEduRecordCourse",
+    "NConnGetChannelSpeaks", "NConnGetChatSpeaks", "NConnSearchSchoolRecordCourse",
+    "NConnGetMySchoolRecordCourseCount", "NConnGetSchoolSubjects", "NConnGetSchoolName",
+    "NConnUserResGetGroups", "NConnUserResGetResourceList", "NConnGetClientDataFileVersion",
+    "NConnDownloadClientDataFile", "NConnGetApplicationResourceVersions",
+    "NConnDownloadApplicationResource", "NConnGetSchoolsInCity", "NConnCheckMobilePhoneAvailable",
+    "NConnCheckMobilePhoneExists", "NConnSendCheckCodeToMobilePhone", "NConnVerifyCheckCode",
+    "NConnRegistNewUser", "NConnBindMobilePhone", "NConnModifyPassword", "NConnGetMyBindPhone",
+    "NDownloadWebFile", "NDownloadResourceFileInCurrentThread", "NCancelDownloadResourceFile",
+    "NConnSetCourseVideoResourceId", "NConnUserResDownload", "NConnUserResCancelDownload"};
 
 // The operations.
 const std::set<std::string> kOperationExports = {

@@ -1,0 +1,55 @@
+// talvo's web replies: INI-like version texts (CIniText), "&"-item pages
+// read within their bounds, and values fitted and enciphered for a URL.
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "net_layer/talvo/ini_text.h"
+#include "net_layer/talvo/web_api.h"
+#include "net_layer/talvo/web_lists.h"
+#include "net_layer/talvo/web_settings.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::Input in(data, size);
+  const uint8_t pick = in.Byte();
+  const std::string text(in.Rest());
+  const std::string ctext = text.substr(0, text.find('\0'));
+  switch (pick % 3) {
+    case 0: {
+      talvo::CIniText ini;
+      const bool any = ini.Parse(ctext.c_str());
+      for (const char* section : {"", "area", "global", "local"}) {
+        const size_t count = ini.GetItemCount(section);
+        FUZZ_CHECK(any || count == 0);
+        for (size_t i = 0; i < count; ++i) {
+          const talvo::CIniText::Item* item = ini.GetItem(section, i);
+          FUZZ_CHECK(item != nullptr && !item->first.empty() && item->first.size() <= 199);
+          FUZZ_CHECK(item->first.find('#') == std::string::npos);
+        }
+        FUZZ_CHECK(ini.GetItem(section, count) == nullptr);
+      }
+      break;
+    }
+    case 1: {
+      talvo::WebListItems items(ctext.c_str());
+      const size_t bound = 1 + pick / 3;
+      std::string item;
+      size_t total = 0;
+      while (items.Next(item, bound)) {
+        FUZZ_CHECK(item.size() <= bound);
+        FUZZ_CHECK(item.find('&') == std::string::npos);
+        FUZZ_CHECK(++total <= ctext.size() + 1);
+      }
+      break;
+    }
+    default: {
+      const size_t room = 1 + pick;
+      const std::string fitted = talvo::FitEncoded(ctext, room);
+      FUZZ_CHECK(talvo::UrlEncodeText(fitted).size() < room || fitted.empty());
+      FUZZ_CHECK(ctext.compare(0, fitted.size(), fitted) == 0);
+      const std::string hex = talvo::EncryptWebParam(ctext, "W3NQ7BZ9XM1CD6FV8KJ4GT2P");
+      FUZZ_CHECK(hex.size() == (ctext.size() + 7) / 8 * 16);
+      break;
+    }
+  }
+  return 0;
+}

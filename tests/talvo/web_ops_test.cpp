@@ -1,0 +1,732 @@
+// The web list operations through libtalvo.so: each export's URL against a
+// scripted web server, and the list pages it answers read into host records.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <functional>
+#include <string>
+
+#include "talvo/session_fixture.h"
+
+namespace talvo_test {
+namespace {
+
+template <typename Fn>
+Fn Export(const char* name) {
+  // The library stays loaded for the process, as Talvo() keeps it.
+  void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+  return lib != nullptr ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
+}
+
+struct WebApi {
+  decltype(&NConnSearchUser) SearchUser = Export<decltype(&NConnSearchUser)>("NConnSearchUser");
+  decltype(&NConnSearchEduCourse) SearchEduCourse =
+      Export<decltype(&NConnSearchEduCourse)>("NConnSearchEduCourse");
+  decltype(&NConnSearchEduRecordCourse) SearchEduRecordCourse =
+      Export<decltype(&NConnSearchEduRecordCourse)>("NConnSearchEduRecordCourse");
+  decltype(&NConnGetChannelSpeaks) GetChannelSpeaks =
+      Export<decltype(&NConnGetChannelSpeaks)>("NConnGetChannelSpeaks");
+  decltype(&NConnGetChatSpeaks) GetChatSpeaks =
+      Export<decltype(&NConnGetChatSpeaks)>("NConnGetChatSpeaks");
+  decltype(&NConnUserResGetGroups) UserResGetGroups =
+      Export<decltype(&NConnUserResGetGroups)>("NConnUserResGetGroups");
+  decltype(&NConnUserResGetResourceList) UserResGetResourceList =
+      Export<decltype(&NConnUserResGetResourceList)>("NConnUserResGetResourceList");
+  decltype(&NConnGetClientDataFileVersion) GetClientDataFileVersion =
+      Export<decltype(&NConnGetClientDataFileVersion)>("NConnGetClientDataFileVersion");
+  decltype(&NConnDownloadClientDataFile) DownloadClientDataFile =
+      Export<decltype(&NConnDownloadClientDataFile)>("NConnDownloadClientDataFile");
+  decltype(&NConnGetApplicationResourceVersions) GetApplicationResourceVersions =
+      Export<decltype(&NConnGetApplicationResourceVersions)>(
+          "NConnGetApplicationResourceVersions");
+  decltype(&NConnDownloadApplicationResource) DownloadApplicationResource =
+      Export<decltype(&NConnDownloadApplicationResource)>("NConnDownloadApplicationResource");
+  decltype(&NDownloadWebFile) DownloadWebFile =
+      Export<decltype(&NDownloadWebFile)>("NDownloadWebFile");
+  decltype(&NDownloadResourceFileInCurrentThread) DownloadResourceFileInCurrentThread =
+      Export<decltype(&NDownloadResourceFileInCurrentThread)>(
+          "NDownloadResourceFileInCurrentThread");
+  decltype(&NConnSetCourseVideoResourceId) SetCourseVideoResourceId =
+      Export<decltype(&NConnSetCourseVideoResourceId)>("NConnSetCourseVideoResourceId");
+  decltype(&NConnUserResDownload) UserResDownload =
+      Export<decltype(&NConnUserResDownload)>("NConnUserResDownload");
+  decltype(&NConnSearchSchoolRecordCourse) SearchSchoolRecordCourse =
+      Export<decltype(&NConnSearchSchoolRecordCourse)>("NConnSearchSchoolRecordCourse");
+  decltype(&NConnGetMySchoolRecordCourseCount) GetMySchoolRecordCourseCount =
+      Export<decltype(&NConnGetMySchoolRecordCourseCount)>("NConnGetMySchoolRecordCourseCount");
+  decltype(&NConnGetSchoolSubjects) GetSchoolSubjects =
+      Export<decltype(&NConnGetSchoolSubjects)>("NConnGetSchoolSubjects");
+  decltype(&NConnGetSchoolName) GetSchoolName =
+      Export<decltype(&NConnGetSchoolName)>("NConnGetSchoolName");
+};
+
+// The session parameters of the test user, as the URL carries them.
+const char kUser[] = "&userid=1001&sessionkey=sk%2Dann%2Dsession";
+
+class WebOpsTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_TRUE(web_.Start());
+    const std::string extra =
+        "[edu]\r\nsearch_user_list=" +
+        web_.Url("/su?a=[age]&w=[search_word]&c=[search_city]&s=[sex]&o=[search_online]"
+                 "&f=[offset]") +
+        "\r\nget_resource_groups=" + web_.Url("/rg") +
+        "\r\nget_resource_list=" + web_.Url("/rl") +
+        "\r\nsearch_course_list=" +
+        web_.Url("/sc?g=[grade]&s=[subject]&t=[title]&f=[offset]&m=[select_menu]") +
+        "\r\n[search]\r\nsearch_record_course=" +
+        web_.Url("/rc?g=[grade]&s=[subject]&id=[schoolid]&c=[city]&f=[offset]&t=[coursetype]"
+                 "&k=[classid]") +
+        "\r\nsearch_school_record_course=" + web_.Url("/src") +
+        "\r\nget_class_record_course_count=" +
+        web_.Url("/cc?v=[view]&u=[userid]&sessionkey=[sessionkey]") +
+        "\r\nget_school_subjects=" + web_.Url("/ss?id=[schoolid]") +
+        "\r\nget_school_names=" + web_.Url("/sn?ids=[schoolids]") +
+        "\r\n[check]\r\ndata_check=" + web_.Url("/dc?area=[area]") +
+        "\r\napp_data_ver=" + web_.Url("/av") +
+        "\r\napp_data_download=" + web_.Url("/ad") +
+        "\r\n[download]\r\ngetresource=" + web_.Url("/res?id=[resourceid]") +
+        "\r\ngethistoryspeaks=" +
+        web_.Url("/hs?t=[targettype]&id=[targetid]&from=[localspeakid]") + "\r\n";
+    ASSERT_NO_FATAL_FAILURE(Start(kTestTimings, true, WebConfig(extra)));
+    server_.AddUser(User("ann", 1001));
+    conn_ = LogIn(User("ann", 1001));
+    ASSERT_NE(conn_, nullptr);
+    ASSERT_NE(api_.GetChatSpeaks, nullptr);
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    web_.Stop();
+  }
+
+  // Serves body at path (query included).
+  void Serve(const std::string& path, const std::string& body) {
+    zv_test::HttpRoute route;
+    route.path = path;
+    route.body = body;
+    web_.AddRoute(route);
+  }
+  // The n-th event with that id.
+  Event Answer(int32_t id, size_t n = 1) {
+    Event e = EventLog::Get().WaitForId(id, n);
+    EXPECT_EQ(e.id, id);
+    return e;
+  }
+
+  zv_test::HttpFaultServer web_;
+  WebApi api_;
+  NConnHandle conn_ = nullptr;
+};
+
+// Each export's URL: placeholders replaced (values percent-encoded, long
+// texts cut to their room), then the session; a page at exactly that URL
+// answers with result 1, any other URL would get a 404 and result 2.
+TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
+  struct Case {
+    const char* name;
+    std::function<bool()> call;
+    std::string path;
+    int32_t event;
+  };
+  const std::string long_word(300, 'w');
+  const Case cases[] = {
+      {"user", [&] { return api_.SearchUser(conn_, "New York", "Bei Jing", 1, 12, true, 20); },
+       std::string("/su?a=12&w=New%20York&c=Bei%20Jing&s=1&o=1&f=20") + kUser,
+       NConnEvent_OnSearchUser},
+      {"user offline, long word",
+       [&] { return api_.SearchUser(conn_, long_word.c_str(), "", 0, 0, false, 0); },
+       "/su?a=0&w=" + std::string(199, 'w') + "&c=&s=0&o=&f=0" + kUser, NConnEvent_OnSearchUser},
+      {"course", [&] { return api_.SearchEduCourse(conn_, 3, "math", "a&b", 40); },
+       std::string("/sc?g=3&s=math&t=a%26b&f=40&m=hudong") + kUser, NConnEvent_OnSearchCourse},
+      {"record course",
+       [&] { return api_.SearchEduRecordCourse(conn_, 2, "Xi An", "s/1", 5, 7, "art", 60); },
+       std::string("/rc?g=5&s=art&id=s%2F1&c=Xi%20An&f=60&t=2&k=7") + kUser,
+       NConnEvent_OnSearchRecordCourse},
+      {"school record course", [&] { return api_.SearchSchoolRecordCourse(conn_, 31, 40); },
+       std::string("/src") + "?userid=1001&sessionkey=sk%2Dann%2Dsession&schoolid=31&offset=40",
+       NConnEvent_OnSearchSchoolRecordCourse},
+      {"class counts, mine", [&] { return api_.GetMySchoolRecordCourseCount(conn_, true); },
+       "/cc?v=me&u=1001&sessionkey=sk%2Dann%2Dsession", NConnEvent_OnClassRecordCourseCount},
+      {"class counts, others", [&] { return api_.GetMySchoolRecordCourseCount(conn_, false); },
+       "/cc?v=other&u=1001&sessionkey=sk%2Dann%2Dsession", NConnEvent_OnClassRecordCourseCount},
+      {"school names", [&] { return api_.GetSchoolName(conn_, "1,2"); },
+       std::string("/sn?ids=1%2C2") + kUser, NConnEvent_OnSchoolNames},
+      {"channel history", [&] { return api_.GetChannelSpeaks(conn_, 9001, 55, 20); },
+       std::string("/hs?t=1&id=9001&from=55") + kUser + "&pagesize=20",
+       NConnEvent_OnWebChannelSpeaks},
+      {"chat history, page capped", [&] { return api_.GetChatSpeaks(conn_, 2002, 0, 500); },
+       std::string("/hs?t=2&id=2002&from=0") + kUser + "&pagesize=100",
+       NConnEvent_OnWebChatSpeaks},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog::Get().Clear();
+    Serve(c.path, c.event == NConnEvent_OnClassRecordCourseCount ? R"({"result":true})" : "0,0");
+    ASSERT_TRUE(c.call());
+    Event e = Answer(c.event);
+    EXPECT_EQ(e.result, 1);
+    EXPECT_EQ(e.userid, 1001);
+    EXPECT_EQ(web_.Requests(c.path).size(), 1u);
+  }
+  // The session key never reaches the log.
+  EXPECT_EQ(DebugLog().find("sk-ann"), std::string::npos);
+  EXPECT_EQ(DebugLog().find("sk%2Dann"), std::string::npos);
+}
+
+TEST_F(WebOpsTest, UnknownSessionOrUnconfiguredUrlStartsNothing) {
+  NConnHandle stranger = reinterpret_cast<NConnHandle>(0x5);
+  EXPECT_FALSE(api_.SearchUser(stranger, "a", "", 0, 0, false, 0));
+  EXPECT_FALSE(api_.GetChannelSpeaks(stranger, 1, 0, 10));
+  EXPECT_FALSE(api_.SearchEduRecordCourse(nullptr, 0, "", "", 0, 0, "", 0));
+}
+
+TEST_F(WebOpsTest, RecordCoursePages) {
+  const std::string path = std::string("/rc?g=0&s=&id=&c=&f=0&t=0&k=0") + kUser;
+  auto search = [&] { return api_.SearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 0); };
+  // Fields 1 to 22; field 20 holds six questions of which five are kept.
+  std::string q = "1*2*3*4*5*6*A%20b*B*C*D*77";
+  std::string item = "501,502,t%C3%A9,f4,f5,f6,f7,8,9,f10,f11,f12,13,true,15,f16,f17,18,19," +
+                     q + "#" + q + "##" + q + "#" + q + "#" + q + ",21,22";
+  Serve(path, "12,1&" + item + "&short12chars&abcdefghijk");
+  ASSERT_TRUE(search());
+  Event e = Answer(NConnEvent_OnSearchRecordCourse);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 12);
+  EXPECT_EQ(e.msg, "hasmore");
+  ASSERT_EQ(e.count, 2);  // the 11-character item is skipped
+  EXPECT_EQ(e.length, 2 * 3208);
+  auto r = e.Record<NConnSearchRecordCourseInfo>(0);
+  EXPECT_EQ(r.courseid, 501);
+  EXPECT_EQ(r.f2, 502);
+  EXPECT_STREQ(r.f3, "t\xC3\xA9");
+  EXPECT_STREQ(r.f7, "f7");
+  EXPECT_EQ(r.f8, 8);
+  EXPECT_STREQ(r.f12, "f12");
+  EXPECT_EQ(r.f14, 1);
+  EXPECT_STREQ(r.f17, "f17");
+  EXPECT_EQ(r.f19, 19);
+  EXPECT_EQ(r.has_questions, 1);
+  EXPECT_EQ(r.questions[0].f1_6[5], 6);
+  EXPECT_STREQ(r.questions[1].f7, "A b");
+  EXPECT_EQ(r.questions[2].f11, 0);  // the empty question
+  EXPECT_EQ(r.questions[4].f11, 77);
+  EXPECT_EQ(r.f21, 21);
+  EXPECT_EQ(r.f22, 22);
+  EXPECT_EQ(e.Record<NConnSearchRecordCourseInfo>(1).courseid, 0);
+
+
+  // The next page: no more pages, no records.
+  EventLog::Get().Clear();
+  Serve(std::string("/rc?g=0&s=&id=&c=&f=20&t=0&k=0") + kUser, "12,0");
+  ASSERT_TRUE(api_.SearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 20));
+  e = Answer(NConnEvent_OnSearchRecordCourse);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 12);
+  EXPECT_EQ(e.msg, "finish");
+  EXPECT_EQ(e.count, 0);
+  EXPECT_TRUE(e.data.empty());
+}
+
+std::string UserPath(int offset) {
+  return "/su?a=0&w=&c=&s=0&o=&f=" + std::to_string(offset) + kUser;
+}
+
+// Pages that fail, hold nothing, or hold more records than a page may.
+TEST_F(WebOpsTest, ListPagesGoodEmptyFailedAndOversized) {
+  auto search = [&](int offset) { return api_.SearchUser(conn_, "", "", 0, 0, false, offset); };
+  // Good, with an empty item between two users.
+  Serve(UserPath(1), "2&1001,1,Ann%20Lee,f.png,5,6,7,8,f9,f10,11,0&&1002,2,Bo");
+  ASSERT_TRUE(search(1));
+  Event e = Answer(NConnEvent_OnSearchUser);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 2);
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.length, 2 * 248);
+  EXPECT_EQ(e.Record<NConnUserBaseInfo>(0).userid, 1001);
+  EXPECT_STREQ(e.Record<NConnUserBaseInfo>(0).name, "Ann Lee");
+  EXPECT_EQ(e.Record<NConnUserBaseInfo>(1).userid, 1002);
+  // Empty: result 1, total 0, no records.
+  EventLog::Get().Clear();
+  Serve(UserPath(2), "");
+  ASSERT_TRUE(search(2));
+  e = Answer(NConnEvent_OnSearchUser);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 0);
+  EXPECT_EQ(e.count, 0);
+  // No page (404): result 2, no records.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(search(3));
+  e = Answer(NConnEvent_OnSearchUser);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.count, 0);
+  // More records than a page may hold: result 2, never a part of them.
+  EventLog::Get().Clear();
+  std::string many = "20001";
+  for (int i = 0; i < 20001; ++i) many += "&" + std::to_string(i + 1);
+  Serve(UserPath(4), many);
+  ASSERT_TRUE(search(4));
+  e = Answer(NConnEvent_OnSearchUser);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.count, 0);
+  EXPECT_TRUE(e.data.empty());
+}
+
+TEST_F(WebOpsTest, CoursePage) {
+  const std::string path = std::string("/sc?g=0&s=&t=&f=0&m=hudong") + kUser;
+  Serve(path,
+        "7&901,902,3,Dr%20X,5,Math,Title,Sum,cover.png,p5,11,12,13,14,15,16,17,grp1&tooshort");
+  ASSERT_TRUE(api_.SearchEduCourse(conn_, 0, "", "", 0));
+  Event e = Answer(NConnEvent_OnSearchCourse);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 7);
+  ASSERT_EQ(e.count, 1);
+  auto c = e.Record<NConnCourseInfo>();
+  EXPECT_EQ(c.courseid, 901);
+  EXPECT_EQ(c.p2, 902);
+  EXPECT_EQ(c.p3, 3);
+  EXPECT_STREQ(c.speaker_resume, "Dr X");
+  EXPECT_EQ(c.p4, 5);
+  EXPECT_STREQ(c.cover_img, "cover.png");
+  EXPECT_STREQ(c.p5, "p5");
+  EXPECT_EQ(c.p6_9[0], 11);
+  EXPECT_EQ(c.zero1, 15);
+  EXPECT_EQ(c.p10_12[1], 17);
+  EXPECT_STREQ(c.res_groupid, "grp1");
+}
+
+// JSON replies of the school data: good, failed, not JSON, too many records.
+TEST_F(WebOpsTest, SchoolJsonReplies) {
+  const std::string mine = "/cc?v=me&u=1001&sessionkey=sk%2Dann%2Dsession";
+  Serve(mine, R"({"result":true,"data":[{"schoolid":"31","grade":"2","class_no":"5","count":"9"},)"
+              R"({"schoolid":32,"grade":3,"class_no":6,"count":10}]})");
+  ASSERT_TRUE(api_.GetMySchoolRecordCourseCount(conn_, true));
+  Event e = Answer(NConnEvent_OnClassRecordCourseCount);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.msg, "my");
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.length, 32);
+  auto a = e.Record<NConnClassRecordCourseCount>(0);
+  EXPECT_EQ(a.schoolid, 31);
+  EXPECT_EQ(a.grade, 2);
+  EXPECT_EQ(a.class_no, 5);
+  EXPECT_EQ(a.count, 9);
+  EXPECT_EQ(e.Record<NConnClassRecordCourseCount>(1).count, 10);
+
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  std::string many = R"({"result":true,"data":[)";
+  for (int i = 0; i < 20001; ++i) many += (i ? ",{}" : "{}");
+  many += "]}";
+  const Case failures[] = {
+      {"result false", R"({"result":false,"data":[{"count":"1"}]})"},
+      {"not json", "<html>busy</html>"},
+      {"cut short", R"({"result":true,"data":[{"count":"1"})"},
+      {"too many", many},
+  };
+  // Each failure is result 2 with no records, and keeps nothing.
+  int school = 100;
+  for (const Case& c : failures) {
+    SCOPED_TRACE(c.name);
+    EventLog::Get().Clear();
+    const std::string id = std::to_string(++school);
+    Serve("/ss?id=" + id + kUser, c.body);
+    ASSERT_TRUE(api_.GetSchoolSubjects(conn_, id.c_str()));
+    e = Answer(NConnEvent_OnSchoolSubjects);
+    EXPECT_EQ(e.result, 2);
+    EXPECT_EQ(e.count, 0);
+    EXPECT_EQ(web_.Requests("/ss?id=" + id + kUser).size(), 1u);
+  }
+  // A failed download.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.GetMySchoolRecordCourseCount(conn_, false));
+  e = Answer(NConnEvent_OnClassRecordCourseCount);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "other");
+}
+
+TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
+  // A false result leaves nothing kept: the next call downloads again.
+  Serve("/ss?id=7" + std::string(kUser), R"({"result":false})");
+  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "7"));
+  Event e = Answer(NConnEvent_OnSchoolSubjects);
+  EXPECT_EQ(e.result, 2);
+  EventLog::Get().Clear();
+  Serve("/ss?id=8" + std::string(kUser),
+        R"({"result":true,"data":[{"type":"1","id":"4","name":"Math","grade":"G1"},)"
+        R"({"type":2,"id":5,"name":"Art","grade":"G2"}]})");
+  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "8"));
+  e = Answer(NConnEvent_OnSchoolSubjects);
+  EXPECT_EQ(e.result, 1);
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.length, 2 * 168);
+  auto s = e.Record<NConnSchoolSubjectInfo>(0);
+  EXPECT_EQ(s.type, 1);
+  EXPECT_EQ(s.id, 4);
+  EXPECT_STREQ(s.name, "Math");
+  EXPECT_STREQ(s.grade, "G1");
+  EXPECT_STREQ(e.Record<NConnSchoolSubjectInfo>(1).name, "Art");
+  // Answered at once from what is kept, on the calling thread, for any school.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "99"));
+  e = Answer(NConnEvent_OnSchoolSubjects);
+  EXPECT_EQ(e.count, 2);
+  EXPECT_EQ(e.thread, std::this_thread::get_id());
+  EXPECT_TRUE(web_.Requests("/ss?id=99" + std::string(kUser)).empty());
+}
+
+TEST_F(WebOpsTest, SchoolNamesAreHandedOnAsReceived) {
+  const std::string body = "31,First School&32,%E4%B8%AD";
+  Serve("/sn?ids=31" + std::string(kUser), body);
+  ASSERT_TRUE(api_.GetSchoolName(conn_, "31"));
+  Event e = Answer(NConnEvent_OnSchoolNames);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.msg, body);
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.GetSchoolName(conn_, "404"));
+  e = Answer(NConnEvent_OnSchoolNames);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "");
+}
+
+// The resource library: groups then courses from one page, and the
+// resources of one group with its type and id echoed.
+TEST_F(WebOpsTest, ResourceLibraryPages) {
+  const std::string user = "?userid=1001&sessionkey=sk%2Dann%2Dsession";
+  Serve("/rg" + user,
+        "head[group] 7,A & 42,My%20Group&x,[/group][course]abcd&r9,t%2C1,Course%20One,-5[/course]");
+  ASSERT_TRUE(api_.UserResGetGroups(conn_));
+  Event groups = Answer(NConnEvent_OnUserResGroups);
+  Event courses = Answer(NConnEvent_OnUserResCourses);
+  EXPECT_EQ(groups.result, 1);
+  ASSERT_EQ(groups.count, 2);  // "x," is shorter than 3 characters
+  EXPECT_EQ(groups.length, 2 * 456);
+  auto g = groups.Record<NConnUserResItemInfo>(0);
+  EXPECT_EQ(g.kind, 2);
+  EXPECT_EQ(g.number64, 7);
+  EXPECT_STREQ(g.id, "7");
+  EXPECT_STREQ(g.name, "A");
+  EXPECT_STREQ(groups.Record<NConnUserResItemInfo>(1).name, "My Group");
+  EXPECT_EQ(courses.result, 1);
+  ASSERT_EQ(courses.count, 1);  // "abcd" is shorter than 5 characters
+  auto c = courses.Record<NConnUserResItemInfo>(0);
+  EXPECT_EQ(c.kind, 3);
+  EXPECT_STREQ(c.id, "r9");
+  EXPECT_STREQ(c.text, "t,1");
+  EXPECT_STREQ(c.name, "Course One");
+  EXPECT_EQ(c.number64, -5);
+
+  Serve("/rl" + user + "&grouptype=2&groupid=g%201", " r1,One,txt,12 &ab&r2,Two");
+  ASSERT_TRUE(api_.UserResGetResourceList(conn_, 2, "g 1"));
+  Event list = Answer(NConnEvent_OnUserResList);
+  EXPECT_EQ(list.result, 1);
+  EXPECT_EQ(list.target, 2);
+  EXPECT_EQ(list.msg, "g 1");
+  ASSERT_EQ(list.count, 2);
+  auto r = list.Record<NConnUserResItemInfo>(0);
+  EXPECT_EQ(r.kind, 1);
+  EXPECT_STREQ(r.id, "r1");
+  EXPECT_STREQ(r.name, "One");
+  EXPECT_STREQ(r.text, "txt");
+  EXPECT_EQ(r.number, 12);
+  // Failures echo the group too; a page without blocks has no groups.
+  ASSERT_TRUE(api_.UserResGetResourceList(conn_, 3, "none"));
+  Event failed = Answer(NConnEvent_OnUserResList, 2);
+  EXPECT_EQ(failed.result, 2);
+  EXPECT_EQ(failed.target, 3);
+  EXPECT_EQ(failed.msg, "none");
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Client data: the versions asked per area, then a file downloaded by kind
+// into the host's path; events with host context 0.
+TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
+  const std::string versions = "[schools]\r\nver=3\r\nurl=" + web_.Url("/schools.dat") +
+                               "\r\n[subjects]\r\nver=4\r\n[citys]\r\nver=5\r\n";
+  Serve("/dc?area=Bei%20Jing", versions);
+  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "Bei Jing"));
+  Event e = Answer(NConnEvent_OnClientDataVersion);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.context, 0);
+  EXPECT_EQ(e.msg, R"(schools="3",subjects="4",citys="5",tiku_catalog=(null))");
+
+  const std::string data(70000, 's');
+  Serve("/schools.dat", data);
+  const std::string save = log_folder_ + "schools.dat";
+  const int32_t task = api_.DownloadClientDataFile(nullptr, "schools", save.c_str());
+  ASSERT_GT(task, 0);
+  e = Answer(NConnEvent_OnClientDataFile);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, task);
+  EXPECT_EQ(e.msg, "schools");
+  ASSERT_EQ(e.length, 960);
+  auto file = e.Record<NConnWebFileInfo>();
+  EXPECT_EQ(std::string(file.url), web_.Url("/schools.dat"));
+  EXPECT_EQ(std::string(file.save_path), save);
+  EXPECT_STREQ(file.file_type, "schools");
+  EXPECT_EQ(ReadAll(save), data);
+  // A kind without a URL starts nothing.
+  EXPECT_EQ(api_.DownloadClientDataFile(nullptr, "subjects", save.c_str()), 0);
+
+  // A failed request, and a reply that is no version text.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "nowhere"));
+  e = Answer(NConnEvent_OnClientDataVersion);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "neterror");
+  EventLog::Get().Clear();
+  Serve("/dc?area=busy", "<html>busy</html>");
+  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "busy"));
+  e = Answer(NConnEvent_OnClientDataVersion);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "<html>busy</html>");
+}
+
+TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
+  std::string reply = "[area]\nname = north # the area\n[global]\n";
+  for (int i = 1; i <= 12; ++i) reply += "g" + std::to_string(i) + "=" + std::to_string(i) + "\n";
+  reply += "[local]\nb=\n";
+  Serve("/av?userid=1001", reply);
+  ASSERT_TRUE(api_.GetApplicationResourceVersions(conn_));
+  Event e = Answer(NConnEvent_OnAppResVersions);
+  EXPECT_EQ(e.result, 1);
+  ASSERT_EQ(e.length, 1648);
+  auto v = e.Record<NConnAppResVersions>();
+  EXPECT_STREQ(v.area, "north");
+  EXPECT_EQ(v.global_count, 10);
+  EXPECT_STREQ(v.global[9].name, "g10");
+  EXPECT_STREQ(v.global[9].version, "10");
+  EXPECT_EQ(v.local_count, 1);
+  EXPECT_STREQ(v.local[0].name, "b");
+  EXPECT_STREQ(v.local[0].version, "");
+
+  const std::string data(5000, 'r');
+  Serve("/ad?name=skin%201&area=north&scope=s&is_global=1", data);
+  const std::string save = log_folder_ + "skin.zip";
+  const int32_t task = api_.DownloadApplicationResource(conn_, "skin 1", 1, "north", "s", "keep",
+                                                        save.c_str(), "mine");
+  ASSERT_GT(task, 0);
+  e = Answer(NConnEvent_OnAppResDownloaded);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, task);
+  EXPECT_EQ(e.msg, "mine");
+  auto d = e.Record<NConnAppResDownloadInfo>();
+  EXPECT_STREQ(d.name, "skin 1");
+  EXPECT_STREQ(d.fourth, "keep");
+  EXPECT_EQ(std::string(d.save_path), save);
+  EXPECT_EQ(ReadAll(save), data);
+  // Not there: result 2 with the record all the same; nothing at the path.
+  EventLog::Get().Clear();
+  const std::string missing = log_folder_ + "missing.zip";
+  ASSERT_GT(api_.DownloadApplicationResource(conn_, "none", 0, "", "", "", missing.c_str(), "u"),
+            0);
+  e = Answer(NConnEvent_OnAppResDownloaded);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "u");
+  EXPECT_EQ(e.length, 480);
+  EXPECT_EQ(ReadAll(missing), "");
+}
+
+// Web files: pages ending ".php" get the session, other URLs go unchanged;
+// the file lands at the host's path, or in the user-data folder's "temp".
+TEST_F(WebOpsTest, WebFileDownloads) {
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string served;
+    bool temp;
+  };
+  const Case cases[] = {
+      {"php page", web_.Url("/get.php"),
+       "/get.php?userid=1001&sessionkey=sk%2Dann%2Dsession", false},
+      {"PHP with a query", web_.Url("/A.PHP?x=1"),
+       "/A.PHP?x=1&userid=1001&sessionkey=sk%2Dann%2Dsession", false},
+      {"picture, no path given", web_.Url("/pic.png"), "/pic.png", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog::Get().Clear();
+    const std::string data(3000 + n, char('a' + n));
+    Serve(c.served, data);
+    const std::string save = c.temp ? "" : log_folder_ + "web" + std::to_string(++n);
+    const int32_t task = api_.DownloadWebFile(conn_, c.url.c_str(), save.c_str(), "ud", 0);
+    ASSERT_GT(task, 0);
+    Event e = Answer(NConnEvent_OnWebFileDownloaded);
+    EXPECT_EQ(e.result, 1);
+    EXPECT_EQ(e.target, task);
+    ASSERT_EQ(e.length, 960);
+    auto file = e.Record<NConnWebFileInfo>();
+    EXPECT_EQ(std::string(file.url), c.url);
+    EXPECT_STREQ(file.file_type, "ud");
+    const std::string path = file.save_path;
+    if (c.temp) {
+      EXPECT_NE(path.find("/temp/"), std::string::npos) << path;
+      EXPECT_EQ(path.substr(path.size() - 13), ".downloadfile");
+    } else {
+      EXPECT_EQ(path, save);
+    }
+    EXPECT_EQ(ReadAll(path), data);
+  }
+  // Not there: result 2, no record, no file.
+  EventLog::Get().Clear();
+  const std::string missing = log_folder_ + "missing.bin";
+  const int32_t task = api_.DownloadWebFile(nullptr, web_.Url("/none.bin").c_str(),
+                                            missing.c_str(), "", 0);
+  ASSERT_GT(task, 0);
+  Event e = Answer(NConnEvent_OnWebFileDownloaded);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, task);
+  EXPECT_EQ(e.count, 0);
+  EXPECT_EQ(ReadAll(missing), "");
+  EXPECT_EQ(api_.DownloadWebFile(conn_, "", "x", "", 0), 0);
+}
+
+TEST_F(WebOpsTest, ResourceDownloadOnTheCallersThread) {
+  const std::string data(4096, 'z');
+  Serve("/res?id=abc%2F1", data);
+  const std::string save = log_folder_ + "res.bin";
+  EXPECT_TRUE(api_.DownloadResourceFileInCurrentThread(conn_, "abc/1", save.c_str()));
+  EXPECT_EQ(ReadAll(save), data);
+  const std::string missing = log_folder_ + "none.bin";
+  EXPECT_FALSE(api_.DownloadResourceFileInCurrentThread(conn_, "none", missing.c_str()));
+  EXPECT_EQ(ReadAll(missing), "");
+}
+
+// The course's video: group 1, command 57, the course type's low byte as the
+// additional byte and the whole number in the text.
+TEST_F(WebOpsTest, CourseVideoResourceId) {
+  server_.On(1, 57, [](const Request& r, Responder& out) {
+    out.ReplyStrings(1, r.packet.target, {});
+  });
+  ASSERT_TRUE(api_.SetCourseVideoResourceId(conn_, 258, 77, "V42"));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 57; }, 10s));
+  auto seen = server_.Requests();
+  const Request* sent = nullptr;
+  for (const Request& r : seen) {
+    if (r.packet.cmd == 57) sent = &r;
+  }
+  ASSERT_NE(sent, nullptr);
+  EXPECT_EQ(sent->packet.group, 1);
+  EXPECT_EQ(sent->packet.target, 77);
+  EXPECT_EQ(sent->packet.additional, 2);
+  ASSERT_EQ(sent->strings.size(), 1u);
+  EXPECT_EQ(sent->strings[0], "258,77,V42");
+  EXPECT_FALSE(api_.SetCourseVideoResourceId(nullptr, 1, 1, "x"));
+}
+
+// A library resource: 4103 on the caller's thread before the call returns,
+// then progress, then 4105 with the record.
+TEST_F(WebOpsTest, LibraryResourceDownload) {
+  const std::string data(20000, 'q');
+  Serve("/res?id=R%2D7", data);
+  const std::string save = log_folder_ + "lib.bin";
+  int32_t task = -1;
+  ASSERT_TRUE(api_.UserResDownload(conn_, "R-7", "mine", save.c_str(), &task));
+  ASSERT_GT(task, 0);
+  Event started = EventLog::Get().WaitForId(NConnEvent_OnUserResDownloadStarted);
+  EXPECT_EQ(started.thread, std::this_thread::get_id());
+  Event done = Answer(NConnEvent_OnUserResDownloaded);
+  EXPECT_EQ(done.result, 1);
+  auto r = done.Record<NConnUserResDownloadInfo>();
+  EXPECT_STREQ(r.resid, "R-7");
+  EXPECT_STREQ(r.userdata, "mine");
+  EXPECT_EQ(r.taskid, task);
+  EXPECT_EQ(std::string(r.savepath), save);
+  EXPECT_EQ(ReadAll(save), data);
+  // The start event comes before any other event of the download.
+  std::vector<int32_t> order;
+  for (const Event& e : EventLog::Get().Events()) {
+    if (e.id >= NConnEvent_OnUserResDownloadStarted && e.id <= NConnEvent_OnUserResDownloaded) {
+      order.push_back(e.id);
+    }
+  }
+  ASSERT_FALSE(order.empty());
+  EXPECT_EQ(order.front(), NConnEvent_OnUserResDownloadStarted);
+  EXPECT_EQ(order.back(), NConnEvent_OnUserResDownloaded);
+  // Not there: 4105 with result 2; no session: nothing starts.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.UserResDownload(conn_, "none", "", (log_folder_ + "n.bin").c_str(), &task));
+  EXPECT_EQ(Answer(NConnEvent_OnUserResDownloaded).result, 2);
+  EXPECT_FALSE(api_.UserResDownload(nullptr, "R-7", "", save.c_str(), &task));
+  EXPECT_EQ(task, 0);
+}
+
+std::string Speak(int id, int msgtype, const std::string& content) {
+  return std::to_string(id) + ",9001," + std::to_string(msgtype) +
+         ",2020-01-02 03:04:05,1002,face.png,Bo%20Li," + content + ",1";
+}
+
+TEST_F(WebOpsTest, HistoryPages) {
+  const std::string base = std::string("/hs?t=1&id=9001&from=") ;
+  auto path = [&](int from, int size) {
+    return base + std::to_string(from) + kUser + "&pagesize=" + std::to_string(size);
+  };
+  // Three items come newest first; an audio and an attachment speak decoded.
+  Serve(path(1, 10), Speak(-1, 12, "7%3Bres1") + "&" + Speak(2, 11, "r1%3Ba.png") + "&" +
+                         Speak(3, 1, "hello%20there"));
+  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 1, 10));
+  Event e = Answer(NConnEvent_OnWebChannelSpeaks);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 9001);
+  ASSERT_EQ(e.count, 3);
+  EXPECT_EQ(e.length, 3 * 3504);
+  auto newest = e.Record<NConnSpeakInfo>(0);
+  EXPECT_EQ(newest.itemid, 3);
+  EXPECT_STREQ(newest.content, "hello there");
+  EXPECT_STREQ(newest.username, "Bo Li");
+  EXPECT_EQ(newest.fromuserid, 1002);
+  EXPECT_EQ(newest.sendto, 9001);
+  EXPECT_EQ(newest.number, 1);
+  struct tm tm_local = {};
+  tm_local.tm_year = 120;
+  tm_local.tm_mon = 0;
+  tm_local.tm_mday = 2;
+  tm_local.tm_hour = 3;
+  tm_local.tm_min = 4;
+  tm_local.tm_sec = 5;
+  tm_local.tm_isdst = -1;
+  EXPECT_EQ(newest.sendtime, uint32_t(mktime(&tm_local)));
+  auto attached = e.Record<NConnSpeakInfo>(1);
+  EXPECT_STREQ(attached.content, "");
+  auto audio = e.Record<NConnSpeakInfo>(2);
+  EXPECT_EQ(audio.itemid, -1);
+  EXPECT_EQ(audio.reserved, 7);
+
+  // Reading stops at the first empty item, and after 100 records.
+  EventLog::Get().Clear();
+  Serve(path(2, 10), Speak(1, 1, "a") + "&&" + Speak(2, 1, "b"));
+  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 2, 10));
+  EXPECT_EQ(Answer(NConnEvent_OnWebChannelSpeaks).count, 1);
+  EventLog::Get().Clear();
+  std::string page;
+  for (int i = 1; i <= 101; ++i) page += (i > 1 ? "&" : "") + Speak(i, 1, "x");
+  Serve(path(3, 100), page);
+  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 3, 100));
+  e = Answer(NConnEvent_OnWebChannelSpeaks);
+  ASSERT_EQ(e.count, 100);
+  EXPECT_EQ(e.Record<NConnSpeakInfo>(0).itemid, 100);
+
+  // A failed download answers with the target and no records.
+  EventLog::Get().Clear();
+  ASSERT_TRUE(api_.GetChatSpeaks(conn_, 2002, 9, 10));
+  e = Answer(NConnEvent_OnWebChatSpeaks);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, 2002);
+  EXPECT_EQ(e.count, 0);
+}
+
+}  // namespace
+}  // namespace talvo_test
