@@ -1,4 +1,4 @@
-// The connection manager's rules that need no peer: the log specification,
+// The connection manager's rules that need no peer: the log setting text,
 // the timings hook, the web-configuration check, the result tables and the
 // host's upload file lists.
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ TEST(LogSpecTest, SplitsOwnLogAndKitFolder) {
       {"/logs/x.txt", LogSpec::kFixed, "", "", "/logs/x.txt", "", false, false},
       {"?/kit", LogSpec::kNone, "", "", "", "/kit", false, false},
       {"/a/*b?/kit?more", LogSpec::kDaily, "/a/", "b", "", "/kit", false, false},
-      // Nothing may lead out of the folders the specification names.
+      // Nothing may lead out of the folders the setting text names.
       {"/logs/../etc/*x", LogSpec::kNone, "", "", "", "", true, false},
       {"/logs/*../x", LogSpec::kNone, "", "", "", "", true, false},
       {"/logs/*a/b", LogSpec::kNone, "", "", "", "", true, false},

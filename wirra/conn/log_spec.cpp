@@ -1,4 +1,4 @@
-// Parsing the log specification.
+// Parsing the log setting text.
 #include "wirra/conn/log_spec.h"
 
 #include <string_view>

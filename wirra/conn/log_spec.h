@@ -1,4 +1,4 @@
-// The log specification of NetInit: "folder*name?kitfolder". The part before
+// The log setting text of NetInit: "folder*name?kitfolder". The part before
 // the first '?' is the library's own log: with a '*', daily files named
 // `name` (default "wirra") in `folder` (default the debug-log folder); without
 // one, a single fixed file; empty, no file. The part after it (up to a second
