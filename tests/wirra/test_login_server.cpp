@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 namespace wirra_test {
-namespace {
 
 bool ReadExact(int fd, void* out, size_t n) {
   auto* p = static_cast<char*>(out);
@@ -40,8 +39,6 @@ std::string HexToBytes(const std::string& hex) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string BuildHeader(uint16_t module, uint16_t command, uint32_t body_length) {
   const unsigned char h[16] = {0x10,
