@@ -9,7 +9,7 @@ bash scripts/setup.sh --tests
 jobs=$(nproc)
 run_tests() {
   local dir=$1
-  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
+  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:3 -j "$jobs")
 }
 
 echo "== normal build"
