@@ -143,10 +143,14 @@ TEST_F(UpdateProgram, LittleUpdateInstallsTheReadySet) {
   auto updater = Start({"update_little_version", "2.3.9"});
   // The window stays hidden throughout.
   std::string windows;
-  while (updater->Running()) {
-    windows += update_test::Capture("xdotool search --onlyvisible --pid " + std::to_string(updater->pid()) +
-                                    " 2>/dev/null");
-  }
+  const bool ended = Eventually(
+      [&] {
+        windows += update_test::Capture("xdotool search --onlyvisible --pid " + std::to_string(updater->pid()) +
+                                        " 2>/dev/null");
+        return !updater->Running();
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(ended) << "the updater still runs after 60 s\n" << updater->output() << Log();
   EXPECT_EQ(windows, "");
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
 
