@@ -1,9 +1,8 @@
-// Update: the updater's only window and the update flow it carries: the small
-// update (copy the ready files, write the version, start the launcher) with
-// the window hidden, and the big update (download the installer with a
+// Update: the updater's only window. It drives the flow of update_flow.h: the
+// small update (copy the ready files, write the version, start the launcher)
+// with the window hidden, and the big update (download the installer with a
 // progress bar, then start it).
-#ifndef UPDATE_UPDATE_H_
-#define UPDATE_UPDATE_H_
+#pragma once
 
 #include <QEvent>
 #include <QPoint>
@@ -83,8 +82,6 @@ class Update : public QWidget {
   // Ends the updater from wherever the flow stands, also before the event
   // loop runs.
   void endUpdater();
-  void startInstaller();
-  void startLauncher();
 
   Ui::UpdateClass ui;
   bool done = false;
@@ -96,5 +93,3 @@ class Update : public QWidget {
   int last_percent = 0;     // last value the bar was set to
   bool closing = false;     // the user closed the window: events are dropped
 };
-
-#endif  // UPDATE_UPDATE_H_

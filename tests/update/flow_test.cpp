@@ -1,0 +1,107 @@
+// The updater's flow without a window: what the arguments ask for, the steps
+// of the progress bar, and what is started once an update is done.
+#include "Update/update_flow.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "update/update_env.h"
+
+namespace {
+
+// A private HOME for the whole process, set before anything reads it.
+update_test::TempDir& Home() {
+  static update_test::TempDir home("update-flow");
+  return home;
+}
+const bool g_home_set = [] {
+  setenv("HOME", Home().path().c_str(), 1);
+  unsetenv("XDG_CONFIG_HOME");
+  return true;
+}();
+
+TEST(UpdateFlow, ArgumentsNameOneUpdateOrSayWhyNot) {
+  const struct {
+    std::vector<std::string> args;
+    update_flow::Kind kind;
+    const char* refusal;
+  } rows[] = {
+      {{}, update_flow::kNone, "cmdlist empty."},
+      {{"update_little_version"}, update_flow::kNone, "cmdlist size < 2."},
+      {{"update_little_version", "2.3."}, update_flow::kNone, "version is no dotted version."},
+      {{"update_little_version", "2.3.9\nversion=9"}, update_flow::kNone, "version is no dotted version."},
+      {{"update_big_version", "http://h/s.exe"}, update_flow::kNone, "cmdlist size < 3"},
+      {{"update_all", "2.3.9"}, update_flow::kNone, "unknown command update_all"},
+      {{"update_little_version", "2.3.9"}, update_flow::kLittle, ""},
+      {{"update_big_version", "http://h/s.exe", "12abc"}, update_flow::kBig, ""},
+  };
+  for (const auto& row : rows) {
+    const update_flow::Request request = update_flow::ParseRequest(row.args);
+    EXPECT_EQ(request.kind, row.kind) << row.refusal;
+    EXPECT_EQ(request.refusal, row.refusal);
+  }
+  const update_flow::Request little = update_flow::ParseRequest({"update_little_version", "2.3.9"});
+  EXPECT_EQ(little.version, "2.3.9");
+  const update_flow::Request big = update_flow::ParseRequest({"update_big_version", "http://h/s.exe", "42"});
+  EXPECT_EQ(big.url, "http://h/s.exe");
+  EXPECT_EQ(big.size, "42");
+}
+
+TEST(UpdateFlow, InstallerSizeAndVersionRules) {
+  int64_t size = -1;
+  EXPECT_TRUE(update_flow::ParseInstallerSize("2147483647", &size));
+  EXPECT_EQ(size, 2147483647);
+  for (const char* bad : {"", "0", "-5", "12abc", "2147483648", "+7"}) {
+    EXPECT_FALSE(update_flow::ParseInstallerSize(bad, &size)) << bad;
+  }
+  EXPECT_TRUE(update_flow::IsDottedVersion("10.0.1"));
+  EXPECT_FALSE(update_flow::IsDottedVersion("1..2"));
+  // The version must fit novaq's record field.
+  EXPECT_FALSE(update_flow::IsDottedVersion(std::string(200, '1')));
+}
+
+// The bar follows whole percents above 5, each at least one more than the last.
+TEST(UpdateFlow, ProgressSteps) {
+  const struct {
+    int32_t expected, so_far;
+    int last;
+    int want;  // -1: the bar stays
+  } rows[] = {
+      {10000000, 400000, 0, -1},  {10000000, 700000, 0, 7},      {10000000, 750000, 7, -1},
+      {0, 5000, 7, -1},           {-1, 5000, 7, -1},             {10000000, 4000000, 7, 40},
+      {10000000, 20000000, 40, 100}, {10000000, -5, 40, -1},
+  };
+  for (const auto& row : rows) {
+    const std::optional<int> got = update_flow::NextPercent(row.expected, row.so_far, row.last);
+    EXPECT_EQ(got.value_or(-1), row.want) << row.expected << " " << row.so_far << " " << row.last;
+  }
+}
+
+// A finished big update removes novaq's database and starts the installer
+// only when it has exactly the announced size.
+TEST(UpdateFlow, InstallerStartsOnlyWhenWhole) {
+  const std::string database = update_flow::DatabasePath();
+  ASSERT_FALSE(database.empty());
+  const std::string marker = Home().File("installer-ran");
+  const std::string script = "#!/bin/sh\necho ran > " + update_test::ShellQuote(marker) + "\n";
+  const std::string setup = update_flow::SetupFilePath();
+  ASSERT_TRUE(update_test::WriteFile(setup, script, 0600));
+
+  std::filesystem::create_directories(std::filesystem::path(database).parent_path());
+  ASSERT_TRUE(update_test::WriteFile(database, "db"));
+  EXPECT_FALSE(update_flow::FinishUpdate(update_flow::kBig, int64_t(script.size()) + 1));
+  EXPECT_FALSE(update_test::FileExists(database));
+
+  EXPECT_TRUE(update_flow::FinishUpdate(update_flow::kBig, int64_t(script.size())));
+  EXPECT_TRUE(update_test::Eventually([&] { return update_test::ReadFile(marker) == "ran\n"; },
+                                      std::chrono::seconds(20)));
+  EXPECT_EQ(update_test::FileMode(setup), 0700u);
+  EXPECT_FALSE(update_flow::FinishUpdate(update_flow::kNone, int64_t(script.size())));
+}
+
+}  // namespace
