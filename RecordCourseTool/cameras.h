@@ -1,6 +1,5 @@
 // CCameraDS: the recorder's capture-device queries.
-#ifndef RECORDCOURSETOOL_CAMERAS_H_
-#define RECORDCOURSETOOL_CAMERAS_H_
+#pragma once
 
 class CCameraDS {
  public:
@@ -8,5 +7,3 @@ class CCameraDS {
   // counted. Each call asks anew.
   static int audioInputCount();
 };
-
-#endif  // RECORDCOURSETOOL_CAMERAS_H_

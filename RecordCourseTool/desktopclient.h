@@ -1,7 +1,6 @@
 // The desktop client as the recorder sees it: its process, its program file
 // beside the recorder, and the publish message it listens for on loopback.
-#ifndef RECORDCOURSETOOL_DESKTOPCLIENT_H_
-#define RECORDCOURSETOOL_DESKTOPCLIENT_H_
+#pragma once
 
 #include <chrono>
 #include <cstdint>
@@ -68,5 +67,3 @@ bool SendPublishMessage(int code, std::string_view path, uint16_t port = kClient
                         std::chrono::milliseconds retry_time = kConnectRetryTime);
 
 }  // namespace desktopclient
-
-#endif  // RECORDCOURSETOOL_DESKTOPCLIENT_H_

@@ -4,8 +4,7 @@
 // forward from its list. Each start or resume records one segment file
 // through the capture layer; the finish waits until every segment is
 // complete, joins them on a worker thread and opens the review window.
-#ifndef RECORDCOURSETOOL_MAKEVIDEOWND_H_
-#define RECORDCOURSETOOL_MAKEVIDEOWND_H_
+#pragma once
 
 #include <QString>
 #include <QWidget>
@@ -134,5 +133,3 @@ class ClsMakeVideoWnd : public QWidget {
   std::thread m_joinThread;
   std::unique_ptr<JoinResult> m_join;  // written by the join thread
 };
-
-#endif  // RECORDCOURSETOOL_MAKEVIDEOWND_H_

@@ -1,7 +1,6 @@
 // The recorder's own modal message box: frameless, always on top, a drawn
 // background, a word-wrapped text and one or two buttons chosen by its type.
-#ifndef RECORDCOURSETOOL_MYMESSAGEBOX_H_
-#define RECORDCOURSETOOL_MYMESSAGEBOX_H_
+#pragma once
 
 #include <QDialog>
 #include <QPixmap>
@@ -46,5 +45,3 @@ class MyMessageBox : public QDialog {
   QPixmap m_background;
   QLabel* m_textLabel = nullptr;
 };
-
-#endif  // RECORDCOURSETOOL_MYMESSAGEBOX_H_

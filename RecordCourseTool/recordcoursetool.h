@@ -1,7 +1,6 @@
 // ClsRecordCourseTool: the recorder's main window and the owner of the
 // program's end, with the hand-off of a lesson to the desktop client.
-#ifndef RECORDCOURSETOOL_RECORDCOURSETOOL_H_
-#define RECORDCOURSETOOL_RECORDCOURSETOOL_H_
+#pragma once
 
 #include <QPixmap>
 #include <QString>
@@ -79,5 +78,3 @@ class ClsRecordCourseTool : public QWidget {
   std::chrono::steady_clock::time_point m_sendDeadline;
   int m_sendAttempts = 0;
 };
-
-#endif  // RECORDCOURSETOOL_RECORDCOURSETOOL_H_

@@ -7,8 +7,7 @@
 // message and leaves. The first instance also holds an exclusive lock named
 // after the key, so a block left behind by a crashed instance is taken over
 // by the next one instead of passing for a running instance.
-#ifndef RECORDCOURSETOOL_SINGLEAPPLICATION_H_
-#define RECORDCOURSETOOL_SINGLEAPPLICATION_H_
+#pragma once
 
 #include <QApplication>
 #include <QSharedMemory>
@@ -59,5 +58,3 @@ class SingleApplication : public QApplication {
   QSharedMemory m_sharedMemory;
   std::unique_ptr<platform::InstanceLock> m_lock;
 };
-
-#endif  // RECORDCOURSETOOL_SINGLEAPPLICATION_H_

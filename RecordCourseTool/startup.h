@@ -1,7 +1,6 @@
 // Start-up of the recorder Selvane: data and log folders, the crash reporter,
 // the single-instance test and the application body.
-#ifndef RECORDCOURSETOOL_STARTUP_H_
-#define RECORDCOURSETOOL_STARTUP_H_
+#pragma once
 
 // Name of the single-instance lock and key of the message block.
 inline constexpr const char* kSingleInstanceName = "Zarvik_RecordTool.0.0.1.1_SingleInstance";
@@ -27,5 +26,3 @@ void initRecorderResources();
 
 // Single-instance test, main window and event loop; always 0.
 int runApplication(int argc, char** argv);
-
-#endif  // RECORDCOURSETOOL_STARTUP_H_

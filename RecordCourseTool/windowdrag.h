@@ -1,6 +1,5 @@
 // Dragging a frameless recorder window by any point of its background.
-#ifndef RECORDCOURSETOOL_WINDOWDRAG_H_
-#define RECORDCOURSETOOL_WINDOWDRAG_H_
+#pragma once
 
 #include <QPoint>
 
@@ -29,5 +28,3 @@ class WindowDrag {
   bool m_dragging = false;
   QPoint m_offset;  // press point relative to the window, for manual moves
 };
-
-#endif  // RECORDCOURSETOOL_WINDOWDRAG_H_

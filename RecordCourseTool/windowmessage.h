@@ -1,8 +1,7 @@
 // Window messages posted to a recorder window from any thread: the window
 // registers itself and gets an id; a worker posts by that id and never holds
 // a pointer to a window that may be gone.
-#ifndef RECORDCOURSETOOL_WINDOWMESSAGE_H_
-#define RECORDCOURSETOOL_WINDOWMESSAGE_H_
+#pragma once
 
 #include <QEvent>
 #include <cstdint>
@@ -27,5 +26,3 @@ void UnregisterMessageWindow(intptr_t id);
 // Posts a WindowMessageEvent to the window with the id; false when no
 // window has it.
 bool PostWindowMessage(intptr_t id, int message, int64_t wparam, int64_t lparam);
-
-#endif  // RECORDCOURSETOOL_WINDOWMESSAGE_H_

@@ -1,6 +1,5 @@
 // Start-up of the updater: single instance, arguments, window.
-#ifndef UPDATE_RUNUPDATER_H_
-#define UPDATE_RUNUPDATER_H_
+#pragma once
 
 inline constexpr const char* kUpdateMutexName = "Tovira_Updatel.0.0.1.1_SingleInstance";
 inline constexpr const char* kUpdateSignalKey = "tovira_update_signal_application";
@@ -15,5 +14,3 @@ bool CreateSingleInstanceMutex();
 int RunUpdater(int argc, char** argv);
 // Registers the window's image bundle (once).
 void initUpdateResources();
-
-#endif  // UPDATE_RUNUPDATER_H_

@@ -8,8 +8,7 @@
 // then ceil(L / 8) enciphered 8-byte blocks (the last one zero-filled).
 //
 // All functions are reentrant: schedules live on the caller's stack.
-#ifndef ZV_COMMON_DES3_H_
-#define ZV_COMMON_DES3_H_
+#pragma once
 
 #include <cstdint>
 
@@ -70,5 +69,3 @@ int TripleDesEncryptFile(const char* input_path, const char* output_path, const 
 int TripleDesDecryptFile(const char* input_path, const char* output_path, const void* key);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_DES3_H_

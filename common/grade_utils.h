@@ -2,8 +2,7 @@
 // Grades 1-6 primary, 7-10 junior middle, 11-13 senior middle school; school
 // types 1 primary, 2 junior, 3 senior. The change date of the school year is
 // MMDD (0 counts as 901, 1 September).
-#ifndef ZV_COMMON_GRADE_UTILS_H_
-#define ZV_COMMON_GRADE_UTILS_H_
+#pragma once
 
 namespace common {
 
@@ -24,5 +23,3 @@ bool EntranceYearFromGradeOn(int today_ymd, int change_date, int grade, int* sch
 }  // namespace detail
 
 }  // namespace common
-
-#endif  // ZV_COMMON_GRADE_UTILS_H_

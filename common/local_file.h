@@ -1,7 +1,6 @@
 // LocalFile: the holder of at most one open file, with 64-bit positions.
 // Used by the log files, uploads, downloads and file digests.
-#ifndef ZV_COMMON_LOCAL_FILE_H_
-#define ZV_COMMON_LOCAL_FILE_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +40,3 @@ class LocalFile {
 };
 
 }  // namespace common
-
-#endif  // ZV_COMMON_LOCAL_FILE_H_

@@ -16,8 +16,7 @@
 //   ZLOG_NAMED(common::kLogDebug, "isXP") << "osversion=" << major;
 //   ZLOG_ERRNO << "open failed";               // ERROR with errno
 //   ZLOG_FATAL << "cannot go on";              // written, flushed, abort()
-#ifndef ZV_COMMON_LOGGING_H_
-#define ZV_COMMON_LOGGING_H_
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -404,5 +403,3 @@ struct LogVoidify {
   !ZLOG_IS_ON(::common::kLogFatal) ? (void)0                                  \
                                    : ::common::log_internal::LogVoidify() &   \
                                          ::common::LogRecord(ZLOG_SOURCE_FILE, __LINE__, true).stream()
-
-#endif  // ZV_COMMON_LOGGING_H_

@@ -1,7 +1,6 @@
 // Path, file and folder helpers. A separator is '/' or '\\'; paths built here
 // use '/', but a path that already holds a backslash keeps using backslashes.
-#ifndef ZV_COMMON_PATH_UTILS_H_
-#define ZV_COMMON_PATH_UTILS_H_
+#pragma once
 
 #include <sys/stat.h>
 
@@ -58,5 +57,3 @@ std::string ResolveArgPath(int argc, const char* const* argv, const char* defaul
                            const char* option);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_PATH_UTILS_H_

@@ -1,7 +1,6 @@
 // Process helpers: the single-instance lock of the recorder and the updater,
 // and crash dumps of worker threads.
-#ifndef ZV_COMMON_PROCESS_UTILS_H_
-#define ZV_COMMON_PROCESS_UTILS_H_
+#pragma once
 
 #include <functional>
 
@@ -24,5 +23,3 @@ void WriteMiniDump(const char* folder, const char* name, const char* exception_t
 bool RunWithCrashDump(const char* name, const std::function<void()>& body);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_PROCESS_UTILS_H_

@@ -10,8 +10,7 @@
 // secret, sign, code or captcha, is written as "****(length)", the length
 // being the value's bytes as they stood. Masking a masked text changes
 // nothing.
-#ifndef ZV_COMMON_SECRET_MASK_H_
-#define ZV_COMMON_SECRET_MASK_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -34,5 +33,3 @@ std::string MaskedValue(size_t length);
 bool IsSecretName(std::string_view name);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_SECRET_MASK_H_

@@ -3,8 +3,7 @@
 //
 // Time values are 64-bit seconds since 1970 (UTC); dates are yyyymmdd
 // integers (20180822), times of day hhmmss (93015 for 09:30:15).
-#ifndef ZV_COMMON_TIME_UTILS_H_
-#define ZV_COMMON_TIME_UTILS_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -41,5 +40,3 @@ char* FormatTimeText(int64_t t, char* buffer, size_t size);  // now when t fails
 char* FormatYmdHms(int ymd, int hms, char* buffer, size_t size);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_TIME_UTILS_H_

@@ -1,6 +1,5 @@
 // URL helpers: file and host parts, query parameters and percent-encoding.
-#ifndef ZV_COMMON_URL_UTILS_H_
-#define ZV_COMMON_URL_UTILS_H_
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -26,5 +25,3 @@ unsigned char HexPairToByte(const char* pair);
 bool ParseUrlHostPort(const char* url, std::string& host, int& port, std::string& path);
 
 }  // namespace common
-
-#endif  // ZV_COMMON_URL_UTILS_H_

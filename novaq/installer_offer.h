@@ -1,7 +1,6 @@
 // The full-installer offer behind GetNewVersionAndDownloadUrl: one bounded,
 // synchronous request whose first line names the installer.
-#ifndef NOVAQ_INSTALLER_OFFER_H
-#define NOVAQ_INSTALLER_OFFER_H
+#pragma once
 
 #include <cstddef>
 #include <string>
@@ -23,5 +22,3 @@ bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string*
 bool FetchInstallerOffer(const std::string& update_url, std::string& line);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_INSTALLER_OFFER_H

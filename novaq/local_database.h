@@ -1,8 +1,7 @@
 // "update.db": the ready version (the newest whose every file arrived and
 // passed its digest) and its file list, in the tables tbl_update_version and
 // tbl_update_files. Every operation opens and closes its own connection.
-#ifndef NOVAQ_LOCAL_DATABASE_H
-#define NOVAQ_LOCAL_DATABASE_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -43,5 +42,3 @@ LocalDataBase* GetLocalDatabase();
 inline constexpr int32_t kMaxFileRows = 100000;
 
 }  // namespace novaq
-
-#endif  // NOVAQ_LOCAL_DATABASE_H

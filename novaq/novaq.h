@@ -3,8 +3,7 @@
 //
 // Texts are zero-terminated in the process's 8-bit code page. Callbacks run on
 // the library's worker threads; their text is valid only during the call.
-#ifndef NOVAQ_NOVAQ_H
-#define NOVAQ_NOVAQ_H
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -136,5 +135,3 @@ NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 // its minor number, is above the installed one; it then passes url and size
 // on to UpdateDownloadSetupFile.
 NOVAQ_API const char* GetNewVersionAndDownloadUrl(const char* update_url);
-
-#endif  // NOVAQ_NOVAQ_H

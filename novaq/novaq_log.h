@@ -1,7 +1,6 @@
 // The library log: the daily debug log "update" in novaq's debug-log folder,
 // echoed to the standard output.
-#ifndef NOVAQ_NOVAQ_LOG_H
-#define NOVAQ_NOVAQ_LOG_H
+#pragma once
 
 namespace novaq {
 
@@ -13,5 +12,3 @@ void EnsureLibraryLog();
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace novaq
-
-#endif  // NOVAQ_NOVAQ_LOG_H

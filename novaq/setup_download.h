@@ -1,8 +1,7 @@
 // The installer download: one background file task per call that resumes a
 // partial "<save path>.downloading", reports progress through the installer
 // callback and counts as done only when the file has its size and is in place.
-#ifndef NOVAQ_SETUP_DOWNLOAD_H
-#define NOVAQ_SETUP_DOWNLOAD_H
+#pragma once
 
 #include <cstdint>
 
@@ -17,5 +16,3 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
 bool StopSetupDownload(int32_t taskid);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_SETUP_DOWNLOAD_H

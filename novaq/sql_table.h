@@ -4,8 +4,7 @@
 // Table and column names come from the code and are checked to be plain
 // identifiers; every value travels as a bound statement parameter, never as
 // SQL text. Objects are used by one thread at a time.
-#ifndef NOVAQ_SQL_TABLE_H
-#define NOVAQ_SQL_TABLE_H
+#pragma once
 
 #include <cstdint>
 #include <map>
@@ -191,5 +190,3 @@ class CSqlTable {
 bool SqlExec(CSqlDatabase& db, const char* sql);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_SQL_TABLE_H

@@ -1,8 +1,7 @@
 // novaq's HTTP transfers: the file-task manager of the installer downloads
 // and a download that waits on the calling thread but can be stopped, bounded
 // in time and bounded in size. Both managers make one attempt per task.
-#ifndef NOVAQ_TRANSFER_H
-#define NOVAQ_TRANSFER_H
+#pragma once
 
 #include <atomic>
 #include <chrono>
@@ -54,5 +53,3 @@ FetchOutcome FetchFile(const std::string& url, const std::string& save_path, uin
 FetchOutcome FetchText(const std::string& url, const FetchLimits& limits, std::string& out);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_TRANSFER_H

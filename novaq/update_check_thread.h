@@ -1,8 +1,7 @@
 // CUpdateCheckThread: pass after pass, fetches the version document, collects
 // the files of every newer version, downloads and verifies the missing ones
 // into a folder per version and stores the complete set as the ready version.
-#ifndef NOVAQ_UPDATE_CHECK_THREAD_H
-#define NOVAQ_UPDATE_CHECK_THREAD_H
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -66,5 +65,3 @@ class CUpdateCheckThread {
 };
 
 }  // namespace novaq
-
-#endif  // NOVAQ_UPDATE_CHECK_THREAD_H

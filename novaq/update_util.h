@@ -1,8 +1,7 @@
 // The small routines the check and the store rest on: file digests, dotted
 // version order, code-page conversions, database text columns and novaq's own
 // folders ("ZarvikFiles", its "debuglogs" and "update", a folder per version).
-#ifndef NOVAQ_UPDATE_UTIL_H
-#define NOVAQ_UPDATE_UTIL_H
+#pragma once
 
 #include <atomic>
 #include <cstddef>
@@ -65,5 +64,3 @@ bool ReadTextColumn(char* buffer, size_t size, const CSqlRow& row, std::string_v
 void WriteTextColumn(CSqlRow& row, std::string_view column, std::string_view ansi);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_UPDATE_UTIL_H

@@ -7,8 +7,7 @@
 // hexadecimal digits, a size outside 0..2^31-1, a src that is not http or
 // https, or a dest that is not a relative path staying inside the
 // installation.
-#ifndef NOVAQ_VERSION_DOCUMENT_H
-#define NOVAQ_VERSION_DOCUMENT_H
+#pragma once
 
 #include <cstdint>
 #include <string>
@@ -58,5 +57,3 @@ bool ParseVersionDocument(std::string_view text, const std::string& local_versio
 bool IsSafeRelativePath(std::string_view s);
 
 }  // namespace novaq
-
-#endif  // NOVAQ_VERSION_DOCUMENT_H

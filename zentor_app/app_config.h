@@ -1,7 +1,6 @@
 // What the launcher reads before it decides: its folders, the installed
 // version from config/ver.ini and the update URL from config/appconfig.xml.
-#ifndef ZENTOR_APP_APP_CONFIG_H_
-#define ZENTOR_APP_APP_CONFIG_H_
+#pragma once
 
 #include <string>
 
@@ -27,5 +26,3 @@ bool load_appconfig();
 const std::string& GetUpdateUrl();
 
 }  // namespace zentor
-
-#endif  // ZENTOR_APP_APP_CONFIG_H_

@@ -1,6 +1,5 @@
 // The start of the platform's desktop client from the program folder.
-#ifndef ZENTOR_APP_DESKTOP_CLIENT_H_
-#define ZENTOR_APP_DESKTOP_CLIENT_H_
+#pragma once
 
 namespace zentor {
 
@@ -14,5 +13,3 @@ bool isXP();
 bool StartDesktopClient();
 
 }  // namespace zentor
-
-#endif  // ZENTOR_APP_DESKTOP_CLIENT_H_

@@ -1,6 +1,5 @@
 // The launcher's two update checks and the start of the updater "Update".
-#ifndef ZENTOR_APP_UPDATE_CHECKS_H_
-#define ZENTOR_APP_UPDATE_CHECKS_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -22,5 +21,3 @@ bool run_update_checks();
 bool start_update_process(const std::vector<std::string>& arguments);
 
 }  // namespace zentor
-
-#endif  // ZENTOR_APP_UPDATE_CHECKS_H_

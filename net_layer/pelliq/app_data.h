@@ -1,6 +1,5 @@
 // ResAppData: cities, channels, common types, props and tasks of "appdata.xml".
-#ifndef PELLIQ_APP_DATA_H_
-#define PELLIQ_APP_DATA_H_
+#pragma once
 
 #include <vector>
 
@@ -12,5 +11,3 @@ namespace pelliq {
 const std::vector<ResCity>& AppDataCities();
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_APP_DATA_H_

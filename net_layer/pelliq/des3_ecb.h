@@ -1,7 +1,6 @@
 // Three-key triple DES (DES-EDE3) in ECB mode over whole 8-byte blocks, as the
 // record files store their contents.
-#ifndef PELLIQ_DES3_ECB_H_
-#define PELLIQ_DES3_ECB_H_
+#pragma once
 
 #include <mbedtls/des.h>
 
@@ -37,5 +36,3 @@ int Des3EcbEncryptBuffer(std::string_view key, uint8_t* data, std::size_t len);
 int Des3EcbDecryptBuffer(std::string_view key, uint8_t* data, std::size_t len);
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_DES3_ECB_H_

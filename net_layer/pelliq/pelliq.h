@@ -7,8 +7,7 @@
 // bytes: with no buffer or a length <= 0 they return the number of matches,
 // otherwise they copy whole records while there is room and return how many
 // were copied. Records are little-endian, packed exactly as pinned below.
-#ifndef PELLIQ_PELLIQ_H_
-#define PELLIQ_PELLIQ_H_
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -399,5 +398,3 @@ PELLIQ_API int InitZarvikProtocolInReg(const char* scheme, const char* exepath);
 
 #undef PELLIQ_LAYOUT
 #undef PELLIQ_OFFSET
-
-#endif  // PELLIQ_PELLIQ_H_

@@ -1,7 +1,6 @@
 // Where the record files lie, the keys they are enciphered with, and reading
 // and replacing them whole.
-#ifndef PELLIQ_RECORD_FILES_H_
-#define PELLIQ_RECORD_FILES_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -43,5 +42,3 @@ inline void StoreBe64(char* p, uint64_t v) {
 }
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_RECORD_FILES_H_

@@ -1,6 +1,5 @@
 // The one rule every list export and finder of the library follows.
-#ifndef PELLIQ_RECORD_LIST_H_
-#define PELLIQ_RECORD_LIST_H_
+#pragma once
 
 #include <cstring>
 #include <type_traits>
@@ -63,5 +62,3 @@ void ClearBuffer(Rec* buf, int len) {
 }
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_RECORD_LIST_H_

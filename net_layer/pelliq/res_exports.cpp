@@ -6,6 +6,7 @@
 
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/files/handles.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -56,7 +57,7 @@ PELLIQ_API char* Res_GetImgFilePath(int64_t userid, const char* file) {
 
 PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
   std::string path = GetConfigFilePath("ver.ini");
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  platform::UniqueFile f = platform::OpenFile(path.c_str(), "rb");
   if (!f) return 0;
   // Two lines are all that is read; the head of the file is enough for them.
   constexpr std::size_t kMaxRead = 64 * 1024;

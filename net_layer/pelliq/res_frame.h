@@ -1,7 +1,6 @@
 // Folders, paths and small text operations shared by every table and record
 // file of the library. All folder texts end with '/'.
-#ifndef PELLIQ_RES_FRAME_H_
-#define PELLIQ_RES_FRAME_H_
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -53,5 +52,3 @@ bool ReadTextLine(const char** cursor, std::string& line);
 bool IsPlainFileName(std::string_view name);
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_RES_FRAME_H_

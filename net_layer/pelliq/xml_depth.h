@@ -1,8 +1,7 @@
 // How deep TinyXML would recurse into a document, found without recursion,
 // so that a document nested beyond any real table is refused before TinyXML
 // (which parses recursively) can exhaust the stack.
-#ifndef PELLIQ_XML_DEPTH_H_
-#define PELLIQ_XML_DEPTH_H_
+#pragma once
 
 #include <string_view>
 
@@ -20,5 +19,3 @@ int TinyXmlNestingDepth(const char* text, int limit);
 bool ReadsAlikeInEveryEncoding(std::string_view text);
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_XML_DEPTH_H_

@@ -6,6 +6,7 @@
 
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_depth.h"
+#include "platform/files/handles.h"
 
 namespace pelliq {
 namespace {
@@ -16,7 +17,7 @@ constexpr long kMaxFileSize = 64L << 20;
 
 TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
   std::string path = GetConfigFilePath(name);
-  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
+  platform::UniqueFile f = platform::OpenFile(path.c_str(), "rb");
   if (!f) return nullptr;
   std::string text;
   char buf[65536];

@@ -1,6 +1,5 @@
 // Small helpers over TinyXML for the library's tables.
-#ifndef PELLIQ_XML_READER_H_
-#define PELLIQ_XML_READER_H_
+#pragma once
 
 #include <tinyxml.h>
 
@@ -36,5 +35,3 @@ inline TiXmlElement* Child(TiXmlElement* e, const char* name) {
 }
 
 }  // namespace pelliq
-
-#endif  // PELLIQ_XML_READER_H_

@@ -12,6 +12,7 @@
 #include "common/time_utils.h"
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/user_folders.h"
+#include "platform/files/handles.h"
 
 namespace talvo {
 
@@ -89,13 +90,12 @@ bool CDebugLog::WriteMasked(std::string_view text) {
 
   std::lock_guard<std::mutex> hold(lock_);
   std::string path = GetFilePath();
-  FILE* file = std::fopen(path.c_str(), "r+b");
-  if (file == nullptr) file = std::fopen(path.c_str(), "wb");
+  platform::UniqueFile file = platform::OpenFile(path.c_str(), "r+b");
+  if (file == nullptr) file = platform::OpenFile(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool ok = std::fseek(file, 0, SEEK_END) == 0 &&
-            std::fwrite(line.data(), 1, line.size(), file) == line.size();
-  if (std::fclose(file) != 0) ok = false;
-  return ok;
+  bool ok = std::fseek(file.get(), 0, SEEK_END) == 0 &&
+            std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+  return platform::CloseFile(file) && ok;
 }
 
 bool WriteLogLine(CDebugLog* log, const char* text, bool echo) {

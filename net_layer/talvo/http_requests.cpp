@@ -8,16 +8,9 @@
 
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/file_task_base.h"
+#include "platform/files/handles.h"
 
 namespace talvo {
-
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 int64_t GetFileSizeWithUrl(const char* url) {
   return GetFileSizeWithUrl(url, platform::http::Options());
@@ -53,7 +46,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
     LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
     return false;
   }
-  std::unique_ptr<FILE, FileCloser> file;
+  platform::UniqueFile file;
   uint64_t written = 0;
   platform::http::Outcome outcome = platform::http::Fetch(
       url, std::string(), 0, platform::http::Options(),
@@ -64,7 +57,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
               chunk.find("404") != std::string_view::npos) {
             return false;
           }
-          file.reset(std::fopen(save_path, "wb"));
+          file = platform::OpenFile(save_path, "wb");
           if (!file) {
             LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", save_path);
             return false;
@@ -77,11 +70,11 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
       });
   const bool made = file != nullptr;
   bool ok = outcome.ok();
-  if (made && std::fclose(file.release()) != 0) ok = false;
+  if (made && !platform::CloseFile(file)) ok = false;
   if (ok && !made) {
     // An empty body: the file exists and is empty.
-    FILE* empty = std::fopen(save_path, "wb");
-    ok = empty != nullptr && std::fclose(empty) == 0;
+    platform::UniqueFile empty = platform::OpenFile(save_path, "wb");
+    ok = empty != nullptr && platform::CloseFile(empty);
   }
   if (!ok && made) std::remove(save_path);
   LogMessage("HttpDownloadFileInCurrentThread: url=%s ret=%d status=%ld file=%s", url,

@@ -15,6 +15,7 @@
 #include "net_layer/talvo/string_list.h"
 #include "net_layer/talvo/user_folders.h"
 #include "platform/files/files.h"
+#include "platform/files/handles.h"
 
 namespace talvo {
 
@@ -152,10 +153,9 @@ std::string MakeClientKey() {
 
 std::string ReadOrMakeMachineSN(const std::string& file_path) {
   std::string value;
-  if (FILE* file = std::fopen(file_path.c_str(), "rb")) {
+  if (platform::UniqueFile file = platform::OpenFile(file_path.c_str(), "rb")) {
     char text[200] = {};
-    size_t n = std::fread(text, 1, 199, file);
-    std::fclose(file);
+    size_t n = std::fread(text, 1, 199, file.get());
     value.assign(text, strnlen(text, n));
   }
   if (value.size() < 60) {

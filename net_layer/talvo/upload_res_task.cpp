@@ -13,6 +13,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/file_task_manager.h"
 #include "net_layer/talvo/string_list.h"
+#include "platform/files/handles.h"
 #include "net_layer/talvo/text_utils.h"
 #include "platform/clock/clock.h"
 #include "platform/net/timings.h"
@@ -134,7 +135,7 @@ void CUploadResTask::ExecuteTask() {
 
 int CUploadResTask::UploadAFile(NConnUploadFileInfo* file) {
   if (LoadFlag(&file->delete_flag)) return kCancelled;
-  std::unique_ptr<FILE, int (*)(FILE*)> source(std::fopen(file->path, "rb"), &std::fclose);
+  platform::UniqueFile source = platform::OpenFile(file->path, "rb");
   if (!source) return kCannotOpen;
 
   std::string reply;

@@ -5,6 +5,7 @@
 
 #include "common/text_utils.h"
 #include "net_layer/talvo/text_utils.h"
+#include "platform/text/text.h"
 
 namespace talvo {
 
@@ -25,12 +26,7 @@ std::string Cut(std::string text, size_t max) {
   return text;
 }
 
-std::string Trimmed(const std::string& text) {
-  size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return "";
-  size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
+std::string Trimmed(const std::string& text) { return std::string(platform::TrimView(text)); }
 
 }  // namespace
 

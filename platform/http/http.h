@@ -31,6 +31,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/handles.h"
+
 namespace platform::http {
 
 inline constexpr long kConnectTimeoutSeconds = 10;
@@ -118,15 +120,12 @@ class FileDownload {
   const std::string& target() const { return target_; }
 
  private:
-  struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-  };
   bool Restart();
 
   std::string url_;
   std::string target_;
   std::string working_;
-  std::unique_ptr<FILE, FileCloser> file_;
+  UniqueFile file_;
   int64_t file_bytes_ = 0;
 };
 

@@ -29,17 +29,11 @@
 
 #include "common/time_utils.h"
 #include "support/secret_forms.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace {
-
-std::string MakeTempDir() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/logging_test.XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) return "";
-  return tmpl + "/";
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
@@ -125,15 +119,14 @@ time_t ParseLocal(const std::string& text) {
 class LoggingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTempDir();
-    ASSERT_FALSE(dir_.empty());
+    ASSERT_FALSE(temp_.path().empty());
+    dir_ = temp_.path() + "/";
     common::SetLogLevel(common::kLogTrace);
   }
   void TearDown() override {
     common::SetLogFile(nullptr);
     delete file_;
     file_ = nullptr;
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   void Install(int roll_size = 0, const char* base = "unit") {
     file_ = new common::LogFile(dir_.c_str(), base, roll_size);
@@ -143,7 +136,8 @@ class LoggingTest : public ::testing::Test {
     return dir_ + base + std::to_string(common::TodayAsYmd()) + ".txt";
   }
 
-  std::string dir_;
+  test_support::TempDir temp_{"logging_test"};
+  std::string dir_;  // temp_ with a trailing '/'
   common::LogFile* file_ = nullptr;
 };
 

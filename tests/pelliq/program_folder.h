@@ -2,8 +2,7 @@
 // itself into a fresh program folder (with config/ fixtures and a private
 // HOME) and runs just this case there, so the library under test sees that
 // folder as the host's program folder and each case starts from fresh tables.
-#ifndef TESTS_PELLIQ_PROGRAM_FOLDER_H_
-#define TESTS_PELLIQ_PROGRAM_FOLDER_H_
+#pragma once
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -54,5 +53,3 @@ class Library {
 
 #define PELLIQ_ENTER_PROGRAM_FOLDER(...) \
   if (!::pelliq_test::EnterProgramFolder(__VA_ARGS__)) return
-
-#endif  // TESTS_PELLIQ_PROGRAM_FOLDER_H_

@@ -1,8 +1,7 @@
 // The record-file layouts of users.db and userconfig.db, built and read by
 // the tests on their own (with OpenSSL's triple DES), independent of the
 // library's code.
-#ifndef TESTS_PELLIQ_RECORD_CODEC_H_
-#define TESTS_PELLIQ_RECORD_CODEC_H_
+#pragma once
 
 #include <openssl/evp.h>
 
@@ -154,5 +153,3 @@ inline ConfigEntry ParseUserConfigRecord(const std::string& file, uint32_t i,
 }
 
 }  // namespace pelliq_test
-
-#endif  // TESTS_PELLIQ_RECORD_CODEC_H_

@@ -1,7 +1,6 @@
 // Child processes for the recorder tests: started with a chosen environment
 // and their output in a file, waited for with a bound, killed when left.
-#ifndef TESTS_RECORDER_CHILD_PROCESS_H_
-#define TESTS_RECORDER_CHILD_PROCESS_H_
+#pragma once
 
 #include <unistd.h>
 
@@ -18,5 +17,3 @@ using namespace test_support;
 inline bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
 }  // namespace recorder_test
-
-#endif  // TESTS_RECORDER_CHILD_PROCESS_H_

@@ -2,8 +2,7 @@
 // with a key frame every whole second unless asked otherwise, AAC), kept in
 // the build tree so that every test process of a build makes each file once;
 // and ffprobe's view of a file, the independent oracle of the media tests.
-#ifndef TESTS_RECORDER_MEDIA_H_
-#define TESTS_RECORDER_MEDIA_H_
+#pragma once
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,5 +136,3 @@ inline std::vector<Packet> Packets(const std::string& path, const char* kind) {
 }
 
 }  // namespace media_test
-
-#endif  // TESTS_RECORDER_MEDIA_H_

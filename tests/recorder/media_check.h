@@ -1,8 +1,7 @@
 // Looking at recorded MP4 files with the standard tools, beside the shared
 // ffprobe view (media.h): the streams by type, the top-level box order, and
 // the strength of a tone in the sound as ffmpeg decodes it.
-#ifndef TESTS_RECORDER_MEDIA_CHECK_H_
-#define TESTS_RECORDER_MEDIA_CHECK_H_
+#pragma once
 
 #include <cmath>
 #include <cstdint>
@@ -111,5 +110,3 @@ inline double ToneBlocks(const std::vector<int16_t>& samples, size_t from, size_
 }
 
 }  // namespace recorder_test
-
-#endif  // TESTS_RECORDER_MEDIA_CHECK_H_

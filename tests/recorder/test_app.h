@@ -1,7 +1,6 @@
 // The one QApplication of a window test process, the recorder's images
 // registered, and where screenshots go.
-#ifndef TESTS_RECORDER_TEST_APP_H_
-#define TESTS_RECORDER_TEST_APP_H_
+#pragma once
 
 #include <QApplication>
 #include <QDir>
@@ -36,5 +35,3 @@ inline bool SaveScreenshot(QWidget* widget, const QString& name) {
 using test_support::WaitFor;
 
 }  // namespace recorder_test
-
-#endif  // TESTS_RECORDER_TEST_APP_H_

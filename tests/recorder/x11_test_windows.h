@@ -1,8 +1,7 @@
 // Top-level X windows of other programs, made for a test over a connection of
 // its own: a title, a window type, task-bar and owner hints, set before the
 // window manager sees the window.
-#ifndef TESTS_RECORDER_X11_TEST_WINDOWS_H_
-#define TESTS_RECORDER_X11_TEST_WINDOWS_H_
+#pragma once
 
 #include <xcb/xcb.h>
 
@@ -119,5 +118,3 @@ class TestWindows {
 };
 
 }  // namespace recorder_test
-
-#endif  // TESTS_RECORDER_X11_TEST_WINDOWS_H_

@@ -1,7 +1,6 @@
 // Looking at another process's top-level window on the test display through
 // xdotool and xprop.
-#ifndef TESTS_RECORDER_X11_WINDOW_H_
-#define TESTS_RECORDER_X11_WINDOW_H_
+#pragma once
 
 #include <sys/types.h>
 
@@ -109,5 +108,3 @@ inline bool ClickInWindowUntil(const std::string& id, int x, int y,
 }
 
 }  // namespace recorder_test
-
-#endif  // TESTS_RECORDER_X11_WINDOW_H_

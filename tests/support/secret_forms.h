@@ -1,8 +1,7 @@
 // Secrets in each form they reach a log in, for the tests that feed them
 // through a log writer and then search every file and console line written.
 // Every secret value holds kSecretMarker, which nothing else writes.
-#ifndef TESTS_SUPPORT_SECRET_FORMS_H_
-#define TESTS_SUPPORT_SECRET_FORMS_H_
+#pragma once
 
 #include <string>
 #include <vector>
@@ -47,5 +46,3 @@ inline std::vector<std::string> SecretForms() {
 }
 
 }  // namespace zv_test
-
-#endif  // TESTS_SUPPORT_SECRET_FORMS_H_

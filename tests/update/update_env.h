@@ -1,7 +1,6 @@
 // Helpers of the updater tests: temporary folders, files, waiting, child
 // processes with an environment of their own, and shell commands.
-#ifndef TESTS_UPDATE_UPDATE_ENV_H_
-#define TESTS_UPDATE_UPDATE_ENV_H_
+#pragma once
 
 #include <sys/stat.h>
 
@@ -43,5 +42,3 @@ inline std::string ShellQuote(const std::string& s) {
 }
 
 }  // namespace update_test
-
-#endif  // TESTS_UPDATE_UPDATE_ENV_H_
