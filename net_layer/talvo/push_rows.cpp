@@ -448,7 +448,7 @@ void OnChannelSpeakPush(const PacketContext& packet, int32_t) {
     case 3: {
       NConnChannelSpeakBrief brief;
       ChannelSpeakBriefFrom(header, extra, content.c_str(), &brief);
-      PostRecord(packet.conn, 9100, 0, header.sender, nullptr, brief);
+      packet.conn.PostChannelSpeakEvent(9100, brief);
       break;
     }
     case 21:
@@ -458,8 +458,7 @@ void OnChannelSpeakPush(const PacketContext& packet, int32_t) {
       std::snprintf(speak.content, sizeof speak.content, "%s", content.c_str());
       if (header.querytype == 22) DecodeSpeakAudio(speak.content, &speak);
       else DecodeSpeakAttachments(speak.content, true, &speak);
-      PostRecord(packet.conn, header.querytype == 22 ? 9116 : 9117, 0, speak.sendto, nullptr,
-                 speak);
+      packet.conn.PostSpeakEvent(header.querytype == 22 ? 9116 : 9117, speak);
       break;
     }
     default:

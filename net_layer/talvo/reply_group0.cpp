@@ -101,10 +101,12 @@ void OnChannelSpeakResult(const PacketContext& packet, int32_t) {
   if (packet.param.result == 1) DecodeSpeakInfo(packet.data, packet.length, &speak);
   if (packet.param.additional == 21) {
     LogMessage("On UnUsed MsgType: SPEAK_TYPE_CHANNEL_FILE");
-    return;
+  } else {
+    const int32_t event = packet.param.additional == 22 ? 1009 : 1003;
+    PostRecord(packet, event, packet.param.result, packet.param.target, nullptr, speak);
   }
-  const int32_t event = packet.param.additional == 22 ? 1009 : 1003;
-  PostRecord(packet, event, packet.param.result, packet.param.target, nullptr, speak);
+  // The own echo held back since the speak was sent follows its result.
+  packet.conn.HoldSelfSpeakEvents(false);
 }
 
 void OnChatSpeakResult(const PacketContext& packet, int32_t) {

@@ -2,6 +2,7 @@
 #include "net_layer/talvo/resource_ids.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cinttypes>
@@ -35,6 +36,11 @@ bool RegularFileSize(const char* path, int64_t* size) {
     return false;
   *size = int64_t(status.st_size);
   return true;
+}
+
+bool ReadableRegularFile(const char* path) {
+  int64_t size = 0;
+  return RegularFileSize(path, &size) && ::access(path, R_OK) == 0;
 }
 
 NConnUploadFileInfo::NConnUploadFileInfo() { std::memset(this, 0, sizeof *this); }

@@ -55,5 +55,7 @@ bool SetResUploadFileInfo(int64_t userid, int64_t server_time, const char* type,
                           const char* path, int64_t target, NConnUploadFileInfo* record);
 // The size of a regular file; false when path names none.
 bool RegularFileSize(const char* path, int64_t* size);
+// A regular file that this process may read.
+bool ReadableRegularFile(const char* path);
 
 }  // namespace talvo

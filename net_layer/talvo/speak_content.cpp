@@ -105,12 +105,12 @@ int DecodeSpeakContent(int64_t userid, int64_t target, const char* content, char
     LogMessage("DecodeSpeakContent, get attachment  m_filename=%s m_filethumbnail=%s",
                part.file.c_str(), part.thumbnail.c_str());
     if (records == nullptr || i >= capacity || part.file.empty() ||
-        !common::PathExists(part.file.c_str()))
+        !ReadableRegularFile(part.file.c_str()))
       continue;
     if (common::IsImageFileName(part.file.c_str())) {
       std::string id = NewId(image_tag, userid, target, part.file);
       FillRecord(&records[i++], part.file, id.c_str(), target);
-      if (!part.thumbnail.empty() && common::PathExists(part.thumbnail.c_str()) && i < capacity) {
+      if (ReadableRegularFile(part.thumbnail.c_str()) && i < capacity) {
         char thumb[80];
         MakeThumbnailName(id.c_str(), thumb, sizeof thumb);
         FillRecord(&records[i++], part.thumbnail, thumb, target);

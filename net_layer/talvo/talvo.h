@@ -1050,6 +1050,21 @@ TALVO_API void NConnGetMyChannels(NConnHandle conn);
 TALVO_API void NConnTryEnterChannel(NConnHandle conn, int64_t channelid);
 TALVO_API void NConnEnterChannel(NConnHandle conn, int64_t channelid, const char* text);
 TALVO_API void NConnLeaveChannel(NConnHandle conn, int64_t channelid);
+/* Speak in a channel (answer 1003) or to a user (1102). Attachment tags
+ * ("[attachment:path*thumbnail/]") naming readable files are uploaded
+ * first; event 4007 (target: the upload task, message: userdata) tells
+ * whether they went up (result 1) or not (99, and the answer fails with 99).
+ * Tags naming no readable file are left out of the sent content. */
+TALVO_API void NConnSpeakInChannel(NConnHandle conn, int64_t channelid, const char* content,
+                                   const char* userdata);
+TALVO_API void NConnSendChatSpeak(NConnHandle conn, int64_t sendtouser, const char* content,
+                                  const char* userdata);
+/* Audio speak: the sound file is uploaded first (4007 as above), then sent
+ * (answer 1104 to a friend, 1009 in a channel). */
+TALVO_API void NConnSendChatAudio(NConnHandle conn, int64_t friendid, const char* sndfile,
+                                  int32_t duration_second, const char* userdata);
+TALVO_API void NConnSendChannelAudio(NConnHandle conn, int64_t channelid, const char* sndfile,
+                                     int32_t duration_second, const char* userdata);
 
 /* Peer file transfer signalling (no file data moves): an offer (the task id
  * is written into the buffer; a non-empty buffer of the "2" form keeps its

@@ -173,6 +173,14 @@ class CUdpSvrConn {
   void SetOwnName(const char* name);
   void SetOwnFace(const char* face, int32_t default_face);
 
+  // The hold of the user's own channel speak echo (connection thread only):
+  // from the sending of a channel speak until its result is handled, the
+  // server's copy of the user's own speak is held back (the newest one) and
+  // posted after the result. Turning the hold off posts the held event.
+  void HoldSelfSpeakEvents(bool hold);
+  void PostChannelSpeakEvent(int32_t event, const NConnChannelSpeakBrief& brief);
+  void PostSpeakEvent(int32_t event, const NConnSpeakInfo& speak);
+
   DownloadCaches& Caches() { return m_caches; }
   CRecordArray<NConnSpeakInfo>& MailArray() { return m_mail; }
 
@@ -288,6 +296,16 @@ class CUdpSvrConn {
   uint32_t m_send_udp_timeout = 3000;
   uint32_t m_send_udp_timeout_increment = 1000;
   std::atomic<int32_t> m_retry_limit{15};
+
+  // The own speak echo held back (speak_echo.cpp).
+  struct HeldSpeak {
+    bool hold = false;
+    int kind = 0;  // 0 nothing, 1 channel speak brief, 2 speak record
+    int32_t event = 0;
+    NConnChannelSpeakBrief brief{};
+    NConnSpeakInfo speak{};
+  };
+  HeldSpeak m_held_speak;
 };
 
 // The one entry of the peer-message operations: queues a peer message on

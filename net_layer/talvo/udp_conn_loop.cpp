@@ -177,6 +177,7 @@ void CUdpSvrConn::PlayUDPTasks() {
     head->param.result = 0;
     ++head->trynum;
     if (head->p2p_taskid > 0) OnP2pSent(*head);
+    if (head->param.commandgroup == 0 && head->param.cmd == 33) HoldSelfSpeakEvents(true);
     PostCmdToGateWithData(head->sequence, uint8_t(head->trynum), head->param,
                           head->payload.data(), uint32_t(head->payload.size()));
     head->last_send = TickNow();

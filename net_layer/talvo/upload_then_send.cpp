@@ -4,6 +4,7 @@
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/conn_manager.h"
 #include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task_manager.h"
 #include "net_layer/talvo/udp_conn.h"
 
@@ -11,10 +12,13 @@ namespace talvo {
 
 namespace {
 
-void OnUploadDone(int32_t, int64_t userid, int32_t task_id, uint8_t ok,
+void OnUploadDone(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
                   NConnUploadFileInfo* first, void* user, const char* name) {
   std::unique_ptr<UploadFinish> finish(static_cast<UploadFinish*>(user));
   UploadOutcome outcome;
+  outcome.context = context;
+  outcome.userid = userid;
+  outcome.name = name != nullptr ? name : "";
   outcome.task_id = task_id;
   outcome.ok = ok != 0;
   for (NConnUploadFileInfo* p = first; p != nullptr; p = p->has_next ? p + 1 : nullptr)
@@ -26,6 +30,11 @@ void OnUploadDone(int32_t, int64_t userid, int32_t task_id, uint8_t ok,
 }
 
 }  // namespace
+
+void UploadOutcome::Post(int32_t event, int32_t result, int64_t target, const char* msg) const {
+  if (conn) conn->PostEvent(event, result, target, msg);
+  else ConnPostEvent(context, userid, event, result, target, msg, nullptr, 0, 0);
+}
 
 int32_t UploadThenSend(NConnHandle handle, const std::vector<NConnUploadFileInfo>& files,
                        const char* name, UploadFinish finish) {

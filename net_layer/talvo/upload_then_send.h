@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "net_layer/talvo/resource_ids.h"
@@ -17,10 +18,17 @@ namespace talvo {
 class CUdpSvrConn;
 
 struct UploadOutcome {
+  int32_t context = 0;  // the host context of the task
+  int64_t userid = 0;
+  std::string name;     // the task text
   int32_t task_id = 0;
   bool ok = false;
   std::vector<NConnUploadFileInfo> files;  // as uploaded, resource ids filled
   std::shared_ptr<CUdpSvrConn> conn;       // null when the user's session is gone
+
+  // Posts an event to the host for the task's user (also when the session
+  // is gone).
+  void Post(int32_t event, int32_t result, int64_t target, const char* msg) const;
 };
 
 using UploadFinish = std::function<void(const UploadOutcome&)>;

@@ -73,6 +73,7 @@ const std::set<std::string> kOperationExports = {
     "NConnUserResDelete", "NConnUserResDeleteGroup", "NConnUserResMove",
     "NConnUserResRemoveFromCourse", "NConnUserResRenameGroup", "NConnUserResSetReourceName",
     "NConnWriteDebugLog",
+    "NConnSpeakInChannel", "NConnSendChatSpeak", "NConnSendChatAudio", "NConnSendChannelAudio",
 };
 
 TEST(TalvoExports, ExactlyTheCApi) {

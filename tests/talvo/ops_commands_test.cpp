@@ -143,6 +143,13 @@ const std::vector<OpCase>& Cases() {
       {OP(NConnTryEnterChannel, int64_t(500)), 0, 30, 500, 0, {}},
       {OP(NConnEnterChannel, int64_t(500), "knock"), 0, 31, 500, 0, {"knock"}},
       {OP(NConnLeaveChannel, int64_t(500)), 0, 32, 500, 0, {}, {}, 1002, ""},
+      {OP(NConnSpeakInChannel, int64_t(500), "hi all", "ud-1"), 0, 33, 500, 0, {"hi all", "ud-1"},
+       Header{3, 500}, 1003, ""},
+      {OP(NConnSendChatSpeak, kBob, "hi bob", nullptr), 0, 66, kBob, 10, {"hi bob", ""},
+       Header{10, kBob}, 1102, ""},
+      // A tag naming no readable file is left out: no local path leaves.
+      {OP(NConnSendChatSpeak, kBob, "a [attachment:/nonexistent/x.jpg/] b", "ud-2"), 0, 66, kBob,
+       10, {"a  b", "ud-2"}, Header{10, kBob}, 1102, ""},
       // Profile and preferences.
       {OP(NConnSetMyBaseInfo, "name", "2000-01-02", 1, "city", "mood", 2, "school", 3, "t1",
           "t2", "honours"),
@@ -325,6 +332,49 @@ TEST_F(OpsTest, MailIdsStopBelowTheTextLimit) {
   for (int i = 0; i < 51; ++i) expected += (i ? "," : "") + std::string("1234567890123456789");
   EXPECT_EQ(strings[0], expected + ",5");
   EXPECT_EQ(strings[1], "hello");
+}
+
+// The user's own channel speak that the server echoes before the speak's
+// result reaches the host after the result; another user's speak at once.
+TEST_F(OpsTest, OwnSpeakEchoFollowsItsResult) {
+  Start();
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  auto echo = [](int64_t sender, const std::string& content) {
+    PeerHeader h;
+    h.sender = sender;
+    h.target = 500;
+    h.querytype = 3;
+    h.name = sender == kAlice ? "alice" : "bob";
+    std::string raw = EncodePeerHeader(h) + std::string(24, '\0') + StringList({content});
+    PushSpec push;
+    push.cmd = 168;
+    push.target = 500;
+    push.raw = raw;
+    return push;
+  };
+  server_.On(0, 33, [&](const Request& r, Responder& out) {
+    if (r.packet.attempt == 1) {
+      server_.Push(kAlice, echo(kAlice, "mine"));
+      server_.Push(kAlice, echo(kBob, "theirs"));
+    }
+    out.Reply(1);
+  });
+  Call<decltype(&NConnSpeakInChannel)>("NConnSpeakInChannel", conn, int64_t(500), "mine", "u");
+  EventLog::Get().WaitForId(9100, 2);
+  std::vector<Event> seen;
+  for (const Event& e : EventLog::Get().Events())
+    if (e.id == 9100 || e.id == 1003) seen.push_back(e);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].id, 9100);
+  EXPECT_EQ(seen[0].target, kBob);
+  EXPECT_EQ(seen[1].id, 1003);
+  EXPECT_EQ(seen[2].id, 9100);
+  EXPECT_EQ(seen[2].target, kAlice);
+  EXPECT_STREQ(seen[2].Record<NConnChannelSpeakBrief>(0).content, "mine");
+  // Out of a speak's wait the own echo comes at once.
+  server_.Push(kAlice, echo(kAlice, "late"));
+  Event late = EventLog::Get().WaitForId(9100, 3);
+  EXPECT_STREQ(late.Record<NConnChannelSpeakBrief>(0).content, "late");
 }
 
 // A named debug log is created on first use and appended line by line.

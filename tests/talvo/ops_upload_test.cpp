@@ -213,5 +213,119 @@ TEST_F(UploadOpsTest, SchoolInformRefusals) {
   EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 118; }), 0u);
 }
 
+// Speak: the attachments go up under the ids the content then names, the
+// command follows with its peer header, and 4007 tells the host.
+TEST_F(UploadOpsTest, SpeakSendsItsContentAfterItsAttachments) {
+  StartWithFiles();
+  const std::string one = MakeFile("one.jpg", std::string(700, '1'));
+  const std::string two = MakeFile("two.png", std::string(300, '2'));
+  const std::string content =
+      "look [attachment:" + one + "/] and [attachment:" + two + "/] [attachment:" + folder_ +
+      "gone.jpg/]!";
+  Export<decltype(&NConnSpeakInChannel)>("NConnSpeakInChannel")(conn_, 500, content.c_str(),
+                                                                "ud-7");
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
+  Event done = EventLog::Get().WaitForId(4007);
+  EXPECT_EQ(done.result, 1);
+  EXPECT_GT(done.target, 0);
+  EXPECT_EQ(done.msg, "ud-7");
+  std::vector<std::vector<std::string>> begins;
+  {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    begins = files_.begins;
+    EXPECT_EQ(files_.stored["one.jpg"], std::string(700, '1'));
+    EXPECT_EQ(files_.stored["two.png"], std::string(300, '2'));
+  }
+  ASSERT_EQ(begins.size(), 2u);
+  EXPECT_EQ(begins[0][6].rfind("I-1001-", 0), 0u) << begins[0][6];
+  EXPECT_EQ(begins[1][6].rfind("I-1001-", 0), 0u) << begins[1][6];
+  Request got = LastOf(33);
+  EXPECT_EQ(got.packet.target, 500);
+  EXPECT_EQ(got.packet.additional, 0);
+  ASSERT_GE(got.packet.payload.size(), 88u);
+  PeerHeader header;
+  ASSERT_TRUE(DecodePeerHeader(got.packet.payload.substr(0, 88), &header));
+  EXPECT_EQ(header.querytype, 3);
+  EXPECT_EQ(header.target, 500);
+  EXPECT_EQ(header.sender, kAlice);
+  std::vector<std::string> strings;
+  ASSERT_TRUE(ParseStringList(got.packet.payload.substr(88), &strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{
+                         "look [img:" + begins[0][6] + "] and [img:" + begins[1][6] + "] !",
+                         "ud-7"}));
+  EXPECT_EQ(EventLog::Get().WaitForId(1003).result, 1);
+}
+
+// Audio: "<seconds>;<resource id>" to a friend (66, 12) or a channel (33, 22).
+TEST_F(UploadOpsTest, AudioSpeakSendsItsDurationAndResourceId) {
+  StartWithFiles();
+  const std::string sound = MakeFile("voice.amr", std::string(900, 'v'));
+  Export<decltype(&NConnSendChatAudio)>("NConnSendChatAudio")(conn_, 2002, sound.c_str(), 12,
+                                                              "ud-a");
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 66; }, 10s));
+  Request got = LastOf(66);
+  EXPECT_EQ(got.packet.target, 2002);
+  EXPECT_EQ(got.packet.additional, 12);
+  PeerHeader header;
+  ASSERT_TRUE(DecodePeerHeader(got.packet.payload.substr(0, 88), &header));
+  EXPECT_EQ(header.querytype, 12);
+  EXPECT_EQ(header.target, 2002);
+  std::vector<std::string> strings;
+  ASSERT_TRUE(ParseStringList(got.packet.payload.substr(88), &strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"12;" + ServerIds().at(0), "ud-a"}));
+  {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    EXPECT_EQ(files_.begins.at(0)[2], "CS");
+  }
+  EXPECT_EQ(EventLog::Get().WaitForId(4007).msg, "ud-a");
+  EXPECT_EQ(EventLog::Get().WaitForId(1104).result, 1);
+
+  Export<decltype(&NConnSendChannelAudio)>("NConnSendChannelAudio")(conn_, 500, sound.c_str(), 5,
+                                                                    "ud-b");
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
+  got = LastOf(33);
+  EXPECT_EQ(got.packet.target, 500);
+  EXPECT_EQ(got.packet.additional, 22);
+  ASSERT_TRUE(DecodePeerHeader(got.packet.payload.substr(0, 88), &header));
+  EXPECT_EQ(header.querytype, 22);
+  ASSERT_TRUE(ParseStringList(got.packet.payload.substr(88), &strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"5;" + ServerIds().at(1), "ud-b"}));
+  EXPECT_EQ(EventLog::Get().WaitForId(1009).result, 1);
+}
+
+// A failed upload: the answer and 4007 with 99, and no command; a missing
+// sound file or a directory named as an attachment starts nothing.
+TEST_F(UploadOpsTest, SpeakWhoseUploadFailsSendsNothing) {
+  files_.mode = ResServer::Mode::kRefuse;
+  StartWithFiles();
+  const std::string image = MakeFile("pic.jpg", "jpg");
+  Export<decltype(&NConnSendChatSpeak)>("NConnSendChatSpeak")(
+      conn_, 2002, ("x[attachment:" + image + "/]").c_str(), "ud-c");
+  Event e = EventLog::Get().WaitForId(1102);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.target, 2002);
+  e = EventLog::Get().WaitForId(4007);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.msg, "ud-c");
+  Export<decltype(&NConnSendChannelAudio)>("NConnSendChannelAudio")(conn_, 500, image.c_str(), 3,
+                                                                    "ud-d");
+  e = EventLog::Get().WaitForId(1009);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.target, 500);
+  EXPECT_EQ(EventLog::Get().WaitForId(4007, 2).result, 99);
+  Export<decltype(&NConnSendChatAudio)>("NConnSendChatAudio")(
+      conn_, 2002, (folder_ + "none.amr").c_str(), 3, "ud-e");
+  Export<decltype(&NConnSendChatSpeak)>("NConnSendChatSpeak")(
+      conn_, 2002, ("x[attachment:" + folder_ + "/]").c_str(), "ud-f");
+  Fence();
+  EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 33; }), 0u);
+  ASSERT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 66; }), 1u);
+  std::vector<std::string> strings;
+  ASSERT_TRUE(ParseStringList(LastOf(66).packet.payload.substr(88), &strings));
+  EXPECT_EQ(strings, (std::vector<std::string>{"x", "ud-f"}));
+  std::lock_guard<std::mutex> hold(files_.lock);
+  EXPECT_EQ(files_.begins.size(), 2u);
+}
+
 }  // namespace
 }  // namespace talvo_test

@@ -1,0 +1,45 @@
+// The hold of the user's own channel speak echo.
+#include <cinttypes>
+
+#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/udp_conn.h"
+
+namespace talvo {
+
+void CUdpSvrConn::HoldSelfSpeakEvents(bool hold) {
+  HeldSpeak& held = m_held_speak;
+  held.hold = hold;
+  if (hold) return;
+  const int kind = held.kind;
+  held.kind = 0;
+  if (kind == 1)
+    PostEvent(held.event, 0, held.brief.sender, nullptr, &held.brief, 1, int32_t(sizeof held.brief));
+  else if (kind == 2)
+    PostEvent(held.event, 0, held.speak.sendto, nullptr, &held.speak, 1, int32_t(sizeof held.speak));
+}
+
+void CUdpSvrConn::PostChannelSpeakEvent(int32_t event, const NConnChannelSpeakBrief& brief) {
+  HeldSpeak& held = m_held_speak;
+  if (held.hold && brief.sender == GetUserId()) {
+    LogMessage("CUdpSvrConn::PostChannelSpeakEvent: own speak held, event=%d", event);
+    held.kind = 1;
+    held.event = event;
+    held.brief = brief;
+    return;
+  }
+  PostEvent(event, 0, brief.sender, nullptr, &brief, 1, int32_t(sizeof brief));
+}
+
+void CUdpSvrConn::PostSpeakEvent(int32_t event, const NConnSpeakInfo& speak) {
+  HeldSpeak& held = m_held_speak;
+  if (held.hold && speak.fromuserid == GetUserId()) {
+    LogMessage("CUdpSvrConn::PostSpeakEvent: own speak held, event=%d", event);
+    held.kind = 2;
+    held.event = event;
+    held.speak = speak;
+    return;
+  }
+  PostEvent(event, 0, speak.sendto, nullptr, &speak, 1, int32_t(sizeof speak));
+}
+
+}  // namespace talvo
