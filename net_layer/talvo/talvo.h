@@ -1043,6 +1043,24 @@ TALVO_API void NConnSubmitMySeatWorkTestingAnswers(NConnHandle conn, int32_t sea
 TALVO_API void NConnSubmitRecordCourseTestingAnswers(NConnHandle conn, uint8_t kind,
                                                      int32_t course_id, const char* myanswers);
 TALVO_API void NConnGetSeatWorkCount(NConnHandle conn);
+/* Sends a seat work of exactly five question ids (questionlist,
+ * ","-separated) to at least one class (answer 2011); otherwise nothing is
+ * sent. */
+TALVO_API void NConnSendSeatWork(NConnHandle conn, bool be_net_school, const char* classes,
+                                 const char* subject, int32_t knowledgepoint_id,
+                                 const char* questionlist, int32_t limit_second);
+TALVO_API void NConnSendSeatWorkToSchoolClassIds(NConnHandle conn, int32_t schoolid,
+                                                 int32_t grade, const char* classeids,
+                                                 int32_t subjectid, int32_t tikuid,
+                                                 int32_t catalogid, const char* questionids,
+                                                 int32_t limit_second);
+/* A page of a school's seat works from the web API: event 2010, target the
+ * total, message "hasmore" or "finish", at most 100 NConnSeatWorkInfo
+ * (result 2 without records when the page could not be fetched). */
+TALVO_API void NConnGetSeatWorks(NConnHandle conn, const char* schoolid, bool be_coaching_class,
+                                 int32_t offset);
+TALVO_API void NConnSearchSeatWorks(NConnHandle conn, int32_t schoolid, int32_t classid,
+                                    int32_t subjectid, int32_t offset);
 
 /* Channels. */
 TALVO_API void NConnGetMyStatInfo(NConnHandle conn);

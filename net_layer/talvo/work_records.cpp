@@ -8,6 +8,7 @@
 
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/list_text.h"
+#include "net_layer/talvo/user_folders.h"
 
 namespace talvo {
 
@@ -76,6 +77,40 @@ void DecodeSeatWorkInfo(const char* item, bool with_questions, NConnSeatWorkInfo
     next = 19;
   }
   for (int i = 0; i < 3; ++i) out->f18_20[i] = f.Int(next + i);
+}
+
+void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out) {
+  Zero(out);
+  ItemFields f(item, ',');
+  out->id = f.Int64(1);
+  f.CopyUrlDecoded(2, out->f2, sizeof out->f2);
+  f.CopyUrlDecoded(3, out->f3, sizeof out->f3);
+  out->f4 = f.Int(4);
+  out->f5 = f.Int(5);
+  out->f6 = uint32_t(f.Int(6));
+  const int64_t time = ParseTimeText(f.Text(7).c_str());
+  out->time = time > 0 && time <= int64_t(UINT32_MAX) ? uint32_t(time) : 0;
+  out->limit_seconds = uint32_t(f.Int(8));
+  out->netschool = f.Int(9);
+  f.Copy(10, out->f10, sizeof out->f10);
+  out->f11 = f.Int(11);
+  f.CopyUrlDecoded(12, out->classes, sizeof out->classes);
+  f.CopyUrlDecoded(13, out->subject, sizeof out->subject);
+  out->knowledge_point = f.Int(14);
+  for (int i = 0; i < 3; ++i) out->f15_17[i] = f.Int(15 + i);
+  ItemFields questions(f.Text(18).c_str(), '#', 5);
+  for (int q = 0; q < 5 && questions.Has(q + 1); ++q) {
+    if (questions.Text(q + 1).empty()) break;
+    ItemFields qf(questions.Text(q + 1).c_str(), '*');
+    NConnSeatWorkQuestion& question = out->questions[q];
+    for (int i = 0; i < 6; ++i) question.f1_6[i] = qf.Int(1 + i);
+    qf.Copy(7, question.f7, sizeof question.f7);
+    qf.Copy(8, question.f8, sizeof question.f8);
+    qf.CopyUrlDecoded(9, question.f9, sizeof question.f9);
+    qf.CopyUrlDecoded(10, question.f10, sizeof question.f10);
+    question.f11 = qf.Int(11);
+  }
+  for (int i = 0; i < 3; ++i) out->f18_20[i] = f.Int(19 + i);
 }
 
 void DecodeCourseBrief(const char* item, NConnCourseBrief* out) {

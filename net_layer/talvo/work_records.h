@@ -16,6 +16,9 @@ namespace talvo {
 void DecodeSeatWorkInfo(const char* item, bool with_questions, NConnSeatWorkInfo* out);
 // One "*"-item.
 void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out);
+// A seat work from a web list item ("," fields, texts URL-decoded, the time
+// as "%Y-%m-%d %H:%M:%S", then the "#"-separated questions of "*" fields).
+void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out);
 void DecodeCourseBrief(const char* item, NConnCourseBrief* out);
 
 // The reply's string lists. DecodeCourseInfo is false (with its log line)

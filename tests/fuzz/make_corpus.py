@@ -162,6 +162,8 @@ seed("talvo_records", "base-item", "\x00" + "77,2,Ann%20Lee,face.png,5,6,7,8,nin
 seed("talvo_records", "school-item", "\x03" + "8~1~2~3~4~1*2*3*4*5#6*7*8*9*10##11*1*1*1*1~7~8~12*7*3*3001*2")
 seed("talvo_records", "speak-item", "\x06" + "11,1700000000,5,6,7,n\x08m,f,3,4,R1;a.jpg*R2,-9,ud,file1,res1")
 seed("talvo_records", "channel-item", "\x05" + "1,900,,3,5,,")
+seed("talvo_records", "web-seatwork-item", "\x07" + "9,t%20a,b,4,5,6,2026-01-02 03:04:05,600,1,x,11,"
+     "c%2Cd,math,14,15,16,17,1*2*3*4*5*6*a*b*c%20d*e*11#1*2,18,19,20")
 
 def peer_header(sender, target, taskid, querytype, name=b"alice", face=b"face"):
     return (struct.pack(">qqIHHII", sender, target, taskid, querytype, 7, 1700000001, 99)

@@ -1,4 +1,4 @@
-// The host records talvo decodes from reply items, relayed peer messages and
+// The host records talvo decodes from reply items and web list items, relayed peer messages and
 // the gate's login answer. The first byte picks the decoder; every text of a
 // record must end inside its array, and a peer-message header read and
 // written again gives the same bytes.
@@ -8,6 +8,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "net_layer/talvo/records.h"
+#include "net_layer/talvo/work_records.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ void Ends(const char (&text)[N]) {
 
 void Item(uint8_t op, const std::string& item) {
   const char* text = item.c_str();
-  switch (op % 8) {
+  switch (op % 9) {
     case 0: {
       NConnUserBaseInfo r;
       talvo::DecodeUserBaseInfo(text, &r);
@@ -60,6 +61,13 @@ void Item(uint8_t op, const std::string& item) {
       talvo::DecodeSpeakInfoText(text, &r);
       Ends(r.username), Ends(r.face), Ends(r.content), Ends(r.userdata);
       for (auto& a : r.attachments) Ends(a.filename), Ends(a.resid);
+      break;
+    }
+    case 7: {
+      NConnSeatWorkInfo r;
+      talvo::DecodeWebSeatWorkInfo(text, &r);
+      Ends(r.f2), Ends(r.f3), Ends(r.f10), Ends(r.classes), Ends(r.subject);
+      for (auto& q : r.questions) Ends(q.f7), Ends(q.f8), Ends(q.f9), Ends(q.f10);
       break;
     }
     default: {

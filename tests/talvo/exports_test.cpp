@@ -74,6 +74,8 @@ const std::set<std::string> kOperationExports = {
     "NConnUserResRemoveFromCourse", "NConnUserResRenameGroup", "NConnUserResSetReourceName",
     "NConnWriteDebugLog",
     "NConnSpeakInChannel", "NConnSendChatSpeak", "NConnSendChatAudio", "NConnSendChannelAudio",
+    "NConnSendSeatWork", "NConnSendSeatWorkToSchoolClassIds", "NConnGetSeatWorks",
+    "NConnSearchSeatWorks",
 };
 
 TEST(TalvoExports, ExactlyTheCApi) {

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -137,6 +138,14 @@ const std::vector<OpCase>& Cases() {
       {OP(NConnSubmitMySeatWorkTestingAnswers, 12, "A,B"), 0, 125, 12, 0, {"A,B"}},
       {OP(NConnSubmitRecordCourseTestingAnswers, uint8_t(2), 13, "C"), 0, 127, 13, 2, {"C"}},
       {OP(NConnGetSeatWorkCount), 0, 28, 0, 0, {}, {}, 306, ""},
+      // The seat work's twenty fields ("," inside a field escaped as 0x08).
+      {OP(NConnSendSeatWork, true, "41,42", "math", 7, "1,2,3,4,5", 600), 0, 122, 0, 0,
+       {"0,,,0,0,0,0,600,1,,0,41\x08" "42,math,7,0,0,0,0,0,0", "1,2,3,4,5"}},
+      {OP(NConnSendSeatWork, false, "41", nullptr, -1, "9,8,,7,6,5", 30), 0, 122, 0, 0,
+       {"0,,,0,0,0,0,30,0,,0,41,,-1,0,0,0,0,0,0", "9,8,,7,6,5"}},
+      // The class-ids request's eleven "*" fields.
+      {OP(NConnSendSeatWorkToSchoolClassIds, 9, 3, "41,42", 5, 6, 7, "1,2,3,4,5", 600), 0, 122,
+       0, 1, {"0*0*9*3*5*6*7*0*600*41\x08" "42*1\x08" "2\x08" "3\x08" "4\x08" "5"}},
       // Channels.
       {OP(NConnGetMyStatInfo), 0, 38, 0, 0, {}},
       {OP(NConnGetMyChannels), 0, 16, 0, 0, {}},
@@ -297,6 +306,13 @@ TEST_F(OpsTest, RefusalsSendNothing) {
   EXPECT_FALSE(Call<decltype(&NConnSetMyTeachSchoolClassInfo)>("NConnSetMyTeachSchoolClassInfo",
                                                                conn, many.data(), 41));
   EXPECT_FALSE(Call<decltype(&NConnCheXiao)>("NConnCheXiao", conn, 3, int64_t(1), kBob));
+  // A seat work needs five questions and a class.
+  Call<decltype(&NConnSendSeatWork)>("NConnSendSeatWork", conn, true, "41", "m", 1, "1,2,3,4", 9);
+  Call<decltype(&NConnSendSeatWork)>("NConnSendSeatWork", conn, true, "41", "m", 1,
+                                     "1,2,3,4,5,6", 9);
+  Call<decltype(&NConnSendSeatWork)>("NConnSendSeatWork", conn, true, ",", "m", 1, "1,2,3,4,5", 9);
+  Call<decltype(&NConnSendSeatWorkToSchoolClassIds)>("NConnSendSeatWorkToSchoolClassIds", conn, 1,
+                                                     2, "4", 5, 6, 7, "1,2", 60);
   // 40 classes go; a later command proves the refused ones never left.
   EXPECT_TRUE(Call<decltype(&NConnSetMyTeachSchoolClassInfo)>("NConnSetMyTeachSchoolClassInfo",
                                                               conn, many.data(), 40));
@@ -309,7 +325,15 @@ TEST_F(OpsTest, RefusalsSendNothing) {
             0u);
   EXPECT_EQ(server_.CountRequests(
                 [](const Request& r) { return r.packet.cmd == 80 && r.packet.target == 8; }),
-            1u);
+            1u);  EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 122; }), 0u);
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("NConnSendSeatWork return false because question_count=4"),
+            std::string::npos);
+  EXPECT_NE(log.find("NConnSendSeatWork return false because question_count=6"),
+            std::string::npos);
+  EXPECT_NE(log.find("NConnSendSeatWork return false because class_count=0"), std::string::npos);
+  EXPECT_NE(log.find("NConnSendSeatWorkToSchoolClassIds return false because question_count=2"),
+            std::string::npos);
 }
 
 // Mail to 300 ids of 19 digits keeps the ids that fit below 1024 characters.
@@ -427,6 +451,89 @@ TEST_F(OpsTest, WebListsAnswerFromTheirReplies) {
   e = EventLog::Get().WaitForId(309);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 4);
+  web.Stop();
+}
+
+// The seat works of a school from the web: the first item holds the total
+// and the more flag; at most 100 seat works per page, each field read by its
+// place; a page that cannot be fetched answers 2.
+TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
+  zv_test::HttpFaultServer web;
+  const std::string user = "&userid=1001&sessionkey=sk%2Dalice%2Dsession";
+  auto item = [](int id) {
+    return std::to_string(id) +
+           ",t%20two,three,4,5,6,2026-01-02 03:04:05,600,1,ten,11,cls%2Ca,math%20x,14,15,16,17,"
+           "1*2*3*4*5*6*q7*q8*q%209*q10*11#21*22*23*24*25*26*a*b*c*d*31,18,19,20";
+  };
+  zv_test::HttpRoute school;
+  school.path = "/sw?s=s%2D1&o=20&c=true" + user;
+  school.body = "37,0";
+  for (int i = 0; i < 37; ++i) school.body += "&" + item(1000 + i);
+  web.AddRoute(school);
+  zv_test::HttpRoute search;
+  search.path = "/search?s=9&c=41&j=5&o=0" + user;
+  search.body = "500,1";
+  for (int i = 0; i < 150; ++i) search.body += "&" + item(i);
+  web.AddRoute(search);
+  ASSERT_TRUE(web.Start());
+  Start(kTestTimings, true,
+        WebConfig("[edu]\r\nsearch_school_seatwork_list=" +
+                  web.Url("/sw?s=[schoolid]&o=[offset]&c=[be_coaching_class]") +
+                  "\r\n[search]\r\nsearch_workseat=" +
+                  web.Url("/search?s=[schoolid]&c=[classid]&j=[subjectid]&o=[offset]") +
+                  "\r\n"));
+  NConnHandle conn = LogIn(User("alice", kAlice));
+  Call<decltype(&NConnGetSeatWorks)>("NConnGetSeatWorks", conn, "s-1", true, 20);
+  Event e = EventLog::Get().WaitForId(2010);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 37);
+  EXPECT_EQ(e.msg, "finish");
+  ASSERT_EQ(e.count, 37);
+  EXPECT_EQ(e.length, 37 * 2336);
+  const NConnSeatWorkInfo w = e.Record<NConnSeatWorkInfo>(36);
+  EXPECT_EQ(w.id, 1036);
+  EXPECT_STREQ(w.f2, "t two");
+  EXPECT_STREQ(w.f3, "three");
+  EXPECT_EQ(w.f4, 4);
+  EXPECT_EQ(w.f5, 5);
+  EXPECT_EQ(w.f6, 6u);
+  std::tm local{};
+  local.tm_year = 126;
+  local.tm_mon = 0;
+  local.tm_mday = 2;
+  local.tm_hour = 3;
+  local.tm_min = 4;
+  local.tm_sec = 5;
+  local.tm_isdst = -1;
+  EXPECT_EQ(w.time, uint32_t(std::mktime(&local)));
+  EXPECT_EQ(w.limit_seconds, 600u);
+  EXPECT_EQ(w.netschool, 1);
+  EXPECT_STREQ(w.f10, "ten");
+  EXPECT_EQ(w.f11, 11);
+  EXPECT_STREQ(w.classes, "cls,a");
+  EXPECT_STREQ(w.subject, "math x");
+  EXPECT_EQ(w.knowledge_point, 14);
+  EXPECT_EQ(w.f15_17[2], 17);
+  EXPECT_EQ(w.questions[0].f1_6[5], 6);
+  EXPECT_STREQ(w.questions[0].f7, "q7");
+  EXPECT_STREQ(w.questions[0].f9, "q 9");
+  EXPECT_EQ(w.questions[0].f11, 11);
+  EXPECT_EQ(w.questions[1].f11, 31);
+  EXPECT_EQ(w.questions[2].f11, 0);
+  EXPECT_EQ(w.f18_20[0], 18);
+  EXPECT_EQ(w.f18_20[2], 20);
+  Call<decltype(&NConnSearchSeatWorks)>("NConnSearchSeatWorks", conn, 9, 41, 5, 0);
+  e = EventLog::Get().WaitForId(2010, 2);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 500);
+  EXPECT_EQ(e.msg, "hasmore");
+  ASSERT_EQ(e.count, 100);
+  EXPECT_EQ(e.Record<NConnSeatWorkInfo>(99).id, 99);
+  // Not found: result 2.
+  Call<decltype(&NConnSearchSeatWorks)>("NConnSearchSeatWorks", conn, 9, 41, 5, 100);
+  e = EventLog::Get().WaitForId(2010, 3);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.count, 0);
   web.Stop();
 }
 
