@@ -1133,6 +1133,77 @@ TALVO_API int32_t NConnSetPrefer_Skin(NConnHandle conn, const char* skin);
 TALVO_API int32_t NConnSetPrefer_DefaultChannel(NConnHandle conn, int64_t channelid);
 TALVO_API int32_t NConnSetMyAppStatus(NConnHandle conn, uint32_t app_status);
 
+/* Questions and live courses (education group): nonzero when the command was
+ * queued or, when files go up first, the upload task id. A question's
+ * picture and audio file and a course's cover picture are uploaded first when
+ * they name readable files; a failed upload answers 2600 or 2301 with result
+ * 99 and the task id as target, and nothing is sent. NConnEduSetCourse writes
+ * the user's id into the record's teacher field. */
+TALVO_API int32_t NConnEduCreateQuestion(NConnHandle conn, const NConnQuestionInfo* question);
+TALVO_API int32_t NConnEduGetQueationInfo(NConnHandle conn, int32_t questionid);
+TALVO_API int32_t NConnEduSetCourse(NConnHandle conn, NConnCourseInfo* course);
+TALVO_API int32_t NConnEduAppendCourseSummary(NConnHandle conn, int64_t courseid,
+                                              const char* content);
+TALVO_API int32_t NConnEduGetCourseInfo(NConnHandle conn, int64_t courseid);
+TALVO_API int32_t NConnEduDeleteCourse(NConnHandle conn, int64_t courseid);
+TALVO_API int32_t NConnEduSignInCourse(NConnHandle conn, int64_t courseid, bool flag);
+TALVO_API int32_t NConnGetMyCommingCourse(NConnHandle conn);
+TALVO_API int32_t NConnEduAppraiseAndPayForCourse(NConnHandle conn, int64_t courseid,
+                                                  int32_t appraise, const char* content);
+
+/* Record courses. The uploads return their task id (0: not started); the
+ * video upload reports 4000 and 4006. NConnEduSetRecordCourse uploads a
+ * cover that is a local picture first (answer 2101, result 99 when that
+ * fails). NConnEduSaveRecordCourseFile uploads the video, then sets the
+ * course (answer 2106: target the task, message the video's path; result 2
+ * when the upload failed); an empty title names the course after the time. */
+TALVO_API int32_t NConnEduRecordCourse_UploadFile(NConnHandle conn, const char* filename,
+                                                  const char* userdata, const char* resid);
+TALVO_API bool NConnEduRecordCourse_CancelUpload(NConnHandle conn, int32_t task_id);
+TALVO_API int32_t NConnEduSetRecordCourse(NConnHandle conn, const NConnRecordCourseInfo* course);
+TALVO_API int32_t NConnEduSaveRecordCourseFile(NConnHandle conn, const char* filename,
+                                               const char* cover, const char* title,
+                                               int32_t duration, const char* userdata);
+TALVO_API bool NConnEduGetRecordCourseInfo(NConnHandle conn, int64_t courseid);
+TALVO_API bool NConnEduBuyRecordCourse(NConnHandle conn, int64_t courseid);
+TALVO_API bool NConnEduAppraiseRecordCourse(NConnHandle conn, int64_t courseid, uint8_t appraise,
+                                            const char* content);
+TALVO_API bool NConnEduDeleteRecordCourseFromFavorite(NConnHandle conn, int64_t courseid);
+TALVO_API bool NConnEduAddRecordCourseViewLog(NConnHandle conn, int64_t courseid);
+
+/* A file of a simplified good course (attachments, courseware). */
+typedef struct NConnGoodCourseFileInfo {
+  char path[320]; /* the file's path or name */
+  char resid[80];
+} NConnGoodCourseFileInfo;
+TALVO_LAYOUT(NConnGoodCourseFileInfo, 400);
+TALVO_OFFSET(NConnGoodCourseFileInfo, resid, 320);
+
+/* Good courses. NConnEduGoodCourse_UploadFile uploads a file of a course
+ * (4000), then reports it (answer 2202 with an NConnResFileInfo; result 2
+ * when the upload failed). NConnEduSetGoodCourseSimplify posts the
+ * simplified course to the web API (answer 2204: target the course id's low
+ * 32 bits, or the number the server gives for course id 0), after uploading
+ * a logo that is a local picture. */
+TALVO_API int32_t NConnEduGoodCourse_UploadFile(NConnHandle conn, int64_t target, int32_t value,
+                                                const char* filename, const char* userdata,
+                                                const char* resid);
+TALVO_API bool NConnEduGoodCourse_CancelUpload(NConnHandle conn, int32_t task_id);
+TALVO_API bool NConnEduGetSchoolInfo(NConnHandle conn, const char* schoolid);
+TALVO_API bool NConnEduSetGoodCourse(NConnHandle conn, const NConnGoodCourseInfo* course);
+TALVO_API bool NConnEduGetGoodCourseInfo(NConnHandle conn, int64_t courseid);
+TALVO_API int32_t NConnEduGoodCourseSimplify_UploadFile(NConnHandle conn, const char* filename,
+                                                        const char* userdata, const char* resid);
+TALVO_API bool NConnEduGoodCourseSimplify_CancelUpload(NConnHandle conn, int32_t task_id);
+TALVO_API int32_t NConnEduSetGoodCourseSimplify(NConnHandle conn,
+                                                const NConnGoodCourseSimplifyInfo* course,
+                                                const NConnGoodCourseFileInfo* attachments,
+                                                int32_t attachment_count,
+                                                const NConnGoodCourseFileInfo* courseware,
+                                                int32_t courseware_count);
+TALVO_API bool NConnEduGetGoodCourseInfoSimplify(NConnHandle conn, int64_t courseid);
+TALVO_API bool NConnEduSubmitGoodCourse(NConnHandle conn, int64_t courseid);
+
 /* E-board invitation peer messages (answers 5000-5006) and administration. */
 TALVO_API bool NConnSendEboardInvitation(NConnHandle conn, int64_t sendto_userid,
                                          int32_t questionid, const char* msg);

@@ -6,6 +6,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task_manager.h"
+#include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/udp_conn.h"
 
 namespace talvo {
@@ -31,13 +32,14 @@ void OnUploadDone(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
 
 }  // namespace
 
-void UploadOutcome::Post(int32_t event, int32_t result, int64_t target, const char* msg) const {
-  if (conn) conn->PostEvent(event, result, target, msg);
-  else ConnPostEvent(context, userid, event, result, target, msg, nullptr, 0, 0);
+void UploadOutcome::Post(int32_t event, int32_t result, int64_t target, const char* msg,
+                         const void* data, int32_t count, int32_t length) const {
+  if (conn) conn->PostEvent(event, result, target, msg, data, count, length);
+  else ConnPostEvent(context, userid, event, result, target, msg, data, count, length);
 }
 
 int32_t UploadThenSend(NConnHandle handle, const std::vector<NConnUploadFileInfo>& files,
-                       const char* name, UploadFinish finish) {
+                       const char* name, UploadFinish finish, bool progress) {
   if (files.empty()) return 0;
   std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
   if (!conn) return 0;
@@ -50,7 +52,7 @@ int32_t UploadThenSend(NConnHandle handle, const std::vector<NConnUploadFileInfo
   auto* user = new UploadFinish(std::move(finish));
   int32_t task_id = GetFileTaskManager()->AddUploadResTask(
       conn->GetHostContext(), server.c_str(), files.data(), int(files.size()), name, user,
-      &OnUploadDone, nullptr, nullptr, nullptr);
+      &OnUploadDone, nullptr, nullptr, progress ? &FileTask_OnUploadProgress : nullptr);
   if (task_id == 0) delete user;
   return task_id;
 }

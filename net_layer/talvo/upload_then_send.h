@@ -28,7 +28,8 @@ struct UploadOutcome {
 
   // Posts an event to the host for the task's user (also when the session
   // is gone).
-  void Post(int32_t event, int32_t result, int64_t target, const char* msg) const;
+  void Post(int32_t event, int32_t result, int64_t target, const char* msg,
+            const void* data = nullptr, int32_t count = 0, int32_t length = 0) const;
 };
 
 using UploadFinish = std::function<void(const UploadOutcome&)>;
@@ -36,7 +37,8 @@ using UploadFinish = std::function<void(const UploadOutcome&)>;
 // Starts one upload task to the file server for the records; finish runs
 // once when it ends. The task id, or 0 when no session has that handle,
 // there are no records, or the task did not start (finish never runs).
+// With progress, the host gets event 4000 as the files go up.
 int32_t UploadThenSend(NConnHandle conn, const std::vector<NConnUploadFileInfo>& files,
-                       const char* name, UploadFinish finish);
+                       const char* name, UploadFinish finish, bool progress = false);
 
 }  // namespace talvo

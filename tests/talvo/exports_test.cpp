@@ -76,6 +76,17 @@ const std::set<std::string> kOperationExports = {
     "NConnSpeakInChannel", "NConnSendChatSpeak", "NConnSendChatAudio", "NConnSendChannelAudio",
     "NConnSendSeatWork", "NConnSendSeatWorkToSchoolClassIds", "NConnGetSeatWorks",
     "NConnSearchSeatWorks",
+    "NConnEduCreateQuestion", "NConnEduGetQueationInfo", "NConnEduSetCourse",
+    "NConnEduAppendCourseSummary", "NConnEduGetCourseInfo", "NConnEduDeleteCourse",
+    "NConnEduSignInCourse", "NConnGetMyCommingCourse", "NConnEduAppraiseAndPayForCourse",
+    "NConnEduRecordCourse_UploadFile", "NConnEduRecordCourse_CancelUpload",
+    "NConnEduSetRecordCourse", "NConnEduSaveRecordCourseFile", "NConnEduGetRecordCourseInfo",
+    "NConnEduBuyRecordCourse", "NConnEduAppraiseRecordCourse",
+    "NConnEduDeleteRecordCourseFromFavorite", "NConnEduAddRecordCourseViewLog",
+    "NConnEduGoodCourse_UploadFile", "NConnEduGoodCourse_CancelUpload", "NConnEduGetSchoolInfo",
+    "NConnEduSetGoodCourse", "NConnEduGetGoodCourseInfo", "NConnEduGoodCourseSimplify_UploadFile",
+    "NConnEduGoodCourseSimplify_CancelUpload", "NConnEduSetGoodCourseSimplify",
+    "NConnEduGetGoodCourseInfoSimplify", "NConnEduSubmitGoodCourse",
 };
 
 TEST(TalvoExports, ExactlyTheCApi) {

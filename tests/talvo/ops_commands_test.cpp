@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -67,6 +68,84 @@ struct OpCase {
 
 const int64_t kIds[] = {11, 22, 33};
 const NConnTeachClassInfo kClasses[] = {{1, 2, 3, 4, 5}, {6, 7, 8, 9, 10}};
+
+template <size_t N>
+void Put(char (&field)[N], const char* text) {
+  std::snprintf(field, N, "%s", text);
+}
+const NConnQuestionInfo* Question() {
+  static NConnQuestionInfo q = [] {
+    NConnQuestionInfo r{};
+    Put(r.zero, "q-title");
+    Put(r.s3, "q-body");
+    Put(r.s4, "q-extra");
+    Put(r.s5, "/nonexistent/pic.jpg");
+    return r;
+  }();
+  return &q;
+}
+NConnCourseInfo* Course() {
+  static NConnCourseInfo c = [] {
+    NConnCourseInfo r{};
+    r.courseid = 55;
+    r.p2 = 9;  // the export writes the user's id here
+    r.p3 = 3;
+    Put(r.p5, "p5");
+    Put(r.speaker_resume, "resume");
+    Put(r.subject, "math");
+    Put(r.title, "Sums");
+    Put(r.summary, "about sums");
+    Put(r.res_groupid, "g-7");
+    return r;
+  }();
+  return &c;
+}
+const NConnRecordCourseInfo* RecordCourse() {
+  static NConnRecordCourseInfo c = [] {
+    NConnRecordCourseInfo r{};
+    r.s1 = 66;
+    r.s2 = 1001;
+    Put(r.s3, "title");
+    Put(r.s4, "t336");
+    Put(r.s7, "/nonexistent/cover.jpg");  // a path, but no file: sent as it is
+    Put(r.s8, "CV-video");
+    r.s9 = 9;
+    r.s10 = 120;
+    Put(r.s6, "t1164");
+    Put(r.s5, "t1484");
+    Put(r.s11, "t1804");
+    Put(r.s12, "t2124");
+    Put(r.s13, "t2140");
+    r.s14 = 14;
+    r.s15_17[0] = 1;
+    r.s15_17[2] = 7;
+    r.s18 = 3;
+    r.s19 = -19;
+    Put(r.s20, "41,42");
+    return r;
+  }();
+  return &c;
+}
+const NConnGoodCourseInfo* GoodCourse() {
+  static NConnGoodCourseInfo c = [] {
+    NConnGoodCourseInfo r{};
+    r.courseid = 88;
+    r.s2 = -2;
+    for (int i = 0; i < 6; ++i) std::snprintf(r.s3_8[i], 32, "a%d", i);
+    Put(r.s9, "s9");
+    Put(r.s10, "s10");
+    Put(r.s11, "s11");
+    Put(r.bookname, "book");
+    for (int i = 0; i < 4; ++i) {
+      std::snprintf(r.s13_20[i].text, 32, "k%d", i);
+      r.s13_20[i].number = 10 + i;
+    }
+    Put(r.s21, "s21");
+    for (int i = 0; i < 10; ++i) std::snprintf(r.s22_31[i], 80, "z%d", i);
+    return r;
+  }();
+  return &c;
+}
 
 const std::vector<OpCase>& Cases() {
   static const std::vector<OpCase> cases = {
@@ -159,6 +238,41 @@ const std::vector<OpCase>& Cases() {
       // A tag naming no readable file is left out: no local path leaves.
       {OP(NConnSendChatSpeak, kBob, "a [attachment:/nonexistent/x.jpg/] b", "ud-2"), 0, 66, kBob,
        10, {"a  b", "ud-2"}, Header{10, kBob}, 1102, ""},
+      // Questions and live courses.
+      {OP(NConnEduCreateQuestion, Question()), 1, 21, 0, 0,
+       {"q-title", "q-body", "q-extra", "", ""}, {}, 2600, "0", 0},
+      {OP(NConnEduGetQueationInfo, -7), 1, 26, -7, 0, {}},
+      {OP(NConnEduSetCourse, Course()), 1, 23, 0, 0,
+       {"55,1001,3,0,p5,0,0,0,0,0,0,0", "math", "Sums", "about sums", "resume", "", "g-7"}},
+      {OP(NConnEduAppendCourseSummary, int64_t(55), "more"), 1, 24, 55, 0, {"more"}},
+      {OP(NConnEduGetCourseInfo, int64_t(55)), 1, 32, 55, 0, {}},
+      {OP(NConnEduDeleteCourse, int64_t(55)), 1, 33, 55, 0, {}, {}, 2306, ""},
+      {OP(NConnEduSignInCourse, int64_t(55), true), 1, 25, 55, 1, {}},
+      {OP(NConnEduSignInCourse, int64_t(55), false), 1, 25, 55, 0, {}},
+      {OP(NConnGetMyCommingCourse), 1, 31, 0, 0, {}},
+      {OP(NConnEduAppraiseAndPayForCourse, int64_t(55), 4, "good"), 1, 35, 0, 0,
+       {"55", "4", "good"}},
+      // Record courses: the set command's twenty strings.
+      {OP(NConnEduSetRecordCourse, RecordCourse()), 1, 40, 0, 3,
+       {"66", "1001", "title", "t336", "t1484", "t1164", "/nonexistent/cover.jpg", "CV-video", "9",
+        "120", "t1804", "t2124", "t2140", "14", "1", "0", "1", "3", "-19", "41,42"},
+       {}, 2101, "CV-video"},
+      {OP(NConnEduGetRecordCourseInfo, int64_t(66)), 1, 41, 66, 0, {}},
+      {OP(NConnEduBuyRecordCourse, int64_t(66)), 1, 43, 66, 0, {}, {}, 2104, ""},
+      {OP(NConnEduAppraiseRecordCourse, int64_t(66), uint8_t(5), "fine"), 1, 45, 66, 5, {"fine"},
+       {}, 2105, ""},
+      {OP(NConnEduDeleteRecordCourseFromFavorite, int64_t(66)), 1, 46, 66, 0, {}, {}, 2107, ""},
+      {OP(NConnEduAddRecordCourseViewLog, int64_t(66)), 1, 47, 66, 0, {}, {}, 2108, ""},
+      // Good courses: the set command's thirty-one strings.
+      {OP(NConnEduGetSchoolInfo, "s-1"), 1, 53, 0, 0, {"s-1"}},
+      {OP(NConnEduSetGoodCourse, GoodCourse()), 1, 50, 88, 0,
+       {"88", "-2", "a0", "a1", "a2", "a3", "a4", "a5", "s9", "s10", "s11", "book", "k0", "10",
+        "k1", "11", "k2", "12", "k3", "13", "s21", "z0", "z1", "z2", "z3", "z4", "z5", "z6", "z7",
+        "z8", "z9"},
+       {}, 2200, "a2"},
+      {OP(NConnEduGetGoodCourseInfo, int64_t(88)), 1, 52, 88, 0, {}},
+      {OP(NConnEduGetGoodCourseInfoSimplify, int64_t(88)), 1, 56, 88, 0, {}},
+      {OP(NConnEduSubmitGoodCourse, int64_t(88)), 1, 54, 88, 0, {}, {}, 2203, ""},
       // Profile and preferences.
       {OP(NConnSetMyBaseInfo, "name", "2000-01-02", 1, "city", "mood", 2, "school", 3, "t1",
           "t2", "honours"),
@@ -285,6 +399,8 @@ TEST_F(OpsTest, EachExportSendsItsCommandAndGetsItsAnswer) {
   }
   // The new password and the device token come back to the host but never
   // reach the log.
+  // The course export wrote the user's id into the caller's record.
+  EXPECT_EQ(Course()->p2, kAlice);
   const std::string log = DebugLog();
   EXPECT_NE(log.find("NConnSetMyPassword"), std::string::npos);
   EXPECT_EQ(log.find("new-pw"), std::string::npos);

@@ -5,7 +5,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "talvo/res_server.h"
 #include "talvo/session_fixture.h"
@@ -325,6 +329,215 @@ TEST_F(UploadOpsTest, SpeakWhoseUploadFailsSendsNothing) {
   EXPECT_EQ(strings, (std::vector<std::string>{"x", "ud-f"}));
   std::lock_guard<std::mutex> hold(files_.lock);
   EXPECT_EQ(files_.begins.size(), 2u);
+}
+
+bool ParseJson(const std::string& text, Json::Value* out) {
+  Json::CharReaderBuilder builder;
+  std::istringstream in(text);
+  std::string errors;
+  return Json::parseFromStream(builder, in, out, &errors);
+}
+
+// Strings of a group-1 command (no peer header).
+std::vector<std::string> StringsOf(const Request& r) {
+  std::vector<std::string> strings;
+  EXPECT_TRUE(ParseStringList(r.packet.payload, &strings));
+  return strings;
+}
+
+// A question with a missing picture and an audio file: only the audio goes
+// up, its id is string 4; the answer carries the task id.
+TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
+  StartWithFiles();
+  const std::string audio = MakeFile("ask.amr", std::string(400, 'q'));
+  NConnQuestionInfo q{};
+  std::snprintf(q.zero, sizeof q.zero, "%s", "t1");
+  std::snprintf(q.s3, sizeof q.s3, "%s", "t2");
+  std::snprintf(q.s4, sizeof q.s4, "%s", "t3");
+  std::snprintf(q.s5, sizeof q.s5, "%s", (folder_ + "none.jpg").c_str());
+  std::snprintf(q.s6, sizeof q.s6, "%s", audio.c_str());
+  const int32_t task = Export<decltype(&NConnEduCreateQuestion)>("NConnEduCreateQuestion")(conn_, &q);
+  ASSERT_GT(task, 0);
+  ASSERT_TRUE(server_.WaitForRequest(
+      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 21; }, 10s));
+  {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    ASSERT_EQ(files_.begins.size(), 1u);
+    EXPECT_EQ(files_.begins[0][2], "AS");
+  }
+  EXPECT_EQ(StringsOf(LastOf(21)),
+            (std::vector<std::string>{"t1", "t2", "t3", ServerIds().at(0), ""}));
+  EXPECT_EQ(EventLog::Get().WaitForId(2600).target, task);
+
+  // A course's cover goes up first; the caller's record gets the user's id.
+  const std::string cover = MakeFile("cover.png", "cover-bytes");
+  NConnCourseInfo course{};
+  course.courseid = 55;
+  std::snprintf(course.title, sizeof course.title, "%s", "Sums");
+  std::snprintf(course.cover_img, sizeof course.cover_img, "%s", cover.c_str());
+  ASSERT_GT(Export<decltype(&NConnEduSetCourse)>("NConnEduSetCourse")(conn_, &course), 0);
+  EXPECT_EQ(course.p2, kAlice);
+  ASSERT_TRUE(server_.WaitForRequest(
+      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 23; }, 10s));
+  const std::vector<std::string> strings = StringsOf(LastOf(23));
+  ASSERT_EQ(strings.size(), 7u);
+  EXPECT_EQ(strings[0], "55,1001,0,0,,0,0,0,0,0,0,0");
+  EXPECT_EQ(strings[2], "Sums");
+  EXPECT_EQ(strings[5], ServerIds().at(1));
+  std::lock_guard<std::mutex> hold(files_.lock);
+  EXPECT_EQ(files_.begins.at(1)[2], "CP");
+}
+
+// Saving a record course: the video goes up, then the course is set with
+// its id, a title made of the fixed prefix and the time, and the answer
+// 2106 names the upload and the video.
+TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
+  StartWithFiles();
+  const std::string video = MakeFile("lesson.mp4", std::string(5000, 'm'));
+  const int32_t task = Export<decltype(&NConnEduSaveRecordCourseFile)>(
+      "NConnEduSaveRecordCourseFile")(conn_, video.c_str(), "", "", 95, "ud-v");
+  ASSERT_GT(task, 0);
+  Event e = EventLog::Get().WaitForId(2106);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, task);
+  EXPECT_EQ(e.msg, video);
+  const Request got = LastOf(40);
+  EXPECT_EQ(got.packet.group, 1);
+  EXPECT_EQ(got.packet.target, 0);
+  EXPECT_EQ(got.packet.additional, 3);
+  const std::vector<std::string> strings = StringsOf(got);
+  ASSERT_EQ(strings.size(), 20u);
+  EXPECT_EQ(strings[0], "0");
+  EXPECT_EQ(strings[1], "1001");
+  EXPECT_EQ(strings[2].rfind("点播课视频20", 0), 0u) << strings[2];
+  EXPECT_EQ(strings[2].size(), std::string("点播课视频").size() + 19);
+  EXPECT_EQ(strings[7], ServerIds().at(0));
+  EXPECT_EQ(strings[9], "95");
+  {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    EXPECT_EQ(files_.begins.at(0)[2], "CV");
+    EXPECT_EQ(files_.stored["lesson.mp4"], std::string(5000, 'm'));
+  }
+  EXPECT_GE(EventLog::Get().Events(4000).size(), 1u);
+}
+
+// A good course's file goes up and is reported with command 51.
+TEST_F(UploadOpsTest, GoodCourseFileIsReportedAfterItsUpload) {
+  StartWithFiles();
+  const std::string file = MakeFile("plan.doc", std::string(600, 'p'));
+  const int32_t task = Export<decltype(&NConnEduGoodCourse_UploadFile)>(
+      "NConnEduGoodCourse_UploadFile")(conn_, 77, 0x105, file.c_str(), "ud-g", "");
+  ASSERT_GT(task, 0);
+  Event e = EventLog::Get().WaitForId(2202);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 77);
+  const std::string id = ServerIds().at(0);
+  EXPECT_EQ(e.Record<NConnResFileInfo>().path, file);
+  EXPECT_STREQ(e.Record<NConnResFileInfo>().resid, id.c_str());
+  const Request got = LastOf(51);
+  EXPECT_EQ(got.packet.group, 1);
+  EXPECT_EQ(got.packet.target, 77);
+  EXPECT_EQ(got.packet.additional, 5);
+  EXPECT_EQ(StringsOf(got), (std::vector<std::string>{id}));
+}
+
+// Failed uploads answer and send nothing: the question 99 (target the task),
+// the saved record course 2 (target the task, message the video), the good
+// course's file 2 with its record.
+TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
+  files_.mode = ResServer::Mode::kRefuse;
+  StartWithFiles();
+  const std::string file = MakeFile("f.jpg", "jpg");
+  NConnQuestionInfo q{};
+  std::snprintf(q.s5, sizeof q.s5, "%s", file.c_str());
+  const int32_t question = Export<decltype(&NConnEduCreateQuestion)>("NConnEduCreateQuestion")(conn_, &q);
+  ASSERT_GT(question, 0);
+  Event e = EventLog::Get().WaitForId(2600);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.target, question);
+  const int32_t save = Export<decltype(&NConnEduSaveRecordCourseFile)>(
+      "NConnEduSaveRecordCourseFile")(conn_, file.c_str(), "", "t", 1, "");
+  ASSERT_GT(save, 0);
+  e = EventLog::Get().WaitForId(2106);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, save);
+  EXPECT_EQ(e.msg, file);
+  ASSERT_GT(Export<decltype(&NConnEduGoodCourse_UploadFile)>("NConnEduGoodCourse_UploadFile")(
+                conn_, 77, 0x105, file.c_str(), "ud-g", ""),
+            0);
+  e = EventLog::Get().WaitForId(2202);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, 77);
+  EXPECT_EQ(e.Record<NConnResFileInfo>().target, 0x105);
+  EXPECT_STREQ(e.Record<NConnResFileInfo>().path, file.c_str());
+  EXPECT_STREQ(e.Record<NConnResFileInfo>().userdata, "ud-g");
+  // Files that are not there start nothing.
+  EXPECT_EQ(Export<decltype(&NConnEduSaveRecordCourseFile)>("NConnEduSaveRecordCourseFile")(
+                conn_, (folder_ + "none.mp4").c_str(), "", "t", 1, ""),
+            0);
+  Fence();
+  EXPECT_EQ(server_.CountRequests([](const Request& r) {
+              return r.packet.group == 1 && (r.packet.cmd == 21 || r.packet.cmd == 40 ||
+                                             r.packet.cmd == 51);
+            }),
+            0u);
+}
+
+// The simplified good course is posted as JSON, every member a text, its
+// files as a JSON array text; the reply's number answers a course id of 0.
+TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
+  zv_test::HttpFaultServer web;
+  zv_test::HttpRoute route;
+  route.path = "/record?u=1001&k=sk%2Dalice%2Dsession";
+  route.body = R"({"result": true, "data": "4242"})";
+  web.AddRoute(route);
+  ASSERT_TRUE(web.Start());
+  std::string config = WebConfig("[search]\r\nsend_classroom_record=" +
+                                 web.Url("/record?u=[userid]&k=[sessionkey]") + "\r\n");
+  config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
+  Start(kTestTimings, true, config);
+  conn_ = LogIn(User("alice", kAlice));
+  NConnGoodCourseSimplifyInfo course{};
+  course.teacherid = 1001;
+  course.grade = 3;
+  std::snprintf(course.title, sizeof course.title, "%s", "Fractions");
+  std::snprintf(course.logo_img, sizeof course.logo_img, "%s", "LG-ready");
+  course.join_appraise = 7;
+  course.power = 0x1FF;
+  NConnGoodCourseFileInfo attachments[2] = {};
+  std::snprintf(attachments[0].path, 320, "%s", "/docs/a/notes.pdf");
+  std::snprintf(attachments[0].resid, 80, "%s", "GC-1001-170000-2048-0-abc.pdf");
+  std::snprintf(attachments[1].path, 320, "%s", "b.txt");
+  std::snprintf(attachments[1].resid, 80, "%s", "GC-1");
+  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
+                conn_, &course, attachments, 2, nullptr, 0),
+            0);
+  Event e = EventLog::Get().WaitForId(2204);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 4242);
+  EXPECT_EQ(e.msg, "4242");
+  const std::vector<zv_test::HttpRequest> posts = web.Requests(route.path);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].method, "POST");
+  Json::Value body;
+  ASSERT_TRUE(ParseJson(posts[0].body, &body)) << posts[0].body;
+  EXPECT_EQ(body["courseid"].asString(), "0");
+  EXPECT_EQ(body["teacherid"].asString(), "1001");
+  EXPECT_EQ(body["grade"].asString(), "3");
+  EXPECT_EQ(body["title"].asString(), "Fractions");
+  EXPECT_EQ(body["logo_img"].asString(), "LG-ready");
+  EXPECT_EQ(body["join_appraise"].asString(), "1");
+  EXPECT_EQ(body["power"].asString(), "255");
+  EXPECT_EQ(body["courseware"].asString(), "");
+  Json::Value files;
+  ASSERT_TRUE(ParseJson(body["attachments"].asString(), &files));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["resid"].asString(), "GC-1001-170000-2048-0-abc.pdf");
+  EXPECT_EQ(files[0]["filename"].asString(), "notes.pdf");
+  EXPECT_EQ(files[0]["filesize"].asInt64(), 2048);
+  EXPECT_EQ(files[1]["filename"].asString(), "b.txt");
+  EXPECT_EQ(files[1]["filesize"].asInt64(), 0);
+  web.Stop();
 }
 
 }  // namespace
