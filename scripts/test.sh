@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the project twice (normal, and with the
 # address and undefined-behaviour sanitizers) and runs every test in both.
+# The sanitizer tree is built at low priority while the normal tests run:
+# most of those wait on displays, sockets and child programs, and the build
+# takes the time they leave. Both halves run; the result fails if either did.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -14,9 +17,31 @@ run_tests() {
 
 echo "== normal build"
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS=
-run_tests build/release
+
+mkdir -p build
+asan_log=build/asan-build.log
+# In a process group of its own, so that stopping this script stops the
+# whole build.
+nice -n 10 setsid bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS= \
+  >"$asan_log" 2>&1 &
+asan_build=$!
+trap 'kill -- -"$asan_build" 2>/dev/null; wait "$asan_build" 2>/dev/null' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+failed=0
+echo "== normal tests"
+run_tests build/release || failed=1
 
 echo "== sanitizer build"
-bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS=
+asan_rc=0
+wait "$asan_build" || asan_rc=$?
+trap - EXIT
+cat "$asan_log"
+[ "$asan_rc" -eq 0 ] || exit 1
+
+echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_tests build/asan
+  run_tests build/asan || failed=1
+exit "$failed"
