@@ -4,6 +4,7 @@
 
 #include <netdb.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -200,17 +201,33 @@ int ClientUdpSocket::send(const uint8_t* packet, int length) {
   return int(n);
 }
 
-int ClientUdpSocket::receive(uint8_t* buffer, int size, int wait_ms) {
+int ClientUdpSocket::receive(uint8_t* buffer, int size, int wait_ms, int wake_fd) {
   if (!connected()) {
     LogMessage("ClientUdpSocket::receive when not connected ");
     return -1;
   }
   if (wait_ms <= 0) wait_ms = platform::net::CurrentTimings().poll_step_ms;
-  int ready = platform::net::WaitReadable(m_bound.sock, wait_ms);
-  if (ready == 0) return 0;
-  if (ready < 0) {
-    close();
-    return -1;
+  if (wake_fd >= 0) {
+    pollfd fds[2] = {{m_bound.sock, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0 && errno != EINTR) {
+      close();
+      return -1;
+    }
+    if (ready <= 0) return 0;
+    if (fds[1].revents != 0) {
+      uint64_t count = 0;
+      while (::read(wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+    if (fds[0].revents == 0) return 0;
+  } else {
+    int ready = platform::net::WaitReadable(m_bound.sock, wait_ms);
+    if (ready == 0) return 0;
+    if (ready < 0) {
+      close();
+      return -1;
+    }
   }
   m_from_len = sizeof m_from;
   ssize_t n = ::recvfrom(m_bound.sock, buffer, size_t(size), 0,

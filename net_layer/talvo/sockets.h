@@ -42,8 +42,10 @@ class ClientUdpSocket {
               const std::atomic<bool>* stop, int limit_ms);
   int send(const uint8_t* packet, int length);
   // The datagram length, 0 when nothing usable arrived within wait_ms (100
-  // when 0 or less), -1 when the socket failed or is closed.
-  int receive(uint8_t* buffer, int size, int wait_ms);
+  // when 0 or less), -1 when the socket failed or is closed. A readable
+  // wake_fd (an eventfd; -1 for none) ends the wait early: it is drained and
+  // 0 returned.
+  int receive(uint8_t* buffer, int size, int wait_ms, int wake_fd = -1);
   // receive with 100 ms steps for up to 3500 ms or until stop is set.
   int receiveBlock(uint8_t* buffer, int size, const std::atomic<bool>* stop);
   bool connected() const { return m_bound.sock >= 0; }

@@ -37,6 +37,7 @@ const TimingField kFields[] = {
     {"repush_query", &SessionTimings::repush_query_ms},
     {"p2p_resend_unit", &SessionTimings::p2p_resend_unit_ms},
     {"p2p_seen", &SessionTimings::p2p_seen_ms},
+    {"receive_wait", &SessionTimings::receive_wait_ms},
 };
 
 }  // namespace

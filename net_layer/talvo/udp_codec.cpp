@@ -42,9 +42,38 @@ void ParamToHost(UdpPacketParam* p) {
 
 }  // namespace
 
+UdpCipherKey::~UdpCipherKey() { explicit_bzero(&m_schedule, sizeof m_schedule); }
+
+void UdpCipherKey::Set(const char* key) {
+  m_given = key != nullptr;
+  m_valid = IsCipherKey(key);
+  if (m_valid)
+    common::DES3_MakeKeySchedule(&m_schedule, key);
+  else
+    explicit_bzero(&m_schedule, sizeof m_schedule);
+}
+
+void UdpCipherKey::Encode(uint8_t* buffer, int length) const {
+  for (int i = 0; i + 8 <= length; i += 8)
+    common::DES3_EncodeBlock(&m_schedule, buffer + i, buffer + i);
+}
+
+void UdpCipherKey::Decode(uint8_t* buffer, int length) const {
+  for (int i = 0; i + 8 <= length; i += 8)
+    common::DES3_DecodeBlock(&m_schedule, buffer + i, buffer + i);
+}
+
 int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t sequence,
                     uint8_t attempt, const UdpPacketParam& param, const void* payload,
                     int payload_length, const char* key) {
+  const UdpCipherKey cipher(key);
+  return EncodeUdpPacket(buffer, buffer_size, userid, sequence, attempt, param, payload,
+                         payload_length, cipher);
+}
+
+int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t sequence,
+                    uint8_t attempt, const UdpPacketParam& param, const void* payload,
+                    int payload_length, const UdpCipherKey& key) {
   if (payload == nullptr || payload_length < 0) payload_length = 0;
   // In 64 bits, so no payload length can wrap the size test.
   int64_t m64 = (int64_t(payload_length) + 16 + 7) / 8 * 8;
@@ -64,7 +93,7 @@ int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t s
   header.userid = userid;
   int pad = m - payload_length - 16;
   header.tries_pad = uint8_t((attempt & 0x0F) | (pad << 4));
-  bool keyed = IsCipherKey(key);
+  bool keyed = key.valid();
   if (keyed && sequence != 0) header.flags |= kUdpFlagEnciphered;
   UdpPacketParam wire_param = param;
   HeaderToNetwork(&header);
@@ -72,7 +101,7 @@ int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t s
   std::memcpy(buffer, &header, sizeof header);
   std::memcpy(buffer + 16, &wire_param, sizeof wire_param);
   if (payload_length > 0) std::memcpy(buffer + 32, payload, size_t(payload_length));
-  if (keyed && sequence != 0 && sequence != 1) DES3_EncodeBuffer(buffer + 16, m, key);
+  if (keyed && sequence != 0 && sequence != 1) key.Encode(buffer + 16, m);
   buffer[16 + m] = kUdpTrailer;
   return m + 17;
 }
@@ -92,6 +121,11 @@ int EncodeUdpProbePacket(uint8_t* buffer, int buffer_size) {
 }
 
 bool DecodeUdpPacket(uint8_t* buffer, int received_length, const char* key) {
+  const UdpCipherKey cipher(key);
+  return DecodeUdpPacket(buffer, received_length, cipher);
+}
+
+bool DecodeUdpPacket(uint8_t* buffer, int received_length, const UdpCipherKey& key) {
   int d = received_length - 17;
   if (buffer == nullptr || d < 16 || d % 8 != 0) {
     LogMessage("DecodeUdpPacket Error datalen Err: %d", d);
@@ -106,16 +140,13 @@ bool DecodeUdpPacket(uint8_t* buffer, int received_length, const char* key) {
     return false;
   }
   if (header.flags & kUdpFlagEnciphered) {
-    if (!IsCipherKey(key)) {
+    if (!key.valid()) {
       // The key itself never reaches the log.
       LogMessage("DecodeUdpPacket Error cryptkey  %s",
-                 key == nullptr ? "null" : "(not 24 characters)");
+                 key.given() ? "(not 24 characters)" : "null");
       return false;
     }
-    if (DES3_DecodeBuffer(buffer + 16, d, key) != 0) {
-      LogMessage("DecodeUdpPacket Error DES3_DecodeBuffer Error");
-      return false;
-    }
+    key.Decode(buffer + 16, d);
   }
   HeaderToHost(&header);
   std::memcpy(buffer, &header, sizeof header);

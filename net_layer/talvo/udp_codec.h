@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/des3.h"
+
 namespace talvo {
 
 struct UdpPacketHeader {
@@ -50,9 +52,37 @@ inline constexpr int kUdpStringListBufferSize = 1367;
 inline constexpr int kUdpProbeLength = 33;
 inline constexpr int kClientKeyLength = 24;
 
+// A connection key with its triple-DES schedules made once: a session
+// enciphers every packet with the same key. A key that is not 24 characters
+// enciphers nothing (valid() is false).
+class UdpCipherKey {
+ public:
+  UdpCipherKey() = default;
+  explicit UdpCipherKey(const char* key) { Set(key); }
+  ~UdpCipherKey();
+  UdpCipherKey(const UdpCipherKey&) = delete;
+  UdpCipherKey& operator=(const UdpCipherKey&) = delete;
+
+  void Set(const char* key);
+  bool valid() const { return m_valid; }
+  bool given() const { return m_given; }  // a key (of any length) was set
+  // In place over whole 8-byte blocks (length a multiple of 8).
+  void Encode(uint8_t* buffer, int length) const;
+  void Decode(uint8_t* buffer, int length) const;
+
+ private:
+  bool m_given = false;
+  bool m_valid = false;
+  // The block functions take the schedule by pointer; they never change it.
+  mutable common::Des3KeySchedule m_schedule{};
+};
+
 // Encodes one packet; returns its length, or 0 (with a log line) when the
 // buffer is too small. A 24-character key enciphers every sequence but 0
 // and 1.
+int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t sequence,
+                    uint8_t attempt, const UdpPacketParam& param, const void* payload,
+                    int payload_length, const UdpCipherKey& key);
 int EncodeUdpPacket(uint8_t* buffer, int buffer_size, int64_t userid, uint32_t sequence,
                     uint8_t attempt, const UdpPacketParam& param, const void* payload,
                     int payload_length, const char* key);
@@ -64,6 +94,7 @@ int EncodeUdpPacketStrings(uint8_t* buffer, int buffer_size, int64_t userid, uin
 int EncodeUdpProbePacket(uint8_t* buffer, int buffer_size);
 // Checks and decodes a received datagram in place (host order afterwards).
 // The payload is at offset 32 and received_length - 32 bytes long.
+bool DecodeUdpPacket(uint8_t* buffer, int received_length, const UdpCipherKey& key);
 bool DecodeUdpPacket(uint8_t* buffer, int received_length, const char* key);
 
 // Three-key triple DES, ECB, in place; 0, or -1 when the length is not a

@@ -2,6 +2,10 @@
 // threads read.
 #include "net_layer/talvo/udp_conn.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
@@ -32,6 +36,8 @@ CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
   m_p2p_task_lock.Init();
   m_p2p_task_counter = platform::RandomUint32() % 0x7FFFFFFF + 1;
   m_client_key = MakeClientKey();
+  m_cipher.Set(m_client_key.c_str());
+  m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_begin_time_svr = m_begin_time_local = platform::UnixTimeNow();
   m_send_udp_timeout = m_timings.resend_start_ms;
   m_send_udp_timeout_increment = m_timings.resend_increment_ms;
@@ -48,6 +54,7 @@ CUdpSvrConn::~CUdpSvrConn() {
     else m_thread.detach();
   }
   ClearAllSvrPacket();
+  if (m_wake_fd >= 0) ::close(m_wake_fd);
 }
 
 void CUdpSvrConn::StartLogin(const char* loginid, const char* credential, int32_t login_mode,
@@ -74,7 +81,17 @@ bool CUdpSvrConn::Start() {
 }
 
 void CUdpSvrConn::RequestStop() {
-  if (!m_stop_flag.exchange(true)) m_semaphore.Release();
+  if (!m_stop_flag.exchange(true)) {
+    m_semaphore.Release();
+    Wake();
+  }
+}
+
+void CUdpSvrConn::Wake() {
+  if (m_wake_fd < 0) return;
+  const uint64_t one = 1;
+  while (::write(m_wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
 }
 
 void CUdpSvrConn::Join() {

@@ -123,6 +123,8 @@ class CUdpSvrConn {
   bool Start();
   // Sets the stop flag and wakes the loop; the thread ends its step soon.
   void RequestStop();
+  // Wakes the session loop (from another thread) to send what was queued.
+  void Wake();
   // Waits for the thread (never from the thread itself).
   void Join();
   bool OnOwnThread() const;
@@ -268,6 +270,10 @@ class CUdpSvrConn {
   NConnPassProtectProc m_pass_protect = nullptr;
   std::atomic<int64_t> m_userid{0};
   std::string m_client_key;
+  UdpCipherKey m_cipher;  // the schedules of m_client_key
+  // Ends the session loop's wait for the gate: a queued command or a stop
+  // (an eventfd; -1 when none could be made, the wait then runs out).
+  int m_wake_fd = -1;
   uint32_t m_sessionid = 0;
 
   // Values host threads read: the session key, the login record, own user,

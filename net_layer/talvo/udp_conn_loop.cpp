@@ -67,8 +67,13 @@ bool CUdpSvrConn::QueueTask(std::unique_ptr<TaskPack> task, const char* where) {
              where, task->param.cmd, task->param.commandgroup, task->param.target, task->sequence,
              task->target_event, task->trynum,
              LoggedStub(task->param.commandgroup, task->param.cmd, task->stubinfo.c_str()).c_str());
-  CLogAutoLock hold(&m_tasklock, "%s m_tasklock", where);
-  m_tasks.push_back(std::move(task));
+  {
+    CLogAutoLock hold(&m_tasklock, "%s m_tasklock", where);
+    m_tasks.push_back(std::move(task));
+  }
+  // The loop sends it at once rather than after its wait for the gate; on
+  // the loop's own thread it comes to the queue by itself.
+  if (!OnOwnThread()) Wake();
   return true;
 }
 
@@ -137,7 +142,7 @@ int CUdpSvrConn::PostCmdToGateWithData(uint32_t sequence, uint8_t attempt,
                                        uint32_t length) {
   uint8_t packet[kUdpPacketBufferSize];
   int encoded = EncodeUdpPacket(packet, sizeof packet, GetUserId(), sequence, attempt, param,
-                                payload, int(length), m_client_key.c_str());
+                                payload, int(length), m_cipher);
   int sent = encoded > 0 ? m_sock_for_gate.send(packet, encoded) : -1;
   LogMessage("CUdpSvrConn::PostCmdToGateWithData() %s userid=%" PRId64
              " seq=%u  cmd:%d  cmdgroup=%d  param->target=%" PRId64
@@ -225,12 +230,13 @@ void CUdpSvrConn::DoExecute() {
   alignas(8) uint8_t buffer[kUdpPacketBufferSize];
   // The semaphore only ever signals a stop, so it is tested without waiting.
   while (!ShouldDisconnect() && GetStatus() == ConnStatusConnected && !m_semaphore.TryWait()) {
-    int received = m_sock_for_gate.receive(buffer, sizeof buffer, 100);
+    int received =
+        m_sock_for_gate.receive(buffer, sizeof buffer, int(m_timings.receive_wait_ms), m_wake_fd);
     if (!m_sock_for_gate.connected()) {
       SetStatus(ConnStatusDisConnect);
       break;
     }
-    if (received > 0 && DecodeUdpPacket(buffer, received, m_client_key.c_str())) {
+    if (received > 0 && DecodeUdpPacket(buffer, received, m_cipher)) {
       m_retry_limit = m_timings.retry_limit;
       DoRemotePacket(buffer, received);
     }

@@ -108,6 +108,24 @@ TEST_F(LoopTest, LostCommandsAreSentAgainUnderOneSequence) {
   EXPECT_EQ(EventLog::Get().Events(306).size(), 1u);
 }
 
+// The loop's wait for the gate is set far longer than any wait here: only
+// the wake-up of a queued command brings it to the gate in time, and only
+// the stop's wake-up lets UnInit end the loop (a hang is the fault).
+TEST_F(LoopTest, QueuedCommandsAndTheStopWakeTheLoop) {
+  LogInAlice(std::string(kTestTimings) + ",receive_wait=600000");
+  server_.On(0, 28, [](const Request&, Responder& out) { out.Reply(1); });
+  for (int64_t target : {1, 2}) {
+    ASSERT_TRUE(Command(28, target, {}, "", 306));
+    ASSERT_TRUE(server_.WaitForRequest(
+        [target](const Request& r) { return r.packet.cmd == 28 && r.packet.target == target; },
+        5s));
+    EXPECT_EQ(EventLog::Get().WaitForId(306, size_t(target)).target, target);
+  }
+  Talvo().UnInit();
+  started_ = false;
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
+}
+
 TEST_F(LoopTest, DuplicateAndMisplacedRepliesAreDropped) {
   LogInAlice();
   uint32_t first_sequence = 0;
