@@ -3,8 +3,10 @@
 
 namespace netkit {
 
-void Alarm::Start(int after_ms) {
-  start_ = Clock::now();
+void Alarm::Start(int after_ms) { StartAt(Clock::now(), after_ms); }
+
+void Alarm::StartAt(Clock::time_point start, int after_ms) {
+  start_ = start;
   due_ = start_ + std::chrono::milliseconds(after_ms < 0 ? 0 : after_ms);
   state_ = kRunning;
 }

@@ -15,6 +15,8 @@ class Alarm {
 
   // (Re)starts the alarm: it expires after_ms from now.
   void Start(int after_ms);
+  // (Re)starts it as if Start had been called at start.
+  void StartAt(Clock::time_point start, int after_ms);
   void Cancel();
   State state();
   bool IsRunning() { return state() == kRunning; }

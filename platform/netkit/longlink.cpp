@@ -89,12 +89,47 @@ bool LongLink::Send(const std::string& body, const std::string& extension, const
   Entry entry;
   entry.task = task;
   packer_.pack(task.cmdid, task.taskid, body, extension, entry.packet, tracker_.get());
+  QueueLocked(std::move(entry), front);
+  return true;
+}
+
+void LongLink::QueueLocked(Entry entry, bool front) {
   if (front)
     queue_.push_front(std::move(entry));
   else
     queue_.push_back(std::move(entry));
-  rw_breaker_.Break();
-  return true;
+  if (direct_sock_ < 0 || queue_.size() != 1) {
+    rw_breaker_.Break();
+    return;
+  }
+  // Nothing else waits: written here, the connection thread need not wake.
+  Entry& head = queue_.front();
+  ssize_t n;
+  do {
+    n = ::send(direct_sock_, head.packet.data(), head.packet.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    // A full socket or an error: the connection thread writes or meets it.
+    rw_breaker_.Break();
+    return;
+  }
+  // The time first: whoever sees the bytes sees a time as late as theirs.
+  direct_write_time_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  direct_bytes_.fetch_add(static_cast<uint64_t>(n));
+  if (handlers_.on_send) handlers_.on_send(head.task.taskid);
+  head.position = static_cast<size_t>(n);
+  if (head.position < head.packet.size()) {
+    rw_breaker_.Break();
+    return;
+  }
+  const Task task = head.task;
+  queue_.pop_front();
+  if (handlers_.on_sent) handlers_.on_sent(task.taskid, task.send_only);
+}
+
+void LongLink::SetDirectSocket(int sock) {
+  std::lock_guard<std::mutex> guard(send_lock_);
+  direct_sock_ = sock;
 }
 
 bool LongLink::SendWhenNoData(const std::string& body, const std::string& extension,
@@ -106,8 +141,7 @@ bool LongLink::SendWhenNoData(const std::string& body, const std::string& extens
   entry.task.cmdid = cmdid;
   entry.task.send_only = true;
   packer_.pack(cmdid, taskid, body, extension, entry.packet, tracker_.get());
-  queue_.push_back(std::move(entry));
-  rw_breaker_.Break();
+  QueueLocked(std::move(entry), false);
   return true;
 }
 
@@ -351,7 +385,16 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
     error_code = code;
   };
 
+  bool direct_writes = false;
   for (;;) {
+    // 0. Writes made by Send on its caller's thread postpone the probe as
+    // this loop's own writes do.
+    if (const uint64_t bytes = direct_bytes_.exchange(0); bytes != 0) {
+      nwrite += static_cast<size_t>(bytes);
+      const Alarm::Clock::time_point last{
+          Alarm::Clock::duration(direct_write_time_.load())};
+      noop_interval.StartAt(last, interval);
+    }
     // 1. Keep-alive.
     const Alarm::State interval_state = noop_interval.state();
     if (interval_state != Alarm::kRunning) {
@@ -367,6 +410,12 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
       interval = hook != 0 ? static_cast<int>(hook) : timings_.noop_interval_ms;
       KitLog(kKitLogDebug) << " last:(" << late << "), next:" << interval;
       noop_interval.Start(interval);
+    }
+    if (!direct_writes) {
+      // From the first probe on (the identify goes first in any case: a
+      // direct write needs an empty queue).
+      SetDirectSocket(sock);
+      direct_writes = true;
     }
     // 2. A probe without its time-out running.
     const Alarm::State timeout_state = noop_timeout.state();
@@ -516,6 +565,7 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
       }
     }
   }
+  SetDirectSocket(-1);
   KitLog(kKitLogInfo) << "__RunReadWrite end";
 }
 

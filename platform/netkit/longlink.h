@@ -10,7 +10,10 @@
 // Threads: Send, SendWhenNoData, EnsureConnected and Disconnect are called
 // by the owner (the kit's message-queue thread, Disconnect also by the
 // destroying thread). The handlers and the identify questions run on the
-// connection thread; the owner posts what it needs to its own thread.
+// connection thread, with one exception: a Send that finds nothing queued on
+// a running connection writes the packet itself, so on_send and on_sent may
+// run on the thread calling Send (under the send lock, as on the connection
+// thread). The connection thread then stays asleep unless bytes are left.
 #pragma once
 
 #include <atomic>
@@ -108,6 +111,11 @@ class LongLink {
   bool NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
                     const std::string& extension, Alarm& noop_timeout, bool& probe_outstanding);
   void RunResponseError(int error_type, int error_code, bool report);
+  // Queues the entry (send_lock_ held), and writes it on this thread when it
+  // is the only one and the connection takes direct writes.
+  void QueueLocked(Entry entry, bool front);
+  // Sets the socket that takes direct writes (-1: none).
+  void SetDirectSocket(int sock);
   void ConnectStatus(int status);
   void PublishProfile();
   int64_t NowMs() const;
@@ -121,6 +129,11 @@ class LongLink {
   std::mutex send_lock_;  // queue_, the status test of Send, thread start, tracker_
   std::list<Entry> queue_;
   std::unique_ptr<LongLinkTracker> tracker_;
+  int direct_sock_ = -1;  // the connection's socket once it takes direct writes
+  // Direct writes not yet seen by the connection thread: bytes, and the
+  // steady-clock time of the last one (ns; 0 none).
+  std::atomic<uint64_t> direct_bytes_{0};
+  std::atomic<int64_t> direct_write_time_{0};
   std::thread thread_;
   std::atomic<bool> running_{false};
   std::atomic<std::thread::id> thread_id_{};

@@ -25,27 +25,38 @@ void LongLinkTaskManager::StartTask(const Task& task) {
     return;
   }
   const uint32_t id = task.taskid;
-  entry.timer = queue_.PostAfter(timings_.task_timeout_ms, [this, id] {
-    KitLog(kKitLogWarn) << "task timeout taskid:" << id;
-    End(id, kErrLocal, kCodeTaskTimeout);
-  });
-  if (!tasks_.emplace(id, std::move(entry)).second) {
+  bool listed = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (tasks_.count(id) == 0) {
+      entry.timer = queue_.PostAfter(timings_.task_timeout_ms, [this, id] {
+        KitLog(kKitLogWarn) << "task timeout taskid:" << id;
+        End(id, kErrLocal, kCodeTaskTimeout);
+      });
+      tasks_.emplace(id, std::move(entry));
+      waiting_.push_back(id);
+      listed = true;
+    }
+  }
+  if (!listed) {
     KitLog(kKitLogError) << "task refused, id in use taskid:" << id;
     callback_.OnTaskEnd(id, task.user_context, kErrLocal, kCodeBadTask);
     return;
   }
-  waiting_.push_back(id);
   link_.EnsureConnected();
   TrySend();
 }
 
 void LongLinkTaskManager::TrySend() {
+  std::lock_guard<std::mutex> guard(lock_);
   while (!waiting_.empty()) {
     auto it = tasks_.find(waiting_.front());
     if (it == tasks_.end() || it->second.queued) {  // ended meanwhile
       waiting_.pop_front();
       continue;
     }
+    // Under the lock: an answer coming on the link's thread meanwhile waits
+    // for it, and finds the task marked.
     if (!link_.Send(it->second.body, std::string(), it->second.task, false)) return;
     it->second.queued = true;
     waiting_.pop_front();
@@ -64,8 +75,11 @@ void LongLinkTaskManager::OnResponse(int error_type, int error_code, uint32_t cm
     // that ends fails the tasks it carried, and the others wait for the next.
     const bool connect_failed = error_type == kErrNoAddress || error_code == kCodeConnectFailed;
     std::vector<uint32_t> ids;
-    for (const auto& [id, entry] : tasks_)
-      if (connect_failed || entry.queued) ids.push_back(id);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      for (const auto& [id, entry] : tasks_)
+        if (connect_failed || entry.queued) ids.push_back(id);
+    }
     for (uint32_t id : ids) End(id, error_type, error_code);
     return;
   }
@@ -73,32 +87,47 @@ void LongLinkTaskManager::OnResponse(int error_type, int error_code, uint32_t cm
     callback_.OnPush(cmdid, body, origin);
     return;
   }
-  auto it = tasks_.find(seq);
-  if (it == tasks_.end() || !it->second.queued) {
+  // Unlisted before the answer goes out, so no other end (a time-out, the
+  // kit stopping) can come for it meanwhile.
+  Task task;
+  if (!Unlist(seq, task, /*only_queued=*/true)) {
     KitLog(kKitLogWarn) << "answer without a task dropped, cmdid:" << cmdid << " seq:" << seq
                         << " len:" << body.size();
     return;
   }
-  void* context = it->second.task.user_context;
-  const int result = callback_.Buf2Resp(seq, context, body, kChannelLong);
+  const int result = callback_.Buf2Resp(seq, task.user_context, body, kChannelLong);
   if (result == 0)
-    End(seq, kErrNone, 0);
+    callback_.OnTaskEnd(task.taskid, task.user_context, kErrNone, 0);
   else
-    End(seq, kErrCodec, kCodeResponseRefused);
+    callback_.OnTaskEnd(task.taskid, task.user_context, kErrCodec, kCodeResponseRefused);
 }
 
 void LongLinkTaskManager::EndAll(int error_type, int error_code) {
   std::vector<uint32_t> ids;
-  for (const auto& [id, entry] : tasks_) ids.push_back(id);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [id, entry] : tasks_) ids.push_back(id);
+  }
   for (uint32_t id : ids) End(id, error_type, error_code);
 }
 
+bool LongLinkTaskManager::Unlist(uint32_t taskid, Task& task, bool only_queued) {
+  uint64_t timer = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto it = tasks_.find(taskid);
+    if (it == tasks_.end() || (only_queued && !it->second.queued)) return false;
+    task = it->second.task;
+    timer = it->second.timer;
+    tasks_.erase(it);
+  }
+  if (timer != 0) queue_.Cancel(timer);
+  return true;
+}
+
 void LongLinkTaskManager::End(uint32_t taskid, int error_type, int error_code) {
-  auto it = tasks_.find(taskid);
-  if (it == tasks_.end()) return;
-  const Task task = it->second.task;
-  if (it->second.timer != 0) queue_.Cancel(it->second.timer);
-  tasks_.erase(it);
+  Task task;
+  if (!Unlist(taskid, task)) return;
   callback_.OnTaskEnd(task.taskid, task.user_context, error_type, error_code);
 }
 

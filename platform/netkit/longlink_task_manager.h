@@ -2,12 +2,14 @@
 // task waits for the link, goes out in start order, and ends exactly once:
 // with its answer, when its send-only packet is out, with the link's error,
 // with its time-out, or when the kit stops. Runs on the kit's message-queue
-// thread only.
+// thread, except OnResponse with an answer, which the link's own thread may
+// call. A lock guards the lists; no callback runs under it.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "platform/netkit/longlink.h"
@@ -51,6 +53,11 @@ class LongLinkTaskManager {
   LongLink& link_;
   MessageQueue& queue_;
   const Timings& timings_;
+  // Takes the task out of the lists and stops its timer; false when it is
+  // not listed (or, with only_queued, not yet handed to the link).
+  bool Unlist(uint32_t taskid, Task& task, bool only_queued = false);
+
+  std::mutex lock_;  // tasks_, waiting_
   std::map<uint32_t, Entry> tasks_;
   std::deque<uint32_t> waiting_;  // not yet handed to the link, in start order
 };

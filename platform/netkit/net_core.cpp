@@ -23,16 +23,25 @@ NetCore::NetCore(NetCallback& callback, const LongLinkPacker& packer,
   handlers.on_sent = [this](uint32_t taskid, bool send_only) {
     if (send_only) queue_->Post([this, taskid] { longlink_tasks_->OnSent(taskid, true); });
   };
-  handlers.on_response = [this](int error_type, int error_code, uint32_t cmdid, uint32_t seq,
-                                std::string body, std::string extension, PacketOrigin origin) {
-    queue_->Post([this, error_type, error_code, cmdid, seq, body = std::move(body),
-                  extension = std::move(extension), origin] {
+  handlers.on_response = [this, &packer](int error_type, int error_code, uint32_t cmdid,
+                                          uint32_t seq, std::string body, std::string extension,
+                                          PacketOrigin origin) {
+    // A task's answer goes out from here: one thread hop less for the host.
+    if (error_type == kErrNone && link_reports_waiting_.load() == 0 && !stopping_.load() &&
+        !packer.is_push(cmdid, seq, body, extension)) {
+      longlink_tasks_->OnResponse(error_type, error_code, cmdid, seq, body, extension, origin);
+      return;
+    }
+    PostLinkReport([this, error_type, error_code, cmdid, seq, body = std::move(body),
+                    extension = std::move(extension), origin] {
       longlink_tasks_->OnResponse(error_type, error_code, cmdid, seq, body, extension, origin);
     });
   };
-  handlers.on_status = [this](int status) { queue_->Post([this, status] { OnLinkStatus(status); }); };
+  handlers.on_status = [this](int status) {
+    PostLinkReport([this, status] { OnLinkStatus(status); });
+  };
   handlers.on_profile = [this](const ConnectProfile& profile) {
-    queue_->Post([this, profile] { profile_ = profile; });
+    PostLinkReport([this, profile] { profile_ = profile; });
   };
   handlers.network_report = [](int error_type, int error_code, const std::string& ip,
                                uint16_t port) {
@@ -50,11 +59,21 @@ NetCore::NetCore(NetCallback& callback, const LongLinkPacker& packer,
 
 NetCore::~NetCore() {
   Stop();
-  // The members join their threads as they go.
+  // The members join their threads as they go; the link first, as its
+  // thread may still hand an answer to the task manager.
+  link_.reset();
   shortlink_tasks_.reset();
   longlink_tasks_.reset();
-  link_.reset();
   queue_.reset();
+}
+
+void NetCore::PostLinkReport(MessageQueue::Work work) {
+  ++link_reports_waiting_;
+  const bool posted = queue_->Post([this, work = std::move(work)] {
+    work();
+    --link_reports_waiting_;
+  });
+  if (!posted) --link_reports_waiting_;
 }
 
 bool NetCore::IsOwnThread() const { return t_core == this; }
@@ -137,6 +156,7 @@ void NetCore::Stop() {
     if (stopped_) return;
     stopped_ = true;
   }
+  stopping_.store(true);
   std::vector<Task> unstarted;
   {
     std::lock_guard<std::mutex> guard(inbox_lock_);

@@ -11,6 +11,11 @@
 // Every task handed to StartTask ends exactly once through
 // NetCallback::OnTaskEnd; Stop ends the open ones with (kErrLocal,
 // kCodeStopped) on the stopping thread.
+//
+// Threads: the callbacks run on the message-queue thread, except a task's
+// answer (Buf2Resp and its OnTaskEnd), which comes straight from the long
+// link's thread when nothing the link reported before it still waits on the
+// queue (so the link's reports keep their order).
 #pragma once
 
 #include <atomic>
@@ -58,6 +63,8 @@ class NetCore {
   void OnLinkStatus(int status);
   void ScheduleReconnect(int delay_ms);
   void ConnectLongLink();
+  // Posts a report of the link's thread; counted until it has run.
+  void PostLinkReport(MessageQueue::Work work);
 
   NetCallback& callback_;
   const Timings timings_;
@@ -68,6 +75,8 @@ class NetCore {
   bool accepting_ = true;
   std::mutex stop_lock_;
   bool stopped_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> link_reports_waiting_{0};
 
   std::unique_ptr<MessageQueue> queue_;
   std::unique_ptr<LongLink> link_;

@@ -236,6 +236,34 @@ TEST_F(LinkTest, LogsInAfterTheIdentifyAndCarriesTasksAndPushes) {
   }
 }
 
+// A body larger than the socket takes at once: what the sending thread
+// cannot write, the link's thread writes; a task queued behind it goes out
+// after it, and both answers come back whole and in order.
+TEST_F(LinkTest, ALargeTaskAndOneQueuedBehindItGoOutWholeAndInOrder) {
+  script_.replies[CmdId(3, 8)] = "small";
+  gate_->SetScript(script_);
+  Init();
+  LogIn();
+  const std::string big((4 << 20) + 4096, 'q');  // beyond the largest TCP send buffer
+  const int first = Lib().NetSendTask(3, 7, big.data(), static_cast<int>(big.size()), "big", 1);
+  const int second = Lib().NetSendTask(3, 8, "tail", 4, "tail", 2);
+  ASSERT_GT(first, 0);
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, 2));
+  const std::vector<NetEvent> answers = events_.Of(kOnTaskResponse);
+  EXPECT_EQ(answers[0].taskid, first);
+  EXPECT_EQ(answers[0].data, "world");
+  EXPECT_EQ(answers[1].taskid, second);
+  EXPECT_EQ(answers[1].data, "small");
+  std::vector<std::string> plains;
+  for (const LongLinkPacket& p : gate_->Packets())
+    if (p.module == 3) plains.push_back(p.plain);
+  ASSERT_EQ(plains.size(), 2u);
+  EXPECT_TRUE(plains[0] == big) << "the large body arrived altered, " << plains[0].size() << " bytes";
+  EXPECT_EQ(plains[1], "tail");
+  EXPECT_TRUE(events_.Of(kOnTaskFail).empty());
+}
+
 TEST_F(LinkTest, EveryFailedLoginResult) {
   Init();
   struct Row {
