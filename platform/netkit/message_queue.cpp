@@ -29,15 +29,20 @@ bool MessageQueue::Post(Work work) {
 
 uint64_t MessageQueue::PostAfter(int delay_ms, Work work) {
   uint64_t id;
+  bool wake;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return 0;
     id = next_id_++;
-    auto it = delayed_.emplace(Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms),
-                               std::make_pair(id, std::move(work)));
+    const Clock::time_point due =
+        Clock::now() + std::chrono::milliseconds(delay_ms < 0 ? 0 : delay_ms);
+    auto it = delayed_.emplace(due, std::make_pair(id, std::move(work)));
     delayed_ids_.emplace(id, it);
+    // A thread asleep until an earlier time finds this work when it wakes
+    // (a time-out started per task must not cost a wake-up per task).
+    wake = due < sleeps_until_;
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
   return id;
 }
 
@@ -77,8 +82,9 @@ void MessageQueue::Run(Work thread_init) {
       delayed_ids_.erase(first->second.first);
       delayed_.erase(first);
     } else if (!delayed_.empty()) {
-      const Clock::time_point due = delayed_.begin()->first;  // the map may change meanwhile
-      wake_.wait_until(lock, due);
+      sleeps_until_ = delayed_.begin()->first;  // the map may change meanwhile
+      wake_.wait_until(lock, sleeps_until_);
+      sleeps_until_ = Clock::time_point::max();
       continue;
     } else {
       wake_.wait(lock);

@@ -52,6 +52,9 @@ class MessageQueue {
   std::map<uint64_t, decltype(delayed_)::iterator> delayed_ids_;
   uint64_t next_id_ = 1;
   bool stopping_ = false;
+  // Until when the thread sleeps when it does (max: until woken); delayed
+  // work due no earlier needs no wake-up.
+  Clock::time_point sleeps_until_ = Clock::time_point::max();
   std::thread thread_;
   std::thread::id thread_id_;
 };
