@@ -7,21 +7,27 @@
 
 namespace netkit {
 
-void LongLinkTaskManager::StartTask(const Task& task) {
+void LongLinkTaskManager::StartTask(const Task& task, const Refusal& refuse) {
+  auto refused = [&](int error_type, int error_code) {
+    if (refuse)
+      refuse(task, error_type, error_code);
+    else
+      callback_.OnTaskEnd(task.taskid, task.user_context, error_type, error_code);
+  };
   if (task.cmdid == 0) {
     KitLog(kKitLogError) << "task refused, no cmdid taskid:" << task.taskid;
-    callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeBadTask);
+    refused(kErrLocal, kCodeBadTask);
     return;
   }
   if (task.network_status_sensitive && link_.status() != kLinkConnected) {
     KitLog(kKitLogWarn) << "task failed, long link not connected taskid:" << task.taskid;
-    callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeLinkUnavailable);
+    refused(kErrLocal, kCodeLinkUnavailable);
     return;
   }
   Entry entry;
   entry.task = task;
   if (!callback_.Req2Buf(task.taskid, task.user_context, entry.body, kChannelLong)) {
-    callback_.OnTaskEnd(task.taskid, task.user_context, kErrCodec, kCodeRequestRefused);
+    refused(kErrCodec, kCodeRequestRefused);
     return;
   }
   const uint32_t id = task.taskid;
@@ -40,7 +46,7 @@ void LongLinkTaskManager::StartTask(const Task& task) {
   }
   if (!listed) {
     KitLog(kKitLogError) << "task refused, id in use taskid:" << id;
-    callback_.OnTaskEnd(id, task.user_context, kErrLocal, kCodeBadTask);
+    refused(kErrLocal, kCodeBadTask);
     return;
   }
   link_.EnsureConnected();

@@ -2,12 +2,14 @@
 // task waits for the link, goes out in start order, and ends exactly once:
 // with its answer, when its send-only packet is out, with the link's error,
 // with its time-out, or when the kit stops. Runs on the kit's message-queue
-// thread, except OnResponse with an answer, which the link's own thread may
+// thread, except StartTask, which a host's thread may call while the link
+// is up, and OnResponse with an answer, which the link's own thread may
 // call. A lock guards the lists; no callback runs under it.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -25,7 +27,9 @@ class LongLinkTaskManager {
                       MessageQueue& queue, const Timings& timings)
       : callback_(callback), packer_(packer), link_(link), queue_(queue), timings_(timings) {}
 
-  void StartTask(const Task& task);
+  // How a refused task ends; by default OnTaskEnd on the calling thread.
+  using Refusal = std::function<void(const Task& task, int error_type, int error_code)>;
+  void StartTask(const Task& task, const Refusal& refuse = {});
   void OnSent(uint32_t taskid, bool send_only);
   void OnResponse(int error_type, int error_code, uint32_t cmdid, uint32_t seq,
                   const std::string& body, const std::string& extension,

@@ -79,12 +79,42 @@ void NetCore::PostLinkReport(MessageQueue::Work work) {
 bool NetCore::IsOwnThread() const { return t_core == this; }
 
 bool NetCore::StartTask(const Task& task) {
+  bool here;
   {
     std::lock_guard<std::mutex> guard(inbox_lock_);
     if (!accepting_) return false;
-    inbox_.push_back(task);
+    // Straight on this thread when nothing started before it still waits
+    // for the queue (start order) and the link is up.
+    here = inbox_.empty() && drains_pending_ == 0 && task.channel_select == kChannelLong &&
+           task.cmdid != 0 && link_->status() == kLinkConnected;
+    if (here) {
+      ++starting_here_;
+    } else {
+      inbox_.push_back(task);
+      ++drains_pending_;
+    }
   }
-  queue_->Post([this] { DrainInbox(); });
+  if (here) {
+    longlink_tasks_->StartTask(task, [this](const Task& refused, int error_type, int error_code) {
+      // Reported on the queue's thread, as every refusal; only a kit that
+      // stops meanwhile reports it here.
+      auto end = [this, refused, error_type, error_code] {
+        callback_.OnTaskEnd(refused.taskid, refused.user_context, error_type, error_code);
+      };
+      if (!queue_->Post(end)) end();
+    });
+    {
+      std::lock_guard<std::mutex> guard(inbox_lock_);
+      --starting_here_;
+    }
+    started_here_.notify_all();
+    return true;
+  }
+  if (!queue_->Post([this] { DrainInbox(); })) {
+    // Stop has taken or will take the inbox and ends the task.
+    std::lock_guard<std::mutex> guard(inbox_lock_);
+    --drains_pending_;
+  }
   return true;
 }
 
@@ -104,6 +134,8 @@ void NetCore::DrainInbox() {
       callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeBadTask);
     }
   }
+  std::lock_guard<std::mutex> guard(inbox_lock_);
+  --drains_pending_;
 }
 
 void NetCore::MakeSureLongLinkConnected() {
@@ -159,9 +191,12 @@ void NetCore::Stop() {
   stopping_.store(true);
   std::vector<Task> unstarted;
   {
-    std::lock_guard<std::mutex> guard(inbox_lock_);
+    std::unique_lock<std::mutex> lock(inbox_lock_);
     accepting_ = false;
     unstarted.swap(inbox_);
+    // A task being started on its caller's thread is listed before the
+    // open tasks are ended below.
+    started_here_.wait(lock, [this] { return starting_here_ == 0; });
   }
   KitLog(kKitLogInfo) << "net core stop";
   // The queue first: no work starts on it from now on, so the managers are

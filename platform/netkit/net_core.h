@@ -15,10 +15,14 @@
 // Threads: the callbacks run on the message-queue thread, except a task's
 // answer (Buf2Resp and its OnTaskEnd), which comes straight from the long
 // link's thread when nothing the link reported before it still waits on the
-// queue (so the link's reports keep their order).
+// queue (so the link's reports keep their order). A long-link task started
+// while the link is up and no earlier task waits for the queue goes to the
+// link on the starting thread (Req2Buf runs there; a refusal is still
+// reported on the queue's thread).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,9 +74,12 @@ class NetCore {
   const Timings timings_;
   std::shared_ptr<NetSource> source_;
 
-  std::mutex inbox_lock_;  // inbox_, accepting_
+  std::mutex inbox_lock_;  // inbox_, accepting_, drains_pending_, starting_here_
   std::vector<Task> inbox_;
   bool accepting_ = true;
+  int drains_pending_ = 0;  // DrainInbox posted and not yet done
+  int starting_here_ = 0;   // tasks being started on their callers' threads
+  std::condition_variable started_here_;  // Stop waits for those
   std::mutex stop_lock_;
   bool stopped_ = false;
   std::atomic<bool> stopping_{false};
