@@ -264,6 +264,27 @@ TEST_F(LinkTest, ALargeTaskAndOneQueuedBehindItGoOutWholeAndInOrder) {
   EXPECT_TRUE(events_.Of(kOnTaskFail).empty());
 }
 
+// An answered task's time-out is dropped; an unanswered task started after
+// it times out although the kit's queue thread sleeps until the dropped one
+// was due, and it ends only with the time-out.
+TEST_F(LinkTest, AnUnansweredTaskTimesOutAndAnAnsweredOneDoesNot) {
+  std::string timings = kTimings;
+  timings.replace(timings.find("task_timeout=20000"), 18, "task_timeout=400");
+  Init(timings);
+  LogIn();
+  RoundTrip();
+  const int unanswered = Lib().NetSendTask(3, 9, "void", 4, "lost", 9);
+  ASSERT_GT(unanswered, 0);
+  ASSERT_TRUE(events_.WaitCount(kOnTaskFail, 1));
+  const std::vector<NetEvent> fails = events_.Of(kOnTaskFail);
+  ASSERT_EQ(fails.size(), 1u);
+  EXPECT_EQ(fails[0].taskid, unanswered);
+  EXPECT_EQ(fails[0].err_type, 9);        // the kit ended it
+  EXPECT_EQ(fails[0].err_code, -20001);  // by its time-out
+  EXPECT_EQ(fails[0].user_data, "lost");
+  EXPECT_EQ(events_.Of(kOnTaskResponse).size(), 1u);
+}
+
 TEST_F(LinkTest, EveryFailedLoginResult) {
   Init();
   struct Row {
