@@ -1424,6 +1424,24 @@ TALVO_API bool NConnUserResDownload(NConnHandle conn, const char* resid, const c
 /* Stops a download (0: every file task). */
 TALVO_API bool NConnUserResCancelDownload(NConnHandle conn, int32_t task_id);
 
+enum {
+  NConnEvent_OnUserResUploadBegun = 4100,    /* target: task; NConnUserResInfo */
+  NConnEvent_OnUserResUploadProgress = 4101, /* target: task; NConnUserResInfo */
+  /* Result 1: the server's answer to the registration, NConnUserResInfo.
+   * Result 2: the file was not uploaded; the data is the 640-byte upload
+   * file record (resource id at 8, path at 88, file id at 416). */
+  NConnEvent_OnUserResUploaded = 4102
+};
+
+/* Uploads a file into the library (every upload of the process shares one
+ * task) and registers it in groupid; *file_id gets the file's id. False when
+ * resourceid is longer than 60 characters or nothing could start. */
+TALVO_API bool NConnUserResUpload(NConnHandle conn, int32_t grouptype, const char* groupid,
+                                  const char* filename, const char* resourceid,
+                                  int32_t* file_id);
+/* Cancels one file of the running upload; true when it was found. */
+TALVO_API bool NConnUserResCancelUpload(NConnHandle conn, int32_t file_id);
+
 /* ---- Client data files and application resources ---- */
 
 enum {

@@ -122,6 +122,13 @@ void CUploadResTask::ExecuteTask() {
     std::lock_guard<std::mutex> hold(m_file_lock);
     ++m_current;
     file = m_current == m_files.end() ? nullptr : &*m_current;
+    if (file == nullptr) m_no_more_files = true;
+  }
+  {
+    // However the loop ended, a file added from now on would never be sent:
+    // refuse it, so the caller starts another task.
+    std::lock_guard<std::mutex> hold(m_file_lock);
+    m_no_more_files = true;
   }
   // A task stopped before its first file began has uploaded nothing either.
   if (BeManualStop()) m_ok = 0;
