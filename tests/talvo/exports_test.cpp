@@ -33,7 +33,8 @@ const std::set<std::string> kExports = {
     "NConnCheckMobilePhoneExists", "NConnSendCheckCodeToMobilePhone", "NConnVerifyCheckCode",
     "NConnRegistNewUser", "NConnBindMobilePhone", "NConnModifyPassword", "NConnGetMyBindPhone",
     "NDownloadWebFile", "NDownloadResourceFileInCurrentThread", "NCancelDownloadResourceFile",
-    "NConnSetCourseVideoResourceId", "NConnUserResDownload", "NConnUserResCancelDownload"};
+    "NConnSetCourseVideoResourceId", "NConnUserResDownload", "NConnUserResCancelDownload",
+    "NConnUserResUpload", "NConnUserResCancelUpload"};
 
 // The operations.
 const std::set<std::string> kOperationExports = {
