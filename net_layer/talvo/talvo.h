@@ -1581,4 +1581,39 @@ TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle conn, bool mine);
 TALVO_API bool NConnGetSchoolSubjects(NConnHandle conn, const char* schoolid);
 TALVO_API bool NConnGetSchoolName(NConnHandle conn, const char* schoolids);
 
+/* ---- Pictures, videos and audio sent with a description ---- */
+
+enum {
+  NConnEvent_OnUploadMyPhotos = 1315,          /* result 99: upload failed; msg: task id */
+  NConnEvent_OnSchoolClassPics = 310,          /* target: task; msg from the web server */
+  NConnEvent_OnSchoolClassActivityVideo = 311, /* target: task */
+  NConnEvent_OnSchoolClassActivityPics = 312,  /* target: task */
+  NConnEvent_OnSchoolInform2 = 2003            /* result 99: the audio upload failed */
+};
+
+/* Each picture text is "image path" or "image path*thumbnail path". The
+ * uploads return the upload task id, or 0 when nothing started (unknown
+ * handle, a missing file, no picture, more than 19 files). */
+TALVO_API int32_t NConnUploadMyPhotos(NConnHandle conn, int32_t target,
+                                      const char* const* pictures, int32_t count,
+                                      const char* text);
+TALVO_API int32_t NConnUploadSchoolClassPics(NConnHandle conn, int32_t classid,
+                                             int32_t pictype, const char* path);
+/* cover may be null. */
+TALVO_API int32_t NConnUploadSchoolClassActivityVideo(NConnHandle conn, int32_t classid,
+                                                      const char* video, const char* cover,
+                                                      int32_t duration,
+                                                      const char* description);
+TALVO_API int32_t NConnUploadSchoolClassActivityPics(NConnHandle conn, int32_t classid,
+                                                     const char* const* pictures, int32_t count,
+                                                     const char* description);
+/* With an audio path: the upload task id (the inform is sent once the audio
+ * is up). Without: 1 when the inform was sent, 0 when it could not be. */
+TALVO_API int32_t NConnSendSchoolInform2(NConnHandle conn, int32_t schoolid,
+                                         const char* send_to_teachers,
+                                         const char* send_to_classes, const char* title,
+                                         const char* content, const char* attachments,
+                                         const char* pic_resids, const char* effect_time,
+                                         const char* audio, int32_t audio_duration);
+
 #endif /* TALVO_TALVO_H_ */

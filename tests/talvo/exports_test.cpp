@@ -34,7 +34,9 @@ const std::set<std::string> kExports = {
     "NConnRegistNewUser", "NConnBindMobilePhone", "NConnModifyPassword", "NConnGetMyBindPhone",
     "NDownloadWebFile", "NDownloadResourceFileInCurrentThread", "NCancelDownloadResourceFile",
     "NConnSetCourseVideoResourceId", "NConnUserResDownload", "NConnUserResCancelDownload",
-    "NConnUserResUpload", "NConnUserResCancelUpload"};
+    "NConnUserResUpload", "NConnUserResCancelUpload", "NConnUploadMyPhotos",
+    "NConnUploadSchoolClassPics", "NConnUploadSchoolClassActivityVideo",
+    "NConnUploadSchoolClassActivityPics", "NConnSendSchoolInform2"};
 
 // The operations.
 const std::set<std::string> kOperationExports = {

@@ -1,0 +1,275 @@
+// Pictures, videos and audio sent with a description, through libtalvo.so:
+// the files go to the test resource server first, then the photos go to the
+// gate as a command and the others to the web server as a JSON body.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <fstream>
+
+#include "talvo/res_server.h"
+#include "talvo/session_fixture.h"
+
+namespace talvo_test {
+namespace {
+
+constexpr int64_t kAnn = 1001;
+
+template <typename F>
+F Export(const char* name) {
+  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+  return lib != nullptr ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
+}
+
+class DescribedUploadTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    server_.AddUser(User("ann", kAnn));
+    folder_ = TestHome() + "/described-" +
+              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    ASSERT_TRUE(web_.Start());
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    web_.Stop();
+  }
+  // with_urls false leaves the submit URLs out of the configuration.
+  void StartWithFiles(bool with_urls = true) {
+    std::string extra;
+    if (with_urls) {
+      extra = "[apis]\r\nset_school_class_pics=" + web_.Url("/pics") +
+              "\r\nset_school_class_active_video=" + web_.Url("/video") +
+              "\r\nset_school_class_active_pics=" + web_.Url("/apics") +
+              "\r\n[search]\r\nsend_school_inform=" + web_.Url("/inform") + "\r\n";
+    }
+    std::string config = WebConfig(extra);
+    config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
+    Start(kTestTimings, true, config);
+    conn_ = LogIn(User("ann", kAnn));
+  }
+  std::string MakeFile(const std::string& name, size_t size = 100) {
+    std::ofstream(folder_ + name, std::ios::binary) << std::string(size, 'z');
+    return folder_ + name;
+  }
+  void Serve(const std::string& path, const std::string& body) {
+    zv_test::HttpRoute route;
+    route.path = path;
+    route.body = body;
+    web_.AddRoute(route);
+  }
+  // The JSON body the web server received at path (the last one).
+  Json::Value Body(const std::string& path) {
+    std::vector<zv_test::HttpRequest> got = web_.Requests(path);
+    Json::Value root;
+    if (got.empty()) return root;
+    std::string errors;
+    Json::CharReaderBuilder builder;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    const std::string& text = got.back().body;
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << text;
+    EXPECT_EQ(got.back().method, "POST");
+    return root;
+  }
+  // The resource ids the client asked the file server for, in upload order.
+  std::vector<std::string> AskedIds() {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    std::vector<std::string> ids;
+    for (const auto& b : files_.begins) ids.push_back(b.at(6));
+    return ids;
+  }
+  Event Answer(int32_t id) { return EventLog::Get().WaitForId(id); }
+
+  zv_test::HttpFaultServer web_;
+  ResServer files_;
+  std::string folder_;
+  NConnHandle conn_ = nullptr;
+};
+
+TEST_F(DescribedUploadTest, MyPhotosAreSentAsACommandWithTheirIds) {
+  StartWithFiles();
+  auto photos = Export<decltype(&NConnUploadMyPhotos)>("NConnUploadMyPhotos");
+  const std::string a = MakeFile("a.jpg");
+  const std::string at = MakeFile("a_t.jpg");
+  const std::string b = MakeFile("b.png");
+  const std::string pa = a + "*" + at;
+  const char* pics[] = {pa.c_str(), b.c_str()};
+  ASSERT_GT(photos(conn_, 42, pics, 2, "my day"), 0);
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 133; }, 10s));
+  const std::vector<std::string> ids = AskedIds();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[0].rfind("P-1001-", 0), 0u) << ids[0];
+  Request got;
+  for (const Request& r : server_.Requests())
+    if (r.packet.cmd == 133) got = r;
+  EXPECT_EQ(got.packet.group, 0);
+  EXPECT_EQ(got.packet.target, 42);
+  EXPECT_EQ(got.packet.additional, 102);
+  EXPECT_EQ(got.strings,
+            (std::vector<std::string>{ids[0] + ";" + ids[1], ids[2] + ";", "my day"}));
+  EXPECT_EQ(Answer(1315).result, 1);
+
+  // Ten pictures with thumbnails are twenty files: refused; nine are taken.
+  std::vector<std::string> texts;
+  for (int i = 0; i < 10; ++i) texts.push_back(a + "*" + at);
+  std::vector<const char*> many;
+  for (const std::string& t : texts) many.push_back(t.c_str());
+  EXPECT_EQ(photos(conn_, 1, many.data(), 10, ""), 0);
+  EXPECT_NE(DebugLog().find("too more"), std::string::npos);
+  EXPECT_GT(photos(conn_, 1, many.data(), 9, ""), 0);
+  EXPECT_EQ(photos(conn_, 1, pics, 0, ""), 0);
+  const std::string missing = folder_ + "none.jpg";
+  const char* gone[] = {missing.c_str()};
+  EXPECT_EQ(photos(conn_, 1, gone, 1, ""), 0);
+  EXPECT_EQ(EventLog::Get().WaitForId(1315, 2).result, 1);
+}
+
+TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
+  StartWithFiles();
+  Serve("/pics", R"({"ret":200,"msg":"saved"})");
+  Serve("/video", R"({"ret":200,"msg":"ok"})");
+  Serve("/apics", R"({"ret":500,"msg":"full"})");
+  const std::string pic = MakeFile("class.jpg");
+  auto class_pics = Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics");
+  const int32_t t1 = class_pics(conn_, 7, 3, pic.c_str());
+  ASSERT_GT(t1, 0);
+  Event e = Answer(310);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, t1);
+  EXPECT_EQ(e.msg, "saved");
+  Json::Value body = Body("/pics");
+  EXPECT_EQ(body["userid"].asInt(), 1001);
+  EXPECT_EQ(body["classid"].asInt(), 7);
+  EXPECT_EQ(body["pictype"].asString(), "3");
+  ASSERT_EQ(body["pics"].size(), 1u);
+  EXPECT_EQ(body["pics"][0]["imgid"].asString(), "SRV-class.jpg");
+  EXPECT_EQ(body["pics"][0]["thumbnail"].asString(), "");
+  EXPECT_EQ(body["pics"][0]["imgname"].asString(), "class.jpg");
+
+  // A video without a cover.
+  const std::string video = MakeFile("v.mp4", 3000);
+  auto activity_video =
+      Export<decltype(&NConnUploadSchoolClassActivityVideo)>("NConnUploadSchoolClassActivityVideo");
+  const int32_t t2 = activity_video(conn_, 8, video.c_str(), nullptr, 65, "sports \"day\"");
+  ASSERT_GT(t2, 0);
+  e = Answer(311);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, t2);
+  body = Body("/video");
+  EXPECT_EQ(body["classid"].asInt(), 8);
+  EXPECT_EQ(body["duration"].asInt(), 65);
+  EXPECT_EQ(body["pictype"].asInt(), 5);
+  EXPECT_EQ(body["briefing"].asString(), "sports \"day\"");
+  EXPECT_EQ(body["videoid"].asString(), AskedIds().back());
+  EXPECT_EQ(body["videoname"].asString(), "v.mp4");
+  EXPECT_EQ(body["thumbnail"].asString(), "");
+
+  // Pictures of an activity; the server says no.
+  const std::string thumb = MakeFile("p1_t.jpg");
+  const std::string p1 = MakeFile("p1.jpg") + "*" + thumb;
+  const std::string p2 = MakeFile("p2.jpg");
+  const char* pics[] = {p1.c_str(), p2.c_str()};
+  auto activity_pics =
+      Export<decltype(&NConnUploadSchoolClassActivityPics)>("NConnUploadSchoolClassActivityPics");
+  const int32_t t3 = activity_pics(conn_, 9, pics, 2, "trip");
+  ASSERT_GT(t3, 0);
+  e = Answer(312);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, t3);
+  EXPECT_EQ(e.msg, "full");
+  body = Body("/apics");
+  const std::vector<std::string> ids = AskedIds();
+  ASSERT_EQ(body["pics"].size(), 2u);
+  EXPECT_EQ(body["pics"][0]["imgid"].asString(), ids[ids.size() - 3]);
+  EXPECT_EQ(body["pics"][0]["thumbnail"].asString(), ids[ids.size() - 2]);
+  EXPECT_EQ(body["pics"][1]["imgid"].asString(), ids.back());
+  EXPECT_EQ(body["pics"][1]["thumbnail"].asString(), "");
+  EXPECT_EQ(body["pics"][1]["imgname"].asString(), "p2.jpg");
+  EXPECT_EQ(body["briefing"].asString(), "trip");
+}
+
+// Failed upload: "upload error"; no submit URL: "error"; an error page or a
+// reply that is no JSON: "neterror" / "data error".
+TEST_F(DescribedUploadTest, SubmitFailures) {
+  StartWithFiles(false);
+  const std::string pic = MakeFile("c.jpg");
+  auto class_pics = Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics");
+  ASSERT_GT(class_pics(conn_, 1, 1, pic.c_str()), 0);
+  EXPECT_EQ(Answer(310).msg, "error");
+  EXPECT_EQ(class_pics(conn_, 1, 1, (folder_ + "none.jpg").c_str()), 0);
+  EXPECT_EQ(class_pics(reinterpret_cast<NConnHandle>(0x5), 1, 1, pic.c_str()), 0);
+  files_.mode = ResServer::Mode::kRefuse;
+  EventLog::Get().Clear();
+  ASSERT_GT(class_pics(conn_, 1, 1, pic.c_str()), 0);
+  Event e = Answer(310);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "upload error");
+}
+
+TEST_F(DescribedUploadTest, SubmitRepliesThatFail) {
+  StartWithFiles();
+  zv_test::HttpRoute missing;
+  missing.path = "/pics";
+  missing.status = 404;
+  missing.body = R"({"ret":200})";
+  web_.AddRoute(missing);
+  Serve("/video", "<html>busy</html>");
+  const std::string pic = MakeFile("c.jpg");
+  ASSERT_GT(Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics")(
+                conn_, 1, 1, pic.c_str()),
+            0);
+  Event e = Answer(310);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "neterror");
+  ASSERT_GT(Export<decltype(&NConnUploadSchoolClassActivityVideo)>(
+                "NConnUploadSchoolClassActivityVideo")(conn_, 1, pic.c_str(), pic.c_str(), 1, ""),
+            0);
+  e = Answer(311);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "data error");
+  Json::Value body = Body("/video");
+  EXPECT_EQ(body["thumbnail"].asString(), AskedIds().back());
+}
+
+TEST_F(DescribedUploadTest, SchoolInformWithAndWithoutAudio) {
+  StartWithFiles();
+  Serve("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession", R"({"result":true,"data":"55"})");
+  auto send = Export<decltype(&NConnSendSchoolInform2)>("NConnSendSchoolInform2");
+  EXPECT_EQ(send(conn_, 12, "t1,t2", nullptr, "Title", "Body", "", "r1", "2026-01-02", nullptr, 9),
+            1);
+  Event e = Answer(2003);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 55);
+  EXPECT_EQ(e.msg, "55");
+  Json::Value body = Body("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession");
+  EXPECT_EQ(body["schoolid"].asString(), "12");
+  EXPECT_EQ(body["send_to_teachers"].asString(), "t1,t2");
+  EXPECT_EQ(body["send_to_classes"].asString(), "");
+  EXPECT_EQ(body["title"].asString(), "Title");
+  EXPECT_EQ(body["pic_resids"].asString(), "r1");
+  EXPECT_EQ(body["audio_resid"].asString(), "");
+  EXPECT_EQ(body["audio_duratio"].asString(), "0");
+
+  const std::string audio = MakeFile("voice.amr", 700);
+  EventLog::Get().Clear();
+  const int32_t task = send(conn_, 12, "", "c1", "T", "B", "", "", "", audio.c_str(), 14);
+  ASSERT_GT(task, 1);
+  EXPECT_EQ(Answer(2003).result, 1);
+  body = Body("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession");
+  EXPECT_EQ(body["audio_resid"].asString(), "SRV-voice.amr");
+  EXPECT_EQ(body["audio_duratio"].asString(), "14");
+  EXPECT_EQ(AskedIds().back().rfind("SO-1001-", 0), 0u);
+
+  files_.mode = ResServer::Mode::kRefuse;
+  EventLog::Get().Clear();
+  const int32_t failed = send(conn_, 12, "", "", "", "", "", "", "", audio.c_str(), 1);
+  ASSERT_GT(failed, 0);
+  e = Answer(2003);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.target, failed);
+  EXPECT_EQ(web_.Requests("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession").size(), 2u);
+}
+
+}  // namespace
+}  // namespace talvo_test
