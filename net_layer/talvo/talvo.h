@@ -1573,6 +1573,30 @@ TALVO_API bool NCancelDownloadResourceFile(NConnHandle conn, int32_t task_id);
 TALVO_API bool NConnSetCourseVideoResourceId(NConnHandle conn, int32_t course_type,
                                              int64_t courseid, const char* resid);
 
+enum {
+  NConnEvent_OnFaceDownloaded = 4001,         /* a "U" id; NConnResFileInfo */
+  NConnEvent_OnImageDownloaded = 4002,        /* an "I" id */
+  NConnEvent_OnResourceDownloaded = 4005,     /* any other id */
+  NConnEvent_OnResourceUploaded = 4006        /* NConnResFileInfo; user data: the task text */
+};
+
+/* Resource downloads into saveto: the task id, or 0 (unknown handle, no
+ * download URL, an empty id or path). The finish event's target is the
+ * userid, the channel id, or 0. */
+TALVO_API int32_t NConnDownUserFace(NConnHandle conn, int64_t userid, const char* facename,
+                                    const char* saveto, const char* userdata);
+TALVO_API int32_t NConnDownChannelImg(NConnHandle conn, int64_t channelid, const char* imgid,
+                                      const char* saveto, const char* userdata);
+TALVO_API int32_t NDownloadResourceFile(NConnHandle conn, const char* resid, const char* saveto,
+                                        const char* userdata);
+/* Uploads one file as a resource of type res_type (a known prefix such as
+ * "P" or "CS"); resid may be empty (the server names it). The task id or 0. */
+TALVO_API int32_t NConnUploadResourceFile(NConnHandle conn, const char* res_type,
+                                          int64_t target, const char* filename,
+                                          const char* userdata, const char* resid);
+/* Stops an upload (0: every file task). True when one was found. */
+TALVO_API bool NConnCancelUploadResourceFile(NConnHandle conn, int32_t task_id);
+
 /* School data. The subjects are kept per session after the first answer
  * (later calls answer at once on the calling thread). */
 TALVO_API bool NConnSearchSchoolRecordCourse(NConnHandle conn, int32_t schoolid,

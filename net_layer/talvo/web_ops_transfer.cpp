@@ -16,6 +16,7 @@
 #include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task.h"
 #include "net_layer/talvo/resource_ids.h"
+#include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/udp_conn.h"
@@ -78,6 +79,25 @@ void OnCurrentThreadProgress(int32_t total, int32_t done, const char* url, const
              done, total);
 }
 
+// A resource download of a session: the id reaches the URL percent-encoded,
+// so an id from a server cannot change the request.
+int32_t DownloadResource(NConnHandle handle, const char* resid, const char* saveto,
+                         int64_t target, const char* userdata, const char* caller) {
+  if (resid == nullptr || *resid == '\0' || saveto == nullptr || *saveto == '\0') return 0;
+  std::string url;
+  int32_t context = 0;
+  {
+    ManagerRef manager = AcquireManager();
+    if (!manager) return 0;
+    std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
+    if (!conn) return 0;
+    context = conn->GetHostContext();
+    url = MakeResourceUrl(*manager.get(), resid);
+  }
+  if (url.empty() || url.size() > 1023) return 0;
+  return StartDownLoadResourceFrom(context, url.c_str(), resid, saveto, target, userdata, caller);
+}
+
 const CommandRow kSetCourseVideoResourceId = {"NConnSetCourseVideoResourceId", 1, 57,
                                               NConnEvent_OnCourseVideoResourceId};
 
@@ -138,6 +158,35 @@ TALVO_API bool NDownloadResourceFileInCurrentThread(NConnHandle, const char* res
 
 TALVO_API bool NCancelDownloadResourceFile(NConnHandle, int32_t task_id) {
   return GetFileTaskManager()->DestroyTask(task_id);
+}
+
+TALVO_API int32_t NConnDownUserFace(NConnHandle handle, int64_t userid, const char* facename,
+                                    const char* saveto, const char* userdata) {
+  return DownloadResource(handle, facename, saveto, userid, userdata, "NConnDownUserFace");
+}
+
+TALVO_API int32_t NConnDownChannelImg(NConnHandle handle, int64_t channelid, const char* imgid,
+                                      const char* saveto, const char* userdata) {
+  return DownloadResource(handle, imgid, saveto, channelid, userdata, "NConnDownChannelImg");
+}
+
+TALVO_API int32_t NDownloadResourceFile(NConnHandle handle, const char* resid,
+                                        const char* saveto, const char* userdata) {
+  return DownloadResource(handle, resid, saveto, 0, userdata, "NDownloadResourceFile");
+}
+
+TALVO_API int32_t NConnUploadResourceFile(NConnHandle handle, const char* res_type,
+                                          int64_t target, const char* filename,
+                                          const char* userdata, const char* resid) {
+  if (*GetResTypePrefix(Text(res_type)) == '\0') return 0;
+  NConnUploadFileInfo record;
+  AddUploadFileInfo(&record, Text(res_type), Text(resid), target, Text(filename), 0, "");
+  return StartUploadResTask(handle, &record, 1, Text(userdata), nullptr,
+                            &FileTask_OnResourceFileFinishUpload);
+}
+
+TALVO_API bool NConnCancelUploadResourceFile(NConnHandle, int32_t task_id) {
+  return DestroryFileTask(task_id);
 }
 
 TALVO_API bool NConnSetCourseVideoResourceId(NConnHandle handle, int32_t course_type,

@@ -271,5 +271,48 @@ TEST_F(DescribedUploadTest, SchoolInformWithAndWithoutAudio) {
   EXPECT_EQ(web_.Requests("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession").size(), 2u);
 }
 
+// One resource file: its type from the prefix, 4006 with the server's id and
+// the task text; a big upload cancelled while the server reads nothing ends
+// with result 2 and does not reach the server whole.
+TEST_F(DescribedUploadTest, ResourceFileUploadAndCancel) {
+  StartWithFiles();
+  auto upload = Export<decltype(&NConnUploadResourceFile)>("NConnUploadResourceFile");
+  auto cancel = Export<decltype(&NConnCancelUploadResourceFile)>("NConnCancelUploadResourceFile");
+  const std::string doc = MakeFile("doc.pdf", 5000);
+  const int32_t task = upload(conn_, "CS", 77, doc.c_str(), "my text", "");
+  ASSERT_GT(task, 0);
+  Event e = Answer(4006);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, task);
+  auto r = e.Record<NConnResFileInfo>();
+  EXPECT_STREQ(r.resid, "SRV-doc.pdf");
+  EXPECT_EQ(std::string(r.path), doc);
+  EXPECT_STREQ(r.userdata, "my text");
+  {
+    std::lock_guard<std::mutex> hold(files_.lock);
+    ASSERT_EQ(files_.begins.size(), 1u);
+    EXPECT_EQ(files_.begins[0][2], "CS");
+    EXPECT_EQ(files_.begins[0][3], "77");
+    EXPECT_EQ(files_.stored["doc.pdf"].size(), 5000u);
+  }
+  EXPECT_EQ(upload(conn_, "XX", 1, doc.c_str(), "", ""), 0);
+  EXPECT_EQ(upload(conn_, "", 1, doc.c_str(), "", ""), 0);
+  EXPECT_FALSE(cancel(conn_, 987654));
+
+  files_.mode = ResServer::Mode::kStopReading;
+  const std::string big = MakeFile("big.bin", 32 << 20);
+  EventLog::Get().Clear();
+  const int32_t big_task = upload(conn_, "CS", 1, big.c_str(), "", "");
+  ASSERT_GT(big_task, 0);
+  ASSERT_EQ(EventLog::Get().WaitForId(NConnEvent_OnTransferProgress).id,
+            NConnEvent_OnTransferProgress);
+  EXPECT_TRUE(cancel(conn_, big_task));
+  e = Answer(4006);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, big_task);
+  std::lock_guard<std::mutex> hold(files_.lock);
+  EXPECT_LT(files_.stored["big.bin"].size(), size_t(32 << 20));
+}
+
 }  // namespace
 }  // namespace talvo_test

@@ -36,7 +36,9 @@ const std::set<std::string> kExports = {
     "NConnSetCourseVideoResourceId", "NConnUserResDownload", "NConnUserResCancelDownload",
     "NConnUserResUpload", "NConnUserResCancelUpload", "NConnUploadMyPhotos",
     "NConnUploadSchoolClassPics", "NConnUploadSchoolClassActivityVideo",
-    "NConnUploadSchoolClassActivityPics", "NConnSendSchoolInform2"};
+    "NConnUploadSchoolClassActivityPics", "NConnSendSchoolInform2", "NConnDownUserFace",
+    "NConnDownChannelImg", "NDownloadResourceFile", "NConnUploadResourceFile",
+    "NConnCancelUploadResourceFile"};
 
 // The operations.
 const std::set<std::string> kOperationExports = {

@@ -664,6 +664,77 @@ TEST_F(WebOpsTest, LibraryResourceDownload) {
   EXPECT_EQ(task, 0);
 }
 
+// Resource downloads by id: the finish event by the id's prefix, the target
+// as the export names it, the id percent-encoded in the URL, and a download
+// cancelled while the server stalls ends with result 2 and no file.
+TEST_F(WebOpsTest, ResourceDownloadsByKind) {
+  auto face = Export<decltype(&NConnDownUserFace)>("NConnDownUserFace");
+  auto image = Export<decltype(&NConnDownChannelImg)>("NConnDownChannelImg");
+  auto any = Export<decltype(&NDownloadResourceFile)>("NDownloadResourceFile");
+  auto cancel = Export<decltype(&NCancelDownloadResourceFile)>("NCancelDownloadResourceFile");
+  ASSERT_NE(face, nullptr);
+  Serve("/res?id=U1002%5F99%2Ejpg", "face-bytes");
+  Serve("/res?id=I%2D5", "image-bytes");
+  Serve("/res?id=P%2F%2E%2E%2Fx%3Fa%3D1%26b", "other-bytes");
+  struct Case {
+    std::function<int32_t(const char*)> call;
+    const char* resid;
+    int32_t event;
+    int64_t target;
+    const char* body;
+  };
+  const Case cases[] = {
+      {[&](const char* s) { return face(conn_, 1002, "U1002_99.jpg", s, "u1"); }, "U1002_99.jpg",
+       4001, 1002, "face-bytes"},
+      {[&](const char* s) { return image(conn_, 9001, "I-5", s, "u2"); }, "I-5", 4002, 9001,
+       "image-bytes"},
+      {[&](const char* s) { return any(conn_, "P/../x?a=1&b", s, "u3"); }, "P/../x?a=1&b", 4005, 0,
+       "other-bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.resid);
+    EventLog::Get().Clear();
+    const std::string save = log_folder_ + "kind.bin";
+    const int32_t task = c.call(save.c_str());
+    ASSERT_GT(task, 0);
+    Event e = Answer(c.event);
+    EXPECT_EQ(e.result, 1);
+    EXPECT_EQ(e.target, c.target);
+    auto r = e.Record<NConnResFileInfo>();
+    EXPECT_STREQ(r.resid, c.resid);
+    EXPECT_EQ(std::string(r.path), save);
+    EXPECT_EQ(ReadAll(save), c.body);
+  }
+  // Refused before anything starts.
+  EXPECT_EQ(any(conn_, "", (log_folder_ + "x").c_str(), ""), 0);
+  EXPECT_EQ(any(conn_, "P-1", "", ""), 0);
+  EXPECT_EQ(face(reinterpret_cast<NConnHandle>(0x5), 1, "U1_2.jpg", "/tmp/x", ""), 0);
+
+  // Cancelled mid-transfer.
+  zv_test::HttpRoute stalled;
+  stalled.path = "/res?id=P%2Dbig";
+  stalled.body = std::string(100000, 'b');
+  stalled.stall_after = 1000;
+  web_.AddRoute(stalled);
+  EventLog::Get().Clear();
+  const std::string big = log_folder_ + "big.bin";
+  const int32_t task = any(conn_, "P-big", big.c_str(), "");
+  ASSERT_GT(task, 0);
+  ASSERT_EQ(EventLog::Get()
+                .WaitFor([](const Event& e) {
+                  return e.id == NConnEvent_OnTransferProgress &&
+                         e.Record<NConnTransferProgress>().done > 0;
+                })
+                .id,
+            NConnEvent_OnTransferProgress);
+  EXPECT_TRUE(cancel(conn_, task));
+  Event e = Answer(4005);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, task);
+  EXPECT_EQ(ReadAll(big), "");
+  EXPECT_FALSE(cancel(conn_, task));
+}
+
 std::string Speak(int id, int msgtype, const std::string& content) {
   return std::to_string(id) + ",9001," + std::to_string(msgtype) +
          ",2020-01-02 03:04:05,1002,face.png,Bo%20Li," + content + ",1";
