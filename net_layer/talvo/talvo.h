@@ -1605,6 +1605,17 @@ TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle conn, bool mine);
 TALVO_API bool NConnGetSchoolSubjects(NConnHandle conn, const char* schoolid);
 TALVO_API bool NConnGetSchoolName(NConnHandle conn, const char* schoolids);
 
+/* ---- A school's informs from the web ---- */
+
+enum {
+  /* target: the total; msg "hasmore" or "finish"; NConnSchoolInformInfo */
+  NConnEvent_OnWebSchoolInforms = 2005
+};
+
+/* A page of a school's informs (at most 100) from offset. */
+TALVO_API bool NConnGetSchoolInforms(NConnHandle conn, const char* schoolid,
+                                     bool be_coaching_class, int32_t offset);
+
 /* ---- Pictures, videos and audio sent with a description ---- */
 
 enum {

@@ -1,4 +1,5 @@
-// Older speaks of a channel or a chat, read as a web list page.
+// Older speaks of a channel or a chat, and a school's informs, read as web
+// list pages.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -6,6 +7,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/records.h"
 #include "net_layer/talvo/reply_reader.h"
+#include "net_layer/talvo/school_inform_page.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/user_folders.h"
 #include "net_layer/talvo/web_lists.h"
@@ -80,6 +82,19 @@ bool GetHistorySpeaks(NConnHandle handle, int32_t target_type, int64_t target_id
                          "NConnGetHistorySpeaks");
 }
 
+void OnFinishSchoolInforms(int32_t, int64_t, int32_t, uint8_t ok, const char* url,
+                           const char* text, void* user, const char*) {
+  std::unique_ptr<WebRequest> request = TakeWebRequest(user);
+  if (!ok) {
+    LogMessage("FileTask_OnFinishDownloadSchoolInforms: download Fail url=%s",
+               url != nullptr ? url : "");
+    return PostWebEvent(*request, 2, 0, "", nullptr, 0, 0);
+  }
+  const SchoolInformPage page = ReadSchoolInformPage(text);
+  PostWebEvent(*request, 1, page.total, page.more ? "hasmore" : "finish", page.informs.data(),
+               page.informs.size(), sizeof(NConnSchoolInformInfo));
+}
+
 }  // namespace
 }  // namespace talvo
 
@@ -95,6 +110,21 @@ TALVO_API bool NConnGetChannelSpeaks(NConnHandle handle, int64_t channelid,
 TALVO_API bool NConnGetChatSpeaks(NConnHandle handle, int64_t friendid, int32_t current_speakid,
                                   int32_t limit_count) {
   return GetHistorySpeaks(handle, kTargetChat, friendid, current_speakid, limit_count);
+}
+
+TALVO_API bool NConnGetSchoolInforms(NConnHandle handle, const char* schoolid,
+                                     bool be_coaching_class, int32_t offset) {
+  auto request = std::make_unique<WebRequest>();
+  request->event = NConnEvent_OnWebSchoolInforms;
+  const WebParams values = {{"schoolid", schoolid != nullptr ? schoolid : ""},
+                            {"offset", std::to_string(offset)},
+                            {"be_coaching_class", be_coaching_class ? "true" : "false"}};
+  std::string url = MakeWebOperationUrl(handle, "edu", "search_school_inform_list", values, {},
+                                        &request->userid);
+  if (url.empty()) return false;
+  LogMessage("NConnGetSchoolInforms url=%s", url.c_str());
+  return StartWebRequest(url, std::move(request), &OnFinishSchoolInforms,
+                         "NConnGetSchoolInforms");
 }
 
 }  // extern "C"

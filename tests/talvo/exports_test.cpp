@@ -38,7 +38,7 @@ const std::set<std::string> kExports = {
     "NConnUploadSchoolClassPics", "NConnUploadSchoolClassActivityVideo",
     "NConnUploadSchoolClassActivityPics", "NConnSendSchoolInform2", "NConnDownUserFace",
     "NConnDownChannelImg", "NDownloadResourceFile", "NConnUploadResourceFile",
-    "NConnCancelUploadResourceFile"};
+    "NConnCancelUploadResourceFile", "NConnGetSchoolInforms"};
 
 // The operations.
 const std::set<std::string> kOperationExports = {

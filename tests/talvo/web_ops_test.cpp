@@ -77,6 +77,8 @@ class WebOpsTest : public SessionTest {
                  "&f=[offset]") +
         "\r\nget_resource_groups=" + web_.Url("/rg") +
         "\r\nget_resource_list=" + web_.Url("/rl") +
+        "\r\nsearch_school_inform_list=" +
+        web_.Url("/si?s=[schoolid]&f=[offset]&c=[be_coaching_class]") +
         "\r\nsearch_course_list=" +
         web_.Url("/sc?g=[grade]&s=[subject]&t=[title]&f=[offset]&m=[select_menu]") +
         "\r\n[search]\r\nsearch_record_course=" +
@@ -733,6 +735,84 @@ TEST_F(WebOpsTest, ResourceDownloadsByKind) {
   EXPECT_EQ(e.target, task);
   EXPECT_EQ(ReadAll(big), "");
   EXPECT_FALSE(cancel(conn_, task));
+}
+
+// A school's informs: the URL, a page read field by field, then the page
+// conventions (header only, no page, an empty item, more than 100 items).
+TEST_F(WebOpsTest, SchoolInformPages) {
+  auto informs = Export<decltype(&NConnGetSchoolInforms)>("NConnGetSchoolInforms");
+  ASSERT_NE(informs, nullptr);
+  auto path = [](const char* school, int offset, bool coaching) {
+    return std::string("/si?s=") + school + "&f=" + std::to_string(offset) +
+           "&c=" + (coaching ? "true" : "false") + kUser;
+  };
+  const std::string inform =
+      "3,1,77,2026-01-02 08:00,s%201,5,41%2C42,1002,Bo%20Li,bo.png,4,Hello%20all,note,"
+      "SA-1-2-3-4-abc.pdf,12,SO-1-2-3-4-xyz.amr";
+  Serve(path("s%201", 20, true), "57,1&" + inform + "&9");
+  ASSERT_TRUE(informs(conn_, "s 1", true, 20));
+  Event e = Answer(NConnEvent_OnWebSchoolInforms);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 57);
+  EXPECT_EQ(e.msg, "hasmore");
+  ASSERT_EQ(e.count, 2);
+  EXPECT_EQ(e.length, 2 * 2352);
+  auto r = e.Record<NConnSchoolInformInfo>(0);
+  EXPECT_EQ(r.informtype, 3);
+  EXPECT_EQ(r.channeltype, 1);
+  EXPECT_EQ(r.number, 77);
+  EXPECT_STREQ(r.effect_time, "2026-01-02 08:00");
+  EXPECT_STREQ(r.schoolid, "s 1");
+  EXPECT_EQ(r.grade, 5);
+  EXPECT_STREQ(r.classids, "41,42");
+  EXPECT_EQ(r.sender_userid, 1002);
+  EXPECT_STREQ(r.sender_name, "Bo Li");
+  EXPECT_STREQ(r.sender_face, "bo.png");
+  EXPECT_EQ(r.sender_defaultface, 4);
+  EXPECT_STREQ(r.content, "Hello all");
+  EXPECT_STREQ(r.text, "note");
+  EXPECT_STREQ(r.attachment_resid, "SA-1-2-3-4-abc.pdf");
+  EXPECT_STREQ(r.audio_duration, "12");
+  EXPECT_STREQ(r.audio_resid, "SO-1-2-3-4-xyz.amr");
+  // A short item: the missing fields read as 0 and "".
+  r = e.Record<NConnSchoolInformInfo>(1);
+  EXPECT_EQ(r.informtype, 9);
+  EXPECT_STREQ(r.content, "");
+
+  struct Case {
+    const char* name;
+    std::string body;  // "-" : no page (404)
+    int32_t result;
+    int64_t target;
+    const char* msg;
+    int32_t count;
+  };
+  std::string many = "300,1";
+  for (int i = 0; i < 101; ++i) many += "&" + std::to_string(i + 1);
+  const Case cases[] = {
+      {"header only", "0,0", 1, 0, "finish", 0},
+      {"empty", "", 1, 0, "finish", 0},
+      {"no page", "-", 2, 0, "", 0},
+      {"an empty item ends the page", "5,0&1&&2", 1, 5, "finish", 1},
+      {"101 items", many, 1, 300, "hasmore", 100},
+  };
+  int offset = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EventLog::Get().Clear();
+    ++offset;
+    if (c.body != "-") Serve(path("9", offset, false), c.body);
+    ASSERT_TRUE(informs(conn_, "9", false, offset));
+    e = Answer(NConnEvent_OnWebSchoolInforms);
+    EXPECT_EQ(e.result, c.result);
+    EXPECT_EQ(e.target, c.target);
+    EXPECT_EQ(e.msg, c.msg);
+    EXPECT_EQ(e.count, c.count);
+    if (c.count == 100) {
+      EXPECT_EQ(e.Record<NConnSchoolInformInfo>(99).informtype, 100);
+    }
+  }
+  EXPECT_FALSE(informs(reinterpret_cast<NConnHandle>(0x5), "9", false, 0));
 }
 
 std::string Speak(int id, int msgtype, const std::string& content) {
