@@ -19,6 +19,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/post_cmd.h"
 #include "net_layer/talvo/resource_ids.h"
 #include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/talvo.h"
@@ -140,7 +141,7 @@ void Submit(const DescribedUpload& upload, int64_t userid, int32_t task_id, cons
     if (manager) url = manager->FindUrlString("apis", key);
   }
   if (url.empty()) return PostSubmit(upload, userid, task_id, 2, "error");
-  const std::string data = common::AnsiToUtf8String(Json::StyledWriter().write(body));
+  const std::string data = common::AnsiToUtf8String(StyledJson(body));
   LogMessage("%s url=%s data=%s", key, url.c_str(), data.c_str());
   std::string reply;
   if (!HttpDownloadTextInCurrentThread(url.c_str(), data.c_str(), reply))
@@ -238,7 +239,7 @@ struct SchoolInform2Data {
   int32_t audio_duration = 0;
 };
 
-std::string MakeSchoolInformJson(const SchoolInform2Data& inform) {
+Json::Value MakeSchoolInformJson(const SchoolInform2Data& inform) {
   Json::Value body(Json::objectValue);
   body["schoolid"] = std::to_string(inform.schoolid);
   body["send_to_teachers"] = inform.send_to_teachers;
@@ -251,42 +252,7 @@ std::string MakeSchoolInformJson(const SchoolInform2Data& inform) {
   body["audio_resid"] = inform.audio_resid;
   body["audio_duratio"] =
       inform.audio_resid.empty() ? std::string("0") : std::to_string(inform.audio_duration);
-  return Json::StyledWriter().write(body);
-}
-
-// The answer of a JSON post: "result" true posts result 1 with "data" as
-// the message (and as the target when the context gives none and it is a
-// number); anything else result 2.
-struct PostContext {
-  int32_t event = 0;
-  int32_t target = 0;
-};
-
-void OnFinishPostCmd(int32_t context, int64_t userid, int32_t, uint8_t ok, const char*,
-                     const char* text, void* user, const char*) {
-  std::unique_ptr<PostContext> post(static_cast<PostContext*>(user));
-  if (!ok) {
-    ConnPostEvent(context, userid, post->event, 2, 0, nullptr, nullptr, 0, 0);
-    return;
-  }
-  Json::Value root;
-  if (!ParseJsonReply(Text(text), root) || !root.isObject()) {
-    LogMessage("FileTask_OnFinishPostCmd  json parse  err  text=%s", Text(text));
-    ConnPostEvent(context, userid, post->event, 2, 0, Text(text), nullptr, 0, 0);
-    return;
-  }
-  if (JsonTruth(root["result"])) {
-    const std::string data = JsonText(root["data"]);
-    int64_t target = post->target;
-    if (target == 0 && common::IsAllDigits(data.c_str())) target = SafeAtoi64(data.c_str());
-    ConnPostEvent(context, userid, post->event, 1, target, data.c_str(), nullptr, 0, 0);
-    return;
-  }
-  const Json::Value& err = root["errmsg"];
-  const std::string raw = err.isString() ? err.asString() : std::string();
-  LogMessage("FileTask_OnFinishPostCmd  result false  text=%s  errmsg=%s", Text(text),
-             JsonText(err).c_str());
-  ConnPostEvent(context, userid, post->event, 2, 0, raw.c_str(), nullptr, 0, 0);
+  return body;
 }
 
 // 1 once the POST task was started; 0 without a URL.
@@ -297,16 +263,9 @@ int32_t PostSchoolInform(CUdpSvrConn& conn, const SchoolInform2Data& inform) {
     if (manager) url = MakeUserWebUrl(*manager.get(), conn, "search", "send_school_inform");
   }
   if (url.empty()) return 0;
-  const std::string body = MakeSchoolInformJson(inform);
-  LogMessage("NConnSendSchoolInform2PostInfo data=%s", body.c_str());
-  auto post = std::make_unique<PostContext>();
-  post->event = 2003;
-  const int32_t task = GetFileTaskManager()->AddPostTextTask(
-      0, url.c_str(), common::AnsiToUtf8String(body).c_str(), post.get(), &OnFinishPostCmd,
-      "NConnSendSchoolInform2");
-  if (task == 0) return 0;
-  post.release();
-  return 1;
+  const Json::Value body = MakeSchoolInformJson(inform);
+  LogMessage("NConnSendSchoolInform2PostInfo data=%s", StyledJson(body).c_str());
+  return StartJsonPost(0, url, body, 2003, 0, "NConnSendSchoolInform2") ? 1 : 0;
 }
 
 void OnInformAudioUploaded(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,

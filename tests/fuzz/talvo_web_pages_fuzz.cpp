@@ -1,9 +1,11 @@
 // talvo's web replies: INI-like version texts (CIniText), "&"-item pages
-// read within their bounds, and values fitted and enciphered for a URL.
+// read within their bounds, a school's inform page, and values fitted and
+// enciphered for a URL.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "net_layer/talvo/ini_text.h"
+#include "net_layer/talvo/school_inform_page.h"
 #include "net_layer/talvo/web_api.h"
 #include "net_layer/talvo/web_lists.h"
 #include "net_layer/talvo/web_settings.h"
@@ -13,6 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t pick = in.Byte();
   const std::string text(in.Rest());
   const std::string ctext = text.substr(0, text.find('\0'));
+  if (pick >= 0xF0) {
+    const talvo::SchoolInformPage page = talvo::ReadSchoolInformPage(ctext.c_str());
+    FUZZ_CHECK(page.informs.size() <= talvo::kMaxSchoolInformsPerPage);
+    for (const NConnSchoolInformInfo& r : page.informs) {
+      FUZZ_CHECK(r.content[sizeof r.content - 1] == '\0');
+      FUZZ_CHECK(r.classids[sizeof r.classids - 1] == '\0');
+      FUZZ_CHECK(r.audio_resid[sizeof r.audio_resid - 1] == '\0');
+    }
+    return 0;
+  }
   switch (pick % 3) {
     case 0: {
       talvo::CIniText ini;
