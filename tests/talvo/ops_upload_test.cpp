@@ -419,6 +419,25 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
     EXPECT_EQ(files_.stored["lesson.mp4"], std::string(5000, 'm'));
   }
   EXPECT_GE(EventLog::Get().Events(4000).size(), 1u);
+
+  // Setting a record course whose cover is a local picture: the cover goes
+  // up first, the command names its id, the answer is 2101.
+  const std::string cover = MakeFile("cover.jpg", "cover");
+  NConnRecordCourseInfo course{};
+  course.s1 = 66;
+  std::snprintf(course.s7, sizeof course.s7, "%s", cover.c_str());
+  std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
+  ASSERT_NE(Export<decltype(&NConnEduSetRecordCourse)>("NConnEduSetRecordCourse")(conn_, &course),
+            0);
+  e = EventLog::Get().WaitForId(2101);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.msg, "CV-v");
+  const std::vector<std::string> set = StringsOf(LastOf(40));
+  ASSERT_EQ(set.size(), 20u);
+  EXPECT_EQ(set[0], "66");
+  EXPECT_EQ(set[6], ServerIds().at(1));
+  std::lock_guard<std::mutex> hold(files_.lock);
+  EXPECT_EQ(files_.begins.at(1)[2], "CP");
 }
 
 // A good course's file goes up and is reported with command 51.
@@ -471,6 +490,29 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
   EXPECT_EQ(e.Record<NConnResFileInfo>().target, 0x105);
   EXPECT_STREQ(e.Record<NConnResFileInfo>().path, file.c_str());
   EXPECT_STREQ(e.Record<NConnResFileInfo>().userdata, "ud-g");
+  // A record course's cover: 2101 with 99, the course id and the video's id;
+  // a simplified good course's logo: 2204 with 2, the course id and its id.
+  NConnRecordCourseInfo course{};
+  course.s1 = 66;
+  std::snprintf(course.s7, sizeof course.s7, "%s", file.c_str());
+  std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
+  ASSERT_NE(Export<decltype(&NConnEduSetRecordCourse)>("NConnEduSetRecordCourse")(conn_, &course),
+            0);
+  e = EventLog::Get().WaitForId(2101);
+  EXPECT_EQ(e.result, 99);
+  EXPECT_EQ(e.target, 66);
+  EXPECT_EQ(e.msg, "CV-v");
+  NConnGoodCourseSimplifyInfo good{};
+  good.courseid = 12;
+  std::snprintf(good.resid, sizeof good.resid, "%s", "GC-r");
+  std::snprintf(good.logo_img, sizeof good.logo_img, "%s", file.c_str());
+  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
+                conn_, &good, nullptr, 0, nullptr, 0),
+            0);
+  e = EventLog::Get().WaitForId(2204);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.target, 12);
+  EXPECT_EQ(e.msg, "GC-r");
   // Files that are not there start nothing.
   EXPECT_EQ(Export<decltype(&NConnEduSaveRecordCourseFile)>("NConnEduSaveRecordCourseFile")(
                 conn_, (folder_ + "none.mp4").c_str(), "", "t", 1, ""),
@@ -537,6 +579,24 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   EXPECT_EQ(files[0]["filesize"].asInt64(), 2048);
   EXPECT_EQ(files[1]["filename"].asString(), "b.txt");
   EXPECT_EQ(files[1]["filesize"].asInt64(), 0);
+
+  // A local logo goes up first; a course id past 32 bits answers with its
+  // low 32 bits, whatever the data.
+  const std::string logo = MakeFile("logo.png", "logo");
+  std::snprintf(course.logo_img, sizeof course.logo_img, "%s", logo.c_str());
+  course.courseid = (int64_t(1) << 32) + 5;
+  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
+                conn_, &course, nullptr, 0, nullptr, 0),
+            0);
+  e = EventLog::Get().WaitForId(2204, 2);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.target, 5);
+  const std::vector<zv_test::HttpRequest> again = web.Requests(route.path);
+  ASSERT_EQ(again.size(), 2u);
+  ASSERT_TRUE(ParseJson(again[1].body, &body));
+  EXPECT_EQ(body["logo_img"].asString(), ServerIds().at(0));
+  EXPECT_EQ(body["courseid"].asString(), "4294967301");
+  EXPECT_EQ(body["attachments"].asString(), "");
   web.Stop();
 }
 
