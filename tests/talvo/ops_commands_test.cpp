@@ -368,8 +368,11 @@ TEST_F(OpsTest, EachExportSendsItsCommandAndGetsItsAnswer) {
   NConnHandle conn = LogIn(User("alice", kAlice));
   for (const OpCase& c : Cases()) {
     SCOPED_TRACE(c.name);
+    // A resend of the command before (same command, answer still on its
+    // way) is not this one.
     auto mine = [&c](const Request& r) {
-      return r.on_gate && r.packet.group == c.group && r.packet.cmd == c.cmd;
+      return r.on_gate && r.packet.attempt == 1 && r.packet.group == c.group &&
+             r.packet.cmd == c.cmd;
     };
     const size_t events_before = c.event ? EventLog::Get().Events(c.event).size() : 0;
     const auto sent = std::chrono::steady_clock::now();
