@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -122,7 +123,16 @@ class DialogAnswerer {
         if (answer_.empty()) {
           dialog->reject();
         } else {
-          dialog->selectFile(QString::fromStdString(answer_));
+          // Typed into the name field as a user does: selectFile leaves the
+          // field as it is once the field has the focus, and accepting an
+          // empty name only opens the current folder again.
+          auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+          if (name == nullptr) {
+            ADD_FAILURE() << "the save dialog has no name field";
+            dialog->reject();
+            continue;
+          }
+          name->setText(QString::fromStdString(answer_));
           // From the event loop, not inside this timer: accepting may ask
           // whether to replace a file, which this timer then answers.
           QTimer::singleShot(0, dialog, [dialog] { static_cast<QDialog*>(dialog)->accept(); });
@@ -924,8 +934,7 @@ std::optional<std::uint64_t> JustEnough(const std::string&) { return 209715200; 
 std::optional<std::uint64_t> OneByteShort(const std::string&) { return 209715199; }
 std::optional<std::uint64_t> Unknown(const std::string&) { return std::nullopt; }
 
-// Off until its hang in the save dialog (the dialog is sometimes never answered) is found.
-TEST_F(ReviewTest, DISABLED_RefusedSavesLoseNothing) {
+TEST_F(ReviewTest, RefusedSavesLoseNothing) {
   const std::string lesson = Lesson();
   TempDir dir;
   const std::string own = dir / "lesson.mp4";
