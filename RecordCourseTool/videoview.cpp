@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -54,6 +55,15 @@ constexpr float kTimeLabelTrack = 400.0f;
 constexpr int kTimeLabelX0 = 28;
 
 ClsVideoView::FreeSpaceProbe g_freeSpace = platform::FreeDiskSpace;
+
+bool RealCopy(const std::string& from, const std::string& to, const std::atomic<bool>* stop) {
+  std::string reason;
+  const bool ok = platform::CopyVideo(from.c_str(), to.c_str(), stop, &reason);
+  if (!ok) ZLOG_ERROR << "copy failed: " << reason;
+  return ok;
+}
+
+ClsVideoView::CopyHook g_copy = RealCopy;
 
 // Seconds as "%.2d:%.2d:%.2d" of the clock time 00:00:00 plus them.
 std::string TimeText(int seconds) {
@@ -129,6 +139,10 @@ int MP4GetTimeDuration(const char* path) {
 
 void ClsVideoView::setFreeSpaceProbe(FreeSpaceProbe probe) {
   g_freeSpace = probe != nullptr ? probe : platform::FreeDiskSpace;
+}
+
+void ClsVideoView::setCopyHook(CopyHook hook) {
+  g_copy = hook ? std::move(hook) : CopyHook(RealCopy);
 }
 
 ClsVideoView::ClsVideoView(ClsRecordCourseTool* mainwnd, const QString& videopath, QWidget* parent)
@@ -345,23 +359,48 @@ std::optional<std::string> ClsVideoView::chooseSaveName(const char* logText) {
   return Local8(name);
 }
 
-bool ClsVideoView::writeCopy(const std::string& dest) {
+void ClsVideoView::writeCopy(const std::string& dest, bool publish) {
   const std::string source = Local8(videopath);
   // The lesson itself is never the copy: saving onto it would leave the
   // user nothing else, and a failed write would lose it.
-  if (SameFile(source, dest) || !platform::CopyFile(source, dest)) {
+  if (SameFile(source, dest)) {
     ZLOG_ERROR << "copy failed: " << source << " -> " << dest;
     ShowBox(kSaveFailedText);
-    return false;
+    return;
   }
-  return true;
+  savepath = dest;
+  savepublish = publish;
+  setSaveBusy(true);
+  startWorker([window = m_windowId, source, dest, copy = g_copy, stop = &m_stop] {
+    RunJob("copyvideo", window, WM_SAVE_COPY_DONE, [&] { return copy(source, dest, stop); });
+  });
+}
+
+void ClsVideoView::copyDone(bool failed) {
+  setSaveBusy(false);
+  if (failed) {
+    ZLOG_ERROR << "copy failed: " << Local8(videopath) << " -> " << savepath;
+    ShowBox(kSaveFailedText);
+    return;
+  }
+  const std::string dest = savepath;
+  const bool publish = savepublish;
+  emit filesave(dest.c_str(), publish);
+  // Publishing: the window stays until the main window has handed the copy
+  // over.
+  if (!publish) close();
+}
+
+void ClsVideoView::setSaveBusy(bool busy) {
+  for (QWidget* w : {static_cast<QWidget*>(ui.saveandreleasebtn), static_cast<QWidget*>(ui.savebtn),
+                     static_cast<QWidget*>(ui.videoedit)}) {
+    w->setEnabled(!busy);
+  }
 }
 
 void ClsVideoView::onclick_save() {
   const std::optional<std::string> dest = chooseSaveName("only save path=");
-  if (!dest || !writeCopy(*dest)) return;
-  emit filesave(dest->c_str(), false);
-  close();
+  if (dest) writeCopy(*dest, false);
 }
 
 void ClsVideoView::onclick_saveandrelease() {
@@ -370,9 +409,7 @@ void ClsVideoView::onclick_saveandrelease() {
     return;
   }
   const std::optional<std::string> dest = chooseSaveName("saveandrelease path=");
-  if (!dest || !writeCopy(*dest)) return;
-  // The window stays until the main window has handed the copy over.
-  emit filesave(dest->c_str(), true);
+  if (dest) writeCopy(*dest, true);
 }
 
 void ClsVideoView::onclick_cancel() {
@@ -650,8 +687,16 @@ void ClsVideoView::startWorker(std::function<void()> work) {
   m_worker = std::thread(std::move(work));
 }
 
+void ClsVideoView::closeEvent(QCloseEvent* event) {
+  // A cut, join or copy under way gives up; a result that still comes is
+  // dropped.
+  isclosed = true;
+  m_stop.store(true);
+  QWidget::closeEvent(event);
+}
+
 void ClsVideoView::customEvent(QEvent* event) {
-  if (event->type() != WindowMessageEvent::kType) return;
+  if (event->type() != WindowMessageEvent::kType || isclosed) return;
   const auto* message = static_cast<WindowMessageEvent*>(event);
   handleMessage(static_cast<unsigned>(message->message), message->wparam != 0);
 }
@@ -688,6 +733,9 @@ void ClsVideoView::handleMessage(unsigned message, bool failed) {
     case WM_EDIT_JOIN_DONE:
       ZLOG_DEBUG << "videoedit:combinevideo complete";
       failed ? editFailed() : editComplete();
+      break;
+    case WM_SAVE_COPY_DONE:
+      copyDone(failed);
       break;
     default:
       break;

@@ -1,9 +1,9 @@
 // ClsVideoView: the review window the recording toolbar opens on the
 // recorded lesson. Its preview page plays the lesson; its trim page cuts it
 // (keep a range, or with "反选" what lies outside it) on worker threads; it
-// saves a copy, or saves and publishes it, and ends the review through
-// filesave (the copy's path and whether to publish it, or an empty path on
-// cancel), which the main window receives directly.
+// saves a copy (written on a worker too), or saves and publishes it, and
+// ends the review through filesave (the copy's path and whether to publish
+// it, or an empty path on cancel), which the main window receives directly.
 #ifndef RECORDCOURSETOOL_VIDEOVIEW_H_
 #define RECORDCOURSETOOL_VIDEOVIEW_H_
 
@@ -28,6 +28,7 @@ inline constexpr unsigned WM_EDIT_ONCE_DONE = 1289;    // the only cut is in edi
 inline constexpr unsigned WM_EDIT_FIRST_DONE = 1290;   // the first outer part is in editfile1
 inline constexpr unsigned WM_EDIT_SECOND_DONE = 1291;  // the second outer part is in editfile2
 inline constexpr unsigned WM_EDIT_JOIN_DONE = 1292;    // the two parts are joined in editoutfile
+inline constexpr unsigned WM_SAVE_COPY_DONE = 1293;    // the copy of a save is written
 
 // One cut for a worker: made on the GUI thread, then only read by the worker,
 // which posts msgid to the window registered as window when the cut is
@@ -79,6 +80,12 @@ class ClsVideoView : public QWidget {
   // asked. Replaceable for tests.
   using FreeSpaceProbe = std::optional<std::uint64_t> (*)(const std::string& folder);
   static void setFreeSpaceProbe(FreeSpaceProbe probe);
+  // Writes the copy of a save on the worker: true when to holds all of
+  // from; stop, when set, asks it to give up. Replaceable for tests (null:
+  // the real copy).
+  using CopyHook = std::function<bool(const std::string& from, const std::string& to,
+                                      const std::atomic<bool>* stop)>;
+  static void setCopyHook(CopyHook hook);
 
  signals:
   // filepath lives only during the emission.
@@ -111,6 +118,7 @@ class ClsVideoView : public QWidget {
   void mouseMoveEvent(QMouseEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void customEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void initWindow();
@@ -120,8 +128,12 @@ class ClsVideoView : public QWidget {
   // it (a box has then said why).
   std::optional<std::string> chooseSaveName(const char* logText);
   bool checkDiskFreeSpace(const std::string& path);
-  // Copies the current video to dest; false, after a box, when it could not.
-  bool writeCopy(const std::string& dest);
+  // Copies the current video to dest on the worker; filesave follows the
+  // copy's result (copyDone). A copy onto the lesson itself is refused with
+  // a box.
+  void writeCopy(const std::string& dest, bool publish);
+  void copyDone(bool failed);
+  void setSaveBusy(bool busy);
 
   // Trim page.
   void moveLeftHandle(const QPoint& point);
@@ -162,10 +174,13 @@ class ClsVideoView : public QWidget {
   bool isrightpress = false;
   int videolen = 0;
   bool isinvert = false;
+  std::string savepath;      // the copy under way
+  bool savepublish = false;  // and whether it is to be published
+  bool isclosed = false;     // closed: worker results are dropped
 
   WindowDrag m_drag;
   intptr_t m_windowId = 0;          // this window in the worker message registry
-  std::thread m_worker;             // the cut or join under way, at most one
+  std::thread m_worker;             // the cut, join or copy under way, at most one
   std::atomic<bool> m_stop{false};  // asks the worker to give up
 };
 

@@ -1,8 +1,14 @@
 // The editing layer over the remux core of the joining layer.
 #include "platform/videoedit/videoedit.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 
+#include "platform/files/files.h"
 #include "platform/mp4join/remux.h"
 
 namespace platform {
@@ -69,6 +75,32 @@ bool combineVideo(const char* first, const char* second, const char* output,
     return Fail(reason, "a path is missing");
   }
   return remux::WritePieces({{first}, {second}}, output, reason, stop);
+}
+
+bool CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop,
+               std::string* reason) {
+  if (input == nullptr || output == nullptr) return Fail(reason, "a path is missing");
+  UniqueFd in(::open(input, O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return Fail(reason, "the input cannot be read");
+  }
+  TempBeside temp(output);
+  if (!temp.ok()) return Fail(reason, "the output cannot be created");
+  if (!temp.KeepModeOrSet(st.st_mode & 0777)) return Fail(reason, "the output cannot be written");
+  char buffer[1 << 16];
+  while (true) {
+    if (stop != nullptr && stop->load()) return Fail(reason, "stopped");
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(reason, "the input cannot be read");
+    if (n == 0) break;
+    if (!WriteAll(temp.fd(), buffer, static_cast<size_t>(n))) {
+      return Fail(reason, "the output cannot be written");
+    }
+  }
+  if (!temp.Commit()) return Fail(reason, "the output cannot be written");
+  return true;
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // Editing layer: the duration of an MP4 lesson, a cut by start and length,
-// and a join of two files, all by stream copy (never re-encoded). Outputs are
+// a join of two files, all by stream copy (never re-encoded), and a plain
+// copy that can be stopped. Outputs are
 // written through a temporary file beside them and a rename, so an output is
 // either complete or as it was before.
 //
@@ -31,6 +32,13 @@ bool EditVideo(const char* input, const char* start, const char* length, const c
 // Writes output as first followed by second (the joining of JoinMp4_2).
 bool combineVideo(const char* first, const char* second, const char* output,
                   const std::atomic<bool>* stop = nullptr, std::string* reason = nullptr);
+
+// Copies input's bytes to output (through a temporary file and a rename, as
+// the other outputs), new files with input's permission bits. False, with
+// output untouched, when input is no regular file, output cannot be written
+// (a folder that takes no files, a full disk) or stop was set.
+bool CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop = nullptr,
+               std::string* reason = nullptr);
 
 // Seconds of a time text "hh:mm:ss" (minutes and seconds below 60); nullopt
 // when it is not one.

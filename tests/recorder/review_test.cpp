@@ -18,8 +18,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +35,7 @@
 #include "RecordCourseTool/windowmessage.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
+#include "platform/videoedit/videoedit.h"
 #include "recorder/child_process.h"
 #include "recorder/media.h"
 #include "recorder/test_app.h"
@@ -152,6 +157,65 @@ class DialogAnswerer {
   std::string directory_;
 };
 
+// A copy for the save that waits at its start until the test lets it go,
+// then copies for real whether or not the window has asked it to stop (a copy
+// that ends just as the window closes). Lets go when it goes out of scope.
+class CopyGate {
+ public:
+  ~CopyGate() { release(); }
+  ClsVideoView::CopyHook hook() {
+    return
+        [state = state_](const std::string& from, const std::string& to, const std::atomic<bool>*) {
+          {
+            std::unique_lock lock(state->mutex);
+            state->entered = true;
+            state->cv.notify_all();
+            // Bounded: a copy on the window's thread would otherwise never end.
+            state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->released; });
+          }
+          return platform::CopyVideo(from.c_str(), to.c_str());
+        };
+  }
+  bool entered() {
+    std::lock_guard lock(state_->mutex);
+    return state_->entered;
+  }
+  void release() {
+    std::lock_guard lock(state_->mutex);
+    state_->released = true;
+    state_->cv.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool entered = false;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Counts the worker messages that reach a window.
+class MessageSpy : public QObject {
+ public:
+  explicit MessageSpy(QObject* window) { window->installEventFilter(this); }
+  int count(unsigned message) const {
+    return static_cast<int>(std::count(seen_.begin(), seen_.end(), message));
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == WindowMessageEvent::kType) {
+      seen_.push_back(static_cast<unsigned>(static_cast<WindowMessageEvent*>(event)->message));
+    }
+    return false;
+  }
+
+ private:
+  std::vector<unsigned> seen_;
+};
+
 // Distinct colours in a picture: a blank area has one or two.
 int Colours(const QImage& image) {
   QSet<QRgb> colours;
@@ -172,6 +236,7 @@ class ReviewTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     netstate::SetConnectedForTest(std::nullopt);
     ClsVideoView::setFreeSpaceProbe(nullptr);
+    ClsVideoView::setCopyHook(nullptr);
   }
   void Open(const std::string& path, ClsRecordCourseTool* main = nullptr) {
     ASSERT_FALSE(path.empty());
@@ -882,6 +947,7 @@ TEST_F(ReviewTest, SaveToComputerCopiesEndsTheReviewAndTheProgram) {
   const std::string target = Home() / "Desktop/第一课";  // no suffix: ".mp4" is added
   DialogAnswerer dialog(target);
   Click("savebtn");
+  ASSERT_TRUE(WaitFor([&] { return !ended_.empty(); })) << OwnLog();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(dialog.shown(), 1);
   EXPECT_EQ(dialog.directory(), Home() / "Desktop");
@@ -908,6 +974,7 @@ TEST_F(ReviewTest, SaveAndPublishHandsTheCopyToTheClient) {
   const std::string target = Home() / "Desktop/lesson.mov";  // another suffix stays
   DialogAnswerer dialog(target);
   Click("saveandreleasebtn");
+  ASSERT_TRUE(WaitFor([&] { return !ended_.empty(); })) << OwnLog();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(ended_, (std::vector<std::pair<std::string, bool>>{{target, true}}));
   EXPECT_TRUE(test_support::Eventually([&] { return recorder_test::FileExists(received); }));
@@ -933,6 +1000,7 @@ TEST_F(ReviewTest, PublishWithoutANetworkSaysSoAndSavesNothing) {
 std::optional<std::uint64_t> JustEnough(const std::string&) { return 209715200; }
 std::optional<std::uint64_t> OneByteShort(const std::string&) { return 209715199; }
 std::optional<std::uint64_t> Unknown(const std::string&) { return std::nullopt; }
+bool DiskFull(const std::string&, const std::string&, const std::atomic<bool>*) { return false; }
 
 TEST_F(ReviewTest, RefusedSavesLoseNothing) {
   const std::string lesson = Lesson();
@@ -944,28 +1012,42 @@ TEST_F(ReviewTest, RefusedSavesLoseNothing) {
     std::string target;
     ClsVideoView::FreeSpaceProbe probe;
     const char* box;  // null: none, saved
+    ClsVideoView::CopyHook copy = nullptr;
+    const char* button = "savebtn";
   } rows[] = {
       {"one byte short of 200 MiB", dir / "a.mp4", OneByteShort, "磁盘剩余空间不足。"},
       {"onto the lesson itself", own, JustEnough, "保存失败，请重新选择保存位置。"},
       {"a folder that takes no files", "/proc/lesson.mp4", JustEnough,
        "保存失败，请重新选择保存位置。"},
+      {"disk full while copying", dir / "d.mp4", JustEnough, "保存失败，请重新选择保存位置。",
+       DiskFull},
+      {"publishing, disk full while copying", dir / "e.mp4", JustEnough,
+       "保存失败，请重新选择保存位置。", DiskFull, "saveandreleasebtn"},
       {"dialog cancelled", "", JustEnough, nullptr},
       {"exactly 200 MiB", dir / "b.mp4", JustEnough, nullptr},
       {"free space unknown", dir / "c.mp4", Unknown, nullptr},
   };
+  netstate::SetConnectedForTest(true);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     ended_.clear();
     Open(own);
     ClsVideoView::setFreeSpaceProbe(row.probe);
+    ClsVideoView::setCopyHook(row.copy);
     DialogAnswerer dialog(row.target);
     BoxAnswerer boxes;
-    Click("savebtn");
+    Click(row.button);
     EXPECT_EQ(dialog.shown(), 1);
+    // The copy ends on the worker: a box, or the end of the review.
+    if (row.box != nullptr || !row.target.empty()) {
+      ASSERT_TRUE(WaitFor([&] { return !boxes.texts().empty() || !ended_.empty(); })) << OwnLog();
+    }
     if (row.box != nullptr) {
       EXPECT_EQ(boxes.texts(), std::vector<std::string>{row.box});
       EXPECT_TRUE(ended_.empty());
-      EXPECT_FALSE(view_.isNull());
+      ASSERT_FALSE(view_.isNull());
+      EXPECT_TRUE(child<QWidget>("savebtn")->isEnabled());
+      EXPECT_TRUE(child<QWidget>("saveandreleasebtn")->isEnabled());
     } else {
       EXPECT_TRUE(boxes.texts().empty());
       EXPECT_EQ(ended_.empty(), row.target.empty());
@@ -975,8 +1057,58 @@ TEST_F(ReviewTest, RefusedSavesLoseNothing) {
     EXPECT_EQ(test_support::ReadFile(own), test_support::ReadFile(lesson));
   }
   EXPECT_FALSE(recorder_test::FileExists(dir / "a.mp4"));
+  EXPECT_FALSE(recorder_test::FileExists(dir / "d.mp4"));
+  EXPECT_FALSE(recorder_test::FileExists(dir / "e.mp4"));
   EXPECT_TRUE(recorder_test::FileExists(dir / "b.mp4"));
   EXPECT_TRUE(recorder_test::FileExists(dir / "c.mp4"));
+}
+
+TEST_F(ReviewTest, TheWindowStaysFreeWhileTheCopyIsWritten) {
+  CopyGate gate;
+  ClsVideoView::setCopyHook(gate.hook());
+  TempDir dir;
+  const std::string target = dir / "copy.mp4";
+  Open(ShortLesson());
+  DialogAnswerer dialog(target);
+  Click("savebtn");
+  ASSERT_TRUE(WaitFor([&] { return gate.entered(); }));
+  EXPECT_FALSE(child<QWidget>("savebtn")->isEnabled());
+  EXPECT_FALSE(child<QWidget>("saveandreleasebtn")->isEnabled());
+  EXPECT_FALSE(child<QWidget>("videoedit")->isEnabled());
+  EXPECT_TRUE(child<QWidget>("cancelbtn")->isEnabled());
+  // The window's own events go on while the copy waits.
+  bool handled = false;
+  QTimer::singleShot(0, view_, [&] { handled = true; });
+  EXPECT_TRUE(WaitFor([&] { return handled; }));
+  EXPECT_TRUE(ended_.empty());
+  EXPECT_FALSE(recorder_test::FileExists(target));
+
+  gate.release();
+  ASSERT_TRUE(WaitFor([&] { return !ended_.empty(); })) << OwnLog();
+  EXPECT_EQ(ended_, (std::vector<std::pair<std::string, bool>>{{target, false}}));
+  EXPECT_EQ(test_support::ReadFile(target), test_support::ReadFile(ShortLesson()));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view_.isNull());
+}
+
+TEST_F(ReviewTest, ClosingDuringACopyDropsItsResult) {
+  CopyGate gate;
+  ClsVideoView::setCopyHook(gate.hook());
+  TempDir dir;
+  Open(ShortLesson());
+  MessageSpy spy(view_);
+  DialogAnswerer dialog(dir / "copy.mp4");
+  BoxAnswerer boxes;
+  Click("savebtn");
+  ASSERT_TRUE(WaitFor([&] { return gate.entered(); }));
+  view_->onclick_cancel();
+  // The copy is written all the same; its result reaches the closed window.
+  gate.release();
+  ASSERT_TRUE(WaitFor([&] { return spy.count(WM_SAVE_COPY_DONE) == 1; })) << OwnLog();
+  EXPECT_EQ(ended_, (std::vector<std::pair<std::string, bool>>{{"", false}}));
+  EXPECT_TRUE(boxes.texts().empty());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(view_.isNull());
 }
 
 TEST_F(ReviewTest, CancelEndsTheReviewOnceAndCloses) {

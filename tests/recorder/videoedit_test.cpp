@@ -156,4 +156,36 @@ TEST(EditVideo, FailuresLeaveTheOutputAsItWas) {
   EXPECT_EQ(entries, 2u) << "temporary files left";
 }
 
+TEST(CopyVideo, CopiesWholeOrLeavesTheTargetAsItWas) {
+  const std::string lesson = Lesson();
+  test_support::TempDir dir;
+  const std::string out = dir / "copy.mp4";
+  ASSERT_TRUE(platform::CopyVideo(lesson.c_str(), out.c_str()));
+  EXPECT_EQ(test_support::ReadFile(out), test_support::ReadFile(lesson));
+
+  std::ofstream(out) << "previous";
+  std::atomic<bool> stop{true};
+  const struct {
+    const char* what;
+    std::string input;
+    std::string output;
+    const std::atomic<bool>* stop;
+  } rows[] = {
+      {"stopped", lesson, out, &stop},
+      {"missing input", dir / "none.mp4", out, nullptr},
+      {"a folder as input", dir.path(), out, nullptr},
+      {"a folder that takes no files", lesson, "/proc/copy.mp4", nullptr},
+  };
+  for (const auto& row : rows) {
+    std::string reason;
+    EXPECT_FALSE(platform::CopyVideo(row.input.c_str(), row.output.c_str(), row.stop, &reason))
+        << row.what;
+    EXPECT_FALSE(reason.empty()) << row.what;
+  }
+  EXPECT_EQ(test_support::ReadFile(out), "previous");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u) << "temporary files left";
+}
+
 }  // namespace
