@@ -1,7 +1,6 @@
 // Whether the computer has a network connection: a default route of the
 // kernel (IPv4 or IPv6) through an interface other than the loopback.
-#ifndef RECORDCOURSETOOL_NETSTATE_H_
-#define RECORDCOURSETOOL_NETSTATE_H_
+#pragma once
 
 #include <optional>
 #include <string_view>
@@ -18,5 +17,3 @@ bool HasDefaultRoute(std::string_view ipv4Routes, std::string_view ipv6Routes);
 void SetConnectedForTest(std::optional<bool> connected);
 
 }  // namespace netstate
-
-#endif  // RECORDCOURSETOOL_NETSTATE_H_

@@ -3,8 +3,7 @@
 // widget of our own (a video surface painted by the widget, so the picture
 // shows on any X server and in a grab of the window). Positions and
 // durations are in milliseconds.
-#ifndef RECORDCOURSETOOL_VIDEOPLAYER_H_
-#define RECORDCOURSETOOL_VIDEOPLAYER_H_
+#pragma once
 
 #include <QImage>
 #include <QMediaPlayer>
@@ -84,5 +83,3 @@ class VideoPlayer : public QObject {
   QMediaPlayer* m_player;
   QString m_file;
 };
-
-#endif  // RECORDCOURSETOOL_VIDEOPLAYER_H_

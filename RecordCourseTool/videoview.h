@@ -4,8 +4,7 @@
 // saves a copy (written on a worker too), or saves and publishes it, and
 // ends the review through filesave (the copy's path and whether to publish
 // it, or an empty path on cancel), which the main window receives directly.
-#ifndef RECORDCOURSETOOL_VIDEOVIEW_H_
-#define RECORDCOURSETOOL_VIDEOVIEW_H_
+#pragma once
 
 #include <QPixmap>
 #include <QString>
@@ -183,5 +182,3 @@ class ClsVideoView : public QWidget {
   std::thread m_worker;             // the cut, join or copy under way, at most one
   std::atomic<bool> m_stop{false};  // asks the worker to give up
 };
-
-#endif  // RECORDCOURSETOOL_VIDEOVIEW_H_
