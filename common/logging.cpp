@@ -2,6 +2,7 @@
 // the coloured console echo.
 #include "common/logging.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,8 +50,31 @@ thread_local int t_time_length = 0;
 thread_local char t_thread_tag[kLogThreadTagMax + 1];
 thread_local int t_thread_tag_length = 0;
 
-// Asked per print: standard output may be redirected while the process runs.
-bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+// Whether standard output is a terminal. Asked when the library loads and
+// again in a forked child (a pty's child, say). A process that starts without
+// a terminal asks no more; one that starts on a terminal asks per print, so
+// its output captured or redirected while it runs gets no escapes.
+constexpr int kStdoutUnknown = -1;
+std::atomic<int> g_stdout_terminal{kStdoutUnknown};
+
+int AskStdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1 ? 1 : 0; }
+
+void ForgetStdoutInChild() { g_stdout_terminal.store(kStdoutUnknown, std::memory_order_relaxed); }
+
+[[maybe_unused]] const bool g_stdout_asked = [] {
+  g_stdout_terminal.store(AskStdoutIsTerminal(), std::memory_order_relaxed);
+  pthread_atfork(nullptr, nullptr, ForgetStdoutInChild);
+  return true;
+}();
+
+bool StdoutIsTerminal() {
+  int known = g_stdout_terminal.load(std::memory_order_relaxed);
+  if (known == kStdoutUnknown) {
+    known = AskStdoutIsTerminal();
+    g_stdout_terminal.store(known, std::memory_order_relaxed);
+  }
+  return known == 1 && AskStdoutIsTerminal() == 1;
+}
 
 // Writes v's digits least significant first, then reverses them. The digit
 // table is centred on '0' so that a negative remainder indexes it directly and
@@ -365,7 +389,7 @@ void LogPrintf(const char* format, ...) {
     sink->AppendMasked(line, used, kLogDebug);
   else
     log_internal::PrintMaskedColored(kLogError, "no log file \n");
-  std::printf("%s", line);
+  std::fputs(line, stdout);
   errno = saved_errno;
 }
 
@@ -381,11 +405,16 @@ void PrintColored(int level, const char* text) {
 void log_internal::PrintMaskedColored(int level, const char* text) {
   if (text == nullptr) return;
   if (!StdoutIsTerminal()) {
-    std::printf("%s", text);
+    std::fputs(text, stdout);
     return;
   }
   const char* colour = (level >= 0 && level < kLogLevelCount) ? kLevelColours[level] : kLevelColours[0];
-  std::printf("%s%s%s", colour, text, kColourReset);
+  // One hold of the stream's lock, as one printf would.
+  flockfile(stdout);
+  fputs_unlocked(colour, stdout);
+  fputs_unlocked(text, stdout);
+  fputs_unlocked(kColourReset, stdout);
+  funlockfile(stdout);
 }
 
 void PrintColoredF(int level, const char* format, ...) {

@@ -265,8 +265,43 @@ std::optional<Value> UserPasswordAfter(std::string_view text, size_t authority) 
   return Value{begin, stop, stop};
 }
 
+// Whether a first glance finds what a masked value needs: a secret word
+// (any case) for its name, a '%' that could encode one, or a "://" that could
+// carry a user password. False only when the full pass would change nothing.
+bool MayHoldSecrets(std::string_view text) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char c = text[i];
+    // c | 0x20 folds exactly the ASCII capitals onto the small letters.
+    switch (c | 0x20) {
+      case '%' | 0x20:
+        if (c == '%') return true;
+        break;
+      case ':' | 0x20:
+        if (c == ':' && StartsWith(text, i + 1, "//")) return true;
+        break;
+      case 'a': case 'c': case 'k': case 'p': case 's': case 't':
+        for (std::string_view word : kSecretWords) {
+          if ((c | 0x20) != word[0] || n - i < word.size()) continue;
+          size_t k = 1;
+          while (k < word.size() && (text[i + k] | 0x20) == word[k]) ++k;
+          if (k == word.size()) return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 template <typename Out>
 void Mask(std::string_view text, Out& out) {
+  // Most lines name no secret: copied as they are.
+  if (!MayHoldSecrets(text)) {
+    out.Put(text);
+    return;
+  }
   size_t copied = 0;
   auto apply = [&](const Value& value) {
     if (value.end > value.begin) {

@@ -756,6 +756,44 @@ TEST(ConsoleTest, ColoursOnATerminalResetToDefault) {
       out);
 }
 
+// Output of a process on a terminal taken elsewhere while it runs (and given
+// back) gets escapes only while it reaches the terminal.
+TEST(ConsoleTest, OutputTakenFromTheTerminalLosesTheEscapesMeanwhile) {
+  int taken[2];
+  ASSERT_EQ(0, pipe(taken));
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    close(taken[0]);
+    common::PrintColored(4, "a");
+    std::fflush(stdout);
+    int terminal = dup(STDOUT_FILENO);
+    dup2(taken[1], STDOUT_FILENO);
+    common::PrintColored(4, "b");
+    common::LogPrintf("c");
+    std::fflush(stdout);
+    dup2(terminal, STDOUT_FILENO);
+    common::PrintColored(2, "d");
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(taken[1]);
+  std::string out;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(master, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  close(master);
+  std::string elsewhere;
+  while ((n = read(taken[0], buf, sizeof buf)) > 0) elsewhere.append(buf, static_cast<size_t>(n));
+  close(taken[0]);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ("\033[31ma\033[0m\033[32md\033[0m", out);
+  EXPECT_EQ(0u, elsewhere.find("bno log file \n")) << elsewhere;
+  EXPECT_TRUE(elsewhere.ends_with("  c\r\n")) << elsewhere;
+  EXPECT_EQ(std::string::npos, elsewhere.find('\033')) << elsewhere;
+}
+
 TEST(ConsoleTest, NoEscapesWhenNotATerminal) {
   testing::internal::CaptureStdout();
   common::PrintColored(4, "plain red");

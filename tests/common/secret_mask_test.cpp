@@ -48,6 +48,16 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"pwd:abc Key=K9", "pwd:****(3) Key=****(2)"},
       // A password in a URL's user part.
       {"ftp://user:pw9@host/a?b=1", "ftp://user:****(3)@host/a?b=1"},
+      {"x ftp://u:p@h", "x ftp://u:****(1)@h"},
+      // Lines naming no secret are passed over by a first glance; a secret
+      // word in any case, at either end, or spelled only by escapes still
+      // makes them masked.
+      {"captcha=c4", "captcha=****(2)"},
+      {"n=1 ToKeN=z", "n=1 ToKeN=****(1)"},
+      {"id=1 data=x aUtHoRiZaTiOn:  q", "id=1 data=x aUtHoRiZaTiOn:  ****(1)"},
+      {"%6Bey=v1", "%6Bey=****(2)"},
+      {"uid=5 %53%49%47%4E=v", "uid=5 %53%49%47%4E=****(1)"},
+      {"{\"S\":{\"cOdE\":9}}", "{\"S\":{\"cOdE\":****(1)}}"},
   };
   for (const Row& row : rows) EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
 }
@@ -64,6 +74,8 @@ TEST(SecretMask, OtherTextsAndMaskedTextsPassUnchanged) {
       "token=****(12)&code: ****(3)",
       "{\"token\":\"****(5)\"}",
       "ftp://user@host/ http://h/ tovira://open?x=1",
+      "taskid=7 moudle_id=2 cmd_id=9 datalen=16 user_data=ud-1",
+      "to=1 pas=2 ke=3 sig=4 cod=5 captch=6 sessio=7 aut=8 pw=9 secre=",
   };
   for (const char* text : rows) EXPECT_EQ(common::MaskSecrets(text), text) << text;
   // Masking twice is masking once.
