@@ -159,6 +159,10 @@ bool SendPublishMessage(int code, std::string_view path, uint16_t port,
     const SendResult result = TrySendPublishMessage(code, path, port);
     if (result != SendResult::kRefused) return result == SendResult::kSent;
     const int error = errno;
+    if (attempts == 1) {
+      ZLOG_DEBUG << "desktop client not listening on " << kClientAddress << ':'
+                 << static_cast<int>(port) << "; trying again";
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       errno = error;
       ZLOG_ERRNO << "desktop client not reachable on " << kClientAddress << ':'

@@ -197,7 +197,10 @@ void ClsRecordCourseTool::slot_messageAvailable(QString message) {
 }
 
 void ClsRecordCourseTool::showwnd() {
-  if (!isVisible()) return;
+  if (!isVisible()) {
+    ZLOG_DEBUG << "show_client: the window is hidden and stays so";
+    return;
+  }
   showNormal();
   // Bring the window to the front without leaving it above everything.
   raise();

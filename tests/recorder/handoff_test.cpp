@@ -111,13 +111,24 @@ TEST(PublishMessage, SentWholeOverOneConnection) {
 
 TEST(PublishMessage, WaitsForAClientThatIsNotYetListening) {
   Listener listener;  // bound, not listening: connections are refused
+  TempDir dir;
+  common::SetLogLevel(common::kLogTrace);
+  common::LogFile logFile((dir.path() + "/").c_str(), "handoff", 0);
+  common::SetLogFile(&logFile);
   auto received = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The client starts listening once the sender has been refused.
+    Eventually(
+        [&] {
+          return Capture("cat '" + dir.path() + "/'handoff*").find("desktop client not listening") !=
+                 std::string::npos;
+        },
+        std::chrono::seconds(5));
     listener.Listen();
     return listener.Receive();
   });
   EXPECT_TRUE(desktopclient::SendPublishMessage(1, "", listener.port()));
   EXPECT_EQ(received.get(), "1;;");
+  common::SetLogFile(nullptr);
 }
 
 // The message has no escaping: a path with ';' or a line break would reach

@@ -190,8 +190,12 @@ TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
 
   auto second = Selvane({}, "second.log");
   EXPECT_EQ(second->Wait(), 0) << second->output();
-  // Past one poll and the window's delay: the main window stays hidden.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Once the first has taken the message and its delay has run out, the
+  // main window is still hidden.
+  ASSERT_TRUE(Eventually([&] {
+    return Capture("cat '" + DataFolder() + "logfile/'recordcourse_a*")
+               .find("show_client: the window is hidden and stays so") != std::string::npos;
+  })) << first->output();
   EXPECT_TRUE(FindWindow(first->pid(), "Selvane").empty());
   EXPECT_TRUE(first->Running());
 }

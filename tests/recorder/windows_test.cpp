@@ -250,9 +250,18 @@ TEST_F(MainWindowTest, ShowClientRestoresAMinimisedWindow) {
 }
 
 TEST_F(MainWindowTest, ShowClientLeavesAHiddenWindowHidden) {
+  recorder_test::TempDir dir;
+  common::SetLogLevel(common::kLogTrace);
+  common::LogFile logFile((dir.path() + "/").c_str(), "recordcourse_a", 0);
+  common::SetLogFile(&logFile);
   window_->hide();
   window_->slot_messageAvailable(QStringLiteral("show_client"));
-  QTest::qWait(600);  // past the 200 ms delay
+  // The delayed show has run once its log line is there.
+  EXPECT_TRUE(WaitFor([&] {
+    return recorder_test::Capture("cat '" + dir.path() + "/'recordcourse_a*")
+               .find("show_client: the window is hidden and stays so") != std::string::npos;
+  }));
+  common::SetLogFile(nullptr);
   EXPECT_FALSE(window_->isVisible());
 }
 

@@ -71,9 +71,10 @@ class UdpResponder {
       if (n <= 0) continue;
       ++received_;
       if (reply_.empty()) continue;
+      // On loopback the stranger's datagram is queued at the client before
+      // the real reply is sent.
       if (stranger_first_) {
         ::sendto(stranger_, "fake", 4, 0, reinterpret_cast<sockaddr*>(&from), len);
-        std::this_thread::sleep_for(200ms);
       }
       ::sendto(fd_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
@@ -126,7 +127,12 @@ TEST(Sockets, UdpProbeBindsToTheServerThatAnswers) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(uint16_t(sock.localPort()));
   ::sendto(other, "evil", 4, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-  EXPECT_EQ(sock.receive(reply, sizeof reply, 500), 0);
+  // It is queued (loopback) before the probe that the server answers: it is
+  // read and dropped first, then the answer comes.
+  ASSERT_EQ(sock.send(kProbe, 3), 3);
+  EXPECT_EQ(sock.receive(reply, sizeof reply, 10000), 0);
+  ASSERT_EQ(sock.receive(reply, sizeof reply, 10000), 4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(reply), 4), "pong");
   sock.close();
   EXPECT_EQ(sock.send(kProbe, 3), -1);
   EXPECT_EQ(sock.receive(reply, sizeof reply, 10), -1);

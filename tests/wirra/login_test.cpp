@@ -296,8 +296,9 @@ TEST_F(LoginTest, CancelDuringConnect) {
   wirra_test::SilentPort silent;
   ClientLogin client;
   client.set_timeout(30);
-  std::thread canceller([&client] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::thread canceller([&client, &silent] {
+    // Cancels once the connect waits for its answer.
+    while (silent.PendingAttempts() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     client.Cancel();
   });
   // 11, not 3: the cancel byte, not the 30 s time-out, ended the connect.
