@@ -2,9 +2,7 @@
 // task against the curl tool fetching the same file in the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,10 +11,9 @@
 #include <mutex>
 #include <string>
 
+#include "bench/throughput.h"
 #include "net_layer/talvo/file_task.h"
 #include "nginx_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -51,21 +48,6 @@ double TalvoSeconds(talvo::CFileTaskManager& manager, const std::string& url,
   return done.ok ? seconds : -1;
 }
 
-double CurlSeconds(const std::string& url, const std::string& path) {
-  std::remove(path.c_str());
-  std::string out = path;
-  std::string link = url;
-  char arg0[] = "curl", arg1[] = "-s", arg2[] = "-o";
-  char* argv[] = {arg0, arg1, arg2, out.data(), link.data(), nullptr};
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
 void BM_Download256MiB(benchmark::State& state) {
   std::string folder = zv_test::MakeTempFolder("talvo-dlbench");
   std::string root = folder + "/www";
@@ -81,31 +63,11 @@ void BM_Download256MiB(benchmark::State& state) {
   }
   talvo::CFileTaskManager manager(nullptr);
   std::string url = nginx.Url("/big.bin");
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    // Alternate the order so neither side always meets a cold cache.
-    double a, b;
-    if (state.iterations() % 2 == 0) {
-      b = CurlSeconds(url, folder + "/curl.bin");
-      a = TalvoSeconds(manager, url, folder + "/talvo.bin");
-    } else {
-      a = TalvoSeconds(manager, url, folder + "/talvo.bin");
-      b = CurlSeconds(url, folder + "/curl.bin");
-    }
-    if (a <= 0 || b <= 0) {
-      state.SkipWithError("a download failed");
-      break;
-    }
-    ours += a;
-    theirs += b;
-    state.SetIterationTime(a);
-  }
-  double mib = double(kFileSize) / (1024 * 1024) * double(state.iterations());
-  if (ours > 0 && theirs > 0) {
-    state.counters["talvo_MiB/s"] = mib / ours;
-    state.counters["curl_MiB/s"] = mib / theirs;
-    state.counters["talvo/curl"] = (mib / ours) / (mib / theirs);
-  }
+  zv_bench::CompareThroughput(
+      state, double(kFileSize),
+      {"talvo", [&] { return TalvoSeconds(manager, url, folder + "/talvo.bin"); }},
+      {"curl", [&] { return zv_bench::CurlSeconds(url, folder + "/curl.bin"); }},
+      "a download failed");
   nginx.Stop();
   zv_test::RemoveTree(folder);
 }

@@ -6,10 +6,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,14 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/throughput.h"
 #include "common/logging.h"
 #include "nginx_server.h"
 #include "tcp_peers.h"
 #include "test_file_server.h"
 #include "wirra/fileupload/file_uploader_manager.h"
 #include "wirra/utils/http_download_manager.h"
-
-extern char** environ;
 
 namespace {
 
@@ -92,21 +89,6 @@ double WirraDownloadSeconds(wirra::HttpDownloadManager& manager, const std::stri
   return ok ? seconds : -1;
 }
 
-double CurlSeconds(const std::string& url, const std::string& path) {
-  std::remove(path.c_str());
-  std::string out = path;
-  std::string link = url;
-  char arg0[] = "curl", arg1[] = "-s", arg2[] = "-o";
-  char* argv[] = {arg0, arg1, arg2, out.data(), link.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv, environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const double seconds = Since(start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
-}
-
 void BM_Download256MiB(benchmark::State& state) {
   const std::string folder = zv_test::MakeTempFolder("wirra-dlbench");
   const std::string root = folder + "/www";
@@ -119,31 +101,11 @@ void BM_Download256MiB(benchmark::State& state) {
   }
   wirra::HttpDownloadManager manager;
   const std::string url = nginx.Url("/big.bin");
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
-    // Alternate the order so neither side always goes first.
-    double a, b;
-    if (state.iterations() % 2 == 0) {
-      b = CurlSeconds(url, folder + "/curl.bin");
-      a = WirraDownloadSeconds(manager, url, folder + "/wirra.bin");
-    } else {
-      a = WirraDownloadSeconds(manager, url, folder + "/wirra.bin");
-      b = CurlSeconds(url, folder + "/curl.bin");
-    }
-    if (a <= 0 || b <= 0) {
-      state.SkipWithError("a download failed");
-      break;
-    }
-    ours += a;
-    theirs += b;
-    state.SetIterationTime(a);
-  }
-  if (ours > 0 && theirs > 0) {
-    const double mib = double(kFileSize) / (1 << 20) * double(state.iterations());
-    state.counters["wirra_MiB/s"] = mib / ours;
-    state.counters["curl_MiB/s"] = mib / theirs;
-    state.counters["wirra/curl"] = theirs / ours;
-  }
+  zv_bench::CompareThroughput(
+      state, double(kFileSize),
+      {"wirra", [&] { return WirraDownloadSeconds(manager, url, folder + "/wirra.bin"); }},
+      {"curl", [&] { return zv_bench::CurlSeconds(url, folder + "/curl.bin"); }},
+      "a download failed");
   nginx.Stop();
   zv_test::RemoveTree(folder);
 }
@@ -228,32 +190,14 @@ void BM_Upload256MiB(benchmark::State& state) {
   wirra_test::FileServerScript script;
   script.keep_data = false;
   wirra::FileUploaderManager manager;
-  double ours = 0, theirs = 0;
-  for (auto _ : state) {
+  const auto upload = [&] {
     server.SetScript(script);
     server.Clear();  // a new upload each time, not "exist"
-    double a, b;
-    if (state.iterations() % 2 == 0) {
-      b = PlainSendSeconds(path);
-      a = WirraUploadSeconds(manager, server.Address(), path);
-    } else {
-      a = WirraUploadSeconds(manager, server.Address(), path);
-      b = PlainSendSeconds(path);
-    }
-    if (a <= 0 || b <= 0) {
-      state.SkipWithError("an upload failed");
-      break;
-    }
-    ours += a;
-    theirs += b;
-    state.SetIterationTime(a);
-  }
-  if (ours > 0 && theirs > 0) {
-    const double mib = double(kFileSize) / (1 << 20) * double(state.iterations());
-    state.counters["wirra_MiB/s"] = mib / ours;
-    state.counters["tcp_MiB/s"] = mib / theirs;
-    state.counters["wirra/tcp"] = theirs / ours;
-  }
+    return WirraUploadSeconds(manager, server.Address(), path);
+  };
+  zv_bench::CompareThroughput(state, double(kFileSize), {"wirra", upload},
+                              {"tcp", [&] { return PlainSendSeconds(path); }},
+                              "an upload failed");
   zv_test::RemoveTree(folder);
 }
 

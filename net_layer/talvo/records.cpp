@@ -16,21 +16,6 @@ namespace talvo {
 
 namespace {
 
-// Texts of a received string list are read up to this length and then cut
-// to the field they fill.
-constexpr size_t kMaxReplyText = 1366;
-
-template <typename Rec>
-void Zero(Rec* record) {
-  std::memset(static_cast<void*>(record), 0, sizeof(Rec));
-}
-
-void CopyCut(char* out, size_t size, const std::string& text) {
-  size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
-
 uint64_t LoadBe(const uint8_t* p, int bytes) {
   uint64_t value = 0;
   for (int i = 0; i < bytes; ++i) value = (value << 8) | p[i];
@@ -47,7 +32,7 @@ void StoreBe(uint8_t* p, uint64_t value, int bytes) {
 }  // namespace
 
 bool TransmitHeaderToHostOrder(const uint8_t* data, size_t length, TransmitHeader* out) {
-  Zero(out);
+  ZeroRecord(out);
   if (data == nullptr || length < kTransmitHeaderSize) return false;
   out->sender = int64_t(LoadBe(data + 0, 8));
   out->target = int64_t(LoadBe(data + 8, 8));
@@ -91,7 +76,7 @@ bool ConvertSpeakExtraToHostOrder(const uint8_t* data, size_t length, SpeakExtra
 }
 
 void DecodeUserBaseInfo(const char* item, NConnUserBaseInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->userid = f.Int64(1);
   out->f2 = f.Int(2);
@@ -106,7 +91,7 @@ void DecodeUserBaseInfo(const char* item, NConnUserBaseInfo* out) {
 }
 
 void DecodeFriendInfo(const char* item, NConnFriendInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->userid = f.Int64(1);
   out->f2 = f.Int(2);
@@ -124,7 +109,7 @@ void DecodeFriendInfo(const char* item, NConnFriendInfo* out) {
 }
 
 void DecodeUserLinkInfo(const char* item, NConnUserLinkInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->userid = f.Int64(1);
   out->f2 = f.Int(2);
@@ -135,7 +120,7 @@ void DecodeUserLinkInfo(const char* item, NConnUserLinkInfo* out) {
 }
 
 void DecodeTeachClassInfo(const char* text, NConnTeachClassInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(text, '*');
   out->schoolid = f.Int(1);
   out->grade = f.Int(2);
@@ -145,7 +130,7 @@ void DecodeTeachClassInfo(const char* text, NConnTeachClassInfo* out) {
 }
 
 void DecodeUserSchoolInfo(const char* item, NConnUserSchoolInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, '~');
   out->userid = f.Int64(1);
   for (int i = 0; i < 4; ++i) out->f2_5[i] = f.Int(2 + i);
@@ -161,7 +146,7 @@ void DecodeUserSchoolInfo(const char* item, NConnUserSchoolInfo* out) {
 }
 
 void DecodeApplyInfo(const char* item, NConnApplyInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ':');
   out->f1 = f.Int64(1);
   out->f2 = f.Int(2);
@@ -173,7 +158,7 @@ void DecodeApplyInfo(const char* item, NConnApplyInfo* out) {
 
 void DecodeSchoolChannelInfo(const char* item, const char* request_school_name,
                              NConnSchoolChannelInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->channeltype = f.Int(1);
   out->channelid = f.Int64(2);
@@ -233,7 +218,7 @@ void DecodeSpeakAudio(const char* text, NConnSpeakInfo* out) {
 }
 
 void DecodeSpeakInfoText(const char* item, NConnSpeakInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->msgtype = f.Int(1);
   out->sendtime = f.Uint(2);
@@ -273,7 +258,7 @@ void SpeakInfoFromHeader(const TransmitHeader& header, NConnSpeakInfo* out) {
 }
 
 void DecodeSpeakInfo(const uint8_t* data, size_t length, NConnSpeakInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   TransmitHeader header;
   if (!TransmitHeaderToHostOrder(data, length, &header)) return;
   SpeakInfoFromHeader(header, out);
@@ -287,7 +272,7 @@ void DecodeSpeakInfo(const uint8_t* data, size_t length, NConnSpeakInfo* out) {
 
 void ChannelSpeakBriefFrom(const TransmitHeader& header, const SpeakExtra& extra,
                            const char* content, NConnChannelSpeakBrief* out) {
-  Zero(out);
+  ZeroRecord(out);
   out->channelid = header.target;
   out->itemid = int64_t(header.p2p_taskid);
   out->sendtime = int64_t(header.sendtime);
@@ -340,7 +325,7 @@ void FillLoginInfoFromGate(StringListReader& strings, NConnLoginInfo* out) {
 }
 
 void DecodeUserCardInfo(StringListReader& strings, NConnUserCardInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   std::string s[20];
   for (int i = 1; i <= 19; ++i) s[i] = strings.Next(kMaxReplyText);
   DecodeUserBaseInfo(s[1].c_str(), &out->base);
@@ -364,7 +349,7 @@ void DecodeUserCardInfo(StringListReader& strings, NConnUserCardInfo* out) {
 
 void DecodeChannelInfo(int64_t channelid, const char* list, const char* text1,
                        const char* text2, const char* text3, NConnChannelInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(list, ',');
   out->channelid = channelid;
   for (int i = 0; i < 5; ++i) out->f1_5[i] = f.Int(1 + i);

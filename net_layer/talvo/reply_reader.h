@@ -3,8 +3,10 @@
 // arrived; a text longer than its field reads as empty.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,5 +55,22 @@ class ItemFields {
 int32_t TextToInt(const char* text);
 int64_t TextToInt64(const char* text);
 uint32_t TextToUint(const char* text);
+
+// The decoders of host records: texts of a string list are read up to
+// kMaxReplyText characters, then cut to the field they fill; a record is
+// zeroed whole before it is filled.
+inline constexpr size_t kMaxReplyText = 1366;
+
+template <typename Rec>
+void ZeroRecord(Rec* record) {
+  std::memset(static_cast<void*>(record), 0, sizeof(Rec));
+}
+
+// text into a field of size bytes (size > 0), cut at size - 1 bytes.
+inline void CopyCut(char* out, size_t size, const std::string& text) {
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(out, text.data(), n);
+  out[n] = '\0';
+}
 
 }  // namespace talvo

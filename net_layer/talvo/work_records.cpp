@@ -9,37 +9,21 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/list_text.h"
 #include "net_layer/talvo/user_folders.h"
+#include "platform/text/text.h"
 
 namespace talvo {
 
 namespace {
-
-constexpr size_t kMaxReplyText = 1366;
-
-template <typename Rec>
-void Zero(Rec* record) {
-  std::memset(static_cast<void*>(record), 0, sizeof(Rec));
-}
-
-void CopyCut(char* out, size_t size, const std::string& text) {
-  size_t n = std::min(text.size(), size - 1);
-  std::memcpy(out, text.data(), n);
-  out[n] = '\0';
-}
 
 // Unsigned with automatic base ("0x1f", "017", "31").
 uint32_t AutoUint(const std::string& text) {
   return uint32_t(std::strtoul(text.c_str(), nullptr, 0));
 }
 
-bool TruthText(const std::string& text) {
-  return text == "1" || text == "true" || text == "TRUE";
-}
-
 }  // namespace
 
 void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, '*');
   for (int i = 0; i < 6; ++i) out->f1_6[i] = f.Int(1 + i);
   f.CopyRestored(7, out->f7, sizeof out->f7);
@@ -50,7 +34,7 @@ void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out) {
 }
 
 void DecodeSeatWorkInfo(const char* item, bool with_questions, NConnSeatWorkInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->id = f.Int64(1);
   f.CopyRestored(2, out->f2, sizeof out->f2);
@@ -80,7 +64,7 @@ void DecodeSeatWorkInfo(const char* item, bool with_questions, NConnSeatWorkInfo
 }
 
 void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->id = f.Int64(1);
   f.CopyUrlDecoded(2, out->f2, sizeof out->f2);
@@ -114,7 +98,7 @@ void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out) {
 }
 
 void DecodeCourseBrief(const char* item, NConnCourseBrief* out) {
-  Zero(out);
+  ZeroRecord(out);
   ItemFields f(item, ',');
   out->f2 = f.Int64(2);
   out->f1 = f.Int64(1);
@@ -124,7 +108,7 @@ void DecodeCourseBrief(const char* item, NConnCourseBrief* out) {
 }
 
 bool DecodeCourseInfo(StringListReader strings, NConnCourseInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   struct Text {
     const char* name;
     char* field;
@@ -159,7 +143,7 @@ bool DecodeCourseInfo(StringListReader strings, NConnCourseInfo* out) {
 }
 
 void DecodeRecordCourseInfo(StringListReader strings, int optional, NConnRecordCourseInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   std::string s[21];
   for (int i = 1; i <= 17; ++i) s[i] = strings.Next(kMaxReplyText);
   for (int i = 18; i <= 20 && i - 17 <= optional; ++i) s[i] = strings.Next(kMaxReplyText);
@@ -177,14 +161,14 @@ void DecodeRecordCourseInfo(StringListReader strings, int optional, NConnRecordC
   CopyCut(out->s12, sizeof out->s12, s[12]);
   CopyCut(out->s13, sizeof out->s13, s[13]);
   out->s14 = TextToInt(s[14].c_str());
-  for (int i = 0; i < 3; ++i) out->s15_17[i] = TruthText(s[15 + i]) ? 1 : 0;
+  for (int i = 0; i < 3; ++i) out->s15_17[i] = platform::IsTrueWord(s[15 + i]) ? 1 : 0;
   out->s18 = uint8_t(TextToInt(s[18].c_str()));
   out->s19 = TextToInt(s[19].c_str());
   CopyCut(out->s20, sizeof out->s20, s[20]);
 }
 
 void DecodeGoodCourseInfo(StringListReader strings, NConnGoodCourseInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   std::string s[32];
   for (int i = 1; i <= 31; ++i) s[i] = strings.Next(kMaxReplyText);
   out->courseid = TextToInt64(s[1].c_str());
@@ -204,7 +188,7 @@ void DecodeGoodCourseInfo(StringListReader strings, NConnGoodCourseInfo* out) {
 
 void DecodeGoodCourseSimplifyInfo(StringListReader strings, char* text, size_t text_size,
                                   int optional, NConnGoodCourseSimplifyInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   std::string s[14];
   for (int i = 1; i <= 11; ++i) s[i] = strings.Next(kMaxReplyText);
   for (int i = 12; i <= 13 && i - 11 <= optional; ++i) s[i] = strings.Next(kMaxReplyText);
@@ -217,14 +201,14 @@ void DecodeGoodCourseSimplifyInfo(StringListReader strings, char* text, size_t t
   CopyCut(out->resid, sizeof out->resid, s[7]);
   CopyCut(out->logo_img, sizeof out->logo_img, s[8]);
   out->course_type = TextToInt(s[9].c_str());
-  out->join_appraise = TruthText(s[10]) ? 1 : 0;
+  out->join_appraise = platform::IsTrueWord(s[10]) ? 1 : 0;
   if (text != nullptr && text_size > 0) CopyCut(text, text_size, s[11]);
   out->power = TextToInt(s[12].c_str()) & 0xFF;
   out->chapterid = TextToInt(s[13].c_str());
 }
 
 void DecodeQuestionInfo(StringListReader strings, NConnQuestionInfo* out) {
-  Zero(out);
+  ZeroRecord(out);
   std::string s[8];
   for (int i = 1; i <= 7; ++i) s[i] = strings.Next(i >= 3 && i <= 6 ? kMaxReplyText : 99);
   out->s1 = TextToInt64(s[1].c_str());
