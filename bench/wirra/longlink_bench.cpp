@@ -28,6 +28,8 @@
 
 namespace {
 
+using wirra_test::ReadExact;
+using wirra_test::SendAll;
 using wirra_test::WirraLibrary;
 
 int Listen(uint16_t* port) {
@@ -41,25 +43,6 @@ int Listen(uint16_t* port) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
   *port = ntohs(addr.sin_port);
   return fd;
-}
-
-bool ReadExact(int fd, char* out, size_t n) {
-  size_t got = 0;
-  while (got < n) {
-    const ssize_t r = ::recv(fd, out + got, n - got, 0);
-    if (r <= 0) return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-void WriteAll(int fd, const std::string& bytes) {
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += static_cast<size_t>(n);
-  }
 }
 
 uint32_t Get32(const char* p) {
@@ -105,13 +88,13 @@ class EchoServer {
           std::string reply(header, 16);
           const std::string list(kAnswer, sizeof kAnswer - 1);
           reply[12] = 0, reply[13] = 0, reply[14] = 0, reply[15] = static_cast<char>(list.size());
-          WriteAll(fd, reply + list);
+          SendAll(fd, reply + list);
         } else if (gate_ && base) {
           std::string reply(header, 16);
           reply[12] = reply[13] = reply[14] = reply[15] = 0;
-          if (header[7] == 10) WriteAll(fd, reply);  // probes only; send-only packets get none
+          if (header[7] == 10) SendAll(fd, reply);  // probes only; send-only packets get none
         } else {
-          WriteAll(fd, std::string(header, 16) + body);
+          SendAll(fd, std::string(header, 16) + body);
         }
       }
       client_ = -1;
@@ -224,7 +207,7 @@ void BM_BareTcpEchoRoundTrip(benchmark::State& state) {
   frame[14] = static_cast<char>(body >> 8), frame[15] = static_cast<char>(body);
   std::string back(frame.size(), '\0');
   for (auto _ : state) {
-    WriteAll(fd, frame);
+    SendAll(fd, frame);
     if (!ReadExact(fd, back.data(), back.size())) {
       state.SkipWithError("echo closed");
       break;

@@ -14,10 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +24,8 @@
 #include "common/logging.h"
 #include "common/text_utils.h"
 #include "platform/codepage/codepage.h"
+#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
@@ -37,12 +37,6 @@ const std::string kGbkGrade1 = "\xD2\xBB\xC4\xEA\xBC\xB6";  // 一年级
 const std::string kGbkGrade7 = "\xB3\xF5\xD2\xBB";          // 初一
 const std::string kGbkGrade13 = "\xB8\xDF\xC8\xFD";         // 高三
 const std::string kGbkLogs = "\xC8\xD5\xD6\xBE";            // 日志
-
-std::string MakeTempDir(const char* tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/" + tag + "XXXXXX";
-  return mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-}
 
 std::set<std::string> Names(const std::string& dir) {
   std::set<std::string> names;
@@ -83,19 +77,12 @@ int RunProgram(const std::vector<std::string>& argv, const std::vector<std::stri
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(GbkLocale, LibraryTalksGbkToTheSystem) {
   if (access("/usr/share/i18n/locales/zh_CN", R_OK) != 0 ||
       access("/usr/share/i18n/charmaps/GBK.gz", R_OK) != 0) {
     GTEST_SKIP() << "locale sources for zh_CN.GBK are not installed";
   }
-  std::string dir = MakeTempDir("zv_gbk_");
+  std::string dir = zv_test::MakeTempFolder("zv_gbk");
   ASSERT_FALSE(dir.empty());
   std::string locales = dir + "/locales";
   ASSERT_EQ(mkdir(locales.c_str(), 0700), 0);
@@ -103,7 +90,7 @@ TEST(GbkLocale, LibraryTalksGbkToTheSystem) {
   int rc = RunProgram({"localedef", "-i", "zh_CN", "-f", "GBK", locales + "/zh_CN.GBK"}, {},
                dir + "/localedef.out");
   ASSERT_TRUE((rc == 0 || rc == 1) && access((locales + "/zh_CN.GBK").c_str(), F_OK) == 0)
-      << ReadAll(dir + "/localedef.out");
+      << zv_test::ReadFile(dir + "/localedef.out");
 
   std::string work = dir + "/work";
   ASSERT_EQ(mkdir(work.c_str(), 0700), 0);
@@ -122,12 +109,11 @@ TEST(GbkLocale, LibraryTalksGbkToTheSystem) {
            {"LOCPATH=" + locales, "LC_ALL=zh_CN.GBK", std::string(kChildMarker) + "=" + work,
             lsan_options},
            out);
-  std::string text = ReadAll(out);
+  std::string text = zv_test::ReadFile(out);
   EXPECT_EQ(rc, 0) << text;
   EXPECT_NE(text.find("[  PASSED  ] 3 tests"), std::string::npos) << text;
   EXPECT_EQ(text.find("SKIPPED"), std::string::npos) << text;
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
+  zv_test::RemoveTree(dir);
 }
 
 // ---- Run only in the child, under the GBK locale ----
@@ -192,7 +178,7 @@ TEST_F(GbkLocaleChild, LogFileInAChineseFolder) {
   EXPECT_EQ(name.size(), 16u) << name;
   EXPECT_EQ(name.rfind("gbk_", 0), 0u) << name;
   EXPECT_EQ(name.substr(12), ".txt") << name;
-  EXPECT_NE(ReadAll(folder + "/" + *names.begin()).find("INFO  "), std::string::npos);
+  EXPECT_NE(zv_test::ReadFile(folder + "/" + *names.begin()).find("INFO  "), std::string::npos);
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include <memory>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,17 +29,13 @@
 #include "common/time_utils.h"
 #include "support/secret_forms.h"
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 extern char** environ;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+using zv_test::ReadFile;
 
 std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;

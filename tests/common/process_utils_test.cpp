@@ -1,5 +1,5 @@
-// Process helpers: the single-instance lock seen from other processes, crash
-// dumps and starting a program with administrator rights.
+// Process helpers: the single-instance lock seen from other processes and
+// crash dumps.
 #include "common/process_utils.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "common/time_utils.h"
+#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace common {
 namespace {
@@ -26,35 +28,22 @@ namespace fs = std::filesystem;
 // home folder before any test runs, so they land in a temporary folder.
 struct TempHome {
   TempHome() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_home_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) abort();
-    path = pattern;
-    setenv("HOME", path.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (path + "/.config").c_str(), 1);
-    fs::create_directories(path + "/Documents");
+    if (home.path().empty()) abort();
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+    fs::create_directories(home / "Documents");
   }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
+  test_support::TempDir home{"zv_home"};
 };
 const TempHome g_home;
 
 class ProcessUtils : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zv_proc_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
+    dir_ = folder_.path();
   }
-  void TearDown() override {
-    ReleaseInstanceMutex();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { ReleaseInstanceMutex(); }
 
   // Exit code of a program run to its end (no shell).
   static int Run(const std::vector<std::string>& argv) {
@@ -79,11 +68,9 @@ class ProcessUtils : public ::testing::Test {
     return found;
   }
 
-  static std::string Contents(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string Contents(const fs::path& path) { return zv_test::ReadFile(path); }
 
+  test_support::TempDir folder_{"zv_proc"};
   std::string dir_;
 };
 
@@ -131,7 +118,8 @@ TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
 TEST_F(ProcessUtils, InstanceLockFallsBackToTheDataFolder) {
   unsetenv("XDG_RUNTIME_DIR");
   ASSERT_TRUE(AcquireInstanceMutex("Fallback_SingleInstance"));
-  EXPECT_TRUE(fs::exists(g_home.path + "/Documents/ToviraFiles/Fallback_SingleInstance.lock"));
+  EXPECT_TRUE(
+      fs::exists(g_home.home.path() + "/Documents/ToviraFiles/Fallback_SingleInstance.lock"));
 }
 
 TEST_F(ProcessUtils, DumpsInTheSameSecondStaySeparate) {
@@ -173,7 +161,7 @@ TEST_F(ProcessUtils, GuardedWorkerWritesDumpIntoDebugLogs) {
     after_throw = true;
   }));
   EXPECT_FALSE(after_throw);
-  auto dumps = Dumps(g_home.path + "/Documents/ToviraFiles/debuglogs");
+  auto dumps = Dumps(g_home.home.path() + "/Documents/ToviraFiles/debuglogs");
   ASSERT_EQ(dumps.size(), 1u);
   EXPECT_EQ(dumps[0].filename().string().rfind("dump-file_fileupload-", 0), 0u);
   EXPECT_NE(Contents(dumps[0]).find("disk gone"), std::string::npos);

@@ -85,16 +85,12 @@ class CheckThread : public ::testing::Test {
   void StartServer() { ASSERT_TRUE(server_.Start()); }
   std::string DocPath() const { return "/check?localverion=1.0.0"; }
   void ServeDocument(const std::string& doc, size_t stall_after = std::string::npos) {
-    zv_test::HttpRoute r;
-    r.path = DocPath();
-    r.body = doc;
+    auto r = zv_test::HttpRoute::Body(DocPath(), doc);
     r.stall_after = stall_after;
     server_.AddRoute(r);
   }
   void ServeFile(const std::string& path, const std::string& body, size_t stall_after = std::string::npos) {
-    zv_test::HttpRoute r;
-    r.path = path;
-    r.body = body;
+    auto r = zv_test::HttpRoute::Body(path, body);
     r.stall_after = stall_after;
     server_.AddRoute(r);
   }

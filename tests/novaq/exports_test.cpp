@@ -70,9 +70,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 // Adds a route to server and returns it.
 zv_test::HttpRoute Serve(zv_test::HttpFaultServer& server, const std::string& path, const std::string& body,
                          size_t stall_after = std::string::npos, int cut_requests = -1) {
-  zv_test::HttpRoute r;
-  r.path = path;
-  r.body = body;
+  auto r = zv_test::HttpRoute::Body(path, body);
   r.stall_after = stall_after;
   r.cut_requests = cut_requests;
   server.AddRoute(r);

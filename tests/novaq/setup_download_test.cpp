@@ -96,9 +96,7 @@ class SetupDownload : public ::testing::Test {
   }
   void Serve(const std::string& path, const std::string& body, size_t cut_after = std::string::npos,
              bool honour_range = true, size_t stall_after = std::string::npos) {
-    zv_test::HttpRoute r;
-    r.path = path;
-    r.body = body;
+    auto r = zv_test::HttpRoute::Body(path, body);
     r.cut_after = cut_after;
     r.cut_requests = 1;
     r.honour_range = honour_range;

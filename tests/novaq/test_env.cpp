@@ -7,10 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <filesystem>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace novaq_test {
@@ -18,9 +15,8 @@ namespace novaq_test {
 namespace {
 
 std::string MakeHome() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/novaq-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  const std::string pattern = zv_test::MakeTempFolder("novaq-test");
+  if (pattern.empty()) throw std::runtime_error("mkdtemp failed");
   setenv("HOME", pattern.c_str(), 1);
   unsetenv("XDG_CONFIG_HOME");
   // The data folders lie in Documents when it exists (as on a desktop).
@@ -33,10 +29,7 @@ const std::string g_home = MakeHome();
 
 // Removes the test HOME when the process ends.
 struct RemoveHome {
-  ~RemoveHome() {
-    std::error_code ec;
-    std::filesystem::remove_all(g_home, ec);
-  }
+  ~RemoveHome() { zv_test::RemoveTree(g_home); }
 } g_remove_home;
 
 }  // namespace
@@ -53,29 +46,9 @@ std::string MakeTempDir() {
 }
 
 std::string MakeWebRoot() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/novaq-www-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) return {};
-  chmod(pattern.c_str(), 0755);
-  return pattern;
-}
-
-bool WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-  return static_cast<bool>(out);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  const std::string folder = zv_test::MakeTempFolder("novaq-www");
+  if (!folder.empty()) chmod(folder.c_str(), 0755);
+  return folder;
 }
 
 std::string RunCommand(const std::string& command, int* status) {

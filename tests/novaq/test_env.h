@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "support/temp_dir.h"
+#include "support/test_files.h"
+
 namespace novaq_test {
 
 // The HOME of this test process (a fresh temporary folder).
@@ -17,9 +20,9 @@ std::string MakeTempDir();
 // the tests run as root): readable by all, outside the test HOME.
 std::string MakeWebRoot();
 
-bool WriteFile(const std::string& path, const std::string& data);
-std::string ReadFile(const std::string& path);
-bool FileExists(const std::string& path);
+using zv_test::ReadFile;
+using zv_test::WriteFile;
+inline bool FileExists(const std::string& path) { return zv_test::Exists(path); }
 
 // Runs a shell command, returns its standard output; *status gets the exit code.
 std::string RunCommand(const std::string& command, int* status = nullptr);

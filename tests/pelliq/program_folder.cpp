@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 extern char** environ;
 
@@ -33,36 +33,20 @@ std::string ProgramDir() { return Root() + "/prog/"; }
 std::string HomeDir() { return Root() + "/home"; }
 std::string UserDataDir() { return HomeDir() + "/Documents/ZarvikFiles/"; }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0;
+  zv_test::WriteFile(path, bytes);
 }
 
 bool EnterProgramFolder(const ConfigFiles& files) {
   if (!Root().empty()) return true;  // this is the copy: run the case
 
   const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-  std::string tmpl = (fs::temp_directory_path() / "pelliq-test-XXXXXX").string();
-  std::vector<char> buf(tmpl.begin(), tmpl.end());
-  buf.push_back('\0');
-  if (!mkdtemp(buf.data())) {
+  const std::string root = zv_test::MakeTempFolder("pelliq-test");
+  if (root.empty()) {
     ADD_FAILURE() << "mkdtemp failed";
     return false;
   }
-  const std::string root = buf.data();
   fs::create_directories(root + "/prog/config");
   // The data folders lie in Documents when it exists (as on a desktop).
   fs::create_directories(root + "/home/Documents");
@@ -96,8 +80,7 @@ bool EnterProgramFolder(const ConfigFiles& files) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the case failed in its program folder " << root << " (status " << status << ")";
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  zv_test::RemoveTree(root);
   return false;
 }
 

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/test_files.h"
+
 namespace pelliq_test {
 
 // File name in config/ -> content.
@@ -25,9 +27,10 @@ std::string ProgramDir();  // with trailing '/'
 std::string HomeDir();     // without trailing '/'
 std::string UserDataDir(); // <HOME>/Documents/ZarvikFiles/
 
-std::string ReadFile(const std::string& path);
+using zv_test::Exists;
+using zv_test::ReadFile;
+// Writes the file, making the folders on its way.
 void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
 
 // libpelliq.so from the build's program folder, loaded as a host loads it.
 class Library {

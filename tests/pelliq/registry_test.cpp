@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
+
+#include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -22,19 +24,13 @@ using platform::RegistrySetValues;
 class PelliqRegistryStore : public testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "pelliq-reg-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.path().empty());
+    setenv("XDG_CONFIG_HOME", dir_.path().c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string HiveText(const char* name) {
-    std::ifstream in(dir_ + "/tovira/registry/" + name);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return zv_test::ReadFile(dir_ / "tovira/registry/" + name);
   }
-  std::string dir_;
+  test_support::TempDir dir_{"pelliq-reg"};
 };
 
 TEST_F(PelliqRegistryStore, RoundTripsTextsAndNames) {
@@ -71,13 +67,13 @@ TEST_F(PelliqRegistryStore, RoundTripsTextsAndNames) {
 TEST_F(PelliqRegistryStore, RefusesUnusableKeysWithoutWriting) {
   for (const char* bad : {"", "\\", "a\\\\b", "a\nb"})
     EXPECT_FALSE(RegistrySetValues(RegistryHive::kCurrentUser, {{bad, "", "x"}})) << bad;
-  EXPECT_FALSE(std::filesystem::exists(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/tovira/registry/HKEY_CURRENT_USER.reg"));
 }
 
 // A hive file far larger than any store is left alone, not read whole.
 TEST_F(PelliqRegistryStore, OversizedHiveIsNeitherReadNorReplaced) {
-  const std::string file = dir_ + "/tovira/registry/HKEY_LOCAL_MACHINE.reg";
-  std::filesystem::create_directories(dir_ + "/tovira/registry");
+  const std::string file = dir_.path() + "/tovira/registry/HKEY_LOCAL_MACHINE.reg";
+  std::filesystem::create_directories(dir_.path() + "/tovira/registry");
   std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n"
                          "[HKEY_LOCAL_MACHINE\\A]\n@=\"x\"\n";
   std::filesystem::resize_file(file, (16u << 20) + 1);  // sparse
@@ -87,8 +83,8 @@ TEST_F(PelliqRegistryStore, OversizedHiveIsNeitherReadNorReplaced) {
 }
 
 TEST_F(PelliqRegistryStore, KeepsForeignContentAndConcurrentWrites) {
-  std::filesystem::create_directories(dir_ + "/tovira/registry");
-  std::ofstream(dir_ + "/tovira/registry/HKEY_CURRENT_USER.reg")
+  std::filesystem::create_directories(dir_.path() + "/tovira/registry");
+  std::ofstream(dir_.path() + "/tovira/registry/HKEY_CURRENT_USER.reg")
       << "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Kept]\r\n"
          "\"v\"=\"1\"\r\n\"bin\"=hex:00,01\r\n";
   auto writer = [](char tag) {

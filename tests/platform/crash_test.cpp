@@ -17,7 +17,7 @@
 namespace {
 
 using platform_test::ModeOf;
-using platform_test::ReadText;
+using platform_test::ReadFile;
 using platform_test::TempDir;
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -61,7 +61,7 @@ TEST(CrashGuard, EscapingExceptionWritesDumpAndReturns) {
       << names[0];
   std::string path = folder + "/" + names[0];
   EXPECT_EQ(ModeOf(path), 0600u);
-  std::string text = ReadText(path);
+  std::string text = ReadFile(path);
   EXPECT_NE(text.find("Thread: fileupload"), std::string::npos) << text;
   EXPECT_NE(text.find("std::runtime_error: upload buffer gone"), std::string::npos) << text;
   EXPECT_NE(text.find("Backtrace:\n"), std::string::npos) << text;
@@ -74,7 +74,7 @@ TEST(CrashGuard, AnyThrownTypeIsCaught) {
   EXPECT_FALSE(platform::RunGuarded("http_download", tmp.path(), std::function<void()>()));
   std::vector<std::string> names = Names(tmp.path());
   ASSERT_EQ(names.size(), 2u);
-  std::string all = ReadText(tmp / names[0]) + ReadText(tmp / names[1]);
+  std::string all = ReadFile(tmp / names[0]) + ReadFile(tmp / names[1]);
   EXPECT_NE(all.find("C++ exception int"), std::string::npos) << all;
   EXPECT_NE(all.find("bad_function_call"), std::string::npos) << all;
 }
@@ -87,8 +87,8 @@ TEST(CrashGuard, DumpsInOneSecondNeverOverwrite) {
     ASSERT_TRUE(path);
   }
   EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"dump-t-1.dmp", "dump-t-2.dmp", "dump-t.dmp"}));
-  EXPECT_NE(ReadText(tmp / "dump-t.dmp").find("reason 0"), std::string::npos);
-  EXPECT_NE(ReadText(tmp / "dump-t-2.dmp").find("reason 2"), std::string::npos);
+  EXPECT_NE(ReadFile(tmp / "dump-t.dmp").find("reason 0"), std::string::npos);
+  EXPECT_NE(ReadFile(tmp / "dump-t-2.dmp").find("reason 2"), std::string::npos);
 }
 
 TEST(CrashGuard, PatternsAreFilledSafely) {
@@ -127,7 +127,7 @@ TEST(CrashGuard, PatternsAreFilledSafely) {
 
 TEST(CrashGuard, UnwritableFolderIsAResult) {
   TempDir tmp;
-  platform_test::WriteText(tmp / "file", "x");
+  platform_test::WriteFile(tmp / "file", "x");
   EXPECT_FALSE(platform::WriteCrashDump("t", tmp / "file", "r"));
   EXPECT_FALSE(platform::RunGuarded("t", tmp / "file", [] { throw 1; }));
 }
@@ -167,7 +167,7 @@ TEST(FatalSignalDeathTest, WritesDumpThenDiesOfTheSignal) {
         << names[0];
     std::string path = folder + "/" + names[0];
     EXPECT_EQ(ModeOf(path), 0600u);
-    std::string text = ReadText(path);
+    std::string text = ReadFile(path);
     EXPECT_NE(text.find(std::string("(") + row.name + ")"), std::string::npos) << text;
     EXPECT_NE(text.find("Process: Selvane"), std::string::npos) << text;
     EXPECT_NE(text.find("Backtrace:\n"), std::string::npos) << text;

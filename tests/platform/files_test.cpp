@@ -14,13 +14,13 @@
 namespace {
 
 using platform_test::ModeOf;
-using platform_test::ReadText;
+using platform_test::ReadFile;
 using platform_test::TempDir;
-using platform_test::WriteText;
+using platform_test::WriteFile;
 
 TEST(Files, StatAndSize) {
   TempDir tmp;
-  WriteText(tmp / "f", "hello");
+  WriteFile(tmp / "f", "hello");
   // A sparse file past 4 GiB: sizes are 64-bit.
   {
     FILE* big = fopen((tmp / "big").c_str(), "wb");
@@ -45,17 +45,17 @@ TEST(Files, StatAndSize) {
 
 TEST(Files, RemoveRenameAndEmptyDir) {
   TempDir tmp;
-  WriteText(tmp / "a", "A");
-  WriteText(tmp / "b", "B");
+  WriteFile(tmp / "a", "A");
+  WriteFile(tmp / "b", "B");
   EXPECT_TRUE(platform::RenamePath(tmp / "a", tmp / "b"));  // replaces
-  EXPECT_EQ(ReadText(tmp / "b"), "A");
+  EXPECT_EQ(ReadFile(tmp / "b"), "A");
   EXPECT_FALSE(platform::RenamePath(tmp / "a", tmp / "c"));
   EXPECT_TRUE(platform::RemoveFile(tmp / "b"));
   EXPECT_FALSE(platform::PathExists(tmp / "b"));
   EXPECT_TRUE(platform::RemoveFile(tmp / "b"));  // already gone
   ASSERT_EQ(mkdir((tmp / "d").c_str(), 0700), 0);
   EXPECT_FALSE(platform::RemoveFile(tmp / "d"));
-  WriteText(tmp / "d/x", "x");
+  WriteFile(tmp / "d/x", "x");
   EXPECT_FALSE(platform::RemoveEmptyDir(tmp / "d"));
   EXPECT_TRUE(platform::RemoveFile(tmp / "d/x"));
   EXPECT_TRUE(platform::RemoveEmptyDir(tmp / "d"));
@@ -66,17 +66,17 @@ TEST(Files, CopyKeepsBytesAndMode) {
   TempDir tmp;
   std::string data(200000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
-  WriteText(tmp / "src", data);
+  WriteFile(tmp / "src", data);
   ASSERT_EQ(chmod((tmp / "src").c_str(), 0640), 0);
   EXPECT_TRUE(platform::CopyFile(tmp / "src", tmp / "dst"));
-  EXPECT_EQ(ReadText(tmp / "dst"), data);
+  EXPECT_EQ(ReadFile(tmp / "dst"), data);
   EXPECT_EQ(ModeOf(tmp / "dst"), 0640u);
   // Overwrite allowed by default, refused with fail_if_exists.
-  WriteText(tmp / "old", "old");
+  WriteFile(tmp / "old", "old");
   EXPECT_FALSE(platform::CopyFile(tmp / "src", tmp / "old", true));
-  EXPECT_EQ(ReadText(tmp / "old"), "old");
+  EXPECT_EQ(ReadFile(tmp / "old"), "old");
   EXPECT_TRUE(platform::CopyFile(tmp / "src", tmp / "old", false));
-  EXPECT_EQ(ReadText(tmp / "old"), data);
+  EXPECT_EQ(ReadFile(tmp / "old"), data);
   EXPECT_TRUE(platform::CopyFile(tmp / "src", tmp / "new", true));
   EXPECT_FALSE(platform::CopyFile(tmp / "none", tmp / "x"));
   EXPECT_FALSE(platform::CopyFile(tmp.path(), tmp / "x"));
@@ -104,9 +104,9 @@ TEST(Files, ListAndWalk) {
   TempDir tmp;
   ASSERT_EQ(mkdir((tmp / "a").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((tmp / "a/b").c_str(), 0700), 0);
-  WriteText(tmp / "top", "");
-  WriteText(tmp / "a/in_a", "");
-  WriteText(tmp / "a/b/in_b", "");
+  WriteFile(tmp / "top", "");
+  WriteFile(tmp / "a/in_a", "");
+  WriteFile(tmp / "a/b/in_b", "");
   ASSERT_EQ(symlink(tmp.path().c_str(), (tmp / "a/loop").c_str()), 0);
 
   auto entries = platform::ListDir(tmp.path());
@@ -148,11 +148,11 @@ TEST(Files, WriteFileAtomicReplacesWhole) {
   TempDir tmp;
   std::string path = tmp / "user.db";
   EXPECT_TRUE(platform::WriteFileAtomic(path, std::string("first\0bytes", 11)));
-  EXPECT_EQ(ReadText(path), std::string("first\0bytes", 11));
+  EXPECT_EQ(ReadFile(path), std::string("first\0bytes", 11));
   EXPECT_EQ(ModeOf(path), 0600u);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
   EXPECT_TRUE(platform::WriteFileAtomic(path, "second"));
-  EXPECT_EQ(ReadText(path), "second");
+  EXPECT_EQ(ReadFile(path), "second");
   EXPECT_EQ(ModeOf(path), 0644u);  // existing mode kept
   EXPECT_TRUE(platform::WriteFileAtomic(tmp / "empty", ""));
   EXPECT_EQ(platform::FileSize(tmp / "empty"), 0u);
@@ -184,7 +184,7 @@ TEST(Files, WriteFileAtomicSeesNoPartialFileUnderConcurrentReaders) {
   bool torn = false;
   int status = 0;
   while (waitpid(child, &status, WNOHANG) == 0) {
-    std::string read = ReadText(path);
+    std::string read = ReadFile(path);
     if (read != a && read != b) torn = true;
   }
   EXPECT_FALSE(torn);

@@ -23,7 +23,7 @@ TEST(Folders, ProgramDirIsTheTestBinaryFolder) {
 
 TEST(Folders, RuntimeDirOnlyWhenAnAbsoluteFolder) {
   TempDir tmp;
-  platform_test::WriteText(tmp / "file", "x");
+  platform_test::WriteFile(tmp / "file", "x");
   struct Row {
     std::optional<std::string> value;
     std::string expected;
@@ -64,7 +64,8 @@ TEST(Folders, DocumentsAndDesktopFromUserDirs) {
       ScopedEnv env_config("XDG_CONFIG_HOME",
                            own_config_home ? std::optional<std::string>(config) : std::nullopt);
       ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
-      if (row.dirs_file != nullptr) platform_test::WriteText(config + "/user-dirs.dirs", row.dirs_file);
+      if (row.dirs_file != nullptr)
+        platform_test::WriteFile(config + "/user-dirs.dirs", row.dirs_file);
       auto expect = [&](const char* e) {
         return e[0] == '/' ? std::string(e) : home / e;
       };
@@ -88,7 +89,7 @@ TEST(Folders, MakeDirCreatesOneLevelOwnerOnly) {
   EXPECT_EQ(platform_test::ModeOf(tmp / "a"), 0700u);
   EXPECT_TRUE(platform::MakeDir(tmp / "a"));  // exists: fine
   EXPECT_FALSE(platform::MakeDir(tmp / "x/y"));  // parent missing
-  platform_test::WriteText(tmp / "file", "x");
+  platform_test::WriteFile(tmp / "file", "x");
   EXPECT_FALSE(platform::MakeDir(tmp / "file"));  // a file is in the way
   EXPECT_FALSE(platform::MakeDir(""));
 }
@@ -100,7 +101,7 @@ TEST(Folders, MakeDirTreeCreatesEveryLevel) {
     EXPECT_EQ(platform_test::ModeOf(tmp / level), 0700u) << level;
   }
   EXPECT_TRUE(platform::MakeDirTree(tmp / "a/b/c"));
-  platform_test::WriteText(tmp / "f", "x");
+  platform_test::WriteFile(tmp / "f", "x");
   EXPECT_FALSE(platform::MakeDirTree(tmp / "f/g"));
   EXPECT_FALSE(platform::MakeDirTree(tmp / "f"));
   // Relative paths work from the working folder.

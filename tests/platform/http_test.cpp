@@ -36,9 +36,7 @@ class HttpTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return folder_ + "/" + name; }
   zv_test::HttpRoute Route(const std::string& path) const {
-    zv_test::HttpRoute route;
-    route.path = path;
-    route.body = source_;
+    auto route = zv_test::HttpRoute::Body(path, source_);
     return route;
   }
   // One attempt of a download of url into target, from what the working
@@ -115,13 +113,9 @@ TEST_F(HttpTest, SizesAre64BitAndOnlyFromA2xxReply) {
 
 TEST_F(HttpTest, RedirectsGoToHttpOnly) {
   server_.AddRoute(Route("/target"));
-  zv_test::HttpRoute go;
-  go.path = "/go";
-  go.location = "/target";
+  auto go = zv_test::HttpRoute::Redirect("/go", "/target");
   server_.AddRoute(go);
-  zv_test::HttpRoute file;
-  file.path = "/file-scheme";
-  file.location = "file:///etc/hostname";
+  auto file = zv_test::HttpRoute::Redirect("/file-scheme", "file:///etc/hostname");
   server_.AddRoute(file);
   ASSERT_TRUE(server_.Start());
   std::string text;

@@ -12,9 +12,9 @@ namespace {
 
 using platform::GetProfileString;
 using platform::WriteProfileString;
-using platform_test::ReadText;
+using platform_test::ReadFile;
 using platform_test::TempDir;
-using platform_test::WriteText;
+using platform_test::WriteFile;
 
 const char kVerIni[] =
     "\xEF\xBB\xBF; installed version\r\n"
@@ -34,7 +34,7 @@ const char kVerIni[] =
 TEST(Ini, ReadsWithWindowsRules) {
   TempDir tmp;
   std::string path = tmp / "ver.ini";
-  WriteText(path, kVerIni);
+  WriteFile(path, kVerIni);
   struct Row {
     const char* section;
     const char* key;
@@ -70,12 +70,12 @@ TEST(Ini, ReadsWithWindowsRules) {
 TEST(Ini, WritesInPlaceKeepingEverythingElse) {
   TempDir tmp;
   std::string path = tmp / "ver.ini";
-  WriteText(path, kVerIni);
+  WriteFile(path, kVerIni);
   ASSERT_TRUE(WriteProfileString("version", "VER", "2.2.0", path));
   ASSERT_TRUE(WriteProfileString("Version", "new", " added ", path));
   ASSERT_TRUE(WriteProfileString("Other", "url", std::nullopt, path));
   ASSERT_TRUE(WriteProfileString("Third", "k", "v", path));
-  EXPECT_EQ(ReadText(path),
+  EXPECT_EQ(ReadFile(path),
             "\xEF\xBB\xBF; installed version\r\n"
             "[Version]\r\n"
             "VER=2.2.0\r\n"
@@ -96,10 +96,10 @@ TEST(Ini, WritesInPlaceKeepingEverythingElse) {
   EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"Version", "Third"}));
   EXPECT_EQ(GetProfileString("Third", "k", "", path), "v");
   // Deleting what is not there is fine and changes nothing.
-  std::string before = ReadText(path);
+  std::string before = ReadFile(path);
   EXPECT_TRUE(WriteProfileString("Nope", std::nullopt, std::nullopt, path));
   EXPECT_TRUE(WriteProfileString("Third", "nope", std::nullopt, path));
-  EXPECT_EQ(ReadText(path), before);
+  EXPECT_EQ(ReadFile(path), before);
 }
 
 // A rewrite keeps every line it does not change byte for byte: a stray CR
@@ -109,18 +109,19 @@ TEST(Ini, RewriteKeepsOtherLinesByteForByte) {
   std::string path = tmp / "mixed.ini";
   const std::string before =
       "[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3";
-  WriteText(path, before);
+  WriteFile(path, before);
   EXPECT_EQ(GetProfileString("A", "v", "-", path), "\r");
   EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"A", "G\r", "B", "C"}));
   ASSERT_TRUE(WriteProfileString("A", "k", "22", path));
-  EXPECT_EQ(ReadText(path), "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3");
+  EXPECT_EQ(ReadFile(path), "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3");
   EXPECT_EQ(GetProfileString("A", "v", "-", path), "\r");
   ASSERT_TRUE(WriteProfileString("C", "z", "4", path));
-  EXPECT_EQ(ReadText(path), "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3\nz=4\n");
+  EXPECT_EQ(ReadFile(path),
+            "[A]\nk=22\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n; note\rmore\n[C]\ny=3\nz=4\n");
   // A last line ending in CR keeps it when a line is added behind it.
-  WriteText(path, "[A]\nk=\r");
+  WriteFile(path, "[A]\nk=\r");
   ASSERT_TRUE(WriteProfileString("B", "x", "1", path));
-  EXPECT_EQ(ReadText(path), "[A]\nk=\r\r\n[B]\nx=1\n");
+  EXPECT_EQ(ReadFile(path), "[A]\nk=\r\r\n[B]\nx=1\n");
   EXPECT_EQ(GetProfileString("A", "k", "-", path), "\r");
 }
 
@@ -129,7 +130,7 @@ TEST(Ini, NewFileUsesLineFeedsAndPublicMode) {
   std::string path = tmp / "config.ini";
   ASSERT_TRUE(WriteProfileString("Version", "ver", "1.0.0", path));
   ASSERT_TRUE(WriteProfileString("Version", "build", "7", path));
-  EXPECT_EQ(ReadText(path), "[Version]\nver=1.0.0\nbuild=7\n");
+  EXPECT_EQ(ReadFile(path), "[Version]\nver=1.0.0\nbuild=7\n");
   EXPECT_EQ(platform_test::ModeOf(path), 0644u);
   EXPECT_FALSE(WriteProfileString("Version", "ver", "1", tmp / "missing/x.ini"));
 }
@@ -138,7 +139,7 @@ TEST(Ini, RefusesTextThatWouldAddKeysOrSections) {
   TempDir tmp;
   std::string path = tmp / "ver.ini";
   ASSERT_TRUE(WriteProfileString("Version", "ver", "1.0.0", path));
-  const std::string before = ReadText(path);
+  const std::string before = ReadFile(path);
   struct Row {
     const char* section;
     const char* key;
@@ -158,7 +159,7 @@ TEST(Ini, RefusesTextThatWouldAddKeysOrSections) {
     SCOPED_TRACE(row.key);
     EXPECT_FALSE(WriteProfileString(row.section, row.key, row.value, path));
   }
-  EXPECT_EQ(ReadText(path), before);
+  EXPECT_EQ(ReadFile(path), before);
 }
 
 TEST(Ini, ConcurrentWritersLoseNothing) {

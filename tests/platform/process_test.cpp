@@ -19,7 +19,7 @@
 
 namespace {
 
-using platform_test::ReadText;
+using platform_test::ReadFile;
 using platform_test::TempDir;
 
 // When started with ZV_PROCESS_HELPER=<file>, this program writes its working
@@ -63,7 +63,7 @@ TEST(Process, ArgumentsReachTheProgramVerbatim) {
   ASSERT_TRUE(Eventually([&] { return platform::PathExists(out); }));
   std::string expected = tmp.path() + "\n";
   for (const std::string& a : args) expected += a + "\n";
-  EXPECT_EQ(ReadText(out), expected);
+  EXPECT_EQ(ReadFile(out), expected);
   EXPECT_FALSE(platform::PathExists(tmp / "pwned"));
 }
 
@@ -71,7 +71,7 @@ TEST(Process, ProgramWithoutSlashIsSearchedInPath) {
   TempDir tmp;
   std::string out = tmp / "ok.txt";
   ASSERT_TRUE(platform::SpawnDetached("sh", {"-c", "echo ok > \"$0\"", out}));
-  ASSERT_TRUE(Eventually([&] { return ReadText(out) == "ok\n"; }));
+  ASSERT_TRUE(Eventually([&] { return ReadFile(out) == "ok\n"; }));
 }
 
 TEST(Process, FailuresAreResults) {

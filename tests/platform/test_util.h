@@ -1,5 +1,5 @@
-// Helpers of the platform tests: a private temporary folder and scoped
-// environment variables.
+// Helpers of the platform tests: a private temporary folder, files and
+// scoped environment variables.
 #pragma once
 
 #include <stdlib.h>
@@ -7,12 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/test_files.h"
 
 namespace platform_test {
 
@@ -44,16 +43,8 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using zv_test::ReadFile;
+using zv_test::WriteFile;
 
 inline unsigned ModeOf(const std::string& path) {
   struct stat st;

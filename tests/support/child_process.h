@@ -20,16 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
+
 extern char** environ;
 
 namespace test_support {
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zv_test::ReadFile;
 
 // Polls condition every 20 ms until it holds or timeout passes.
 inline bool Eventually(const std::function<bool()>& condition,

@@ -7,7 +7,7 @@
 //
 // Use:
 //   zv_test::HttpFaultServer server;
-//   zv_test::HttpRoute r;  r.path = "/f";  r.body = data;  r.cut_after = 1000;
+//   auto r = zv_test::HttpRoute::Body("/f", data);  r.cut_after = 1000;
 //   r.cut_requests = 1;    // only the first request is cut
 //   server.AddRoute(r);
 //   ASSERT_TRUE(server.Start());
@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zv_test {
@@ -38,6 +39,21 @@ struct HttpRoute {
   std::string location;         // non-empty: answer 302 with this Location
   long long head_length = -1;   // >= 0: a HEAD reply states this Content-Length
   bool misplace_range = false;  // a 206 whose range starts a byte after the asked one
+
+  // path answered with body.
+  static HttpRoute Body(std::string path, std::string body) {
+    HttpRoute route;
+    route.path = std::move(path);
+    route.body = std::move(body);
+    return route;
+  }
+  // path answered with a 302 to location.
+  static HttpRoute Redirect(std::string path, std::string location) {
+    HttpRoute route;
+    route.path = std::move(path);
+    route.location = std::move(location);
+    return route;
+  }
 };
 
 struct HttpRequest {

@@ -52,20 +52,6 @@ bool CanConnectLoopback(int port) {
   return ok;
 }
 
-std::string MakeTempFolder(const std::string& tag) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + tag + "-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (::mkdtemp(buffer.data()) == nullptr) return {};
-  return buffer.data();
-}
-
-void RemoveTree(const std::string& path) {
-  std::error_code ignored;
-  if (!path.empty()) std::filesystem::remove_all(path, ignored);
-}
-
 bool NginxServer::Start(const std::string& root) {
   Stop();
   // Another process may take the picked port before nginx binds it.

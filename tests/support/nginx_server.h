@@ -19,6 +19,8 @@
 
 #include <string>
 
+#include "temp_dir.h"
+
 namespace zv_test {
 
 class NginxServer {
@@ -53,9 +55,5 @@ class NginxServer {
 int PickFreeLoopbackPort();
 // True when a TCP connection to 127.0.0.1:port succeeds.
 bool CanConnectLoopback(int port);
-// A new folder under $TMPDIR (or /tmp) named after tag; empty on failure.
-std::string MakeTempFolder(const std::string& tag);
-// Removes a folder and everything below it.
-void RemoveTree(const std::string& path);
 
 }  // namespace zv_test

@@ -1,5 +1,5 @@
-// Small file helpers of the download tests: whole-file reads and writes, a
-// test for a path, and reproducible random bytes.
+// Small file helpers of the tests: whole-file reads and writes, a test for a
+// path, and reproducible random bytes.
 #pragma once
 
 #include <sys/stat.h>
@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 
 namespace zv_test {
 
@@ -18,8 +19,11 @@ inline std::string ReadFile(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-inline void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+// Replaces the file's content; false when it could not be written.
+inline bool WriteFile(const std::string& path, std::string_view data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  return static_cast<bool>(out);
 }
 
 inline bool Exists(const std::string& path) {

@@ -16,15 +16,13 @@
 #include "net_layer/talvo/locks.h"
 #include "net_layer/talvo/udp_codec.h"
 #include "net_layer/talvo/user_folders.h"
+#include "support/test_files.h"
 #include "test_home.h"
 
 namespace talvo {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+using zv_test::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;

@@ -87,9 +87,7 @@ class FileTaskTest : public ::testing::Test {
   std::string Save(const std::string& name) const { return folder_ + "/" + name; }
   // 100 bytes of a 100000-byte body, then nothing while the connection stays open.
   zv_test::HttpRoute StallRoute() const {
-    zv_test::HttpRoute stall;
-    stall.path = "/stall";
-    stall.body = source_.substr(0, 100000);
+    auto stall = zv_test::HttpRoute::Body("/stall", source_.substr(0, 100000));
     stall.stall_after = 100;
     return stall;
   }
@@ -159,9 +157,7 @@ TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
 
 TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute route;
-  route.path = "/cut.bin";
-  route.body = source_.substr(0, 200000);
+  auto route = zv_test::HttpRoute::Body("/cut.bin", source_.substr(0, 200000));
   route.cut_after = 70000;
   route.cut_requests = 2;  // the HEAD and the first GET
   server.AddRoute(route);
@@ -181,9 +177,7 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
 
 TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute route;
-  route.path = "/full.bin";
-  route.body = source_.substr(0, 50000);
+  auto route = zv_test::HttpRoute::Body("/full.bin", source_.substr(0, 50000));
   route.honour_range = false;
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
@@ -230,18 +224,10 @@ TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
 
 TEST_F(FileTaskTest, RedirectsStayOnHttp) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute target;
-  target.path = "/target";
-  target.body = "arrived";
+  auto target = zv_test::HttpRoute::Body("/target", "arrived");
   server.AddRoute(target);
-  zv_test::HttpRoute good;
-  good.path = "/go";
-  good.location = "/target";
-  server.AddRoute(good);
-  zv_test::HttpRoute file_scheme;
-  file_scheme.path = "/file";
-  file_scheme.location = "file:///etc/hostname";
-  server.AddRoute(file_scheme);
+  server.AddRoute(zv_test::HttpRoute::Redirect("/go", "/target"));
+  server.AddRoute(zv_test::HttpRoute::Redirect("/file", "file:///etc/hostname"));
   ASSERT_TRUE(server.Start());
 
   Outcome ok, refused;
@@ -259,9 +245,7 @@ TEST_F(FileTaskTest, RedirectsStayOnHttp) {
 TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
   // The reply states 4 GiB + 100 bytes: read as 64 bits, never as 100.
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute huge;
-  huge.path = "/huge.bin";
-  huge.body = "short body";
+  auto huge = zv_test::HttpRoute::Body("/huge.bin", "short body");
   huge.head_length = (1LL << 32) + 100;
   server.AddRoute(huge);
   ASSERT_TRUE(server.Start());
@@ -283,9 +267,7 @@ TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
 
 TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute api;
-  api.path = "/api";
-  api.body = "{\"result\":true}";
+  auto api = zv_test::HttpRoute::Body("/api", "{\"result\":true}");
   server.AddRoute(api);
   ASSERT_TRUE(server.Start());
   Outcome out;
@@ -307,13 +289,9 @@ TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
 
 TEST_F(FileTaskTest, AnOverlongTextReplyFailsWithoutRetry) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute huge;
-  huge.path = "/huge";
-  huge.body = std::string(kMaxTextReplyBytes + 1, 'j');
+  auto huge = zv_test::HttpRoute::Body("/huge", std::string(kMaxTextReplyBytes + 1, 'j'));
   server.AddRoute(huge);
-  zv_test::HttpRoute limit;
-  limit.path = "/limit";
-  limit.body = std::string(kMaxTextReplyBytes, 'k');
+  auto limit = zv_test::HttpRoute::Body("/limit", std::string(kMaxTextReplyBytes, 'k'));
   server.AddRoute(limit);
   ASSERT_TRUE(server.Start());
   Outcome over, at_limit;
@@ -381,9 +359,7 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
 
 TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute api;
-  api.path = "/api?uid=1&sessionkey=TOPSECRET42";
-  api.body = "ok";
+  auto api = zv_test::HttpRoute::Body("/api?uid=1&sessionkey=TOPSECRET42", "ok");
   server.AddRoute(api);
   ASSERT_TRUE(server.Start());
   ASSERT_NE(InitLibraryLog((folder_ + "/*").c_str(), "talvo"), nullptr);

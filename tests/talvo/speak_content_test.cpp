@@ -156,10 +156,8 @@ TEST_F(SpeakContentTest, ChatFilesStayInTheUsersChatFolder) {
 TEST_F(SpeakContentTest, ResourceDownloadsEndByTheirTypePrefix) {
   zv_test::HttpFaultServer http;
   for (const char* id : {"U9_1", "I-1-2-3-4-5-abc.png", "CI-1-2-3-4-5-abc.png"}) {
-    zv_test::HttpRoute route;
-    route.path = std::string("/res?id=") + id;
-    route.body = std::string("resource ") + id;
-    http.AddRoute(route);
+    http.AddRoute(
+        zv_test::HttpRoute::Body(std::string("/res?id=") + id, std::string("resource ") + id));
   }
   ASSERT_TRUE(http.Start());
   const std::string url = http.Url("/res?id=[resourceid]");

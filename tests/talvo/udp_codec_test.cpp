@@ -14,6 +14,7 @@
 #include "net_layer/talvo/string_list.h"
 #include "net_layer/talvo/udp_codec.h"
 #include "net_layer/talvo/user_folders.h"
+#include "support/test_files.h"
 #include "test_home.h"
 
 namespace talvo {
@@ -295,8 +296,7 @@ TEST(DeviceId, ShortFilesAreReplacedLongOnesKept) {
 
   std::ofstream(path, std::ios::binary) << std::string(59, 'a');
   std::string made = ReadOrMakeMachineSN(path);
-  std::ifstream in(path, std::ios::binary);
-  std::string stored((std::istreambuf_iterator<char>(in)), {});
+  const std::string stored = zv_test::ReadFile(path);
   ASSERT_EQ(stored.size(), 77u);
   EXPECT_EQ(stored[0], '{');
   EXPECT_EQ(stored[38], ';');

@@ -244,9 +244,7 @@ TEST_F(UpdateProgram, ArgumentsWithoutAnUpdateEndIt) {
 // and without touching anything.
 TEST_F(UpdateProgram, SecondUpdaterEndsAtOnce) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute route;
-  route.path = "/setup.exe";
-  route.body = std::string(10000, 'x');
+  auto route = zv_test::HttpRoute::Body("/setup.exe", std::string(10000, 'x'));
   route.stall_after = 100;
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
@@ -274,9 +272,9 @@ TEST_F(UpdateProgram, SecretsReachNeitherLogNorConsole) {
   zv_test::HttpFaultServer server;
   ASSERT_TRUE(server.Start());
   const std::string url = zv_test::UrlWithSecrets(server.Url("/dl/Tovira_setup.exe"));
-  zv_test::HttpRoute route;
-  route.path = url.substr(url.find("/dl/"));
-  route.body = "#!/bin/sh\n: > " + update_test::ShellQuote(tmp_ / "installer.txt") + "\n";
+  auto route = zv_test::HttpRoute::Body(
+      url.substr(url.find("/dl/")),
+      "#!/bin/sh\n: > " + update_test::ShellQuote(tmp_ / "installer.txt") + "\n");
   server.AddRoute(route);
 
   auto updater = Start({"update_big_version", url, std::to_string(route.body.size())});

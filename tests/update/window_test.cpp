@@ -262,9 +262,7 @@ TEST_F(UpdateWindow, DraggingThePanelMovesIt) {
 // is shown, the installer is not in place, the window stays.
 TEST_F(UpdateWindow, ShortInstallerDownloadFails) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute route;
-  route.path = "/setup/short.exe";
-  route.body = std::string(1000, 's');
+  auto route = zv_test::HttpRoute::Body("/setup/short.exe", std::string(1000, 's'));
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
 
@@ -289,9 +287,7 @@ TEST_F(UpdateWindow, ShortInstallerDownloadFails) {
 // nothing, and the window goes.
 TEST_F(UpdateWindow, ClosingDuringADownloadStopsIt) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute route;
-  route.path = "/setup/stalled.exe";
-  route.body = std::string(100000, 'z');
+  auto route = zv_test::HttpRoute::Body("/setup/stalled.exe", std::string(100000, 'z'));
   route.stall_after = 50000;
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());

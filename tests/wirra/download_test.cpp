@@ -181,9 +181,7 @@ TEST_F(DownloadTest, FileFromNginxIsCompleteAndReplacesTheTarget) {
 }
 
 TEST_F(DownloadTest, SizeIsAskedOnlyWhenNotGiven) {
-  zv_test::HttpRoute route;
-  route.path = "/s.bin";
-  route.body = zv_test::RandomBytes(5000, 2);
+  auto route = zv_test::HttpRoute::Body("/s.bin", zv_test::RandomBytes(5000, 2));
   route.head_length = 5000;
   server_.AddRoute(route);
   ASSERT_TRUE(server_.Start());
@@ -217,9 +215,8 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
   };
   const std::string data = zv_test::RandomBytes(64 * 1024, 3);
   for (const Row& row : rows) {
-    zv_test::HttpRoute route;
-    route.path = std::string("/") + std::to_string(&row - rows) + ".bin";
-    route.body = data;
+    auto route =
+        zv_test::HttpRoute::Body(std::string("/") + std::to_string(&row - rows) + ".bin", data);
     route.cut_after = row.cut_after;
     route.stall_after = row.stall_after;
     route.misplace_range = row.misplace_range;
@@ -298,10 +295,7 @@ TEST_F(DownloadTest, FailuresReportOnceAndSaveNothing) {
 }
 
 TEST_F(DownloadTest, RedirectToHttpIsFollowed) {
-  zv_test::HttpRoute target_route;
-  target_route.path = "/real.txt";
-  target_route.body = "the page";
-  server_.AddRoute(target_route);
+  server_.AddRoute(zv_test::HttpRoute::Body("/real.txt", "the page"));
   zv_test::HttpRoute moved;
   moved.path = "/moved.txt";
   ASSERT_TRUE(server_.Start());
@@ -315,9 +309,7 @@ TEST_F(DownloadTest, RedirectToHttpIsFollowed) {
 }
 
 TEST_F(DownloadTest, PagesGetAndPostWithDecoratedUrls) {
-  zv_test::HttpRoute page;
-  page.path = "/q.php?userid=0&sessionkey=";
-  page.body = "php page";
+  auto page = zv_test::HttpRoute::Body("/q.php?userid=0&sessionkey=", "php page");
   server_.AddRoute(page);
   ASSERT_TRUE(server_.Start());
 
@@ -344,9 +336,7 @@ TEST_F(DownloadTest, PagesGetAndPostWithDecoratedUrls) {
 // Ids run from 1, also through a start that fails; a request for what a
 // running task fetches shares it, and only the first observer hears.
 TEST_F(DownloadTest, IdsAndSharedRequests) {
-  zv_test::HttpRoute slow;
-  slow.path = "/slow.txt";
-  slow.body = "slow page";
+  auto slow = zv_test::HttpRoute::Body("/slow.txt", "slow page");
   slow.stall_after = 0;
   slow.cut_requests = 1;
   server_.AddRoute(slow);
@@ -369,9 +359,7 @@ TEST_F(DownloadTest, IdsAndSharedRequests) {
 }
 
 TEST_F(DownloadTest, TargetNamedDownloadingIsFilledInPlace) {
-  zv_test::HttpRoute route;
-  route.path = "/f.bin";
-  route.body = zv_test::RandomBytes(2000, 4);
+  auto route = zv_test::HttpRoute::Body("/f.bin", zv_test::RandomBytes(2000, 4));
   server_.AddRoute(route);
   ASSERT_TRUE(server_.Start());
   const std::string target = dir_ / "f.bin.downloading";
@@ -389,9 +377,7 @@ TEST_F(DownloadTest, CancelStopsAtOnceAndKeepsThePartialFileForAResume) {
   platform::http::Options patient;  // no speed limit: only the cancel ends it
   patient.low_speed_seconds = 0;
   manager_.SetTransferLimits(patient);
-  zv_test::HttpRoute route;
-  route.path = "/c.bin";
-  route.body = zv_test::RandomBytes(10000, 5);
+  auto route = zv_test::HttpRoute::Body("/c.bin", zv_test::RandomBytes(10000, 5));
   route.stall_after = 3000;
   route.cut_requests = 1;
   server_.AddRoute(route);
@@ -419,9 +405,7 @@ TEST_F(DownloadTest, CancelStopsAtOnceAndKeepsThePartialFileForAResume) {
   EXPECT_NE(server_.Requests("/c.bin").back().head.find("Range: bytes=3000-"), std::string::npos);
 
   // A page waiting on a silent server is cancelled the same way.
-  zv_test::HttpRoute silent;
-  silent.path = "/silent.txt";
-  silent.body = "never sent";
+  auto silent = zv_test::HttpRoute::Body("/silent.txt", "never sent");
   silent.stall_after = 0;
   server_.AddRoute(silent);
   auto page = NewRecorder();
@@ -436,10 +420,7 @@ TEST_F(DownloadTest, CancelStopsAtOnceAndKeepsThePartialFileForAResume) {
 // same url gets a task of its own, and removing every task (its own too)
 // does not wait for itself.
 TEST_F(DownloadTest, ObserverMayCallTheManagerFromItsEvent) {
-  zv_test::HttpRoute route;
-  route.path = "/p.txt";
-  route.body = "page";
-  server_.AddRoute(route);
+  server_.AddRoute(zv_test::HttpRoute::Body("/p.txt", "page"));
   ASSERT_TRUE(server_.Start());
 
   auto follow = NewRecorder();

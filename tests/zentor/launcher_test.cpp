@@ -21,6 +21,7 @@
 #include "nginx_server.h"
 #include "support/secret_forms.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -61,12 +62,7 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zv_test::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& data) {
   fs::create_directories(path.parent_path());
@@ -202,10 +198,8 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   ASSERT_TRUE(server.Start());
   const std::string base = server.Url("");
   if (c.offer != nullptr) {
-    zv_test::HttpRoute route;
-    route.path = "/setup/version";
-    route.body = Replace(c.offer, "{base}", base) + "\n";
-    server.AddRoute(route);
+    server.AddRoute(
+        zv_test::HttpRoute::Body("/setup/version", Replace(c.offer, "{base}", base) + "\n"));
   }
   std::string update_url = server.Url("/setup/version");
   if (c.config == Config::kServerDown)
@@ -326,9 +320,9 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   zv_test::HttpFaultServer server;
   ASSERT_TRUE(server.Start());
   const std::string update_url = zv_test::UrlWithSecrets(server.Url("/setup/version"));
-  zv_test::HttpRoute route;
-  route.path = update_url.substr(update_url.find("/setup/version"));
-  route.body = "2.4.0|100||" + zv_test::UrlWithSecrets(server.Url("/s.exe")) + "\n";
+  auto route = zv_test::HttpRoute::Body(
+      update_url.substr(update_url.find("/setup/version")),
+      "2.4.0|100||" + zv_test::UrlWithSecrets(server.Url("/s.exe")) + "\n");
   server.AddRoute(route);
   WriteFile(prog_ / "config" / "ver.ini", "[version]\r\nversion=2.3.4\r\n");
   WriteFile(prog_ / "config" / "appconfig.xml",
