@@ -14,7 +14,7 @@ namespace talvo {
 
 namespace {
 
-constexpr uint16_t kMaxText = 1366;
+constexpr uint16_t kMaxText = kMaxReplyText;
 
 // A text row: the first string as the message.
 constexpr DispatchRow TextRow(uint8_t cmd, int32_t event, ResultFrom result, uint16_t cap) {

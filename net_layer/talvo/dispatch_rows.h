@@ -6,10 +6,21 @@
 #include <cstdint>
 
 #include "net_layer/talvo/dispatch.h"
+#include "net_layer/talvo/udp_conn.h"
 
 namespace talvo {
 
-class CUdpSvrConn;
+// Posts one host record with the event.
+template <typename Rec>
+void PostRecord(CUdpSvrConn& conn, int32_t event, int32_t result, int64_t target,
+                const char* message, const Rec& record) {
+  conn.PostEvent(event, result, target, message, &record, 1, int32_t(sizeof(Rec)));
+}
+template <typename Rec>
+void PostRecord(const PacketContext& packet, int32_t event, int32_t result, int64_t target,
+                const char* message, const Rec& record) {
+  PostRecord(packet.conn, event, result, target, message, record);
+}
 
 // No list, chain or reply-held array grows beyond these, whatever the server
 // announces.

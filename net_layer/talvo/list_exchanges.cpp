@@ -26,8 +26,6 @@ namespace talvo {
 
 namespace {
 
-constexpr size_t kMaxItemText = 1366;
-
 // ---- Paged lists ----
 
 // One record type's cache, as the paged-list rows use it.
@@ -148,7 +146,7 @@ void OnPagedList(const PacketContext& packet, int32_t) {
   std::string all = strings.Next(49);
   std::string this_page = strings.Next(49);
   std::string school = row->school_name ? strings.Next(199) : std::string();
-  std::string items = strings.Next(kMaxItemText);
+  std::string items = strings.Next(kMaxReplyText);
   LogMessage("GetEventMsgFromMuitiDownloadKey : cmd=%d multi_download_key=%s szAllNum=%s  "
              "szThisNum=%s",
              row->cmd, packet.stub, all.c_str(), this_page.c_str());
@@ -161,7 +159,7 @@ void OnPagedList(const PacketContext& packet, int32_t) {
   const int32_t before = row->cache->count(caches, key);
   bool full = false;
   const char* cursor = items.c_str();
-  char item[kMaxItemText + 1];
+  char item[kMaxReplyText + 1];
   while (*cursor != '\0' && !full) {
     GetNextToken(&cursor, "&", item, sizeof item);
     if (item[0] == '\0') continue;

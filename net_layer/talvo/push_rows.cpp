@@ -19,14 +19,6 @@ namespace talvo {
 
 namespace {
 
-constexpr size_t kMaxText = 1366;
-
-template <typename Rec>
-void PostRecord(CUdpSvrConn& conn, int32_t event, int32_t result, int64_t target,
-                const char* message, const Rec& record) {
-  conn.PostEvent(event, result, target, message, &record, 1, int32_t(sizeof(Rec)));
-}
-
 // Field k (from 0) of a text split at separator, at most max characters.
 std::string Field(const char* text, char separator, int k, size_t max) {
   std::string out(max + 1, '\0');
@@ -364,7 +356,7 @@ void OnTransmitPush(const PacketContext& packet, int32_t) {
   }
   StringListReader strings(packet.data + kTransmitHeaderSize,
                            packet.length - uint32_t(kTransmitHeaderSize));
-  std::string message = strings.Next(kMaxText);
+  std::string message = strings.Next(kMaxReplyText);
   LogMessage("ParseSvrCmd_TRANSMIT, param.target=%" PRId64 " fromuser:%" PRId64
              "  fromusername=%s  querytype:%d   msg:%s  sendto_os=%d",
              packet.param.target, header.sender, header.sendername, header.querytype,
@@ -395,7 +387,7 @@ void OnTransmitPush(const PacketContext& packet, int32_t) {
 }
 
 void OnAccountPush(const PacketContext& packet, int32_t) {
-  std::string text = packet.Strings().Next(kMaxText);
+  std::string text = packet.Strings().Next(kMaxReplyText);
   if (packet.param.target == 1) PostMoneyEvent(text.c_str(), packet.conn);
   else if (packet.param.target == 3) packet.conn.PostEvent(9404, 0, TextToInt64(text.c_str()), nullptr);
   else LogMessage("ParseSvrCmd: push 161 of kind %" PRId64 " dropped", packet.param.target);
@@ -403,7 +395,7 @@ void OnAccountPush(const PacketContext& packet, int32_t) {
 
 void OnApplyResultPush(const PacketContext& packet, int32_t) {
   StringListReader strings = packet.Strings();
-  std::string text = strings.Next(kMaxText);
+  std::string text = strings.Next(kMaxReplyText);
   int32_t result = TextToInt(strings.Next(59).c_str());
   const int64_t target = packet.param.target;
   switch (packet.param.additional) {
@@ -488,7 +480,7 @@ void OnChatSpeakPush(const PacketContext& packet, int32_t) {
 }
 
 void OnSynchronizePush(const PacketContext& packet, int32_t) {
-  std::string text = packet.Strings().Next(kMaxText);
+  std::string text = packet.Strings().Next(kMaxReplyText);
   LogMessage("ParseSvrCmd_Synchronize   msg=%s", text.c_str());
   CKeyValueList values(text.c_str());
   const char* kind = values.FindCmd();

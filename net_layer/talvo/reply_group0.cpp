@@ -17,14 +17,6 @@ namespace talvo {
 
 namespace {
 
-constexpr size_t kMaxText = 1366;
-
-template <typename Rec>
-void PostRecord(const PacketContext& packet, int32_t event, int32_t result, int64_t target,
-                const char* message, const Rec& record) {
-  packet.conn.PostEvent(event, result, target, message, &record, 1, int32_t(sizeof(Rec)));
-}
-
 // Copies up to size - 1 characters and terminates.
 void CopyText(char* out, size_t size, const std::string& text) {
   std::snprintf(out, size, "%s", text.c_str());
@@ -49,7 +41,7 @@ void OnUserInfo(const PacketContext& packet, int32_t) {
   switch (kind) {
     case 0: {
       NConnUserBaseInfo base;
-      DecodeUserBaseInfo(strings.Next(kMaxText).c_str(), &base);
+      DecodeUserBaseInfo(strings.Next(kMaxReplyText).c_str(), &base);
       PostRecord(packet, event, 1, target, nullptr, base);
       break;
     }
@@ -61,13 +53,13 @@ void OnUserInfo(const PacketContext& packet, int32_t) {
     }
     case 2: {
       NConnUserSchoolInfo school;
-      DecodeUserSchoolInfo(strings.Next(kMaxText).c_str(), &school);
+      DecodeUserSchoolInfo(strings.Next(kMaxReplyText).c_str(), &school);
       PostRecord(packet, event, 1, target, nullptr, school);
       break;
     }
     default: {
       NConnUserLinkInfo link;
-      DecodeUserLinkInfo(strings.Next(kMaxText).c_str(), &link);
+      DecodeUserLinkInfo(strings.Next(kMaxReplyText).c_str(), &link);
       PostRecord(packet, event, 1, target, nullptr, link);
       break;
     }
@@ -75,7 +67,7 @@ void OnUserInfo(const PacketContext& packet, int32_t) {
 }
 
 void OnAccountFigures(const PacketContext& packet, int32_t) {
-  PostMoneyEvent(packet.Strings().Next(kMaxText).c_str(), packet.conn);
+  PostMoneyEvent(packet.Strings().Next(kMaxReplyText).c_str(), packet.conn);
 }
 
 void OnChannelInfo(const PacketContext& packet, int32_t event) {
@@ -85,11 +77,11 @@ void OnChannelInfo(const PacketContext& packet, int32_t event) {
     return;
   }
   StringListReader strings = packet.Strings();
-  PostMoneyEvent(strings.Next(kMaxText).c_str(), packet.conn);
-  std::string list = strings.Next(kMaxText);
-  std::string t1 = strings.Next(kMaxText);
-  std::string t2 = strings.Next(kMaxText);
-  std::string t3 = strings.Next(kMaxText);
+  PostMoneyEvent(strings.Next(kMaxReplyText).c_str(), packet.conn);
+  std::string list = strings.Next(kMaxReplyText);
+  std::string t1 = strings.Next(kMaxReplyText);
+  std::string t2 = strings.Next(kMaxReplyText);
+  std::string t3 = strings.Next(kMaxReplyText);
   NConnChannelInfo channel;
   DecodeChannelInfo(target, list.c_str(), t1.c_str(), t2.c_str(), t3.c_str(), &channel);
   PostRecord(packet, event, packet.param.result, target, nullptr, channel);
@@ -134,7 +126,7 @@ void OnOneMail(const PacketContext& packet, int32_t event) {
 
 void OnFriendRecord(const PacketContext& packet, int32_t event) {
   NConnFriendInfo friend_info;
-  DecodeFriendInfo(packet.Strings().Next(kMaxText).c_str(), &friend_info);
+  DecodeFriendInfo(packet.Strings().Next(kMaxReplyText).c_str(), &friend_info);
   PostRecord(packet, event, packet.param.result, packet.param.target, packet.stub, friend_info);
 }
 
@@ -145,7 +137,7 @@ void OnProfile(const PacketContext& packet, int32_t) {
     case 1:
     case 6: {
       NConnUserBaseInfo base;
-      DecodeUserBaseInfo(packet.Strings().Next(kMaxText).c_str(), &base);
+      DecodeUserBaseInfo(packet.Strings().Next(kMaxReplyText).c_str(), &base);
       if (result == 1) {
         conn.SetOwnName(base.name);
         conn.SetOwnFace(base.face, -1);
@@ -158,7 +150,7 @@ void OnProfile(const PacketContext& packet, int32_t) {
     case 7: conn.PostEvent(1312, result, 0, packet.stub); break;
     case 8: {
       NConnUserSchoolInfo school;
-      DecodeUserSchoolInfo(packet.Strings().Next(kMaxText).c_str(), &school);
+      DecodeUserSchoolInfo(packet.Strings().Next(kMaxReplyText).c_str(), &school);
       PostRecord(packet, 1317, result, 0, packet.stub, school);
       break;
     }

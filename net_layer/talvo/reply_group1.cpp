@@ -15,14 +15,6 @@ namespace talvo {
 
 namespace {
 
-constexpr size_t kMaxText = 1366;
-
-template <typename Rec>
-void PostRecord(const PacketContext& packet, int32_t event, int32_t result, int64_t target,
-                const char* message, const Rec& record) {
-  packet.conn.PostEvent(event, result, target, message, &record, 1, int32_t(sizeof(Rec)));
-}
-
 void PostPlain(const PacketContext& packet, int32_t event) {
   packet.conn.PostEvent(event, packet.param.result, packet.param.target, packet.stub);
 }
@@ -81,14 +73,14 @@ void OnCourseBriefList(const PacketContext& packet, int32_t event) {
   StringListReader strings = packet.Strings();
   std::string all = strings.Next(49);
   strings.Next(49);
-  std::string items = strings.Next(kMaxText);
+  std::string items = strings.Next(kMaxReplyText);
   if (TextToInt(all.c_str()) == 0) {
     packet.conn.PostEvent(event, 1, 0, nullptr);
     return;
   }
   CRecordArray<NConnCourseBrief> briefs(100);
   const char* cursor = items.c_str();
-  char item[kMaxText + 1];
+  char item[kMaxReplyText + 1];
   while (*cursor != '\0') {
     GetNextToken(&cursor, "&", item, sizeof item);
     if (item[0] == '\0') continue;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace novaq_test {
 
 struct Event {
@@ -72,11 +74,7 @@ class EventLog {
 
 // Polls until check() holds, at most a generous bound.
 inline bool Eventually(const std::function<bool()>& check) {
-  for (int i = 0; i < 600; ++i) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return check();
+  return test_support::Eventually(check, std::chrono::seconds(60));
 }
 
 }  // namespace novaq_test

@@ -117,12 +117,13 @@ TEST(PublishMessage, WaitsForAClientThatIsNotYetListening) {
   common::SetLogFile(&logFile);
   auto received = std::async(std::launch::async, [&] {
     // The client starts listening once the sender has been refused.
-    Eventually(
+    EXPECT_TRUE(Eventually(
         [&] {
           return Capture("cat '" + dir.path() + "/'handoff*").find("desktop client not listening") !=
                  std::string::npos;
         },
-        std::chrono::seconds(5));
+        std::chrono::seconds(5)))
+        << "no refused attempt was logged";
     listener.Listen();
     return listener.Receive();
   });
