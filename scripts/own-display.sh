@@ -30,9 +30,10 @@ read -r -t 30 num <"$tmp/displayfd" || { echo "own-display: Xvfb did not start" 
 export DISPLAY=":${num}"
 openbox >/dev/null 2>&1 &
 helpers+=($!)
-# Wait until the window manager has announced itself.
+# Wait until the window manager has announced itself; each look is bounded,
+# as an X server that stops reading leaves xprop waiting for good.
 for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+  timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
   sleep 0.05
 done
 # In the background so that a signal to this script is handled at once; with
