@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text_utils.h"
+#include "net_layer/talvo/record_fields.h"
 
 namespace talvo {
 
@@ -146,16 +147,6 @@ int MakeClassIdsText(const ClassIdsRequest& request, char* buffer, int capacity)
   if (pos >= 0) pos = AppendListFieldText(buffer, capacity, pos, questionids, '*', true);
   return Terminate(buffer, pos);
 }
-
-namespace {
-
-// A text array of a host record, which need not end inside it.
-template <size_t N>
-std::string FieldText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-}  // namespace
 
 int MakeSeatWorkText(const NConnSeatWorkInfo& work, char* buffer, int capacity) {
   int pos = 0;

@@ -9,6 +9,7 @@
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/list_text.h"
+#include "net_layer/talvo/record_fields.h"
 #include "net_layer/talvo/resource_ids.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/udp_conn.h"
@@ -28,12 +29,6 @@ constexpr CommandRow kEduSignInCourse{"NConnEduSignInCourse", 1, 25, 2303};
 constexpr CommandRow kGetMyCommingCourse{"NConnGetMyCommingCourse", 1, 31, 2304};
 constexpr CommandRow kEduAppraiseAndPayForCourse{"NConnEduAppraiseAndPayForCourse", 1, 35, 0};
 
-// A text array of a host record, which need not end inside it.
-template <size_t N>
-std::string Field(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
 NConnUploadFileInfo UploadRecord(const char* type, const std::string& path) {
   NConnUploadFileInfo record;
   AddUploadFileInfo(&record, type, "", 0, path.c_str(), 0, "");
@@ -43,7 +38,7 @@ NConnUploadFileInfo UploadRecord(const char* type, const std::string& path) {
 bool QueueQuestion(CUdpSvrConn& conn, const NConnQuestionInfo& q, const std::string& audio,
                    const std::string& picture, const std::string& stub) {
   return QueueCommandRowOn(conn, kEduCreateQuestion, 0, 0,
-                           {Field(q.zero), Field(q.s3), Field(q.s4), audio, picture}, stub);
+                           {FieldText(q.zero), FieldText(q.s3), FieldText(q.s4), audio, picture}, stub);
 }
 
 // The question's files are up: the command names their resource ids, and its
@@ -55,18 +50,18 @@ void FileTask_OnFinishUploadEduQuestion(const UploadOutcome& done, const NConnQu
   }
   std::string picture, audio;
   size_t next = 0;
-  if (ReadableRegularFile(Field(q.s5).c_str()) && next < done.files.size())
+  if (ReadableRegularFile(FieldText(q.s5).c_str()) && next < done.files.size())
     picture = done.files[next++].resid;
-  if (ReadableRegularFile(Field(q.s6).c_str()) && next < done.files.size())
+  if (ReadableRegularFile(FieldText(q.s6).c_str()) && next < done.files.size())
     audio = done.files[next].resid;
   if (done.conn) QueueQuestion(*done.conn, q, audio, picture, Dec(done.task_id));
 }
 
 bool QueueCourse(CUdpSvrConn& conn, const NConnCourseInfo& course, const std::string& cover) {
   return QueueCommandRowOn(conn, kEduSetCourse, 0, 0,
-                           {MakeCourseText(course), Field(course.subject), Field(course.title),
-                            Field(course.summary), Field(course.speaker_resume), cover,
-                            Field(course.res_groupid)});
+                           {MakeCourseText(course), FieldText(course.subject), FieldText(course.title),
+                            FieldText(course.summary), FieldText(course.speaker_resume), cover,
+                            FieldText(course.res_groupid)});
 }
 
 void FileTask_OnFinishUploadCourseImg(const UploadOutcome& done, const NConnCourseInfo& course) {
@@ -83,8 +78,8 @@ extern "C" {
 
 TALVO_API int32_t NConnEduCreateQuestion(NConnHandle conn, const NConnQuestionInfo* question) {
   if (question == nullptr) return 0;
-  const std::string picture = Field(question->s5);
-  const std::string audio = Field(question->s6);
+  const std::string picture = FieldText(question->s5);
+  const std::string audio = FieldText(question->s6);
   std::vector<NConnUploadFileInfo> files;
   if (ReadableRegularFile(picture.c_str())) files.push_back(UploadRecord("AI", picture));
   if (ReadableRegularFile(audio.c_str())) files.push_back(UploadRecord("AS", audio));
@@ -104,7 +99,7 @@ TALVO_API int32_t NConnEduSetCourse(NConnHandle conn, NConnCourseInfo* course) {
   std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
   if (!session || course == nullptr) return 0;
   course->p2 = session->GetUserId();
-  const std::string cover = Field(course->cover_img);
+  const std::string cover = FieldText(course->cover_img);
   if (!ReadableRegularFile(cover.c_str())) return QueueCourse(*session, *course, "");
   auto copy = std::make_shared<NConnCourseInfo>(*course);
   return UploadThenSend(conn, {UploadRecord("CP", cover)}, "NConnEduSetCourse cover_img",

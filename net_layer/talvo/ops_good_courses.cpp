@@ -14,6 +14,7 @@
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/post_cmd.h"
+#include "net_layer/talvo/record_fields.h"
 #include "net_layer/talvo/resource_ids.h"
 #include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/talvo.h"
@@ -36,14 +37,6 @@ constexpr CommandRow kEduSubmitGoodCourse{"NConnEduSubmitGoodCourse", 1, 54, 220
 constexpr int32_t kEventSetGoodCourseSimplify = 2204;
 constexpr size_t kMaxFileStubChars = 499;
 
-template <size_t N>
-std::string Field(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-template <size_t N>
-void SetField(char (&field)[N], const std::string& text) {
-  std::snprintf(field, N, "%s", text.c_str());
-}
 
 // A good course's file is up: command 51 reports it; a failed upload answers
 // 2202 with 2 and the file's record.
@@ -53,9 +46,9 @@ void FileTask_OnGoodCourseFileFinishUpload(const UploadOutcome& done, int64_t ta
     NConnResFileInfo file;
     std::memset(&file, 0, sizeof file);
     file.target = value;
-    if (!done.files.empty()) SetField(file.resid, done.files[0].resid);
-    SetField(file.path, path);
-    SetField(file.userdata, done.name);
+    if (!done.files.empty()) SetFieldText(file.resid, done.files[0].resid);
+    SetFieldText(file.path, path);
+    SetFieldText(file.userdata, done.name);
     done.Post(kEduGoodCourseFile.target_event, 2, target, nullptr, &file, 1, int32_t(sizeof file));
     return;
   }
@@ -75,8 +68,8 @@ std::string FilesText(const FileEntries& files) {
   Json::Value list(Json::arrayValue);
   for (int32_t i = 0; i < files.count; ++i) {
     const NConnGoodCourseFileInfo& entry = files.entries[i];
-    const std::string resid = Field(entry.resid);
-    const std::string path = Field(entry.path);
+    const std::string resid = FieldText(entry.resid);
+    const std::string path = FieldText(entry.path);
     char name[300];
     common::GetFileNameFromPath(path.c_str(), name, sizeof name);
     // The size is the resource id's fourth "-" field.
@@ -118,11 +111,11 @@ bool PostGoodCourseSimplify(CUdpSvrConn& conn, const SimplifyRequest& request) {
   body["courseid"] = Dec(c.courseid);
   body["teacherid"] = Dec(c.teacherid);
   body["grade"] = Dec(c.grade);
-  body["subject"] = Field(c.subject);
-  body["title"] = Field(c.title);
-  body["summary"] = Field(c.summary);
-  body["resid"] = Field(c.resid);
-  body["logo_img"] = Field(c.logo_img);
+  body["subject"] = FieldText(c.subject);
+  body["title"] = FieldText(c.title);
+  body["summary"] = FieldText(c.summary);
+  body["resid"] = FieldText(c.resid);
+  body["logo_img"] = FieldText(c.logo_img);
   body["course_type"] = Dec(c.course_type);
   body["join_appraise"] = c.join_appraise != 0 ? "1" : "0";
   body["activeid"] = Dec(c.activeid);
@@ -140,10 +133,10 @@ void FileTask_OnSimplyGoodCourseCoverImgFinishUpload(const UploadOutcome& done,
                                                      SimplifyRequest& request) {
   if (!done.ok || done.files.empty()) {
     done.Post(kEventSetGoodCourseSimplify, 2, request.course.courseid,
-              Field(request.course.resid).c_str());
+              FieldText(request.course.resid).c_str());
     return;
   }
-  SetField(request.course.logo_img, done.files[0].resid);
+  SetFieldText(request.course.logo_img, done.files[0].resid);
   if (done.conn) PostGoodCourseSimplify(*done.conn, request);
 }
 
@@ -177,14 +170,14 @@ TALVO_API bool NConnEduSetGoodCourse(NConnHandle conn, const NConnGoodCourseInfo
   const NConnGoodCourseScore* s = c.s13_20;
   return QueueCommandRow(
       conn, kEduSetGoodCourse, c.courseid, 0,
-      {Dec(c.courseid), Dec(c.s2), Field(c.s3_8[0]), Field(c.s3_8[1]), Field(c.s3_8[2]),
-       Field(c.s3_8[3]), Field(c.s3_8[4]), Field(c.s3_8[5]), Field(c.s9), Field(c.s10),
-       Field(c.s11), Field(c.bookname), Field(s[0].text), Dec(s[0].number), Field(s[1].text),
-       Dec(s[1].number), Field(s[2].text), Dec(s[2].number), Field(s[3].text), Dec(s[3].number),
-       Field(c.s21), Field(c.s22_31[0]), Field(c.s22_31[1]), Field(c.s22_31[2]),
-       Field(c.s22_31[3]), Field(c.s22_31[4]), Field(c.s22_31[5]), Field(c.s22_31[6]),
-       Field(c.s22_31[7]), Field(c.s22_31[8]), Field(c.s22_31[9])},
-      Field(c.s3_8[2]));
+      {Dec(c.courseid), Dec(c.s2), FieldText(c.s3_8[0]), FieldText(c.s3_8[1]), FieldText(c.s3_8[2]),
+       FieldText(c.s3_8[3]), FieldText(c.s3_8[4]), FieldText(c.s3_8[5]), FieldText(c.s9), FieldText(c.s10),
+       FieldText(c.s11), FieldText(c.bookname), FieldText(s[0].text), Dec(s[0].number), FieldText(s[1].text),
+       Dec(s[1].number), FieldText(s[2].text), Dec(s[2].number), FieldText(s[3].text), Dec(s[3].number),
+       FieldText(c.s21), FieldText(c.s22_31[0]), FieldText(c.s22_31[1]), FieldText(c.s22_31[2]),
+       FieldText(c.s22_31[3]), FieldText(c.s22_31[4]), FieldText(c.s22_31[5]), FieldText(c.s22_31[6]),
+       FieldText(c.s22_31[7]), FieldText(c.s22_31[8]), FieldText(c.s22_31[9])},
+      FieldText(c.s3_8[2]));
 }
 TALVO_API bool NConnEduGetGoodCourseInfo(NConnHandle conn, int64_t courseid) {
   return QueueCommandRow(conn, kEduGetGoodCourseInfo, courseid, 0, {});
@@ -212,11 +205,11 @@ TALVO_API int32_t NConnEduSetGoodCourseSimplify(NConnHandle conn,
   request->course = *course;
   request->attachments = FilesText({attachments, attachment_count});
   request->courseware = FilesText({courseware, courseware_count});
-  const std::string logo = Field(course->logo_img);
+  const std::string logo = FieldText(course->logo_img);
   if (logo.find_first_of("/\\") == std::string::npos || !ReadableRegularFile(logo.c_str()))
     return PostGoodCourseSimplify(*session, *request);
   LogMessage("NConnEduSetGoodCourseSimplify Upload logo  courseid=%" PRId64 "  title=%s img=%s",
-             course->courseid, Field(course->title).c_str(), logo.c_str());
+             course->courseid, FieldText(course->title).c_str(), logo.c_str());
   NConnUploadFileInfo record;
   AddUploadFileInfo(&record, "CP", "", 0, logo.c_str(), 0, "");
   return UploadThenSend(conn, {record}, "", [request](const UploadOutcome& done) {

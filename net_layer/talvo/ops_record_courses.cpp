@@ -10,6 +10,7 @@
 
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/record_fields.h"
 #include "net_layer/talvo/resource_ids.h"
 #include "net_layer/talvo/speak_content.h"
 #include "net_layer/talvo/talvo.h"
@@ -32,14 +33,6 @@ constexpr CommandRow kEduAddRecordCourseViewLog{"NConnEduAddRecordCourseViewLog"
 constexpr uint8_t kSetRecordCourseAdditional = 3;
 constexpr size_t kMaxStubChars = 599;
 
-template <size_t N>
-std::string Field(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-template <size_t N>
-void SetField(char (&field)[N], const std::string& text) {
-  std::snprintf(field, N, "%s", text.c_str());
-}
 std::string Flag(uint8_t value) { return value != 0 ? "1" : "0"; }
 
 // The video that a save uploaded: the answer 2106 names its task and path.
@@ -53,19 +46,19 @@ struct AfterVideo {
 bool QueueRecordCourse(CUdpSvrConn& conn, const NConnRecordCourseInfo& c,
                        const AfterVideo* video) {
   LogMessage("NConnEduSetRecordCourse  courseid=%" PRId64 "  title=%s  videoresid=%s", c.s1,
-             Field(c.s3).c_str(), Field(c.s8).c_str());
+             FieldText(c.s3).c_str(), FieldText(c.s8).c_str());
   char stub[kMaxStubChars + 1];
   if (video != nullptr)
     std::snprintf(stub, sizeof stub, "1*%d*%s", video->task_id, video->path.c_str());
   else
-    std::snprintf(stub, sizeof stub, "0*%" PRId64 "*%s", c.s1, Field(c.s8).c_str());
+    std::snprintf(stub, sizeof stub, "0*%" PRId64 "*%s", c.s1, FieldText(c.s8).c_str());
   const CommandRow& row = video != nullptr ? kEduSaveRecordCourseFile : kEduSetRecordCourse;
   return QueueCommandRowOn(
       conn, row, 0, kSetRecordCourseAdditional,
-      {Dec(c.s1), Dec(c.s2), Field(c.s3), Field(c.s4), Field(c.s5), Field(c.s6), Field(c.s7),
-       Field(c.s8), Dec(c.s9), Dec(c.s10), Field(c.s11), Field(c.s12), Field(c.s13), Dec(c.s14),
+      {Dec(c.s1), Dec(c.s2), FieldText(c.s3), FieldText(c.s4), FieldText(c.s5), FieldText(c.s6), FieldText(c.s7),
+       FieldText(c.s8), Dec(c.s9), Dec(c.s10), FieldText(c.s11), FieldText(c.s12), FieldText(c.s13), Dec(c.s14),
        Flag(c.s15_17[0]), Flag(c.s15_17[1]), Flag(c.s15_17[2]), Dec(c.s18), Dec(c.s19),
-       Field(c.s20)},
+       FieldText(c.s20)},
       stub);
 }
 
@@ -79,20 +72,20 @@ bool LocalCover(const std::string& cover) {
 void FileTask_OnRecordCourseCoverImgFinishUpload(const UploadOutcome& done,
                                                  NConnRecordCourseInfo& course) {
   if (!done.ok || done.files.empty()) {
-    done.Post(kEduSetRecordCourse.target_event, 99, course.s1, Field(course.s8).c_str());
+    done.Post(kEduSetRecordCourse.target_event, 99, course.s1, FieldText(course.s8).c_str());
     return;
   }
-  SetField(course.s7, done.files[0].resid);
+  SetFieldText(course.s7, done.files[0].resid);
   if (done.conn) QueueRecordCourse(*done.conn, course, nullptr);
 }
 
 // The set step: a local cover goes up first, else the command is queued.
 int32_t SetRecordCourse(NConnHandle handle, CUdpSvrConn& conn, const NConnRecordCourseInfo& c,
                         const AfterVideo* video) {
-  const std::string cover = Field(c.s7);
+  const std::string cover = FieldText(c.s7);
   if (!LocalCover(cover)) return QueueRecordCourse(conn, c, video);
   LogMessage("NConnEduSetRecordCourse Upload CoverImg  courseid=%" PRId64 "  title=%s covermig=%s",
-             c.s1, Field(c.s3).c_str(), cover.c_str());
+             c.s1, FieldText(c.s3).c_str(), cover.c_str());
   NConnUploadFileInfo record;
   AddUploadFileInfo(&record, "CP", "", 0, cover.c_str(), 0, "");
   auto copy = std::make_shared<NConnRecordCourseInfo>(c);
@@ -110,7 +103,7 @@ void FileTask_OnRecordCourseFileFinishSave(const UploadOutcome& done,
     done.Post(kEduSaveRecordCourseFile.target_event, 2, done.task_id, path.c_str());
     return;
   }
-  SetField(course.s8, done.files[0].resid);
+  SetFieldText(course.s8, done.files[0].resid);
   if (!done.conn) return;
   const AfterVideo video{done.task_id, path};
   SetRecordCourse(done.conn->Handle(), *done.conn, course, &video);
@@ -153,10 +146,10 @@ TALVO_API int32_t NConnEduSaveRecordCourseFile(NConnHandle conn, const char* fil
   if (!session || !ReadableRegularFile(filename)) return 0;
   auto course = std::make_shared<NConnRecordCourseInfo>();
   std::memset(course.get(), 0, sizeof *course);
-  SetField(course->s7, RowText(cover).text);
+  SetFieldText(course->s7, RowText(cover).text);
   course->s2 = session->GetUserId();
   const std::string name = RowText(title).text;
-  SetField(course->s3, name.empty() ? DefaultTitle() : name);
+  SetFieldText(course->s3, name.empty() ? DefaultTitle() : name);
   course->s10 = duration;
   NConnUploadFileInfo record;
   AddUploadFileInfo(&record, "CV", "", 0, filename, 0, "");
