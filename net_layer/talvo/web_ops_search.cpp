@@ -74,34 +74,28 @@ void PostPage(const WebRequest& request, bool read, int64_t total, const char* m
   PostWebEvent(request, 1, total, msg, records.data(), records.size(), sizeof(Rec));
 }
 
-void OnSearchUser(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char* text,
-                  void* user, const char*) {
+void DecodeUserItem(const std::string& item, NConnUserBaseInfo* out) {
+  DecodeUserBaseInfo(item.c_str(), out);
+}
+
+// A search page whose first item is the number of matches; items shorter
+// than MinChars are skipped.
+template <typename Rec, size_t MinChars, void (*Decode)(const std::string&, Rec*)>
+void OnCountedSearch(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char* text,
+                     void* user, const char*) {
   std::unique_ptr<WebRequest> request = TakeWebRequest(user);
   if (!ok) return PostWebEvent(*request, 2, task_id, "", nullptr, 0, 0);
   WebListItems items(text);
   std::string first;
   items.Next(first, 1023);
   const int64_t total = TextToInt64(first.c_str());
-  std::vector<NConnUserBaseInfo> records;
-  bool read = ReadRecords(items, 1023, 1, records,
-                          [](const std::string& item, NConnUserBaseInfo* r) {
-                            DecodeUserBaseInfo(item.c_str(), r);
-                          });
+  std::vector<Rec> records;
+  bool read = ReadRecords(items, 1023, MinChars, records, Decode);
   PostPage(*request, read, total, "", records);
 }
 
-void OnSearchCourse(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char* text,
-                    void* user, const char*) {
-  std::unique_ptr<WebRequest> request = TakeWebRequest(user);
-  if (!ok) return PostWebEvent(*request, 2, task_id, "", nullptr, 0, 0);
-  WebListItems items(text);
-  std::string first;
-  items.Next(first, 1023);
-  const int64_t total = TextToInt64(first.c_str());
-  std::vector<NConnCourseInfo> records;
-  bool read = ReadRecords(items, 1023, 12, records, DecodeCourseItem);
-  PostPage(*request, read, total, "", records);
-}
+constexpr auto& OnSearchUser = OnCountedSearch<NConnUserBaseInfo, 1, DecodeUserItem>;
+constexpr auto& OnSearchCourse = OnCountedSearch<NConnCourseInfo, 12, DecodeCourseItem>;
 
 }  // namespace
 
