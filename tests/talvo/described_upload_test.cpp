@@ -1,7 +1,6 @@
 // Pictures, videos and audio sent with a description, through libtalvo.so:
 // the files go to the test resource server first, then the photos go to the
 // gate as a command and the others to the web server as a JSON body.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -15,25 +14,12 @@ namespace {
 
 constexpr int64_t kAnn = 1001;
 
-template <typename F>
-F Export(const char* name) {
-  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
-
-class DescribedUploadTest : public SessionTest {
+class DescribedUploadTest : public WebSessionTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
+    WebSessionTest::SetUp();
     server_.AddUser(User("ann", kAnn));
-    folder_ = TestHome() + "/described-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
-    ASSERT_TRUE(web_.Start());
-  }
-  void TearDown() override {
-    SessionTest::TearDown();
-    web_.Stop();
+    folder_ = TestFolder("described-");
   }
   // with_urls false leaves the submit URLs out of the configuration.
   void StartWithFiles(bool with_urls = true) {
@@ -44,20 +30,13 @@ class DescribedUploadTest : public SessionTest {
               "\r\nset_school_class_active_pics=" + web_.Url("/apics") +
               "\r\n[search]\r\nsend_school_inform=" + web_.Url("/inform") + "\r\n";
     }
-    std::string config = WebConfig(extra);
-    config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
-    Start(kTestTimings, true, config);
+    file_server_ = files_.Address();
+    Start(kTestTimings, true, WebConfig(extra));
     conn_ = LogIn(User("ann", kAnn));
   }
   std::string MakeFile(const std::string& name, size_t size = 100) {
     std::ofstream(folder_ + name, std::ios::binary) << std::string(size, 'z');
     return folder_ + name;
-  }
-  void Serve(const std::string& path, const std::string& body) {
-    zv_test::HttpRoute route;
-    route.path = path;
-    route.body = body;
-    web_.AddRoute(route);
   }
   // The JSON body the web server received at path (the last one).
   Json::Value Body(const std::string& path) {
@@ -79,9 +58,7 @@ class DescribedUploadTest : public SessionTest {
     for (const auto& b : files_.begins) ids.push_back(b.at(6));
     return ids;
   }
-  Event Answer(int32_t id) { return EventLog::Get().WaitForId(id); }
 
-  zv_test::HttpFaultServer web_;
   ResServer files_;
   std::string folder_;
   NConnHandle conn_ = nullptr;
@@ -89,7 +66,7 @@ class DescribedUploadTest : public SessionTest {
 
 TEST_F(DescribedUploadTest, MyPhotosAreSentAsACommandWithTheirIds) {
   StartWithFiles();
-  auto photos = Export<decltype(&NConnUploadMyPhotos)>("NConnUploadMyPhotos");
+  auto photos = TALVO_FN(NConnUploadMyPhotos);
   const std::string a = MakeFile("a.jpg");
   const std::string at = MakeFile("a_t.jpg");
   const std::string b = MakeFile("b.png");
@@ -131,7 +108,7 @@ TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
   Serve("/video", R"({"ret":200,"msg":"ok"})");
   Serve("/apics", R"({"ret":500,"msg":"full"})");
   const std::string pic = MakeFile("class.jpg");
-  auto class_pics = Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics");
+  auto class_pics = TALVO_FN(NConnUploadSchoolClassPics);
   const int32_t t1 = class_pics(conn_, 7, 3, pic.c_str());
   ASSERT_GT(t1, 0);
   Event e = Answer(310);
@@ -149,8 +126,7 @@ TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
 
   // A video without a cover.
   const std::string video = MakeFile("v.mp4", 3000);
-  auto activity_video =
-      Export<decltype(&NConnUploadSchoolClassActivityVideo)>("NConnUploadSchoolClassActivityVideo");
+  auto activity_video = TALVO_FN(NConnUploadSchoolClassActivityVideo);
   const int32_t t2 = activity_video(conn_, 8, video.c_str(), nullptr, 65, "sports \"day\"");
   ASSERT_GT(t2, 0);
   e = Answer(311);
@@ -170,8 +146,7 @@ TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
   const std::string p1 = MakeFile("p1.jpg") + "*" + thumb;
   const std::string p2 = MakeFile("p2.jpg");
   const char* pics[] = {p1.c_str(), p2.c_str()};
-  auto activity_pics =
-      Export<decltype(&NConnUploadSchoolClassActivityPics)>("NConnUploadSchoolClassActivityPics");
+  auto activity_pics = TALVO_FN(NConnUploadSchoolClassActivityPics);
   const int32_t t3 = activity_pics(conn_, 9, pics, 2, "trip");
   ASSERT_GT(t3, 0);
   e = Answer(312);
@@ -194,7 +169,7 @@ TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
 TEST_F(DescribedUploadTest, SubmitFailures) {
   StartWithFiles(false);
   const std::string pic = MakeFile("c.jpg");
-  auto class_pics = Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics");
+  auto class_pics = TALVO_FN(NConnUploadSchoolClassPics);
   ASSERT_GT(class_pics(conn_, 1, 1, pic.c_str()), 0);
   EXPECT_EQ(Answer(310).msg, "error");
   EXPECT_EQ(class_pics(conn_, 1, 1, (folder_ + "none.jpg").c_str()), 0);
@@ -216,15 +191,12 @@ TEST_F(DescribedUploadTest, SubmitRepliesThatFail) {
   web_.AddRoute(missing);
   Serve("/video", "<html>busy</html>");
   const std::string pic = MakeFile("c.jpg");
-  ASSERT_GT(Export<decltype(&NConnUploadSchoolClassPics)>("NConnUploadSchoolClassPics")(
-                conn_, 1, 1, pic.c_str()),
-            0);
+  ASSERT_GT(TALVO_FN(NConnUploadSchoolClassPics)(conn_, 1, 1, pic.c_str()), 0);
   Event e = Answer(310);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "neterror");
-  ASSERT_GT(Export<decltype(&NConnUploadSchoolClassActivityVideo)>(
-                "NConnUploadSchoolClassActivityVideo")(conn_, 1, pic.c_str(), pic.c_str(), 1, ""),
-            0);
+  ASSERT_GT(
+      TALVO_FN(NConnUploadSchoolClassActivityVideo)(conn_, 1, pic.c_str(), pic.c_str(), 1, ""), 0);
   e = Answer(311);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "data error");
@@ -235,7 +207,7 @@ TEST_F(DescribedUploadTest, SubmitRepliesThatFail) {
 TEST_F(DescribedUploadTest, SchoolInformWithAndWithoutAudio) {
   StartWithFiles();
   Serve("/inform?userid=1001&sessionkey=sk%2Dann%2Dsession", R"({"result":true,"data":"55"})");
-  auto send = Export<decltype(&NConnSendSchoolInform2)>("NConnSendSchoolInform2");
+  auto send = TALVO_FN(NConnSendSchoolInform2);
   EXPECT_EQ(send(conn_, 12, "t1,t2", nullptr, "Title", "Body", "", "r1", "2026-01-02", nullptr, 9),
             1);
   Event e = Answer(2003);
@@ -276,8 +248,8 @@ TEST_F(DescribedUploadTest, SchoolInformWithAndWithoutAudio) {
 // with result 2 and does not reach the server whole.
 TEST_F(DescribedUploadTest, ResourceFileUploadAndCancel) {
   StartWithFiles();
-  auto upload = Export<decltype(&NConnUploadResourceFile)>("NConnUploadResourceFile");
-  auto cancel = Export<decltype(&NConnCancelUploadResourceFile)>("NConnCancelUploadResourceFile");
+  auto upload = TALVO_FN(NConnUploadResourceFile);
+  auto cancel = TALVO_FN(NConnCancelUploadResourceFile);
   const std::string doc = MakeFile("doc.pdf", 5000);
   const int32_t task = upload(conn_, "CS", 77, doc.c_str(), "my text", "");
   ASSERT_GT(task, 0);

@@ -3,7 +3,6 @@
 // byte, peer header, each string), and the answer event where the reply
 // table has it; refusals (unknown handle, strings over the packet's limit,
 // bad arguments) send nothing.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -22,16 +21,11 @@ namespace {
 constexpr int64_t kAlice = 1001;
 constexpr int64_t kBob = 2002;
 
-void* Sym(const char* name) {
-  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? ::dlsym(lib, name) : nullptr;
-}
-
 // Calls an export by name with its own prototype; a void export counts as
 // accepted.
 template <typename F, typename... Args>
 bool Call(const char* name, NConnHandle conn, Args... args) {
-  F fn = reinterpret_cast<F>(Sym(name));
+  F fn = Export<F>(name);
   EXPECT_NE(fn, nullptr) << name;
   if (fn == nullptr) return false;
   if constexpr (std::is_void_v<decltype(fn(conn, args...))>) {
@@ -523,7 +517,7 @@ TEST_F(OpsTest, OwnSpeakEchoFollowsItsResult) {
 // A named debug log is created on first use and appended line by line.
 TEST_F(OpsTest, WriteDebugLogAppendsToTheNamedLog) {
   const std::string path = log_folder_ + "named-log.txt";
-  auto write = reinterpret_cast<decltype(&NConnWriteDebugLog)>(Sym("NConnWriteDebugLog"));
+  auto write = TALVO_FN(NConnWriteDebugLog);
   ASSERT_NE(write, nullptr);
   EXPECT_TRUE(write(path.c_str(), "first line"));
   EXPECT_TRUE(write(path.c_str(), "second line"));

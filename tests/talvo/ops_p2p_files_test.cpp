@@ -2,7 +2,6 @@
 // gate's relay: an offer reaches the peer as event 5100 and waits there for
 // the host's answer; the answer comes back as 5102; a stop reaches the peer
 // as 5109. The sender the peer sees is the one the server names.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -15,20 +14,13 @@ namespace {
 constexpr int64_t kAlice = 1001;
 constexpr int64_t kBob = 2002;
 
-template <typename F>
-F Export(const char* name) {
-  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return reinterpret_cast<F>(lib != nullptr ? ::dlsym(lib, name) : nullptr);
-}
-
 class P2pFilesTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
     server_.AddUser(User("alice", kAlice));
     server_.AddUser(User("bob", kBob));
-    folder_ = TestHome() + "/p2p-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+    folder_ = TestFolder("p2p-");
     ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "tree/sub'").c_str()), 0);
     std::ofstream(folder_ + "report.pdf") << std::string(1234, 'r');
     std::ofstream(folder_ + "tree/a.txt") << std::string(100, 'a');
@@ -57,10 +49,10 @@ class P2pFilesTest : public SessionTest {
 };
 
 TEST_F(P2pFilesTest, OfferAcceptRefuseAndStop) {
-  auto offer = Export<decltype(&NConnP2PSendFileToUser)>("NConnP2PSendFileToUser");
-  auto answer = Export<decltype(&NConnP2PAcceptFile)>("NConnP2PAcceptFile");
-  auto stop = Export<decltype(&NConnP2PStop)>("NConnP2PStop");
-  auto start_send = Export<decltype(&NConnP2PStartSend)>("NConnP2PStartSend");
+  auto offer = TALVO_FN(NConnP2PSendFileToUser);
+  auto answer = TALVO_FN(NConnP2PAcceptFile);
+  auto stop = TALVO_FN(NConnP2PStop);
+  auto start_send = TALVO_FN(NConnP2PStartSend);
 
   char taskid[100] = "stale";
   ASSERT_TRUE(offer(alice_, kBob, false, (folder_ + "report.pdf").c_str(), taskid, sizeof taskid));
@@ -118,7 +110,7 @@ TEST_F(P2pFilesTest, OfferAcceptRefuseAndStop) {
 }
 
 TEST_F(P2pFilesTest, RefusedOffers) {
-  auto offer2 = Export<decltype(&NConnP2PSendFileToUser2)>("NConnP2PSendFileToUser2");
+  auto offer2 = TALVO_FN(NConnP2PSendFileToUser2);
   char taskid[100] = "kept-id";
   // A missing file, a file offered as a directory, an unknown type.
   EXPECT_FALSE(offer2(alice_, kBob, 1, (folder_ + "none.pdf").c_str(), taskid, sizeof taskid));

@@ -2,7 +2,6 @@
 // the test resource server, the command follows from the finish handler
 // with the resource ids the server gave; a failed upload posts the
 // operation's event with result 99 and sends no command.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <json/json.h>
@@ -19,28 +18,16 @@ namespace {
 
 constexpr int64_t kAlice = 1001;
 
-void* Sym(const char* name) {
-  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? ::dlsym(lib, name) : nullptr;
-}
-template <typename F>
-F Export(const char* name) {
-  return reinterpret_cast<F>(Sym(name));
-}
-
 class UploadOpsTest : public SessionTest {
  protected:
   void SetUp() override {
     SessionTest::SetUp();
     server_.AddUser(User("alice", kAlice));
-    folder_ = TestHome() + "/upload-ops-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    folder_ = TestFolder("upload-ops-");
   }
   void StartWithFiles() {
-    std::string config = WebConfig();
-    config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
-    Start(kTestTimings, true, config);
+    file_server_ = files_.Address();
+    Start();
     conn_ = LogIn(User("alice", kAlice));
   }
   std::string MakeFile(const std::string& name, const std::string& bytes) {
@@ -62,7 +49,7 @@ class UploadOpsTest : public SessionTest {
   }
   // A later command that the gate sees proves an earlier one never left.
   void Fence() {
-    Export<decltype(&NConnGetSysBroadcast)>("NConnGetSysBroadcast")(conn_);
+    TALVO_FN(NConnGetSysBroadcast)(conn_);
     ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }, 5s));
   }
 
@@ -74,7 +61,7 @@ class UploadOpsTest : public SessionTest {
 TEST_F(UploadOpsTest, RealNameSendsTheIdsOfTheImagesThatExist) {
   StartWithFiles();
   const std::string certificate = MakeFile("cert.png", std::string(3000, 'c'));
-  auto set = Export<decltype(&NConnSetMyRealName)>("NConnSetMyRealName");
+  auto set = TALVO_FN(NConnSetMyRealName);
   ASSERT_GT(set(conn_, "Real Name", "ID-1", "T-2", (folder_ + "missing.jpg").c_str(),
                 certificate.c_str()),
             0);
@@ -104,30 +91,25 @@ TEST_F(UploadOpsTest, RealNameSendsTheIdsOfTheImagesThatExist) {
 TEST_F(UploadOpsTest, CustomFaceSendsTheUploadedIdAndItsPath) {
   StartWithFiles();
   const std::string face = MakeFile("face.png", "png-bytes");
-  ASSERT_GT(Export<decltype(&NConnSetMyCustomFace)>("NConnSetMyCustomFace")(conn_, face.c_str()),
-            0);
+  ASSERT_GT(TALVO_FN(NConnSetMyCustomFace)(conn_, face.c_str()), 0);
   ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 81; }, 10s));
   Request got = LastOf(81);
   EXPECT_EQ(got.packet.target, 1);
   EXPECT_EQ(got.strings, (std::vector<std::string>{ServerIds().at(0)}));
   // A missing picture starts nothing.
-  EXPECT_EQ(Export<decltype(&NConnSetMyCustomFace)>("NConnSetMyCustomFace")(
-                conn_, (folder_ + "none.png").c_str()),
-            0);
+  EXPECT_EQ(TALVO_FN(NConnSetMyCustomFace)(conn_, (folder_ + "none.png").c_str()), 0);
 }
 
 TEST_F(UploadOpsTest, FailedUploadPostsResult99AndSendsNothing) {
   files_.mode = ResServer::Mode::kRefuse;
   StartWithFiles();
   const std::string card = MakeFile("card.jpg", "card-bytes");
-  const int32_t task = Export<decltype(&NConnSetMyRealName)>("NConnSetMyRealName")(
-      conn_, "R", "I", "T", card.c_str(), nullptr);
+  const int32_t task = TALVO_FN(NConnSetMyRealName)(conn_, "R", "I", "T", card.c_str(), nullptr);
   ASSERT_GT(task, 0);
   Event e = EventLog::Get().WaitForId(1301);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.target, task);
-  const int32_t face_task = Export<decltype(&NConnSetMyCustomFace)>("NConnSetMyCustomFace")(
-      conn_, card.c_str());
+  const int32_t face_task = TALVO_FN(NConnSetMyCustomFace)(conn_, card.c_str());
   ASSERT_GT(face_task, 0);
   e = EventLog::Get().WaitForId(1305);
   EXPECT_EQ(e.result, 99);
@@ -143,7 +125,7 @@ TEST_F(UploadOpsTest, FailedUploadPostsResult99AndSendsNothing) {
 // under the ids the inform then names.
 TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   StartWithFiles();
-  auto send = Export<decltype(&NConnSendSchoolInform)>("NConnSendSchoolInform");
+  auto send = TALVO_FN(NConnSendSchoolInform);
   const int64_t members[] = {5, 6};
   send(conn_, 2, 0, "sch", 3, 4, "hi, all & you", nullptr, nullptr, 0, members, 2, true,
        "2026-01-02");
@@ -162,8 +144,7 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   const std::string doc = MakeFile("notes.pdf", std::string(500, 'd'));
   const std::string thumb = MakeFile("notes_t.jpg", "thumb");
   const std::string audio = MakeFile("voice.amr", std::string(200, 'a'));
-  auto to_classes =
-      Export<decltype(&NConnSendSchoolInformToClasses)>("NConnSendSchoolInformToClasses");
+  auto to_classes = TALVO_FN(NConnSendSchoolInformToClasses);
   const auto second = std::chrono::steady_clock::now();
   to_classes(conn_, 1, "sch", 3, "41,,42", "text", (doc + "*" + thumb).c_str(), audio.c_str(), 12,
              nullptr);
@@ -196,9 +177,8 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
 TEST_F(UploadOpsTest, SchoolInformRefusals) {
   files_.mode = ResServer::Mode::kRefuse;
   StartWithFiles();
-  auto send = Export<decltype(&NConnSendSchoolInform)>("NConnSendSchoolInform");
-  auto to_classes =
-      Export<decltype(&NConnSendSchoolInformToClasses)>("NConnSendSchoolInformToClasses");
+  auto send = TALVO_FN(NConnSendSchoolInform);
+  auto to_classes = TALVO_FN(NConnSendSchoolInformToClasses);
   // Too big together with the member list: refused with a log line.
   std::vector<int64_t> members(100, 123456789);
   send(conn_, 1, 0, "sch", 3, 4, std::string(50, 'c').c_str(), nullptr, nullptr, 0,
@@ -226,8 +206,7 @@ TEST_F(UploadOpsTest, SpeakSendsItsContentAfterItsAttachments) {
   const std::string content =
       "look [attachment:" + one + "/] and [attachment:" + two + "/] [attachment:" + folder_ +
       "gone.jpg/]!";
-  Export<decltype(&NConnSpeakInChannel)>("NConnSpeakInChannel")(conn_, 500, content.c_str(),
-                                                                "ud-7");
+  TALVO_FN(NConnSpeakInChannel)(conn_, 500, content.c_str(), "ud-7");
   ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
   Event done = EventLog::Get().WaitForId(4007);
   EXPECT_EQ(done.result, 1);
@@ -264,8 +243,7 @@ TEST_F(UploadOpsTest, SpeakSendsItsContentAfterItsAttachments) {
 TEST_F(UploadOpsTest, AudioSpeakSendsItsDurationAndResourceId) {
   StartWithFiles();
   const std::string sound = MakeFile("voice.amr", std::string(900, 'v'));
-  Export<decltype(&NConnSendChatAudio)>("NConnSendChatAudio")(conn_, 2002, sound.c_str(), 12,
-                                                              "ud-a");
+  TALVO_FN(NConnSendChatAudio)(conn_, 2002, sound.c_str(), 12, "ud-a");
   ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 66; }, 10s));
   Request got = LastOf(66);
   EXPECT_EQ(got.packet.target, 2002);
@@ -284,8 +262,7 @@ TEST_F(UploadOpsTest, AudioSpeakSendsItsDurationAndResourceId) {
   EXPECT_EQ(EventLog::Get().WaitForId(4007).msg, "ud-a");
   EXPECT_EQ(EventLog::Get().WaitForId(1104).result, 1);
 
-  Export<decltype(&NConnSendChannelAudio)>("NConnSendChannelAudio")(conn_, 500, sound.c_str(), 5,
-                                                                    "ud-b");
+  TALVO_FN(NConnSendChannelAudio)(conn_, 500, sound.c_str(), 5, "ud-b");
   ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
   got = LastOf(33);
   EXPECT_EQ(got.packet.target, 500);
@@ -303,24 +280,20 @@ TEST_F(UploadOpsTest, SpeakWhoseUploadFailsSendsNothing) {
   files_.mode = ResServer::Mode::kRefuse;
   StartWithFiles();
   const std::string image = MakeFile("pic.jpg", "jpg");
-  Export<decltype(&NConnSendChatSpeak)>("NConnSendChatSpeak")(
-      conn_, 2002, ("x[attachment:" + image + "/]").c_str(), "ud-c");
+  TALVO_FN(NConnSendChatSpeak)(conn_, 2002, ("x[attachment:" + image + "/]").c_str(), "ud-c");
   Event e = EventLog::Get().WaitForId(1102);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.target, 2002);
   e = EventLog::Get().WaitForId(4007);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.msg, "ud-c");
-  Export<decltype(&NConnSendChannelAudio)>("NConnSendChannelAudio")(conn_, 500, image.c_str(), 3,
-                                                                    "ud-d");
+  TALVO_FN(NConnSendChannelAudio)(conn_, 500, image.c_str(), 3, "ud-d");
   e = EventLog::Get().WaitForId(1009);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.target, 500);
   EXPECT_EQ(EventLog::Get().WaitForId(4007, 2).result, 99);
-  Export<decltype(&NConnSendChatAudio)>("NConnSendChatAudio")(
-      conn_, 2002, (folder_ + "none.amr").c_str(), 3, "ud-e");
-  Export<decltype(&NConnSendChatSpeak)>("NConnSendChatSpeak")(
-      conn_, 2002, ("x[attachment:" + folder_ + "/]").c_str(), "ud-f");
+  TALVO_FN(NConnSendChatAudio)(conn_, 2002, (folder_ + "none.amr").c_str(), 3, "ud-e");
+  TALVO_FN(NConnSendChatSpeak)(conn_, 2002, ("x[attachment:" + folder_ + "/]").c_str(), "ud-f");
   Fence();
   EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 33; }), 0u);
   ASSERT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 66; }), 1u);
@@ -356,7 +329,7 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
   std::snprintf(q.s4, sizeof q.s4, "%s", "t3");
   std::snprintf(q.s5, sizeof q.s5, "%s", (folder_ + "none.jpg").c_str());
   std::snprintf(q.s6, sizeof q.s6, "%s", audio.c_str());
-  const int32_t task = Export<decltype(&NConnEduCreateQuestion)>("NConnEduCreateQuestion")(conn_, &q);
+  const int32_t task = TALVO_FN(NConnEduCreateQuestion)(conn_, &q);
   ASSERT_GT(task, 0);
   ASSERT_TRUE(server_.WaitForRequest(
       [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 21; }, 10s));
@@ -375,7 +348,7 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
   course.courseid = 55;
   std::snprintf(course.title, sizeof course.title, "%s", "Sums");
   std::snprintf(course.cover_img, sizeof course.cover_img, "%s", cover.c_str());
-  ASSERT_GT(Export<decltype(&NConnEduSetCourse)>("NConnEduSetCourse")(conn_, &course), 0);
+  ASSERT_GT(TALVO_FN(NConnEduSetCourse)(conn_, &course), 0);
   EXPECT_EQ(course.p2, kAlice);
   ASSERT_TRUE(server_.WaitForRequest(
       [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 23; }, 10s));
@@ -394,8 +367,8 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
 TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
   StartWithFiles();
   const std::string video = MakeFile("lesson.mp4", std::string(5000, 'm'));
-  const int32_t task = Export<decltype(&NConnEduSaveRecordCourseFile)>(
-      "NConnEduSaveRecordCourseFile")(conn_, video.c_str(), "", "", 95, "ud-v");
+  const int32_t task =
+      TALVO_FN(NConnEduSaveRecordCourseFile)(conn_, video.c_str(), "", "", 95, "ud-v");
   ASSERT_GT(task, 0);
   Event e = EventLog::Get().WaitForId(2106);
   EXPECT_EQ(e.result, 1);
@@ -427,8 +400,7 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
   course.s1 = 66;
   std::snprintf(course.s7, sizeof course.s7, "%s", cover.c_str());
   std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
-  ASSERT_NE(Export<decltype(&NConnEduSetRecordCourse)>("NConnEduSetRecordCourse")(conn_, &course),
-            0);
+  ASSERT_NE(TALVO_FN(NConnEduSetRecordCourse)(conn_, &course), 0);
   e = EventLog::Get().WaitForId(2101);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.msg, "CV-v");
@@ -444,8 +416,8 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
 TEST_F(UploadOpsTest, GoodCourseFileIsReportedAfterItsUpload) {
   StartWithFiles();
   const std::string file = MakeFile("plan.doc", std::string(600, 'p'));
-  const int32_t task = Export<decltype(&NConnEduGoodCourse_UploadFile)>(
-      "NConnEduGoodCourse_UploadFile")(conn_, 77, 0x105, file.c_str(), "ud-g", "");
+  const int32_t task =
+      TALVO_FN(NConnEduGoodCourse_UploadFile)(conn_, 77, 0x105, file.c_str(), "ud-g", "");
   ASSERT_GT(task, 0);
   Event e = EventLog::Get().WaitForId(2202);
   EXPECT_EQ(e.result, 1);
@@ -469,21 +441,18 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
   const std::string file = MakeFile("f.jpg", "jpg");
   NConnQuestionInfo q{};
   std::snprintf(q.s5, sizeof q.s5, "%s", file.c_str());
-  const int32_t question = Export<decltype(&NConnEduCreateQuestion)>("NConnEduCreateQuestion")(conn_, &q);
+  const int32_t question = TALVO_FN(NConnEduCreateQuestion)(conn_, &q);
   ASSERT_GT(question, 0);
   Event e = EventLog::Get().WaitForId(2600);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.target, question);
-  const int32_t save = Export<decltype(&NConnEduSaveRecordCourseFile)>(
-      "NConnEduSaveRecordCourseFile")(conn_, file.c_str(), "", "t", 1, "");
+  const int32_t save = TALVO_FN(NConnEduSaveRecordCourseFile)(conn_, file.c_str(), "", "t", 1, "");
   ASSERT_GT(save, 0);
   e = EventLog::Get().WaitForId(2106);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.target, save);
   EXPECT_EQ(e.msg, file);
-  ASSERT_GT(Export<decltype(&NConnEduGoodCourse_UploadFile)>("NConnEduGoodCourse_UploadFile")(
-                conn_, 77, 0x105, file.c_str(), "ud-g", ""),
-            0);
+  ASSERT_GT(TALVO_FN(NConnEduGoodCourse_UploadFile)(conn_, 77, 0x105, file.c_str(), "ud-g", ""), 0);
   e = EventLog::Get().WaitForId(2202);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.target, 77);
@@ -496,8 +465,7 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
   course.s1 = 66;
   std::snprintf(course.s7, sizeof course.s7, "%s", file.c_str());
   std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
-  ASSERT_NE(Export<decltype(&NConnEduSetRecordCourse)>("NConnEduSetRecordCourse")(conn_, &course),
-            0);
+  ASSERT_NE(TALVO_FN(NConnEduSetRecordCourse)(conn_, &course), 0);
   e = EventLog::Get().WaitForId(2101);
   EXPECT_EQ(e.result, 99);
   EXPECT_EQ(e.target, 66);
@@ -506,17 +474,15 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
   good.courseid = 12;
   std::snprintf(good.resid, sizeof good.resid, "%s", "GC-r");
   std::snprintf(good.logo_img, sizeof good.logo_img, "%s", file.c_str());
-  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
-                conn_, &good, nullptr, 0, nullptr, 0),
-            0);
+  ASSERT_NE(TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &good, nullptr, 0, nullptr, 0), 0);
   e = EventLog::Get().WaitForId(2204);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.target, 12);
   EXPECT_EQ(e.msg, "GC-r");
   // Files that are not there start nothing.
-  EXPECT_EQ(Export<decltype(&NConnEduSaveRecordCourseFile)>("NConnEduSaveRecordCourseFile")(
-                conn_, (folder_ + "none.mp4").c_str(), "", "t", 1, ""),
-            0);
+  EXPECT_EQ(
+      TALVO_FN(NConnEduSaveRecordCourseFile)(conn_, (folder_ + "none.mp4").c_str(), "", "t", 1, ""),
+      0);
   Fence();
   EXPECT_EQ(server_.CountRequests([](const Request& r) {
               return r.packet.group == 1 && (r.packet.cmd == 21 || r.packet.cmd == 40 ||
@@ -529,15 +495,13 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
 // files as a JSON array text; the reply's number answers a course id of 0.
 TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   zv_test::HttpFaultServer web;
-  zv_test::HttpRoute route;
-  route.path = "/record?u=1001&k=sk%2Dalice%2Dsession";
-  route.body = R"({"result": true, "data": "4242"})";
-  web.AddRoute(route);
+  const char path[] = "/record?u=1001&k=sk%2Dalice%2Dsession";
+  web.AddRoute(zv_test::HttpRoute::Body(path, R"({"result": true, "data": "4242"})"));
   ASSERT_TRUE(web.Start());
-  std::string config = WebConfig("[search]\r\nsend_classroom_record=" +
-                                 web.Url("/record?u=[userid]&k=[sessionkey]") + "\r\n");
-  config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
-  Start(kTestTimings, true, config);
+  file_server_ = files_.Address();
+  Start(kTestTimings, true,
+        WebConfig("[search]\r\nsend_classroom_record=" +
+                  web.Url("/record?u=[userid]&k=[sessionkey]") + "\r\n"));
   conn_ = LogIn(User("alice", kAlice));
   NConnGoodCourseSimplifyInfo course{};
   course.teacherid = 1001;
@@ -551,14 +515,12 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   std::snprintf(attachments[0].resid, 80, "%s", "GC-1001-170000-2048-0-abc.pdf");
   std::snprintf(attachments[1].path, 320, "%s", "b.txt");
   std::snprintf(attachments[1].resid, 80, "%s", "GC-1");
-  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
-                conn_, &course, attachments, 2, nullptr, 0),
-            0);
+  ASSERT_NE(TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &course, attachments, 2, nullptr, 0), 0);
   Event e = EventLog::Get().WaitForId(2204);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 4242);
   EXPECT_EQ(e.msg, "4242");
-  const std::vector<zv_test::HttpRequest> posts = web.Requests(route.path);
+  const std::vector<zv_test::HttpRequest> posts = web.Requests(path);
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_EQ(posts[0].method, "POST");
   Json::Value body;
@@ -585,13 +547,11 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   const std::string logo = MakeFile("logo.png", "logo");
   std::snprintf(course.logo_img, sizeof course.logo_img, "%s", logo.c_str());
   course.courseid = (int64_t(1) << 32) + 5;
-  ASSERT_NE(Export<decltype(&NConnEduSetGoodCourseSimplify)>("NConnEduSetGoodCourseSimplify")(
-                conn_, &course, nullptr, 0, nullptr, 0),
-            0);
+  ASSERT_NE(TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &course, nullptr, 0, nullptr, 0), 0);
   e = EventLog::Get().WaitForId(2204, 2);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 5);
-  const std::vector<zv_test::HttpRequest> again = web.Requests(route.path);
+  const std::vector<zv_test::HttpRequest> again = web.Requests(path);
   ASSERT_EQ(again.size(), 2u);
   ASSERT_TRUE(ParseJson(again[1].body, &body));
   EXPECT_EQ(body["logo_img"].asString(), ServerIds().at(0));

@@ -32,10 +32,7 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(Talvo().Init, nullptr) << "libtalvo.so did not load";
     EventLog::Get().Clear();
-    log_folder_ = TestHome() + "/log-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    std::string cmd = "mkdir -p '" + log_folder_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    log_folder_ = TestFolder("log-");
   }
   void TearDown() override {
     if (started_) Talvo().UnInit();
@@ -43,11 +40,11 @@ class SessionTest : public ::testing::Test {
     http_.Stop();
   }
 
-  // The web configuration naming the test server (extra lines appended).
+  // The web configuration naming the test servers (extra lines appended).
   std::string WebConfig(const std::string& extra = "") const {
     return "[app_servers]\r\nlogin_server=" + server_.LoginAddress() +
-           "\r\ngate_server=" + server_.GateAddress() +
-           "\r\nfile_server=127.0.0.1:1\r\n[update]\r\npc_client_version=3.1.0\r\n" + extra;
+           "\r\ngate_server=" + server_.GateAddress() + "\r\nfile_server=" + file_server_ +
+           "\r\n[update]\r\npc_client_version=3.1.0\r\n" + extra;
   }
 
   // Serves the configuration and starts the library; waits for event 9.
@@ -103,8 +100,37 @@ class SessionTest : public ::testing::Test {
 
   UdpGateServer server_;
   zv_test::HttpFaultServer http_;
+  // The file server the configuration names; nothing listens at port 1.
+  std::string file_server_ = "127.0.0.1:1";
   std::string log_folder_;
   bool started_ = false;
+};
+
+// A session test with a second web server for the pages of the operations
+// (started before the library, stopped after it).
+class WebSessionTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    ASSERT_TRUE(web_.Start());
+  }
+  void TearDown() override {
+    SessionTest::TearDown();
+    web_.Stop();
+  }
+
+  // Serves body at path (query included).
+  void Serve(const std::string& path, const std::string& body) {
+    web_.AddRoute(zv_test::HttpRoute::Body(path, body));
+  }
+  // The n-th event with that id.
+  static Event Answer(int32_t id, size_t n = 1) {
+    Event e = EventLog::Get().WaitForId(id, n);
+    EXPECT_EQ(e.id, id);
+    return e;
+  }
+
+  zv_test::HttpFaultServer web_;
 };
 
 }  // namespace talvo_test

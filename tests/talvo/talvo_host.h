@@ -19,6 +19,22 @@
 
 namespace talvo_test {
 
+// An export of the library by name, null when the library or the name is
+// missing. The library is loaded on first use and kept for the process.
+inline void* TalvoSymbol(const char* name) {
+  static void* const lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
+  return lib != nullptr ? ::dlsym(lib, name) : nullptr;
+}
+// The same, with the prototype F.
+template <typename F>
+F Export(const char* name) {
+  return reinterpret_cast<F>(TalvoSymbol(name));
+}
+// The export of that name with its own prototype, e.g. TALVO_FN(NConnP2PStop)(conn, ...).
+#define TALVO_FN(name) ::talvo_test::Export<decltype(&::name)>(#name)
+// A member holding the export of that name, called by the same name.
+#define TALVO_EXPORT(name) decltype(&::name) name = TALVO_FN(name)
+
 struct TalvoApi {
   decltype(&NConnInit) Init;
   decltype(&NConnUnInit) UnInit;
@@ -44,14 +60,12 @@ struct TalvoApi {
   decltype(&NResourceUrl) ResourceUrl;
 };
 
-// The library, loaded on first use and kept for the process.
+// The exports every session test uses.
 inline const TalvoApi& Talvo() {
   static const TalvoApi api = [] {
     TalvoApi a{};
-    void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib == nullptr) return a;
-    auto get = [lib](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+    auto get = [](auto& fn, const char* name) {
+      fn = Export<std::remove_reference_t<decltype(fn)>>(name);
     };
     get(a.Init, "NConnInit");
     get(a.UnInit, "NConnUnInit");

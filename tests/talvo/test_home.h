@@ -17,6 +17,15 @@ inline std::string& TestHome() {
   return home;
 }
 
+// A folder of the running test's own in the test home, made if missing:
+// <home>/<prefix><test name>/.
+inline std::string TestFolder(const std::string& prefix) {
+  const std::string folder = TestHome() + "/" + prefix +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+  EXPECT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0) << folder;
+  return folder;
+}
+
 class HomeEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {

@@ -2,7 +2,6 @@
 // to the test resource server over one shared task, each uploaded file is
 // registered with the gate (command 60), and files added, cancelled or
 // refused while the task runs each get exactly one answer.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,12 +17,6 @@ namespace talvo_test {
 namespace {
 
 constexpr int64_t kAnn = 1001;
-
-template <typename F>
-F Export(const char* name) {
-  static void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? reinterpret_cast<F>(::dlsym(lib, name)) : nullptr;
-}
 
 // The 640-byte upload file record of a failure answer, read by offset.
 struct FailedFile {
@@ -56,15 +49,12 @@ class UserResUploadTest : public SessionTest {
   void SetUp() override {
     SessionTest::SetUp();
     server_.AddUser(User("ann", kAnn));
-    folder_ = TestHome() + "/userres-up-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-    ASSERT_EQ(std::system(("mkdir -p '" + folder_ + "'").c_str()), 0);
+    folder_ = TestFolder("userres-up-");
     ASSERT_NE(upload_, nullptr);
   }
   void StartWithFiles() {
-    std::string config = WebConfig();
-    config.replace(config.find("file_server=127.0.0.1:1"), 23, "file_server=" + files_.Address());
-    Start(kTestTimings, true, config);
+    file_server_ = files_.Address();
+    Start();
     conn_ = LogIn(User("ann", kAnn));
   }
   std::string MakeFile(const std::string& name, size_t size) {
@@ -104,9 +94,8 @@ class UserResUploadTest : public SessionTest {
     return n;
   }
 
-  decltype(&NConnUserResUpload) upload_ = Export<decltype(&NConnUserResUpload)>("NConnUserResUpload");
-  decltype(&NConnUserResCancelUpload) cancel_ =
-      Export<decltype(&NConnUserResCancelUpload)>("NConnUserResCancelUpload");
+  decltype(&NConnUserResUpload) upload_ = TALVO_FN(NConnUserResUpload);
+  decltype(&NConnUserResCancelUpload) cancel_ = TALVO_FN(NConnUserResCancelUpload);
   ResServer files_;
   std::string folder_;
   std::map<std::string, std::string> contents_;

@@ -1,6 +1,5 @@
 // The web list operations through libtalvo.so: each export's URL against a
 // scripted web server, and the list pages it answers read into host records.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -14,63 +13,35 @@
 namespace talvo_test {
 namespace {
 
-template <typename Fn>
-Fn Export(const char* name) {
-  // The library stays loaded for the process, as Talvo() keeps it.
-  void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
-}
-
 struct WebApi {
-  decltype(&NConnSearchUser) SearchUser = Export<decltype(&NConnSearchUser)>("NConnSearchUser");
-  decltype(&NConnSearchEduCourse) SearchEduCourse =
-      Export<decltype(&NConnSearchEduCourse)>("NConnSearchEduCourse");
-  decltype(&NConnSearchEduRecordCourse) SearchEduRecordCourse =
-      Export<decltype(&NConnSearchEduRecordCourse)>("NConnSearchEduRecordCourse");
-  decltype(&NConnGetChannelSpeaks) GetChannelSpeaks =
-      Export<decltype(&NConnGetChannelSpeaks)>("NConnGetChannelSpeaks");
-  decltype(&NConnGetChatSpeaks) GetChatSpeaks =
-      Export<decltype(&NConnGetChatSpeaks)>("NConnGetChatSpeaks");
-  decltype(&NConnUserResGetGroups) UserResGetGroups =
-      Export<decltype(&NConnUserResGetGroups)>("NConnUserResGetGroups");
-  decltype(&NConnUserResGetResourceList) UserResGetResourceList =
-      Export<decltype(&NConnUserResGetResourceList)>("NConnUserResGetResourceList");
-  decltype(&NConnGetClientDataFileVersion) GetClientDataFileVersion =
-      Export<decltype(&NConnGetClientDataFileVersion)>("NConnGetClientDataFileVersion");
-  decltype(&NConnDownloadClientDataFile) DownloadClientDataFile =
-      Export<decltype(&NConnDownloadClientDataFile)>("NConnDownloadClientDataFile");
-  decltype(&NConnGetApplicationResourceVersions) GetApplicationResourceVersions =
-      Export<decltype(&NConnGetApplicationResourceVersions)>(
-          "NConnGetApplicationResourceVersions");
-  decltype(&NConnDownloadApplicationResource) DownloadApplicationResource =
-      Export<decltype(&NConnDownloadApplicationResource)>("NConnDownloadApplicationResource");
-  decltype(&NDownloadWebFile) DownloadWebFile =
-      Export<decltype(&NDownloadWebFile)>("NDownloadWebFile");
-  decltype(&NDownloadResourceFileInCurrentThread) DownloadResourceFileInCurrentThread =
-      Export<decltype(&NDownloadResourceFileInCurrentThread)>(
-          "NDownloadResourceFileInCurrentThread");
-  decltype(&NConnSetCourseVideoResourceId) SetCourseVideoResourceId =
-      Export<decltype(&NConnSetCourseVideoResourceId)>("NConnSetCourseVideoResourceId");
-  decltype(&NConnUserResDownload) UserResDownload =
-      Export<decltype(&NConnUserResDownload)>("NConnUserResDownload");
-  decltype(&NConnSearchSchoolRecordCourse) SearchSchoolRecordCourse =
-      Export<decltype(&NConnSearchSchoolRecordCourse)>("NConnSearchSchoolRecordCourse");
-  decltype(&NConnGetMySchoolRecordCourseCount) GetMySchoolRecordCourseCount =
-      Export<decltype(&NConnGetMySchoolRecordCourseCount)>("NConnGetMySchoolRecordCourseCount");
-  decltype(&NConnGetSchoolSubjects) GetSchoolSubjects =
-      Export<decltype(&NConnGetSchoolSubjects)>("NConnGetSchoolSubjects");
-  decltype(&NConnGetSchoolName) GetSchoolName =
-      Export<decltype(&NConnGetSchoolName)>("NConnGetSchoolName");
+  TALVO_EXPORT(NConnSearchUser);
+  TALVO_EXPORT(NConnSearchEduCourse);
+  TALVO_EXPORT(NConnSearchEduRecordCourse);
+  TALVO_EXPORT(NConnGetChannelSpeaks);
+  TALVO_EXPORT(NConnGetChatSpeaks);
+  TALVO_EXPORT(NConnUserResGetGroups);
+  TALVO_EXPORT(NConnUserResGetResourceList);
+  TALVO_EXPORT(NConnGetClientDataFileVersion);
+  TALVO_EXPORT(NConnDownloadClientDataFile);
+  TALVO_EXPORT(NConnGetApplicationResourceVersions);
+  TALVO_EXPORT(NConnDownloadApplicationResource);
+  TALVO_EXPORT(NDownloadWebFile);
+  TALVO_EXPORT(NDownloadResourceFileInCurrentThread);
+  TALVO_EXPORT(NConnSetCourseVideoResourceId);
+  TALVO_EXPORT(NConnUserResDownload);
+  TALVO_EXPORT(NConnSearchSchoolRecordCourse);
+  TALVO_EXPORT(NConnGetMySchoolRecordCourseCount);
+  TALVO_EXPORT(NConnGetSchoolSubjects);
+  TALVO_EXPORT(NConnGetSchoolName);
 };
 
 // The session parameters of the test user, as the URL carries them.
 const char kUser[] = "&userid=1001&sessionkey=sk%2Dann%2Dsession";
 
-class WebOpsTest : public SessionTest {
+class WebOpsTest : public WebSessionTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
-    ASSERT_TRUE(web_.Start());
+    WebSessionTest::SetUp();
     const std::string extra =
         "[edu]\r\nsearch_user_list=" +
         web_.Url("/su?a=[age]&w=[search_word]&c=[search_city]&s=[sex]&o=[search_online]"
@@ -99,28 +70,8 @@ class WebOpsTest : public SessionTest {
     server_.AddUser(User("ann", 1001));
     conn_ = LogIn(User("ann", 1001));
     ASSERT_NE(conn_, nullptr);
-    ASSERT_NE(api_.GetChatSpeaks, nullptr);
+    ASSERT_NE(api_.NConnGetChatSpeaks, nullptr);
   }
-  void TearDown() override {
-    SessionTest::TearDown();
-    web_.Stop();
-  }
-
-  // Serves body at path (query included).
-  void Serve(const std::string& path, const std::string& body) {
-    zv_test::HttpRoute route;
-    route.path = path;
-    route.body = body;
-    web_.AddRoute(route);
-  }
-  // The n-th event with that id.
-  Event Answer(int32_t id, size_t n = 1) {
-    Event e = EventLog::Get().WaitForId(id, n);
-    EXPECT_EQ(e.id, id);
-    return e;
-  }
-
-  zv_test::HttpFaultServer web_;
   WebApi api_;
   NConnHandle conn_ = nullptr;
 };
@@ -137,33 +88,32 @@ TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
   };
   const std::string long_word(300, 'w');
   const Case cases[] = {
-      {"user", [&] { return api_.SearchUser(conn_, "New York", "Bei Jing", 1, 12, true, 20); },
+      {"user", [&] { return api_.NConnSearchUser(conn_, "New York", "Bei Jing", 1, 12, true, 20); },
        std::string("/su?a=12&w=New%20York&c=Bei%20Jing&s=1&o=1&f=20") + kUser,
        NConnEvent_OnSearchUser},
       {"user offline, long word",
-       [&] { return api_.SearchUser(conn_, long_word.c_str(), "", 0, 0, false, 0); },
+       [&] { return api_.NConnSearchUser(conn_, long_word.c_str(), "", 0, 0, false, 0); },
        "/su?a=0&w=" + std::string(199, 'w') + "&c=&s=0&o=&f=0" + kUser, NConnEvent_OnSearchUser},
-      {"course", [&] { return api_.SearchEduCourse(conn_, 3, "math", "a&b", 40); },
+      {"course", [&] { return api_.NConnSearchEduCourse(conn_, 3, "math", "a&b", 40); },
        std::string("/sc?g=3&s=math&t=a%26b&f=40&m=hudong") + kUser, NConnEvent_OnSearchCourse},
       {"record course",
-       [&] { return api_.SearchEduRecordCourse(conn_, 2, "Xi An", "s/1", 5, 7, "art", 60); },
+       [&] { return api_.NConnSearchEduRecordCourse(conn_, 2, "Xi An", "s/1", 5, 7, "art", 60); },
        std::string("/rc?g=5&s=art&id=s%2F1&c=Xi%20An&f=60&t=2&k=7") + kUser,
        NConnEvent_OnSearchRecordCourse},
-      {"school record course", [&] { return api_.SearchSchoolRecordCourse(conn_, 31, 40); },
+      {"school record course", [&] { return api_.NConnSearchSchoolRecordCourse(conn_, 31, 40); },
        std::string("/src") + "?userid=1001&sessionkey=sk%2Dann%2Dsession&schoolid=31&offset=40",
        NConnEvent_OnSearchSchoolRecordCourse},
-      {"class counts, mine", [&] { return api_.GetMySchoolRecordCourseCount(conn_, true); },
+      {"class counts, mine", [&] { return api_.NConnGetMySchoolRecordCourseCount(conn_, true); },
        "/cc?v=me&u=1001&sessionkey=sk%2Dann%2Dsession", NConnEvent_OnClassRecordCourseCount},
-      {"class counts, others", [&] { return api_.GetMySchoolRecordCourseCount(conn_, false); },
+      {"class counts, others", [&] { return api_.NConnGetMySchoolRecordCourseCount(conn_, false); },
        "/cc?v=other&u=1001&sessionkey=sk%2Dann%2Dsession", NConnEvent_OnClassRecordCourseCount},
-      {"school names", [&] { return api_.GetSchoolName(conn_, "1,2"); },
+      {"school names", [&] { return api_.NConnGetSchoolName(conn_, "1,2"); },
        std::string("/sn?ids=1%2C2") + kUser, NConnEvent_OnSchoolNames},
-      {"channel history", [&] { return api_.GetChannelSpeaks(conn_, 9001, 55, 20); },
+      {"channel history", [&] { return api_.NConnGetChannelSpeaks(conn_, 9001, 55, 20); },
        std::string("/hs?t=1&id=9001&from=55") + kUser + "&pagesize=20",
        NConnEvent_OnWebChannelSpeaks},
-      {"chat history, page capped", [&] { return api_.GetChatSpeaks(conn_, 2002, 0, 500); },
-       std::string("/hs?t=2&id=2002&from=0") + kUser + "&pagesize=100",
-       NConnEvent_OnWebChatSpeaks},
+      {"chat history, page capped", [&] { return api_.NConnGetChatSpeaks(conn_, 2002, 0, 500); },
+       std::string("/hs?t=2&id=2002&from=0") + kUser + "&pagesize=100", NConnEvent_OnWebChatSpeaks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,14 +132,14 @@ TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
 
 TEST_F(WebOpsTest, UnknownSessionOrUnconfiguredUrlStartsNothing) {
   NConnHandle stranger = reinterpret_cast<NConnHandle>(0x5);
-  EXPECT_FALSE(api_.SearchUser(stranger, "a", "", 0, 0, false, 0));
-  EXPECT_FALSE(api_.GetChannelSpeaks(stranger, 1, 0, 10));
-  EXPECT_FALSE(api_.SearchEduRecordCourse(nullptr, 0, "", "", 0, 0, "", 0));
+  EXPECT_FALSE(api_.NConnSearchUser(stranger, "a", "", 0, 0, false, 0));
+  EXPECT_FALSE(api_.NConnGetChannelSpeaks(stranger, 1, 0, 10));
+  EXPECT_FALSE(api_.NConnSearchEduRecordCourse(nullptr, 0, "", "", 0, 0, "", 0));
 }
 
 TEST_F(WebOpsTest, RecordCoursePages) {
   const std::string path = std::string("/rc?g=0&s=&id=&c=&f=0&t=0&k=0") + kUser;
-  auto search = [&] { return api_.SearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 0); };
+  auto search = [&] { return api_.NConnSearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 0); };
   // Fields 1 to 22; field 20 holds six questions of which five are kept.
   std::string q = "1*2*3*4*5*6*A%20b*B*C*D*77";
   std::string item = "501,502,t%C3%A9,f4,f5,f6,f7,8,9,f10,f11,f12,13,true,15,f16,f17,18,19," +
@@ -225,7 +175,7 @@ TEST_F(WebOpsTest, RecordCoursePages) {
   // The next page: no more pages, no records.
   EventLog::Get().Clear();
   Serve(std::string("/rc?g=0&s=&id=&c=&f=20&t=0&k=0") + kUser, "12,0");
-  ASSERT_TRUE(api_.SearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 20));
+  ASSERT_TRUE(api_.NConnSearchEduRecordCourse(conn_, 0, "", "", 0, 0, "", 20));
   e = Answer(NConnEvent_OnSearchRecordCourse);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 12);
@@ -240,7 +190,9 @@ std::string UserPath(int offset) {
 
 // Pages that fail, hold nothing, or hold more records than a page may.
 TEST_F(WebOpsTest, ListPagesGoodEmptyFailedAndOversized) {
-  auto search = [&](int offset) { return api_.SearchUser(conn_, "", "", 0, 0, false, offset); };
+  auto search = [&](int offset) {
+    return api_.NConnSearchUser(conn_, "", "", 0, 0, false, offset);
+  };
   // Good, with an empty item between two users.
   Serve(UserPath(1), "2&1001,1,Ann%20Lee,f.png,5,6,7,8,f9,f10,11,0&&1002,2,Bo");
   ASSERT_TRUE(search(1));
@@ -282,7 +234,7 @@ TEST_F(WebOpsTest, CoursePage) {
   const std::string path = std::string("/sc?g=0&s=&t=&f=0&m=hudong") + kUser;
   Serve(path,
         "7&901,902,3,Dr%20X,5,Math,Title,Sum,cover.png,p5,11,12,13,14,15,16,17,grp1&tooshort");
-  ASSERT_TRUE(api_.SearchEduCourse(conn_, 0, "", "", 0));
+  ASSERT_TRUE(api_.NConnSearchEduCourse(conn_, 0, "", "", 0));
   Event e = Answer(NConnEvent_OnSearchCourse);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 7);
@@ -306,7 +258,7 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
   const std::string mine = "/cc?v=me&u=1001&sessionkey=sk%2Dann%2Dsession";
   Serve(mine, R"({"result":true,"data":[{"schoolid":"31","grade":"2","class_no":"5","count":"9"},)"
               R"({"schoolid":32,"grade":3,"class_no":6,"count":10}]})");
-  ASSERT_TRUE(api_.GetMySchoolRecordCourseCount(conn_, true));
+  ASSERT_TRUE(api_.NConnGetMySchoolRecordCourseCount(conn_, true));
   Event e = Answer(NConnEvent_OnClassRecordCourseCount);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.msg, "my");
@@ -339,7 +291,7 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
     EventLog::Get().Clear();
     const std::string id = std::to_string(++school);
     Serve("/ss?id=" + id + kUser, c.body);
-    ASSERT_TRUE(api_.GetSchoolSubjects(conn_, id.c_str()));
+    ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, id.c_str()));
     e = Answer(NConnEvent_OnSchoolSubjects);
     EXPECT_EQ(e.result, 2);
     EXPECT_EQ(e.count, 0);
@@ -347,7 +299,7 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
   }
   // A failed download.
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.GetMySchoolRecordCourseCount(conn_, false));
+  ASSERT_TRUE(api_.NConnGetMySchoolRecordCourseCount(conn_, false));
   e = Answer(NConnEvent_OnClassRecordCourseCount);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "other");
@@ -356,14 +308,14 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
 TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
   // A false result leaves nothing kept: the next call downloads again.
   Serve("/ss?id=7" + std::string(kUser), R"({"result":false})");
-  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "7"));
+  ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, "7"));
   Event e = Answer(NConnEvent_OnSchoolSubjects);
   EXPECT_EQ(e.result, 2);
   EventLog::Get().Clear();
   Serve("/ss?id=8" + std::string(kUser),
         R"({"result":true,"data":[{"type":"1","id":"4","name":"Math","grade":"G1"},)"
         R"({"type":2,"id":5,"name":"Art","grade":"G2"}]})");
-  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "8"));
+  ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, "8"));
   e = Answer(NConnEvent_OnSchoolSubjects);
   EXPECT_EQ(e.result, 1);
   ASSERT_EQ(e.count, 2);
@@ -376,7 +328,7 @@ TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
   EXPECT_STREQ(e.Record<NConnSchoolSubjectInfo>(1).name, "Art");
   // Answered at once from what is kept, on the calling thread, for any school.
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.GetSchoolSubjects(conn_, "99"));
+  ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, "99"));
   e = Answer(NConnEvent_OnSchoolSubjects);
   EXPECT_EQ(e.count, 2);
   EXPECT_EQ(e.thread, std::this_thread::get_id());
@@ -386,12 +338,12 @@ TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
 TEST_F(WebOpsTest, SchoolNamesAreHandedOnAsReceived) {
   const std::string body = "31,First School&32,%E4%B8%AD";
   Serve("/sn?ids=31" + std::string(kUser), body);
-  ASSERT_TRUE(api_.GetSchoolName(conn_, "31"));
+  ASSERT_TRUE(api_.NConnGetSchoolName(conn_, "31"));
   Event e = Answer(NConnEvent_OnSchoolNames);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.msg, body);
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.GetSchoolName(conn_, "404"));
+  ASSERT_TRUE(api_.NConnGetSchoolName(conn_, "404"));
   e = Answer(NConnEvent_OnSchoolNames);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "");
@@ -403,7 +355,7 @@ TEST_F(WebOpsTest, ResourceLibraryPages) {
   const std::string user = "?userid=1001&sessionkey=sk%2Dann%2Dsession";
   Serve("/rg" + user,
         "head[group] 7,A & 42,My%20Group&x,[/group][course]abcd&r9,t%2C1,Course%20One,-5[/course]");
-  ASSERT_TRUE(api_.UserResGetGroups(conn_));
+  ASSERT_TRUE(api_.NConnUserResGetGroups(conn_));
   Event groups = Answer(NConnEvent_OnUserResGroups);
   Event courses = Answer(NConnEvent_OnUserResCourses);
   EXPECT_EQ(groups.result, 1);
@@ -425,7 +377,7 @@ TEST_F(WebOpsTest, ResourceLibraryPages) {
   EXPECT_EQ(c.number64, -5);
 
   Serve("/rl" + user + "&grouptype=2&groupid=g%201", " r1,One,txt,12 &ab&r2,Two");
-  ASSERT_TRUE(api_.UserResGetResourceList(conn_, 2, "g 1"));
+  ASSERT_TRUE(api_.NConnUserResGetResourceList(conn_, 2, "g 1"));
   Event list = Answer(NConnEvent_OnUserResList);
   EXPECT_EQ(list.result, 1);
   EXPECT_EQ(list.target, 2);
@@ -438,7 +390,7 @@ TEST_F(WebOpsTest, ResourceLibraryPages) {
   EXPECT_STREQ(r.text, "txt");
   EXPECT_EQ(r.number, 12);
   // Failures echo the group too; a page without blocks has no groups.
-  ASSERT_TRUE(api_.UserResGetResourceList(conn_, 3, "none"));
+  ASSERT_TRUE(api_.NConnUserResGetResourceList(conn_, 3, "none"));
   Event failed = Answer(NConnEvent_OnUserResList, 2);
   EXPECT_EQ(failed.result, 2);
   EXPECT_EQ(failed.target, 3);
@@ -458,7 +410,7 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   const std::string versions = "[schools]\r\nver=3\r\nurl=" + web_.Url("/schools.dat") +
                                "\r\n[subjects]\r\nver=4\r\n[citys]\r\nver=5\r\n";
   Serve("/dc?area=Bei%20Jing", versions);
-  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "Bei Jing"));
+  ASSERT_TRUE(api_.NConnGetClientDataFileVersion(nullptr, "Bei Jing"));
   Event e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.context, 0);
@@ -467,7 +419,7 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   const std::string data(70000, 's');
   Serve("/schools.dat", data);
   const std::string save = log_folder_ + "schools.dat";
-  const int32_t task = api_.DownloadClientDataFile(nullptr, "schools", save.c_str());
+  const int32_t task = api_.NConnDownloadClientDataFile(nullptr, "schools", save.c_str());
   ASSERT_GT(task, 0);
   e = Answer(NConnEvent_OnClientDataFile);
   EXPECT_EQ(e.result, 1);
@@ -480,17 +432,17 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   EXPECT_STREQ(file.file_type, "schools");
   EXPECT_EQ(ReadAll(save), data);
   // A kind without a URL starts nothing.
-  EXPECT_EQ(api_.DownloadClientDataFile(nullptr, "subjects", save.c_str()), 0);
+  EXPECT_EQ(api_.NConnDownloadClientDataFile(nullptr, "subjects", save.c_str()), 0);
 
   // A failed request, and a reply that is no version text.
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "nowhere"));
+  ASSERT_TRUE(api_.NConnGetClientDataFileVersion(nullptr, "nowhere"));
   e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "neterror");
   EventLog::Get().Clear();
   Serve("/dc?area=busy", "<html>busy</html>");
-  ASSERT_TRUE(api_.GetClientDataFileVersion(nullptr, "busy"));
+  ASSERT_TRUE(api_.NConnGetClientDataFileVersion(nullptr, "busy"));
   e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "<html>busy</html>");
@@ -501,7 +453,7 @@ TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   for (int i = 1; i <= 12; ++i) reply += "g" + std::to_string(i) + "=" + std::to_string(i) + "\n";
   reply += "[local]\nb=\n";
   Serve("/av?userid=1001", reply);
-  ASSERT_TRUE(api_.GetApplicationResourceVersions(conn_));
+  ASSERT_TRUE(api_.NConnGetApplicationResourceVersions(conn_));
   Event e = Answer(NConnEvent_OnAppResVersions);
   EXPECT_EQ(e.result, 1);
   ASSERT_EQ(e.length, 1648);
@@ -517,8 +469,8 @@ TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   const std::string data(5000, 'r');
   Serve("/ad?name=skin%201&area=north&scope=s&is_global=1", data);
   const std::string save = log_folder_ + "skin.zip";
-  const int32_t task = api_.DownloadApplicationResource(conn_, "skin 1", 1, "north", "s", "keep",
-                                                        save.c_str(), "mine");
+  const int32_t task = api_.NConnDownloadApplicationResource(conn_, "skin 1", 1, "north", "s",
+                                                             "keep", save.c_str(), "mine");
   ASSERT_GT(task, 0);
   e = Answer(NConnEvent_OnAppResDownloaded);
   EXPECT_EQ(e.result, 1);
@@ -532,8 +484,8 @@ TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   // Not there: result 2 with the record all the same; nothing at the path.
   EventLog::Get().Clear();
   const std::string missing = log_folder_ + "missing.zip";
-  ASSERT_GT(api_.DownloadApplicationResource(conn_, "none", 0, "", "", "", missing.c_str(), "u"),
-            0);
+  ASSERT_GT(
+      api_.NConnDownloadApplicationResource(conn_, "none", 0, "", "", "", missing.c_str(), "u"), 0);
   e = Answer(NConnEvent_OnAppResDownloaded);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.msg, "u");
@@ -564,7 +516,7 @@ TEST_F(WebOpsTest, WebFileDownloads) {
     const std::string data(3000 + n, char('a' + n));
     Serve(c.served, data);
     const std::string save = c.temp ? "" : log_folder_ + "web" + std::to_string(++n);
-    const int32_t task = api_.DownloadWebFile(conn_, c.url.c_str(), save.c_str(), "ud", 0);
+    const int32_t task = api_.NDownloadWebFile(conn_, c.url.c_str(), save.c_str(), "ud", 0);
     ASSERT_GT(task, 0);
     Event e = Answer(NConnEvent_OnWebFileDownloaded);
     EXPECT_EQ(e.result, 1);
@@ -585,25 +537,25 @@ TEST_F(WebOpsTest, WebFileDownloads) {
   // Not there: result 2, no record, no file.
   EventLog::Get().Clear();
   const std::string missing = log_folder_ + "missing.bin";
-  const int32_t task = api_.DownloadWebFile(nullptr, web_.Url("/none.bin").c_str(),
-                                            missing.c_str(), "", 0);
+  const int32_t task =
+      api_.NDownloadWebFile(nullptr, web_.Url("/none.bin").c_str(), missing.c_str(), "", 0);
   ASSERT_GT(task, 0);
   Event e = Answer(NConnEvent_OnWebFileDownloaded);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.target, task);
   EXPECT_EQ(e.count, 0);
   EXPECT_EQ(ReadAll(missing), "");
-  EXPECT_EQ(api_.DownloadWebFile(conn_, "", "x", "", 0), 0);
+  EXPECT_EQ(api_.NDownloadWebFile(conn_, "", "x", "", 0), 0);
 }
 
 TEST_F(WebOpsTest, ResourceDownloadOnTheCallersThread) {
   const std::string data(4096, 'z');
   Serve("/res?id=abc%2F1", data);
   const std::string save = log_folder_ + "res.bin";
-  EXPECT_TRUE(api_.DownloadResourceFileInCurrentThread(conn_, "abc/1", save.c_str()));
+  EXPECT_TRUE(api_.NDownloadResourceFileInCurrentThread(conn_, "abc/1", save.c_str()));
   EXPECT_EQ(ReadAll(save), data);
   const std::string missing = log_folder_ + "none.bin";
-  EXPECT_FALSE(api_.DownloadResourceFileInCurrentThread(conn_, "none", missing.c_str()));
+  EXPECT_FALSE(api_.NDownloadResourceFileInCurrentThread(conn_, "none", missing.c_str()));
   EXPECT_EQ(ReadAll(missing), "");
 }
 
@@ -613,7 +565,7 @@ TEST_F(WebOpsTest, CourseVideoResourceId) {
   server_.On(1, 57, [](const Request& r, Responder& out) {
     out.ReplyStrings(1, r.packet.target, {});
   });
-  ASSERT_TRUE(api_.SetCourseVideoResourceId(conn_, 258, 77, "V42"));
+  ASSERT_TRUE(api_.NConnSetCourseVideoResourceId(conn_, 258, 77, "V42"));
   ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 57; }, 10s));
   auto seen = server_.Requests();
   const Request* sent = nullptr;
@@ -626,7 +578,7 @@ TEST_F(WebOpsTest, CourseVideoResourceId) {
   EXPECT_EQ(sent->packet.additional, 2);
   ASSERT_EQ(sent->strings.size(), 1u);
   EXPECT_EQ(sent->strings[0], "258,77,V42");
-  EXPECT_FALSE(api_.SetCourseVideoResourceId(nullptr, 1, 1, "x"));
+  EXPECT_FALSE(api_.NConnSetCourseVideoResourceId(nullptr, 1, 1, "x"));
 }
 
 // A library resource: 4103 on the caller's thread before the call returns,
@@ -636,7 +588,7 @@ TEST_F(WebOpsTest, LibraryResourceDownload) {
   Serve("/res?id=R%2D7", data);
   const std::string save = log_folder_ + "lib.bin";
   int32_t task = -1;
-  ASSERT_TRUE(api_.UserResDownload(conn_, "R-7", "mine", save.c_str(), &task));
+  ASSERT_TRUE(api_.NConnUserResDownload(conn_, "R-7", "mine", save.c_str(), &task));
   ASSERT_GT(task, 0);
   Event started = EventLog::Get().WaitForId(NConnEvent_OnUserResDownloadStarted);
   EXPECT_EQ(started.thread, std::this_thread::get_id());
@@ -660,9 +612,9 @@ TEST_F(WebOpsTest, LibraryResourceDownload) {
   EXPECT_EQ(order.back(), NConnEvent_OnUserResDownloaded);
   // Not there: 4105 with result 2; no session: nothing starts.
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.UserResDownload(conn_, "none", "", (log_folder_ + "n.bin").c_str(), &task));
+  ASSERT_TRUE(api_.NConnUserResDownload(conn_, "none", "", (log_folder_ + "n.bin").c_str(), &task));
   EXPECT_EQ(Answer(NConnEvent_OnUserResDownloaded).result, 2);
-  EXPECT_FALSE(api_.UserResDownload(nullptr, "R-7", "", save.c_str(), &task));
+  EXPECT_FALSE(api_.NConnUserResDownload(nullptr, "R-7", "", save.c_str(), &task));
   EXPECT_EQ(task, 0);
 }
 
@@ -670,10 +622,10 @@ TEST_F(WebOpsTest, LibraryResourceDownload) {
 // as the export names it, the id percent-encoded in the URL, and a download
 // cancelled while the server stalls ends with result 2 and no file.
 TEST_F(WebOpsTest, ResourceDownloadsByKind) {
-  auto face = Export<decltype(&NConnDownUserFace)>("NConnDownUserFace");
-  auto image = Export<decltype(&NConnDownChannelImg)>("NConnDownChannelImg");
-  auto any = Export<decltype(&NDownloadResourceFile)>("NDownloadResourceFile");
-  auto cancel = Export<decltype(&NCancelDownloadResourceFile)>("NCancelDownloadResourceFile");
+  auto face = TALVO_FN(NConnDownUserFace);
+  auto image = TALVO_FN(NConnDownChannelImg);
+  auto any = TALVO_FN(NDownloadResourceFile);
+  auto cancel = TALVO_FN(NCancelDownloadResourceFile);
   ASSERT_NE(face, nullptr);
   Serve("/res?id=U1002%5F99%2Ejpg", "face-bytes");
   Serve("/res?id=I%2D5", "image-bytes");
@@ -740,7 +692,7 @@ TEST_F(WebOpsTest, ResourceDownloadsByKind) {
 // A school's informs: the URL, a page read field by field, then the page
 // conventions (header only, no page, an empty item, more than 100 items).
 TEST_F(WebOpsTest, SchoolInformPages) {
-  auto informs = Export<decltype(&NConnGetSchoolInforms)>("NConnGetSchoolInforms");
+  auto informs = TALVO_FN(NConnGetSchoolInforms);
   ASSERT_NE(informs, nullptr);
   auto path = [](const char* school, int offset, bool coaching) {
     return std::string("/si?s=") + school + "&f=" + std::to_string(offset) +
@@ -828,7 +780,7 @@ TEST_F(WebOpsTest, HistoryPages) {
   // Three items come newest first; an audio and an attachment speak decoded.
   Serve(path(1, 10), Speak(-1, 12, "7%3Bres1") + "&" + Speak(2, 11, "r1%3Ba.png") + "&" +
                          Speak(3, 1, "hello%20there"));
-  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 1, 10));
+  ASSERT_TRUE(api_.NConnGetChannelSpeaks(conn_, 9001, 1, 10));
   Event e = Answer(NConnEvent_OnWebChannelSpeaks);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 9001);
@@ -859,20 +811,20 @@ TEST_F(WebOpsTest, HistoryPages) {
   // Reading stops at the first empty item, and after 100 records.
   EventLog::Get().Clear();
   Serve(path(2, 10), Speak(1, 1, "a") + "&&" + Speak(2, 1, "b"));
-  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 2, 10));
+  ASSERT_TRUE(api_.NConnGetChannelSpeaks(conn_, 9001, 2, 10));
   EXPECT_EQ(Answer(NConnEvent_OnWebChannelSpeaks).count, 1);
   EventLog::Get().Clear();
   std::string page;
   for (int i = 1; i <= 101; ++i) page += (i > 1 ? "&" : "") + Speak(i, 1, "x");
   Serve(path(3, 100), page);
-  ASSERT_TRUE(api_.GetChannelSpeaks(conn_, 9001, 3, 100));
+  ASSERT_TRUE(api_.NConnGetChannelSpeaks(conn_, 9001, 3, 100));
   e = Answer(NConnEvent_OnWebChannelSpeaks);
   ASSERT_EQ(e.count, 100);
   EXPECT_EQ(e.Record<NConnSpeakInfo>(0).itemid, 100);
 
   // A failed download answers with the target and no records.
   EventLog::Get().Clear();
-  ASSERT_TRUE(api_.GetChatSpeaks(conn_, 2002, 9, 10));
+  ASSERT_TRUE(api_.NConnGetChatSpeaks(conn_, 2002, 9, 10));
   e = Answer(NConnEvent_OnWebChatSpeaks);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.target, 2002);

@@ -1,6 +1,5 @@
 // The account pages through libtalvo.so: every value they receive is checked
 // against the openssl tool's triple-DES of it under the built-in key.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,13 +9,6 @@
 
 namespace talvo_test {
 namespace {
-
-template <typename Fn>
-Fn Export(const char* name) {
-  void* lib = ::dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
-  return lib != nullptr ? reinterpret_cast<Fn>(::dlsym(lib, name)) : nullptr;
-}
-#define TALVO_EXPORT(name) decltype(&::name) name = Export<decltype(&::name)>(#name)
 
 struct PhoneApi {
   TALVO_EXPORT(NConnCheckMobilePhoneAvailable);
@@ -56,11 +48,10 @@ std::string Des3Hex(const std::string& value) {
 
 const char kPages[] = "/marlo/index.php/api/Phone/";
 
-class PhoneTest : public SessionTest {
+class PhoneTest : public WebSessionTest {
  protected:
   void SetUp() override {
-    SessionTest::SetUp();
-    ASSERT_TRUE(web_.Start());
+    WebSessionTest::SetUp();
     const std::string extra = "[url]\r\nhost=127.0.0.1:" + std::to_string(web_.port()) +
                               "\r\n[search]\r\nget_schools_in_city=" + web_.Url("/sic") + "\r\n";
     ASSERT_NO_FATAL_FAILURE(Start(kTestTimings, true, WebConfig(extra)));
@@ -68,23 +59,6 @@ class PhoneTest : public SessionTest {
     conn_ = LogIn(User("ann", 1001));
     ASSERT_NE(api_.NConnGetSchoolsInCity, nullptr);
   }
-  void TearDown() override {
-    SessionTest::TearDown();
-    web_.Stop();
-  }
-  void Serve(const std::string& path, const std::string& body) {
-    zv_test::HttpRoute route;
-    route.path = path;
-    route.body = body;
-    web_.AddRoute(route);
-  }
-  Event Answer(int32_t id) {
-    Event e = EventLog::Get().WaitForId(id);
-    EXPECT_EQ(e.id, id);
-    return e;
-  }
-
-  zv_test::HttpFaultServer web_;
   PhoneApi api_;
   NConnHandle conn_ = nullptr;
 };
