@@ -1,16 +1,16 @@
 // libnovaq.so loaded with dlopen and driven through its exported names only.
 #include <dlfcn.h>
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <set>
-#include <sstream>
 
 #include "novaq/events.h"
 #include "novaq/novaq.h"
 #include "novaq/test_env.h"
 #include "support/http_fault_server.h"
+#include "support/library_exports.h"
 #include "support/secret_forms.h"
 
 using novaq_test::EventLog;
@@ -87,11 +87,9 @@ TEST(Exports, ExactlyTheSevenCFunctions) {
   for (const char* name : kExports) EXPECT_NE(dlsym(n.handle, name), nullptr) << name;
   // Every other defined dynamic symbol is a C++ one from the runtime headers,
   // never a name of the library's own helpers.
-  std::istringstream out(novaq_test::RunCommand(std::string("nm -D --defined-only ") + NOVAQ_LIBRARY));
   std::set<std::string> own(std::begin(kExports), std::end(kExports));
-  std::string addr, type, name;
   size_t found = 0;
-  while (out >> addr >> type >> name) {
+  for (const std::string& name : zv_test::DefinedSymbols(NOVAQ_LIBRARY)) {
     if (own.count(name) != 0) {
       ++found;
       continue;

@@ -1,13 +1,11 @@
 // libpelliq.so exports exactly its C API, each name reachable with dlsym.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "pelliq/program_folder.h"
+#include "support/library_exports.h"
 
 namespace {
 
@@ -36,26 +34,8 @@ TEST(PelliqExports, ExactlyTheCApi) {
   for (const auto& name : kExports) res += name.starts_with("Res_") ? 1 : 0;
   ASSERT_EQ(res, 51);
 
-  const std::string cmd =
-      "nm -D --defined-only --format=posix '" ZV_PROGRAM_DIR "/libpelliq.so'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::set<std::string> defined;
-  std::istringstream lines(out);
-  std::string name, type;
-  std::string rest;
-  while (lines >> name >> type) {
-    std::getline(lines, rest);
-    defined.insert(name);
-  }
-  EXPECT_EQ(defined, kExports);
-
   pelliq_test::Library lib;
-  for (const auto& n : kExports) EXPECT_NE(dlsym(lib.handle(), n.c_str()), nullptr) << n;
+  zv_test::ExpectExactExports(ZV_PROGRAM_DIR "/libpelliq.so", lib.handle(), kExports);
 }
 
 }  // namespace

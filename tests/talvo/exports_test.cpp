@@ -3,11 +3,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "support/library_exports.h"
 #include "talvo/talvo_host.h"
 #include "talvo/test_home.h"
 
@@ -95,26 +94,11 @@ const std::set<std::string> kOperationExports = {
 };
 
 TEST(TalvoExports, ExactlyTheCApi) {
-  const std::string cmd = "nm -D --defined-only --format=posix '" ZV_PROGRAM_DIR "/libtalvo.so'";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::set<std::string> defined;
-  std::istringstream lines(out);
-  std::string name, type, rest;
-  while (lines >> name >> type) {
-    std::getline(lines, rest);
-    defined.insert(name);
-  }
   std::set<std::string> expected = kExports;
   expected.insert(kOperationExports.begin(), kOperationExports.end());
-  EXPECT_EQ(defined, expected);
   void* lib = dlopen(ZV_PROGRAM_DIR "/libtalvo.so", RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const auto& n : expected) EXPECT_NE(dlsym(lib, n.c_str()), nullptr) << n;
+  zv_test::ExpectExactExports(ZV_PROGRAM_DIR "/libtalvo.so", lib, expected);
   dlclose(lib);
 }
 

@@ -3,36 +3,19 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include <cstdio>
 #include <cstring>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "openssl_ref.h"
+#include "support/hex_text.h"
+#include "support/library_exports.h"
 #include "wirra_host.h"
 
 namespace wirra_test {
 namespace {
 
 WirraLibrary& Lib() { return WirraLibrary::Get(); }
-
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string UpperHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
 
 std::string Base64(const std::string& bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -55,25 +38,13 @@ TEST(WirraExports, ExactlyTheCApi) {
       "NetCheckMobilePhoneAvailable", "NetGetCaptcha", "NetSendCaptcha", "NetRegisterNewUser",
       "NetModifyPassword"};
   ASSERT_EQ(exports.size(), 35u);
-  FILE* p = popen("nm -D --defined-only --format=posix '" ZV_PROGRAM_DIR "/libwirra.so'", "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::set<std::string> defined;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) defined.insert(line.substr(0, line.find(' ')));
-  EXPECT_EQ(defined, exports);
-  for (const std::string& name : exports)
-    EXPECT_NE(dlsym(Lib().handle(), name.c_str()), nullptr) << name;
+  zv_test::ExpectExactExports(ZV_PROGRAM_DIR "/libwirra.so", Lib().handle(), exports);
 }
 
 TEST(WirraExports, StringCipherAgreesWithOpenSsl) {
   // The library's documented default key and IV.
-  const std::string key = Bytes("9e3fa1c07b5d28e46fb0c93d17a2e85c");
-  const std::string iv = Bytes("d8b2e7f41ac60b3be5d7f2a8c41b6e0a");
+  const std::string key = zv_test::HexBytes("9e3fa1c07b5d28e46fb0c93d17a2e85c");
+  const std::string iv = zv_test::HexBytes("d8b2e7f41ac60b3be5d7f2a8c41b6e0a");
   const std::string cipher = RefAesCbcEncrypt(key, iv, "hello");
   ASSERT_EQ(cipher.size(), 16u);
 
@@ -82,7 +53,7 @@ TEST(WirraExports, StringCipherAgreesWithOpenSsl) {
   EXPECT_EQ(Lib().NetAesEncryptString("hello", out, 32), nullptr);
   EXPECT_EQ(out[0], 'z');  // untouched
   ASSERT_EQ(Lib().NetAesEncryptString("hello", out, 33), out);
-  EXPECT_EQ(std::string(out), UpperHex(cipher));
+  EXPECT_EQ(std::string(out), zv_test::HexText(cipher));
 
   EXPECT_EQ(Lib().NetAesEncryptStringBase64("hello", out, 24), nullptr);
   ASSERT_EQ(Lib().NetAesEncryptStringBase64("hello", out, 25), out);
@@ -99,35 +70,38 @@ TEST(WirraExports, StringCipherAgreesWithOpenSsl) {
   ASSERT_EQ(Lib().NetAesDecryptData(theirs.data(), static_cast<int>(theirs.size()), out, 64), 12);
   EXPECT_EQ(std::string(out, 12), "from openssl");
   EXPECT_EQ(Lib().NetAesDecryptData(theirs.data(), 15, out, 64), 0);  // not whole blocks
-  ASSERT_EQ(Lib().NetAesDecryptString(UpperHex(theirs).c_str(), out, 64), out);
+  ASSERT_EQ(Lib().NetAesDecryptString(zv_test::HexText(theirs).c_str(), out, 64), out);
   EXPECT_STREQ(out, "from openssl");
   EXPECT_EQ(Lib().NetAesDecryptString("no digits here", out, 64), nullptr);
-  EXPECT_EQ(Lib().NetAesDecryptString((UpperHex(theirs) + "AB").c_str(), out, 64), nullptr);
-  EXPECT_EQ(Lib().NetAesDecryptString(UpperHex(theirs).c_str(), out, 12), nullptr);  // no room
+  EXPECT_EQ(Lib().NetAesDecryptString((zv_test::HexText(theirs) + "AB").c_str(), out, 64), nullptr);
+  EXPECT_EQ(Lib().NetAesDecryptString(zv_test::HexText(theirs).c_str(), out, 12),
+            nullptr);  // no room
   EXPECT_EQ(Lib().NetAesEncryptString("", out, 64), nullptr);
 
   // A new key: 16 bytes each, or nothing changes.
   EXPECT_FALSE(Lib().NetSetAesCryptKey("fifteen bytes..", "0123456789abcdef"));
   ASSERT_EQ(Lib().NetAesEncryptString("hello", out, 64), out);
-  EXPECT_EQ(std::string(out), UpperHex(cipher));
+  EXPECT_EQ(std::string(out), zv_test::HexText(cipher));
   ASSERT_TRUE(Lib().NetSetAesCryptKey("0123456789abcdef", "fedcba9876543210"));
   ASSERT_EQ(Lib().NetAesEncryptString("hello", out, 64), out);
   EXPECT_EQ(std::string(out),
-            UpperHex(RefAesCbcEncrypt("0123456789abcdef", "fedcba9876543210", "hello")));
+            zv_test::HexText(RefAesCbcEncrypt("0123456789abcdef", "fedcba9876543210", "hello")));
   char back[64];
-  const char* old = Lib().NetAesDecryptString(UpperHex(cipher).c_str(), back, 64);
+  const char* old = Lib().NetAesDecryptString(zv_test::HexText(cipher).c_str(), back, 64);
   EXPECT_TRUE(old == nullptr || std::string(old) != "hello");
 }
 
 TEST(WirraExports, StringParamFromNetData) {
-  const std::string body = Bytes("0002616200036364650005" "6869006A6B");  // ab, cde, "hi\0jk"
+  const std::string body = zv_test::HexBytes(
+      "0002616200036364650005"
+      "6869006A6B");  // ab, cde, "hi\0jk"
   char out[16];
   EXPECT_EQ(Lib().NetGetStringParamFromNetData(body.data(), 21, out, 16), nullptr);
   ASSERT_EQ(Lib().NetGetStringParamFromNetData(body.data(), 1, out, 16), out);
   EXPECT_STREQ(out, "cde");
   ASSERT_EQ(Lib().NetGetStringParamFromNetData(body.data(), 2, out, 16), out);
   EXPECT_STREQ(out, "hi");  // a zero byte ends the text
-  const std::string five = Bytes("00056162636465");
+  const std::string five = zv_test::HexBytes("00056162636465");
   EXPECT_EQ(Lib().NetGetStringParamFromNetData(five.data(), 0, out, 5), nullptr);
   EXPECT_STREQ(out, "");
 }

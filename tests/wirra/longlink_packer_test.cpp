@@ -1,31 +1,16 @@
 // The long-link packer: packets written and read against hand-written bytes.
+#include "wirra/comm/mars_impl/longlink_packer.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "wirra/comm/mars_impl/longlink_packer.h"
+#include "support/hex_text.h"
 
 namespace wirra {
 namespace {
-
-std::string Hex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
-std::string Bytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 TEST(LongLinkPacker, PacksTheHeaderBeforeTheBody) {
   struct Row {
@@ -40,7 +25,7 @@ TEST(LongLinkPacker, PacksTheHeaderBeforeTheBody) {
   for (const Row& row : rows) {
     std::string packed = "keep";
     PackLongLinkPacket(row.cmdid, row.seq, row.body, "", packed, nullptr);
-    EXPECT_EQ(Hex(packed.substr(4)), row.expected_hex) << row.cmdid;
+    EXPECT_EQ(zv_test::HexText(packed.substr(4)), row.expected_hex) << row.cmdid;
     EXPECT_EQ(packed.substr(0, 4), "keep");  // appended, never overwritten
   }
 }
@@ -67,7 +52,7 @@ TEST(LongLinkPacker, UnpacksWholePacketsAndBoundsTheRest) {
   for (const Row& row : rows) {
     std::string hex = row.input_hex;
     std::erase(hex, ' ');
-    const std::string input = Bytes(hex);
+    const std::string input = zv_test::HexBytes(hex);
     uint32_t cmdid = 0, seq = 0;
     size_t length = 99;
     std::string body, extension;
@@ -87,8 +72,10 @@ TEST(LongLinkPacker, UnpacksWholePacketsAndBoundsTheRest) {
 }
 
 TEST(LongLinkPacker, ReadsTwoPacketsOneAfterTheOther) {
-  const std::string both = Bytes("10010001000200030000000100000001" "41"
-                                 "1001000100040005000000020000000142");
+  const std::string both = zv_test::HexBytes(
+      "10010001000200030000000100000001"
+      "41"
+      "1001000100040005000000020000000142");
   size_t offset = 0;
   std::vector<std::string> bodies;
   while (offset < both.size()) {
@@ -107,7 +94,10 @@ TEST(LongLinkPacker, ReadsTwoPacketsOneAfterTheOther) {
 }
 
 TEST(LongLinkPacker, RecognisesPushesIdentifyAnswersAndKeepAlives) {
-  auto header = [](uint8_t flags) { return Bytes("1001") + std::string(1, static_cast<char>(flags)) + Bytes("0100050006000000000000000000"); };
+  auto header = [](uint8_t flags) {
+    return zv_test::HexBytes("1001") + std::string(1, static_cast<char>(flags)) +
+           zv_test::HexBytes("0100050006000000000000000000");
+  };
   EXPECT_TRUE(IsLongLinkPush(0, 0, "", header(0x01)));
   EXPECT_FALSE(IsLongLinkPush(0, 0, "", header(0x03)));
   EXPECT_FALSE(IsLongLinkPush(0, 0, "", header(0x00)));

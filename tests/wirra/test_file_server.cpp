@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "hex_text.h"
 #include "test_login_server.h"
 
 namespace wirra_test {
@@ -164,8 +165,8 @@ bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t com
         request.fields.size() < 3) {
       return false;
     }
-    c.key = HexToBytes(request.fields[1]);
-    c.iv = HexToBytes(request.fields[2]);
+    c.key = zv_test::HexBytes(request.fields[1]);
+    c.iv = zv_test::HexBytes(request.fields[2]);
     reply_plain = BuildStringList({"ok", "0", script.userid});
   } else if (module == 0 && command == 3) {
     bool ok = false;

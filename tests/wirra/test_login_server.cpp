@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "hex_text.h"
+
 namespace wirra_test {
 
 bool ReadExact(int fd, void* out, size_t n) {
@@ -30,14 +32,6 @@ void SendAll(int fd, const std::string& data) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
-}
-
-std::string HexToBytes(const std::string& hex) {
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
 }
 
 std::string BuildHeader(uint16_t module, uint16_t command, uint32_t body_length) {
@@ -181,8 +175,8 @@ bool TestLoginServer::HandlePacket(int fd, uint16_t module, uint16_t command,
   if (module == 2) request.fields = {plain};
   requests_.push_back(request);
   if (module == 0 && command == 2 && request.fields.size() >= 3) {
-    session_key_ = HexToBytes(request.fields[1]);
-    session_iv_ = HexToBytes(request.fields[2]);
+    session_key_ = zv_test::HexBytes(request.fields[1]);
+    session_iv_ = zv_test::HexBytes(request.fields[2]);
   }
   const std::string key = session_key_, iv = session_iv_;
   guard.unlock();

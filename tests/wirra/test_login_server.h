@@ -21,7 +21,6 @@ namespace wirra_test {
 // Socket and text helpers shared by the test servers.
 bool ReadExact(int fd, void* out, size_t n);
 void SendAll(int fd, const std::string& data);
-std::string HexToBytes(const std::string& hex);
 
 // What the server answers; every field may be changed between logins.
 struct LoginServerScript {
