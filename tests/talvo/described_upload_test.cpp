@@ -12,8 +12,6 @@
 namespace talvo_test {
 namespace {
 
-constexpr int64_t kAnn = 1001;
-
 class DescribedUploadTest : public WebSessionTest {
  protected:
   void SetUp() override {

@@ -18,9 +18,6 @@
 namespace talvo_test {
 namespace {
 
-constexpr int64_t kAlice = 1001;
-constexpr int64_t kBob = 2002;
-
 // Calls an export by name with its own prototype; a void export counts as
 // accepted.
 template <typename F, typename... Args>

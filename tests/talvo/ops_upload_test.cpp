@@ -16,8 +16,6 @@
 namespace talvo_test {
 namespace {
 
-constexpr int64_t kAlice = 1001;
-
 class UploadOpsTest : public SessionTest {
  protected:
   void SetUp() override {

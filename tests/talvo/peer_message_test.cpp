@@ -11,9 +11,6 @@
 namespace talvo_test {
 namespace {
 
-constexpr int64_t kAlice = 1001;
-constexpr int64_t kBob = 2002;
-
 class PeerTest : public SessionTest {
  protected:
   void SetUp() override {

@@ -27,6 +27,11 @@ inline constexpr const char* kTestTimings =
 
 inline constexpr int32_t kContext = 77;
 
+// The ids of the test users (ann is the web tests' user, with alice's id).
+inline constexpr int64_t kAlice = 1001;
+inline constexpr int64_t kBob = 2002;
+inline constexpr int64_t kAnn = 1001;
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {

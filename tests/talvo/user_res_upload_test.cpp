@@ -16,8 +16,6 @@
 namespace talvo_test {
 namespace {
 
-constexpr int64_t kAnn = 1001;
-
 // The 640-byte upload file record of a failure answer, read by offset.
 struct FailedFile {
   std::string resid;

@@ -67,8 +67,8 @@ class WebOpsTest : public WebSessionTest {
         "\r\ngethistoryspeaks=" +
         web_.Url("/hs?t=[targettype]&id=[targetid]&from=[localspeakid]") + "\r\n";
     ASSERT_NO_FATAL_FAILURE(Start(kTestTimings, true, WebConfig(extra)));
-    server_.AddUser(User("ann", 1001));
-    conn_ = LogIn(User("ann", 1001));
+    server_.AddUser(User("ann", kAnn));
+    conn_ = LogIn(User("ann", kAnn));
     ASSERT_NE(conn_, nullptr);
     ASSERT_NE(api_.NConnGetChatSpeaks, nullptr);
   }

@@ -55,8 +55,8 @@ class PhoneTest : public WebSessionTest {
     const std::string extra = "[url]\r\nhost=127.0.0.1:" + std::to_string(web_.port()) +
                               "\r\n[search]\r\nget_schools_in_city=" + web_.Url("/sic") + "\r\n";
     ASSERT_NO_FATAL_FAILURE(Start(kTestTimings, true, WebConfig(extra)));
-    server_.AddUser(User("ann", 1001));
-    conn_ = LogIn(User("ann", 1001));
+    server_.AddUser(User("ann", kAnn));
+    conn_ = LogIn(User("ann", kAnn));
     ASSERT_NE(api_.NConnGetSchoolsInCity, nullptr);
   }
   PhoneApi api_;
