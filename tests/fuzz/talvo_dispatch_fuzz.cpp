@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/talvo_tables.h"
 #include "net_layer/talvo/conn_manager.h"
 #include "net_layer/talvo/dispatch.h"
 #include "net_layer/talvo/dispatch_rows.h"
@@ -28,14 +29,10 @@ void Dispatch(talvo::CUdpSvrConn& conn, uint8_t kind, std::string_view bytes,
   param.result = uint8_t(bytes[1]);
   param.additional = uint8_t(bytes[2]);
   std::memcpy(&param.target, bytes.data() + 3, 8);
-  const std::string_view rest = bytes.substr(11);
-  std::unique_ptr<uint8_t[]> data(new uint8_t[rest.size() + 1]);
-  std::memcpy(data.get(), rest.data(), rest.size());
-  talvo::PacketContext packet{conn,         header,      param, data.get(), uint32_t(rest.size()),
-                              stub.c_str(), request_target};
-  if (kind == 0) talvo::ParseQueryResult(packet);
-  else if (kind == 1) talvo::ParseClientQueryResultAndPost_Edu(packet);
-  else talvo::ParseSvrCmd(packet);
+  const fuzz::TalvoTable table = kind == 0   ? fuzz::TalvoTable::kReplies
+                                 : kind == 1 ? fuzz::TalvoTable::kEduReplies
+                                             : fuzz::TalvoTable::kPushes;
+  fuzz::HandToTable(conn, table, header, param, bytes.substr(11), stub, request_target);
 }
 
 }  // namespace
@@ -54,8 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kind <= 2) {
       Dispatch(*conn, kind, bytes, stub, request_target);
     } else if (kind == 3) {
-      stub.assign(bytes.substr(0, 1023));
-      stub.resize(stub.find('\0') == std::string::npos ? stub.size() : stub.find('\0'));
+      stub = fuzz::StubOf(bytes);
     } else {
       request_target = 0;
       std::memcpy(&request_target, bytes.data(), std::min<size_t>(bytes.size(), 8));

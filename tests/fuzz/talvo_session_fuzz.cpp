@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
+#include "fuzz/talvo_tables.h"
 #include "net_layer/talvo/conn_manager.h"
 #include "net_layer/talvo/dispatch.h"
 #include "net_layer/talvo/udp_conn.h"
@@ -22,13 +23,10 @@ void Dispatch(talvo::CUdpSvrConn& conn, uint8_t kind, std::string_view bytes,
   talvo::UdpPacketParam param;
   std::memcpy(&header, bytes.data(), sizeof header);
   std::memcpy(&param, bytes.data() + 16, sizeof param);
-  std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() - 32 + 1]);
-  std::memcpy(data.get(), bytes.data() + 32, bytes.size() - 32);
-  talvo::PacketContext packet{conn, header, param, data.get(), uint32_t(bytes.size() - 32),
-                              stub.c_str()};
-  if (kind == 1) talvo::ParseQueryResult(packet);
-  else if (kind == 2) talvo::ParseClientQueryResultAndPost_Edu(packet);
-  else talvo::ParseSvrCmd(packet);
+  const fuzz::TalvoTable table = kind == 1   ? fuzz::TalvoTable::kReplies
+                                 : kind == 2 ? fuzz::TalvoTable::kEduReplies
+                                             : fuzz::TalvoTable::kPushes;
+  fuzz::HandToTable(conn, table, header, param, bytes.substr(32), stub);
 }
 
 }  // namespace
@@ -58,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Dispatch(*conn, kind % 6, bytes, stub);
         break;
       case 4:
-        stub.assign(bytes.substr(0, 1023));
-        stub.resize(stub.find('\0') == std::string::npos ? stub.size() : stub.find('\0'));
+        stub = fuzz::StubOf(bytes);
         break;
       default: {
         const std::string text(bytes);

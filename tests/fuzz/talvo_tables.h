@@ -1,0 +1,48 @@
+// What the talvo fuzz targets share: a reply or push handed to one of the
+// session's dispatch tables the way the receive path hands it, and a task's
+// stub read from the input.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "net_layer/talvo/dispatch.h"
+#include "net_layer/talvo/udp_conn.h"
+
+namespace fuzz {
+
+enum class TalvoTable { kReplies, kEduReplies, kPushes };
+
+// Hands data (a copy of its own, with a NUL after it) to the table.
+inline void HandToTable(talvo::CUdpSvrConn& conn, TalvoTable table,
+                        const talvo::UdpPacketHeader& header, const talvo::UdpPacketParam& param,
+                        std::string_view data, const std::string& stub,
+                        int64_t request_target = 0) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[data.size() + 1]);
+  std::memcpy(copy.get(), data.data(), data.size());
+  copy[data.size()] = 0;
+  const talvo::PacketContext packet{
+      conn, header, param, copy.get(), uint32_t(data.size()), stub.c_str(), request_target};
+  switch (table) {
+    case TalvoTable::kReplies:
+      talvo::ParseQueryResult(packet);
+      break;
+    case TalvoTable::kEduReplies:
+      talvo::ParseClientQueryResultAndPost_Edu(packet);
+      break;
+    case TalvoTable::kPushes:
+      talvo::ParseSvrCmd(packet);
+      break;
+  }
+}
+
+// A task's stub: at most 1023 bytes, up to the first NUL.
+inline std::string StubOf(std::string_view bytes) {
+  bytes = bytes.substr(0, 1023);
+  return std::string(bytes.substr(0, bytes.find('\0')));
+}
+
+}  // namespace fuzz
