@@ -145,6 +145,20 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, before + 1));
   }
 
+  // The upload list of a 2 MiB file (returned in *big) for files, a file
+  // server that stops reading after its first packets; the configuration
+  // names it.
+  std::string StalledUpload(TestFileServer& files, uint32_t seed, std::string* big) {
+    FileServerScript script;
+    script.token = "sess-token-7f3a";
+    script.stall_after_bytes = 65516;
+    files.SetScript(script);
+    file_port_ = files.port();
+    *big = dir_.File("big.dat");
+    WriteFile(*big, zv_test::RandomBytes(2 * 1024 * 1024, seed));
+    return "{\"restype\":3,\"filename\":\"" + *big + "\"}";
+  }
+
   // What the library and the kit logged during this case.
   std::string OwnLog() { return ReadLogs("host").substr(own_log_start_); }
   std::string KitLog() { return ReadLogs("wirra_").substr(kit_log_start_); }
@@ -824,14 +838,8 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
   web.AddRoute(slow);
   ASSERT_TRUE(web.Start());
   TestFileServer files(16 * 1024);
-  FileServerScript script;
-  script.token = "sess-token-7f3a";
-  script.stall_after_bytes = 65516;
-  files.SetScript(script);
-  file_port_ = files.port();
-  const std::string big = dir_.File("big.dat");
-  WriteFile(big, zv_test::RandomBytes(2 * 1024 * 1024, 52));
-  const std::string list = "{\"restype\":3,\"filename\":\"" + big + "\"}";
+  std::string big;
+  const std::string list = StalledUpload(files, 52, &big);
   const std::string url = web.Url("/slow.bin");
 
   for (const bool by_push : {false, true}) {
@@ -892,14 +900,8 @@ TEST_F(LinkTest, NetUnInitWritesTheBufferedLogLines) {
 // threads): it returns, and no event follows its return.
 TEST_F(LinkTest, UnInitFromInsideAnUploadEvent) {
   TestFileServer files(16 * 1024);
-  FileServerScript script;
-  script.token = "sess-token-7f3a";
-  script.stall_after_bytes = 65516;
-  files.SetScript(script);
-  file_port_ = files.port();
-  const std::string big = dir_.File("big.dat");
-  WriteFile(big, zv_test::RandomBytes(2 * 1024 * 1024, 53));
-  const std::string list = "{\"restype\":3,\"filename\":\"" + big + "\"}";
+  std::string big;
+  const std::string list = StalledUpload(files, 53, &big);
 
   for (const bool by_push : {false, true}) {
     SCOPED_TRACE(by_push ? "during the disconnect push" : "alone");

@@ -69,16 +69,6 @@ TestFileServer::~TestFileServer() {
   ::close(listen_fd_);
 }
 
-void TestFileServer::SetScript(const FileServerScript& script) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  script_ = script;
-}
-
-std::vector<FileServerRequest> TestFileServer::Requests() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return requests_;
-}
-
 std::vector<FileServerRequest> TestFileServer::Requests(uint16_t command) {
   std::vector<FileServerRequest> out;
   for (const auto& r : Requests()) {
@@ -100,7 +90,7 @@ void TestFileServer::Hold(const std::string& md5, const std::string& data, bool 
 
 void TestFileServer::Clear() {
   std::lock_guard<std::mutex> guard(mutex_);
-  requests_.clear();
+  log_.clear();
   files_.clear();
 }
 
@@ -204,7 +194,7 @@ bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t com
   } else {
     return false;
   }
-  requests_.push_back(request);
+  log_.push_back(request);
   const std::string key = c.key, iv = c.iv;
   guard.unlock();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "script_and_log.h"
 
 namespace wirra_test {
 
@@ -51,7 +52,7 @@ struct StoredFile {
   bool ended = false;
 };
 
-class TestFileServer {
+class TestFileServer : public ScriptAndLog<FileServerScript, FileServerRequest> {
  public:
   // receive_buffer_bytes > 0: the receive buffer of its connections, so
   // that a server that stops reading soon stops the client's sends.
@@ -61,8 +62,7 @@ class TestFileServer {
   uint16_t port() const { return port_; }
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
 
-  void SetScript(const FileServerScript& script);
-  std::vector<FileServerRequest> Requests();
+  std::vector<FileServerRequest> Requests() { return Log(); }
   std::vector<FileServerRequest> Requests(uint16_t command);
   // The bytes held for the file of this md5 ("" when none).
   std::string Held(const std::string& md5);
@@ -84,11 +84,9 @@ class TestFileServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread acceptor_;
-  std::mutex mutex_;  // everything below
+  // Under mutex_:
   std::vector<std::thread> workers_;
   std::vector<int> client_fds_;
-  FileServerScript script_;
-  std::vector<FileServerRequest> requests_;
   std::map<std::string, StoredFile> files_;
   int64_t next_fileid_ = 9000000001;  // above 32 bits
 };

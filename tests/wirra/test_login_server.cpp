@@ -97,16 +97,6 @@ TestLoginServer::~TestLoginServer() {
   ::close(listen_fd_);
 }
 
-void TestLoginServer::SetScript(const LoginServerScript& script) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  script_ = script;
-}
-
-std::vector<ReceivedRequest> TestLoginServer::Requests() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return requests_;
-}
-
 std::string TestLoginServer::session_key() {
   std::lock_guard<std::mutex> guard(mutex_);
   return session_key_;
@@ -173,7 +163,7 @@ bool TestLoginServer::HandlePacket(int fd, uint16_t module, uint16_t command,
   }
   ParseStringList(plain, &request.fields);
   if (module == 2) request.fields = {plain};
-  requests_.push_back(request);
+  log_.push_back(request);
   if (module == 0 && command == 2 && request.fields.size() >= 3) {
     session_key_ = zv_test::HexBytes(request.fields[1]);
     session_iv_ = zv_test::HexBytes(request.fields[2]);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "script_and_log.h"
 #include "tcp_peers.h"
 
 namespace wirra_test {
@@ -53,7 +54,7 @@ struct ReceivedRequest {
   bool decrypted = true;
 };
 
-class TestLoginServer {
+class TestLoginServer : public ScriptAndLog<LoginServerScript, ReceivedRequest> {
  public:
   TestLoginServer();
   ~TestLoginServer();
@@ -62,8 +63,7 @@ class TestLoginServer {
   std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
   const RefRsaKey& key() const { return key_; }
 
-  void SetScript(const LoginServerScript& script);
-  std::vector<ReceivedRequest> Requests();
+  std::vector<ReceivedRequest> Requests() { return Log(); }
   int connections() const { return connections_.load(); }
   // Session key and IV (raw bytes) the client sent in its last step 2.
   std::string session_key();
@@ -81,9 +81,7 @@ class TestLoginServer {
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
-  std::mutex mutex_;  // script_, requests_, keys, client_fds_
-  LoginServerScript script_;
-  std::vector<ReceivedRequest> requests_;
+  // Under mutex_:
   std::string session_key_, session_iv_;
   std::vector<int> client_fds_;
 };

@@ -97,21 +97,10 @@ TestLongLinkServer::~TestLongLinkServer() {
   ::close(wake_fd_);
 }
 
-void TestLongLinkServer::SetScript(const LongLinkScript& script) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  script_ = script;
-}
-
-std::vector<LongLinkPacket> TestLongLinkServer::Packets() {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return packets_;
-}
-
 bool TestLongLinkServer::WaitFor(
     const std::function<bool(const std::vector<LongLinkPacket>&)>& pred, int timeout_ms) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                           [&] { return pred(packets_); });
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return pred(log_); });
 }
 
 int TestLongLinkServer::accepted() {
@@ -176,7 +165,7 @@ void TestLongLinkServer::DropAll() {
 }
 
 void TestLongLinkServer::Record(LongLinkPacket packet) {
-  packets_.push_back(std::move(packet));
+  log_.push_back(std::move(packet));
   changed_.notify_all();
 }
 

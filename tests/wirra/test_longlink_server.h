@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "script_and_log.h"
 
 namespace wirra_test {
 
@@ -65,7 +66,7 @@ struct LongLinkPacket {
 std::string BuildLongLinkPacket(uint16_t module, uint16_t cmd, uint32_t seq, uint8_t flags,
                                 const std::string& body);
 
-class TestLongLinkServer {
+class TestLongLinkServer : public ScriptAndLog<LongLinkScript, LongLinkPacket> {
  public:
   // Listens on bind_ip:port (port 0: one the system picks).
   explicit TestLongLinkServer(const RefRsaKey& identify_key, const char* bind_ip = "127.0.0.1",
@@ -73,8 +74,7 @@ class TestLongLinkServer {
   ~TestLongLinkServer();
 
   uint16_t port() const { return port_; }
-  void SetScript(const LongLinkScript& script);
-  std::vector<LongLinkPacket> Packets();
+  std::vector<LongLinkPacket> Packets() { return Log(); }
   // Waits until pred holds on the packets seen (false after timeout_ms).
   bool WaitFor(const std::function<bool(const std::vector<LongLinkPacket>&)>& pred,
                int timeout_ms = 5000);
@@ -115,11 +115,9 @@ class TestLongLinkServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 
-  std::mutex mutex_;  // everything below
+  // Under mutex_:
   std::condition_variable changed_;
-  LongLinkScript script_;
   std::vector<Conn> conns_;
-  std::vector<LongLinkPacket> packets_;
   int accepted_ = 0;
   int closed_by_client_ = 0;
   int identify_answers_ = 0;
