@@ -231,6 +231,21 @@ class HandoffTest : public ::testing::Test {
     Eventually([&] { return FileExists(out_); });
     return ReadFile(out_);
   }
+  // Starts the stand-in desktop client and waits until it listens.
+  void StartListeningClient(std::unique_ptr<ChildProcess>& client) {
+    client = std::make_unique<ChildProcess>(kHelpers + "/tovira", std::vector<std::string>{}, Env(),
+                                            dir_ / "client.log");
+    ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client->output();
+  }
+  // A main window of the recorder in this process; *mainClose is set when it
+  // asks the program to close.
+  static QPointer<ClsRecordCourseTool> NewWindow(bool* mainClose) {
+    App();
+    QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+    QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
+                     [mainClose] { *mainClose = true; });
+    return window;
+  }
 
   TempDir dir_;
   std::string out_;
@@ -239,8 +254,8 @@ class HandoffTest : public ::testing::Test {
 
 TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
   const std::string bin = InstallProgramFolder(nullptr);
-  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
-  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+  std::unique_ptr<ChildProcess> client;
+  ASSERT_NO_FATAL_FAILURE(StartListeningClient(client));
 
   std::unique_ptr<ChildProcess> recorder;
   const std::string window = StartRecorder(recorder, bin, Env());
@@ -248,7 +263,7 @@ TEST_F(HandoffTest, PublishWithTheClientRunningSendsAtOnceAndEnds) {
   ASSERT_TRUE(ClickPublish(window)) << RecorderLog();
   EXPECT_EQ(recorder->Wait(), 0) << RecorderLog();
   EXPECT_EQ(Received(), "1;;") << RecorderLog();
-  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(client->Wait(), 0);
   const std::string log = RecorderLog();
   for (const char* line :
        {"DEBUG ClsRecordCourseTool::slot_onclick_releasebtn isClientExist = true",
@@ -272,13 +287,10 @@ TEST_F(HandoffTest, PublishStartsTheClientAndWaitsUntilItListens) {
 }
 
 TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
-  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
-  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
-  App();
-  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  std::unique_ptr<ChildProcess> client;
+  ASSERT_NO_FATAL_FAILURE(StartListeningClient(client));
   bool mainClose = false;
-  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
-                   [&] { mainClose = true; });
+  QPointer<ClsRecordCourseTool> window = NewWindow(&mainClose);
   const std::string path = dir_ / "Desktop/第一课 lesson.mp4";
   window->slot_CompleteRecord(path.c_str(), true);
   // (A refused first try is tried again from a timer.)
@@ -286,7 +298,7 @@ TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(window.isNull());
   EXPECT_EQ(Received(), "1;" + path + ";");
-  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(client->Wait(), 0);
   const std::string log = OwnLog();
   for (const char* line : {"DEBUG ClsRecordCourseTool::slot_CompleteRecord isClientExist = true",
                            "DEBUG ClsRecordCourseTool::slot_CompleteRecord crate by zarvik."}) {
@@ -295,15 +307,12 @@ TEST_F(HandoffTest, EndOfAReviewHandsThePathToTheRunningClient) {
 }
 
 TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
-  App();
-  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  bool mainClose = false;
+  QPointer<ClsRecordCourseTool> window = NewWindow(&mainClose);
   // The client's process runs but opens its port only later.
   ChildProcess client(kHelpers + "/tovira", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "2000"}}),
                       dir_ / "client.log");
   ASSERT_TRUE(Eventually([&] { return desktopclient::IsRunning(); }));
-  bool mainClose = false;
-  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
-                   [&] { mainClose = true; });
   const std::string path = dir_ / "Desktop/第三课 lesson.mp4";
   window->slot_CompleteRecord(path.c_str(), true);
   // The call came back at once; the tries go on from a timer while the
@@ -330,11 +339,8 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
   fs::copy_file(kHelpers + "/tovira", clientFile, fs::copy_options::overwrite_existing);
   ::setenv("ZV_STANDIN_OUT", out_.c_str(), 1);
 
-  App();
-  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
   bool mainClose = false;
-  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
-                   [&] { mainClose = true; });
+  QPointer<ClsRecordCourseTool> window = NewWindow(&mainClose);
   // Longer than the old fixed buffer: the client gets the whole path.
   const std::string path = dir_ / (std::string(600, 'd') + "/第二课 lesson.mp4");
   window->slot_CompleteRecord(path.c_str(), true);
@@ -360,13 +366,10 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
 // A lesson path the publish message cannot carry: a notice box, a log line,
 // and nothing reaches the client.
 TEST_F(HandoffTest, EndOfAReviewWithAPathTheMessageCannotCarrySendsNothing) {
-  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
-  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
-  App();
-  QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
+  std::unique_ptr<ChildProcess> client;
+  ASSERT_NO_FATAL_FAILURE(StartListeningClient(client));
   bool mainClose = false;
-  QObject::connect(window.data(), &ClsRecordCourseTool::signal_main_close,
-                   [&] { mainClose = true; });
+  QPointer<ClsRecordCourseTool> window = NewWindow(&mainClose);
   // The box runs modally: read and close it from inside its own loop.
   QString boxText;
   QTimer poll;
@@ -390,7 +393,7 @@ TEST_F(HandoffTest, EndOfAReviewWithAPathTheMessageCannotCarrySendsNothing) {
   // marker would not be what it got.
   ASSERT_TRUE(desktopclient::SendPublishMessage(2, "marker"));
   EXPECT_EQ(Received(), "2;marker;");
-  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(client->Wait(), 0);
   const std::string log = OwnLog();
   EXPECT_NE(log.find("ERROR ClsRecordCourseTool::slot_CompleteRecord publish refused: the lesson path "
                      "holds ';' or a line break"),
@@ -419,8 +422,8 @@ TEST_F(HandoffTest, SecretsInTheLessonPathReachNeitherLogNorConsole) {
 }
 
 TEST_F(HandoffTest, EndOfAReviewWithoutPublishingSendsNothing) {
-  ChildProcess client(kHelpers + "/tovira", {}, Env(), dir_ / "client.log");
-  ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client.output();
+  std::unique_ptr<ChildProcess> client;
+  ASSERT_NO_FATAL_FAILURE(StartListeningClient(client));
   App();
   QPointer<ClsRecordCourseTool> window = new ClsRecordCourseTool();
   window->slot_CompleteRecord("", false);
@@ -430,7 +433,7 @@ TEST_F(HandoffTest, EndOfAReviewWithoutPublishingSendsNothing) {
   // marker would not be what it got.
   ASSERT_TRUE(desktopclient::SendPublishMessage(2, "marker"));
   EXPECT_EQ(Received(), "2;marker;");
-  EXPECT_EQ(client.Wait(), 0);
+  EXPECT_EQ(client->Wait(), 0);
 }
 
 }  // namespace
