@@ -145,6 +145,14 @@ class LinkTest : public ::testing::Test {
     ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, before + 1));
   }
 
+  // Serves /slow.bin on web: 1 MiB that stalls after its first 4 KiB.
+  static void ServeStalledFile(zv_test::HttpFaultServer& web, uint32_t seed) {
+    zv_test::HttpRoute slow =
+        zv_test::HttpRoute::Body("/slow.bin", zv_test::RandomBytes(1024 * 1024, seed));
+    slow.stall_after = 4096;
+    web.AddRoute(slow);
+  }
+
   // The upload list of a 2 MiB file (returned in *big) for files, a file
   // server that stops reading after its first packets; the configuration
   // names it.
@@ -746,11 +754,7 @@ TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
 
 TEST_F(LinkTest, CancelledDownloadReportsItsFailureBeforeTheCancelReturns) {
   zv_test::HttpFaultServer web;
-  zv_test::HttpRoute file;
-  file.path = "/slow.bin";
-  file.body = zv_test::RandomBytes(1024 * 1024, 32);
-  file.stall_after = 4096;
-  web.AddRoute(file);
+  ServeStalledFile(web, 32);
   ASSERT_TRUE(web.Start());
   Init();
   EXPECT_FALSE(Lib().NetCancelDownload(987654));
@@ -831,11 +835,7 @@ TEST_F(LinkTest, UploadsThroughTheExports) {
 // event of theirs comes before the call returns or the logout is posted.
 TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
   zv_test::HttpFaultServer web;
-  zv_test::HttpRoute slow;
-  slow.path = "/slow.bin";
-  slow.body = zv_test::RandomBytes(1024 * 1024, 51);
-  slow.stall_after = 4096;
-  web.AddRoute(slow);
+  ServeStalledFile(web, 51);
   ASSERT_TRUE(web.Start());
   TestFileServer files(16 * 1024);
   std::string big;

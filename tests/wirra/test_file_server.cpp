@@ -95,13 +95,7 @@ void TestFileServer::Clear() {
 }
 
 void TestFileServer::AcceptLoop() {
-  while (!stop_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stop_) break;
-      continue;
-    }
-    ++connections_;
+  for (int fd; (fd = AcceptNext(listen_fd_, stop_, connections_)) >= 0;) {
     std::lock_guard<std::mutex> guard(mutex_);
     if (stop_) {
       ::close(fd);

@@ -34,6 +34,17 @@ void SendAll(int fd, const std::string& data) {
   }
 }
 
+int AcceptNext(int listen_fd, const std::atomic<bool>& stop, std::atomic<int>& connections) {
+  while (!stop) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+      ++connections;
+      return fd;
+    }
+  }
+  return -1;
+}
+
 std::string BuildHeader(uint16_t module, uint16_t command, uint32_t body_length) {
   const unsigned char h[16] = {0x10,
                                0x01,
@@ -108,13 +119,7 @@ std::string TestLoginServer::session_iv() {
 }
 
 void TestLoginServer::AcceptLoop() {
-  while (!stop_) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stop_) break;
-      continue;
-    }
-    ++connections_;
+  for (int fd; (fd = AcceptNext(listen_fd_, stop_, connections_)) >= 0;) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       client_fds_.push_back(fd);

@@ -22,6 +22,9 @@ namespace wirra_test {
 // Socket and text helpers shared by the test servers.
 bool ReadExact(int fd, void* out, size_t n);
 void SendAll(int fd, const std::string& data);
+// The next connection accepted on listen_fd (counted in connections), or -1
+// once stop is set.
+int AcceptNext(int listen_fd, const std::atomic<bool>& stop, std::atomic<int>& connections);
 
 // What the server answers; every field may be changed between logins.
 struct LoginServerScript {
