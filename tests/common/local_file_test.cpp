@@ -16,13 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class LocalFileTest : public ::testing::Test {
+class LocalFileTest : public platform_test::TempFolderTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Contents(const std::string& path) { return zv_test::ReadFile(path); }
-  platform_test::TempDir tmp_;
-  std::string dir_ = tmp_.path();
 };
 
 TEST_F(LocalFileTest, WithoutAFile) {

@@ -20,15 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir : public ::testing::Test {
+class TempDir : public platform_test::TempFolderTest {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static void WriteBytes(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
   }
-  platform_test::TempDir tmp_;
-  std::string dir_ = tmp_.path();
 };
 
 TEST(Paths, SeparatorsAndRoots) {

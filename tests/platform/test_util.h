@@ -2,6 +2,7 @@
 // scoped environment variables.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -16,6 +17,15 @@
 namespace platform_test {
 
 using test_support::TempDir;
+
+// A test with a fresh folder of its own, checked before the test runs.
+class TempFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  TempDir tmp_;
+  std::string dir_ = tmp_.path();
+};
 
 // Sets (or unsets, with nullopt) an environment variable for its lifetime.
 class ScopedEnv {
