@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "talvo/session_fixture.h"
 
@@ -292,8 +293,16 @@ TEST_F(LoopTest, UnInitFromInsideTheCallbackSilencesTheLibrary) {
   EventLog::Get().OnEvent([&](const Event& e) {
     if (e.id == 306) Talvo().UnInit();
   });
+  // The first command is answered only once the second waits behind it.
+  std::promise<void> second_queued;
+  std::shared_future<void> queued = second_queued.get_future().share();
+  server_.On(0, 28, [queued](const Request&, Responder& out) {
+    queued.wait_for(5s);
+    out.Reply(1);
+  });
   ASSERT_TRUE(Command(28, 0, {}, "", 306));
   ASSERT_TRUE(Command(29, 0, {}, "", 308));
+  second_queued.set_value();
   EventLog::Get().WaitForId(306);
   // The session ends and logs out; the second command's drop event and the
   // exit event reach no one.
