@@ -38,9 +38,8 @@ void Dispatch(talvo::CUdpSvrConn& conn, uint8_t kind, std::string_view bytes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::UsePrivateHome();
-  talvo::CUdpSvrConnManager manager({});
-  auto conn = std::make_unique<talvo::CUdpSvrConn>(&manager);
+  fuzz::IdleSession session;
+  talvo::CUdpSvrConn* const conn = session.conn.get();
   fuzz::Input in(data, size);
   std::string stub = "k1,k2,k3,k4@{GUID}";
   int64_t request_target = 0;

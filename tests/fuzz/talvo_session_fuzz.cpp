@@ -32,9 +32,8 @@ void Dispatch(talvo::CUdpSvrConn& conn, uint8_t kind, std::string_view bytes,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  fuzz::UsePrivateHome();
-  talvo::CUdpSvrConnManager manager({});
-  auto conn = std::make_unique<talvo::CUdpSvrConn>(&manager);
+  fuzz::IdleSession session;
+  talvo::CUdpSvrConn* const conn = session.conn.get();
   fuzz::Input in(data, size);
   std::string stub = "303";
   while (!in.empty()) {

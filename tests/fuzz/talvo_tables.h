@@ -1,6 +1,6 @@
-// What the talvo fuzz targets share: a reply or push handed to one of the
-// session's dispatch tables the way the receive path hands it, and a task's
-// stub read from the input.
+// What the talvo fuzz targets share: a session that is never started, a
+// reply or push handed to one of its dispatch tables the way the receive
+// path hands it, and a task's stub read from the input.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +8,22 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "fuzz/fuzz_support.h"
+#include "net_layer/talvo/conn_manager.h"
 #include "net_layer/talvo/dispatch.h"
 #include "net_layer/talvo/udp_conn.h"
 
 namespace fuzz {
+
+// A session of its own manager in a private home; never started, so
+// nothing is sent and events reach no host.
+struct IdleSession {
+  const bool private_home = (UsePrivateHome(), true);  // before the manager
+  talvo::CUdpSvrConnManager manager{std::vector<std::string>{}};
+  std::unique_ptr<talvo::CUdpSvrConn> conn = std::make_unique<talvo::CUdpSvrConn>(&manager);
+};
 
 enum class TalvoTable { kReplies, kEduReplies, kPushes };
 
