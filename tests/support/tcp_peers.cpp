@@ -29,18 +29,25 @@ int ConnectNonBlocking(uint16_t port) {
 
 }  // namespace
 
-int ListenOn127(int backlog, uint16_t* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int BindOn127(int type, uint16_t* port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
   sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, backlog) != 0) {
-    throw std::runtime_error("listen on 127.0.0.1 failed");
-  }
   socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
   *port = ntohs(a.sin_port);
+  return fd;
+}
+
+int ListenOn127(int backlog, uint16_t* port) {
+  const int fd = BindOn127(SOCK_STREAM, port);
+  if (fd < 0 || ::listen(fd, backlog) != 0) throw std::runtime_error("listen on 127.0.0.1 failed");
   return fd;
 }
 

@@ -19,6 +19,10 @@
 
 namespace zv_test {
 
+// A socket of the type (SOCK_STREAM, SOCK_DGRAM) bound to 127.0.0.1 at a
+// port the system picks (stored in *port); -1 when it cannot be made.
+int BindOn127(int type, uint16_t* port);
+
 // A socket listening on 127.0.0.1 at a port the system picks (stored in
 // *port); throws when it cannot be made.
 int ListenOn127(int backlog, uint16_t* port);

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tcp_peers.h"
+
 namespace talvo_test {
 
 // Frames: 0xEE, command, big-endian 16-bit length, payload.
@@ -32,15 +34,9 @@ class ResServer {
   };
 
   ResServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    uint16_t port = 0;
+    fd_ = zv_test::ListenOn127(8, &port);
+    port_ = port;
     thread_ = std::thread([this] { Run(); });
   }
   ~ResServer() {

@@ -1,9 +1,8 @@
 // Logging in against the test login and gate server, through the exports:
 // every login result, the pass-protect challenge, silent servers, destroying
 // a session during a step, and the session values a host reads.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 
 #include "talvo/session_fixture.h"
+#include "tcp_peers.h"
 
 namespace talvo_test {
 namespace {
@@ -189,15 +189,9 @@ TEST_F(SessionTest, UnreachableLoginServerTimesOut) {
 // A login server that never answers the probe: three probe rounds within
 // the limit, then event 2 with result 11 and the timeout text, then event 8.
 TEST_F(SessionTest, SilentLoginServerTimesOutAfterThreeProbeRounds) {
-  int port = 0;
-  int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
+  uint16_t port = 0;
+  const int silent = zv_test::BindOn127(SOCK_DGRAM, &port);
+  ASSERT_GE(silent, 0);
   Start(std::string(kTestTimings) + ",udp_round=150,probe_limit=400", true,
         "[app_servers]\nlogin_server=127.0.0.1:" + std::to_string(port) +
             "\n[update]\npc_client_version=1\n");

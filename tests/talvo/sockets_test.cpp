@@ -23,14 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 
 int BoundSocket(int type, int* port) {
-  int fd = ::socket(AF_INET, type, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
+  uint16_t bound = 0;
+  const int fd = zv_test::BindOn127(type, &bound);
+  EXPECT_GE(fd, 0);
+  *port = bound;
   return fd;
 }
 

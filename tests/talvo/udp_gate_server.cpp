@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+#include "tcp_peers.h"
+
 namespace talvo_test {
 
 namespace {
@@ -24,14 +26,10 @@ uint64_t GetBe(const std::string& data, size_t at, int bytes) {
 }
 
 int BindLoopbackUdp(int* port) {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
+  uint16_t bound = 0;
+  const int fd = zv_test::BindOn127(SOCK_DGRAM, &bound);
+  if (fd < 0) return -1;
+  *port = bound;
   int size = 4 << 20;
   ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
   return fd;
