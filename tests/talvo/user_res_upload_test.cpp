@@ -92,6 +92,23 @@ class UserResUploadTest : public SessionTest {
     return n;
   }
 
+  // The state of a hook that uploads file from inside an event.
+  std::shared_ptr<HookState> NewHookState(const std::string& file) const {
+    auto state = std::make_shared<HookState>();
+    state->conn = conn_;
+    state->file = file;
+    return state;
+  }
+  // At the first event of that id, uploads state->file into the group; its
+  // id lands in state->id_b.
+  void UploadOnEvent(std::shared_ptr<HookState> state, int32_t event, int32_t type,
+                     std::string group) {
+    EventLog::Get().OnEvent([state, upload = upload_, event, type, group](const Event& e) {
+      if (e.id != event || state->id_b != 0) return;
+      EXPECT_TRUE(upload(state->conn, type, group.c_str(), state->file.c_str(), "", &state->id_b));
+    });
+  }
+
   decltype(&NConnUserResUpload) upload_ = TALVO_FN(NConnUserResUpload);
   decltype(&NConnUserResCancelUpload) cancel_ = TALVO_FN(NConnUserResCancelUpload);
   ResServer files_;
@@ -106,15 +123,8 @@ TEST_F(UserResUploadTest, FilesShareOneTaskAndAreRegistered) {
   StartWithFiles();
   const std::string a = MakeFile("a.doc", 150000);
   const std::string b = MakeFile("b.pdf", 1000);
-  auto state = std::make_shared<HookState>();
-  state->conn = conn_;
-  state->file = b;
-  auto upload = upload_;
-  EventLog::Get().OnEvent([state, upload](const Event& e) {
-    if (e.id == NConnEvent_OnUserResUploadBegun && state->id_b == 0) {
-      EXPECT_TRUE(upload(state->conn, 2, "grp-9", state->file.c_str(), "", &state->id_b));
-    }
-  });
+  auto state = NewHookState(b);
+  UploadOnEvent(state, NConnEvent_OnUserResUploadBegun, 2, "grp-9");
   ASSERT_TRUE(upload_(conn_, 1, "grp 1", a.c_str(), nullptr, &state->id_a));
   const int32_t id_a = state->id_a;
   Event done_a = Answer(id_a);
@@ -178,9 +188,7 @@ TEST_F(UserResUploadTest, CancelMidTransferThenANewTask) {
   StartWithFiles();
   const std::string a = MakeFile("big.bin", 150000);
   const std::string b = MakeFile("next.bin", 500);
-  auto state = std::make_shared<HookState>();
-  state->conn = conn_;
-  state->file = b;
+  auto state = NewHookState(b);
   auto upload = upload_;
   auto cancel = cancel_;
   EventLog::Get().OnEvent([state, upload, cancel](const Event& e) {
@@ -226,15 +234,8 @@ TEST_F(UserResUploadTest, RefusedFilesAreEachAnsweredOnce) {
   StartWithFiles();
   const std::string a = MakeFile("a.bin", 100);
   const std::string b = MakeFile("b.bin", 100);
-  auto state = std::make_shared<HookState>();
-  state->conn = conn_;
-  state->file = b;
-  auto upload = upload_;
-  EventLog::Get().OnEvent([state, upload](const Event& e) {
-    if (e.id == NConnEvent_OnUserResUploaded && state->id_b == 0) {
-      EXPECT_TRUE(upload(state->conn, 1, "g", state->file.c_str(), "", &state->id_b));
-    }
-  });
+  auto state = NewHookState(b);
+  UploadOnEvent(state, NConnEvent_OnUserResUploaded, 1, "g");
   ASSERT_TRUE(upload_(conn_, 1, "g", a.c_str(), "", &state->id_a));
   const int32_t id_a = state->id_a;
   Event fa = Answer(id_a);
