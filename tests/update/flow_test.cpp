@@ -15,15 +15,7 @@
 namespace {
 
 // A private HOME for the whole process, set before anything reads it.
-update_test::TempDir& Home() {
-  static update_test::TempDir home("update-flow");
-  return home;
-}
-const bool g_home_set = [] {
-  setenv("HOME", Home().path().c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  return true;
-}();
+const update_test::TempDir& g_home = update_test::ProcessHome("update-flow");
 
 TEST(UpdateFlow, ArgumentsNameOneUpdateOrSayWhyNot) {
   const struct {
@@ -87,7 +79,7 @@ TEST(UpdateFlow, ProgressSteps) {
 TEST(UpdateFlow, InstallerStartsOnlyWhenWhole) {
   const std::string database = update_flow::DatabasePath();
   ASSERT_FALSE(database.empty());
-  const std::string marker = Home().File("installer-ran");
+  const std::string marker = g_home.File("installer-ran");
   const std::string script = "#!/bin/sh\necho ran > " + update_test::ShellQuote(marker) + "\n";
   const std::string setup = update_flow::SetupFilePath();
   ASSERT_TRUE(update_test::WriteFile(setup, script, 0600));

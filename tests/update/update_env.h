@@ -2,6 +2,7 @@
 // processes with an environment of their own, and shell commands.
 #pragma once
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -22,6 +23,20 @@ inline bool WriteFile(const std::string& path, const std::string& data, mode_t m
     if (!out) return false;
   }
   return ::chmod(path.c_str(), mode) == 0;
+}
+
+// A private HOME (and no XDG_CONFIG_HOME) for the whole process, in a
+// folder named by tag; set on the first call, which a test program makes
+// from a static initialiser so that it comes before anything reads them.
+inline TempDir& ProcessHome(const char* tag) {
+  static TempDir home(tag);
+  static const bool set = [] {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    return true;
+  }();
+  (void)set;
+  return home;
 }
 
 inline bool FileExists(const std::string& path) {

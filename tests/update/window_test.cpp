@@ -28,15 +28,7 @@
 namespace {
 
 // A private HOME for the whole process, set before anything reads it.
-update_test::TempDir& Home() {
-  static update_test::TempDir home("update-window");
-  return home;
-}
-const bool g_home_set = [] {
-  setenv("HOME", Home().path().c_str(), 1);
-  unsetenv("XDG_CONFIG_HOME");
-  return true;
-}();
+const update_test::TempDir& g_home = update_test::ProcessHome("update-window");
 
 QApplication& App() {
   static int argc = 1;
