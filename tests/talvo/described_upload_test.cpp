@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "talvo/json_text.h"
 #include "talvo/res_server.h"
 #include "talvo/session_fixture.h"
 
@@ -41,11 +42,7 @@ class DescribedUploadTest : public WebSessionTest {
     std::vector<zv_test::HttpRequest> got = web_.Requests(path);
     Json::Value root;
     if (got.empty()) return root;
-    std::string errors;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    const std::string& text = got.back().body;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &errors)) << text;
+    EXPECT_TRUE(ParseJson(got.back().body, &root)) << got.back().body;
     EXPECT_EQ(got.back().method, "POST");
     return root;
   }

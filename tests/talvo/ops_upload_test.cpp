@@ -3,13 +3,12 @@
 // with the resource ids the server gave; a failed upload posts the
 // operation's event with result 99 and sends no command.
 #include <gtest/gtest.h>
-
 #include <json/json.h>
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
+#include "talvo/json_text.h"
 #include "talvo/res_server.h"
 #include "talvo/session_fixture.h"
 
@@ -300,13 +299,6 @@ TEST_F(UploadOpsTest, SpeakWhoseUploadFailsSendsNothing) {
   EXPECT_EQ(strings, (std::vector<std::string>{"x", "ud-f"}));
   std::lock_guard<std::mutex> hold(files_.lock);
   EXPECT_EQ(files_.begins.size(), 2u);
-}
-
-bool ParseJson(const std::string& text, Json::Value* out) {
-  Json::CharReaderBuilder builder;
-  std::istringstream in(text);
-  std::string errors;
-  return Json::parseFromStream(builder, in, out, &errors);
 }
 
 // Strings of a group-1 command (no peer header).
