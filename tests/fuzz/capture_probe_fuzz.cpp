@@ -9,8 +9,7 @@
 #include "platform/capture/probe.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::TempDir() + "segment.mp4";
-  fuzz::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string path = fuzz::InputFile("segment.mp4", data, size);
   const std::optional<capture::RecordingInfo> info = capture::ProbeRecording(path);
   if (info) FUZZ_CHECK(std::isfinite(info->seconds) && info->seconds >= 0);
   return 0;

@@ -46,6 +46,12 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   FUZZ_CHECK(out.good());
 }
 
+std::string InputFile(const char* name, const uint8_t* data, size_t size) {
+  const std::string path = TempDir() + name;
+  WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  return path;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -60,6 +60,8 @@ const std::string& TempDir();
 // keeps its files in the user's folders. Call before that code first runs.
 void UsePrivateHome();
 void WriteFile(const std::string& path, std::string_view bytes);
+// The whole input written to TempDir() + name; the file's path.
+std::string InputFile(const char* name, const uint8_t* data, size_t size);
 // The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::TempDir() + "webconfig.dat";
-  fuzz::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string path = fuzz::InputFile("webconfig.dat", data, size);
   const std::string first = LoadAndSave(path);
   const std::string second = LoadAndSave(path);
   FUZZ_CHECK(first == second);

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string path = fuzz::TempDir() + "wirra.ini";
-  fuzz::WriteFile(path, std::string_view(reinterpret_cast<const char*>(data), size));
+  const std::string path = fuzz::InputFile("wirra.ini", data, size);
   const wirra::WirraSettings settings = wirra::LoadWirraSettings(path);
   FUZZ_CHECK(IsHex32(settings.string_cipher_key_hex));
   FUZZ_CHECK(IsHex32(settings.string_cipher_iv_hex));
