@@ -35,6 +35,11 @@ constexpr const char* kTimings =
     "noop_interval=60000,reconnect_after_drop=20,reconnect_after_fail=50,login_wait_step=20,"
     "login_wait_total=100,connect_interval=300,task_timeout=20000";
 
+// How long NetUnInit may take when it must not sit out a wait: every wait it
+// ends (the task time-out above, the login socket's 5 s, a stalled transfer)
+// is longer, and the margin leaves room for a loaded machine.
+constexpr auto kShortOfAnyTimeOut = std::chrono::milliseconds(4000);
+
 WirraLibrary& Lib() { return WirraLibrary::Get(); }
 
 std::string List(const std::vector<std::string>& fields) { return BuildStringList(fields); }
@@ -568,7 +573,7 @@ TEST_F(LinkTest, UnInitStopsEverythingWithinASecond) {
   }));
   const auto start = std::chrono::steady_clock::now();
   UnInit();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kShortOfAnyTimeOut);
   const size_t at_return = events_.size();
   ASSERT_TRUE(gate_->WaitClosedByClient(1));
   EXPECT_EQ(events_.size(), at_return);
@@ -587,7 +592,7 @@ TEST_F(LinkTest, UnInitCutsARunningLogin) {
   ASSERT_EQ(login_.Requests().size(), 3u);
   const auto start = std::chrono::steady_clock::now();
   UnInit();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kShortOfAnyTimeOut);
   EXPECT_TRUE(events_.Events().empty());
   EXPECT_EQ(gate_->accepted(), 0);
 }
@@ -861,7 +866,7 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     } else {
       UnInit();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kShortOfAnyTimeOut);
     const std::vector<NetEvent> events = events_.Events();
     size_t download_fail = 0, upload_end = 0, logout = events.size();
     for (size_t i = 0; i < events.size(); ++i) {
