@@ -1,68 +1,30 @@
-// VideoPlayer and VideoOutput over Qt Multimedia.
+// VideoPlayer over the player layer, and VideoOutput.
 #include "RecordCourseTool/videoplayer.h"
 
-#include <QAbstractVideoSurface>
+#include <QFile>
 #include <QPainter>
-#include <QPointer>
-#include <QThread>
-#include <QUrl>
-#include <QVideoFrame>
-#include <QVideoSurfaceFormat>
-
-static_assert(int(VideoPlayer::EndOfMedia) == int(QMediaPlayer::EndOfMedia));
-static_assert(int(VideoPlayer::InvalidMedia) == int(QMediaPlayer::InvalidMedia));
-static_assert(int(VideoPlayer::UnknownMediaStatus) == int(QMediaPlayer::UnknownMediaStatus));
 
 namespace {
 
-// How often the player reports its position while it plays.
-constexpr int kPositionIntervalMs = 200;
+VideoPlayer::MediaStatus ToMediaStatus(platform::Player::Status status) {
+  switch (status) {
+    case platform::Player::Status::Loading:
+      return VideoPlayer::LoadingMedia;
+    case platform::Player::Status::Loaded:
+      return VideoPlayer::LoadedMedia;
+    case platform::Player::Status::EndOfMedia:
+      return VideoPlayer::EndOfMedia;
+    case platform::Player::Status::InvalidMedia:
+      break;
+  }
+  return VideoPlayer::InvalidMedia;
+}
+
+void ReleasePixels(void* info) { delete static_cast<std::shared_ptr<uint8_t[]>*>(info); }
 
 }  // namespace
 
-// Takes the player's pictures as 32-bit RGB and hands copies to its widget.
-class FrameSurface : public QAbstractVideoSurface {
- public:
-  explicit FrameSurface(VideoOutput* output) : QAbstractVideoSurface(output), m_output(output) {}
-
-  QList<QVideoFrame::PixelFormat> supportedPixelFormats(
-      QAbstractVideoBuffer::HandleType type) const override {
-    if (type != QAbstractVideoBuffer::NoHandle) return {};
-    return {QVideoFrame::Format_RGB32, QVideoFrame::Format_ARGB32};
-  }
-
-  bool present(const QVideoFrame& frame) override {
-    QVideoFrame mapped(frame);
-    if (!mapped.map(QAbstractVideoBuffer::ReadOnly)) return false;
-    const QImage::Format format = QVideoFrame::imageFormatFromPixelFormat(mapped.pixelFormat());
-    if (format == QImage::Format_Invalid) {
-      mapped.unmap();
-      return false;
-    }
-    // A deep copy: the frame's memory goes back to the player on unmap.
-    const QImage image =
-        QImage(mapped.bits(), mapped.width(), mapped.height(), mapped.bytesPerLine(), format)
-            .copy();
-    mapped.unmap();
-    if (QThread::currentThread() == m_output->thread()) {
-      m_output->showFrame(image);
-    } else {
-      QPointer<VideoOutput> output(m_output);
-      QMetaObject::invokeMethod(
-          m_output,
-          [output, image] {
-            if (output) output->showFrame(image);
-          },
-          Qt::QueuedConnection);
-    }
-    return true;
-  }
-
- private:
-  VideoOutput* m_output;
-};
-
-VideoOutput::VideoOutput(QWidget* parent) : QWidget(parent), m_surface(new FrameSurface(this)) {
+VideoOutput::VideoOutput(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -85,46 +47,80 @@ void VideoOutput::paintEvent(QPaintEvent*) {
   painter.drawImage(target, m_frame);
 }
 
-VideoPlayer::VideoPlayer(QObject* parent)
-    : QObject(parent), m_player(new QMediaPlayer(this, QMediaPlayer::VideoSurface)) {
-  m_player->setNotifyInterval(kPositionIntervalMs);
-  connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus s) {
-    emit mediaStatusChanged(static_cast<MediaStatus>(s));
-  });
-  connect(m_player, &QMediaPlayer::positionChanged, this, &VideoPlayer::positionChanged);
-  connect(m_player, &QMediaPlayer::durationChanged, this, &VideoPlayer::durationChanged);
+// The player's reports come on its own thread; each is posted to this object,
+// and Qt drops what is still posted when the object goes. The destructor
+// stops the player's thread before the object goes, so none is posted later.
+VideoPlayer::VideoPlayer(QObject* parent) : QObject(parent) {
+  platform::Player::Callbacks callbacks;
+  callbacks.status = [this](platform::Player::Status status) {
+    QMetaObject::invokeMethod(
+        this, [this, status] { emit mediaStatusChanged(ToMediaStatus(status)); },
+        Qt::QueuedConnection);
+  };
+  callbacks.duration = [this](int64_t ms) {
+    QMetaObject::invokeMethod(
+        this, [this, ms] { emit durationChanged(ms); }, Qt::QueuedConnection);
+  };
+  callbacks.position = [this](int64_t ms) {
+    QMetaObject::invokeMethod(
+        this, [this, ms] { emit positionChanged(ms); }, Qt::QueuedConnection);
+  };
+  callbacks.picture = [this](const platform::PlayerPicture& picture) {
+    bool post = false;
+    {
+      std::lock_guard lock(m_pictureMutex);
+      post = !m_picture;
+      m_picture = picture;
+    }
+    if (post) QMetaObject::invokeMethod(this, &VideoPlayer::showPicture, Qt::QueuedConnection);
+  };
+  m_player = std::make_unique<platform::Player>(std::move(callbacks));
 }
 
-VideoPlayer::~VideoPlayer() = default;
+VideoPlayer::~VideoPlayer() { m_player.reset(); }
 
-void VideoPlayer::setRenderer(VideoOutput* output) {
-  m_player->setVideoOutput(output != nullptr ? output->surface() : nullptr);
+void VideoPlayer::showPicture() {
+  std::optional<platform::PlayerPicture> picture;
+  {
+    std::lock_guard lock(m_pictureMutex);
+    picture.swap(m_picture);
+  }
+  if (!picture || !m_output) return;
+  // The image keeps the player's pixels alive; no copy.
+  auto* pixels = new std::shared_ptr<uint8_t[]>(picture->pixels);
+  const QImage image(pixels->get(), picture->width, picture->height, picture->stride,
+                     QImage::Format_RGB32, &ReleasePixels, pixels);
+  m_output->showFrame(image);
 }
+
+void VideoPlayer::setRenderer(VideoOutput* output) { m_output = output; }
 
 void VideoPlayer::setFile(const QString& path) {
-  if (path == m_file && !m_player->media().isNull()) return;
+  if (path == m_file) return;
   m_file = path;
-  m_player->setMedia(QUrl::fromLocalFile(path));
+  m_player->Open(QFile::encodeName(path).toStdString());
 }
 
-void VideoPlayer::play() { m_player->play(); }
+void VideoPlayer::play() { m_player->Play(); }
 
 void VideoPlayer::pause(bool paused) {
   if (paused) {
-    m_player->pause();
+    m_player->Pause();
   } else {
-    m_player->play();
+    m_player->Play();
   }
 }
 
-void VideoPlayer::stop() { m_player->stop(); }
+void VideoPlayer::stop() { m_player->Stop(); }
 
-void VideoPlayer::setPosition(qint64 ms) { m_player->setPosition(ms); }
+void VideoPlayer::setPosition(qint64 ms) { m_player->Seek(ms); }
 
-qint64 VideoPlayer::position() const { return m_player->position(); }
+qint64 VideoPlayer::position() const { return m_player->Position(); }
 
-qint64 VideoPlayer::duration() const { return m_player->duration(); }
+qint64 VideoPlayer::duration() const { return m_player->Duration(); }
 
-bool VideoPlayer::isPlaying() const { return m_player->state() == QMediaPlayer::PlayingState; }
+bool VideoPlayer::isPlaying() const {
+  return m_player->state() == platform::Player::State::Playing;
+}
 
-bool VideoPlayer::isPaused() const { return m_player->state() == QMediaPlayer::PausedState; }
+bool VideoPlayer::isPaused() const { return m_player->state() == platform::Player::State::Paused; }

@@ -1,17 +1,21 @@
-// The review window's player: Qt Multimedia's QMediaPlayer behind the few
-// calls and signals the window uses, drawing its pictures into a VideoOutput
-// widget of our own (a video surface painted by the widget, so the picture
-// shows on any X server and in a grab of the window). Positions and
-// durations are in milliseconds.
+// The review window's player: the player layer behind the few calls and
+// signals the window uses, drawing its pictures into a VideoOutput widget of
+// our own (painted by the widget, so the picture shows on any X server and in
+// a grab of the window). Positions and durations are in milliseconds.
 #pragma once
 
 #include <QImage>
-#include <QMediaPlayer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <memory>
+#include <mutex>
+#include <optional>
 
-class FrameSurface;
+#include "platform/player/player.h"
+
+class VideoPlayer;
 
 // Shows the pictures of a player; black until the first picture arrives.
 class VideoOutput : public QWidget {
@@ -23,16 +27,14 @@ class VideoOutput : public QWidget {
 
   // The picture shown last (null before the first).
   QImage frame() const { return m_frame; }
-  FrameSurface* surface() const { return m_surface; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  friend class FrameSurface;
+  friend class VideoPlayer;
   void showFrame(const QImage& frame);
 
-  FrameSurface* m_surface;
   QImage m_frame;
 };
 
@@ -41,6 +43,8 @@ class VideoPlayer : public QObject {
 
  public:
   // The values of the media status; the window relies on EndOfMedia being 7.
+  // This player reports LoadingMedia, LoadedMedia, EndOfMedia and
+  // InvalidMedia.
   enum MediaStatus {
     UnknownMediaStatus = 0,
     NoMedia = 1,
@@ -58,6 +62,8 @@ class VideoPlayer : public QObject {
   ~VideoPlayer() override;
 
   void setRenderer(VideoOutput* output);
+  // Opens the file (unless it is the one open already); the first picture
+  // shows once it is loaded.
   void setFile(const QString& path);
   QString file() const { return m_file; }
   // Starts or resumes; after the end of the media it starts from the beginning.
@@ -80,6 +86,13 @@ class VideoPlayer : public QObject {
   void currentRepeatChanged(int repeat);
 
  private:
-  QMediaPlayer* m_player;
+  void showPicture();
+
+  QPointer<VideoOutput> m_output;
   QString m_file;
+  // The newest picture not yet shown: the player's thread fills it and posts
+  // one call to show it, however many pictures arrive meanwhile.
+  std::mutex m_pictureMutex;
+  std::optional<platform::PlayerPicture> m_picture;
+  std::unique_ptr<platform::Player> m_player;
 };

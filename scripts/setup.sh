@@ -17,15 +17,12 @@ packages=(
   libjsoncpp-dev libtinyxml-dev libtinyxml2-dev libsqlite3-dev
   libboost-dev zlib1g-dev
   # Qt programs
-  qtbase5-dev qtbase5-dev-tools qtmultimedia5-dev libqt5multimedia5-plugins
+  qtbase5-dev qtbase5-dev-tools
   fonts-noto-cjk
-  # capture, cutting and joining
+  # capture, cutting, joining and playing
   libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
   libxcb1-dev
-  # the review window's player: H.264 and AAC through GStreamer
-  gstreamer1.0-libav gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
-  gstreamer1.0-x
   # the virtual display run.sh starts the recorder on when none is set
   xvfb xauth x11-utils openbox
 )
