@@ -29,10 +29,10 @@ constexpr int kSoundChannels = 2;
 constexpr size_t kSoundBytesPerSecond = kSoundRate * kSoundChannels * 2;
 // Sound decoded ahead of what the server has taken, and the most kept when
 // the server stops taking it.
-constexpr size_t kSoundAhead = kSoundBytesPerSecond * 3 / 10;
+constexpr size_t kSoundAhead = kSoundBytesPerSecond * 4 / 10;
 constexpr size_t kSoundQueueMax = kSoundBytesPerSecond * 2;
 // The server's buffer: what it holds before it plays.
-constexpr pa_usec_t kSoundLatencyUs = 100000;
+constexpr pa_usec_t kSoundLatencyUs = 200000;
 // Video packets read ahead while sound is wanted.
 constexpr size_t kVideoPacketsMax = 256;
 // Late pictures dropped in a row before one is shown all the same.
@@ -626,7 +626,13 @@ void Player::Run() {
       auto next = std::make_unique<Decoder>(sound_.get(), this);
       const bool ok = next->Open(path, opened);
       lock.lock();
-      if (opens_ != opened || quit_) continue;
+      if (opens_ != opened || quit_) {
+        // A newer file or the end came meanwhile: this one goes, unlocked.
+        lock.unlock();
+        next.reset();
+        lock.lock();
+        continue;
+      }
       if (!ok) {
         invalid_ = true;
         state_ = State::Stopped;
