@@ -156,8 +156,11 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
       << first->output();
   EXPECT_TRUE(first->Running());
 
-  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }))
-      << "the close button did not end it";
+  // The click has done its part once the window is gone; the exit follows
+  // (under the sanitizers, after the leak check) within Wait's bound.
+  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] {
+    return WindowState(window).empty() || !first->Running();
+  })) << "the close button did not close the window";
   EXPECT_EQ(first->Wait(), 0) << first->output();
 
   // Start-up made the data, log and report folders and wrote the day's log.
