@@ -111,17 +111,21 @@ void StopLogAsync() {
 thread_local std::string t_web_config, t_web_url, t_web_api, t_session_key;
 thread_local char t_server_time[40];
 
-template <typename Lookup>
+// A value of one web configuration store, or "" when the lookup fails.
 const char* QueryStore(const char* what, std::string& slot, const char* section, const char* key,
-                       Lookup lookup) {
-  if (section == nullptr || key == nullptr) {
-    slot.clear();
-  } else {
-    slot = lookup(section, key);
+                       std::string (WebConfigStores::*lookup)(std::string_view, std::string_view)) {
+  try {
+    if (section == nullptr || key == nullptr) {
+      slot.clear();
+    } else {
+      slot = (WirraManager::Instance().stores().*lookup)(section, key);
+    }
+    WLOG_NAMED(kLogTrace, what) << what << " group=" << Text(section) << " key=" << Text(key)
+                                << " return=" << slot;
+    return slot.c_str();
+  } catch (const std::exception&) {
+    return "";
   }
-  WLOG_NAMED(kLogTrace, what) << what << " group=" << Text(section) << " key=" << Text(key)
-                              << " return=" << slot;
-  return slot.c_str();
 }
 
 bool LoggedIn() { return WirraManager::Instance().login_status() == kLoginStatusLoggedIn; }
@@ -255,36 +259,16 @@ WIRRA_API void NetOnNetworkChange() { WLOG(TRACE) << "NetOnNetworkChange"; }
 // ---- Web configuration ----
 
 WIRRA_API const char* NetQueryWebConfig(const char* section, const char* key) {
-  try {
-    return QueryStore("NetQueryWebConfig", t_web_config, section, key,
-                      [](const char* s, const char* k) {
-                        return WirraManager::Instance().stores().GetWebConfig(s, k);
-                      });
-  } catch (const std::exception&) {
-    return "";
-  }
+  return QueryStore("NetQueryWebConfig", t_web_config, section, key,
+                    &WebConfigStores::GetWebConfig);
 }
 
 WIRRA_API const char* NetQueryWebUrl(const char* section, const char* key) {
-  try {
-    return QueryStore("NetQueryWebUrl", t_web_url, section, key,
-                      [](const char* s, const char* k) {
-                        return WirraManager::Instance().stores().GetWebUrl(s, k);
-                      });
-  } catch (const std::exception&) {
-    return "";
-  }
+  return QueryStore("NetQueryWebUrl", t_web_url, section, key, &WebConfigStores::GetWebUrl);
 }
 
 WIRRA_API const char* NetQueryWebApi(const char* section, const char* key) {
-  try {
-    return QueryStore("NetQueryWebApi", t_web_api, section, key,
-                      [](const char* s, const char* k) {
-                        return WirraManager::Instance().stores().GetWebApi(s, k);
-                      });
-  } catch (const std::exception&) {
-    return "";
-  }
+  return QueryStore("NetQueryWebApi", t_web_api, section, key, &WebConfigStores::GetWebApi);
 }
 
 WIRRA_API int NetGetSchoolGrade(int school_type, int entrance_year) {

@@ -563,7 +563,7 @@ bool WirraManager::GetLonglinkIdentifyCheckBuffer(std::string& out) {
 }
 
 bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len, uint64_t connection) {
-  StringListReader reader(reinterpret_cast<const uint8_t*>(data), len);
+  StringListReader reader(std::string_view(data, len));
   const std::string result = reader.Next(kIdentifyFieldMax);
   const std::string server_seq = reader.Next(kIdentifyFieldMax);
   const std::string server_time = reader.Next(kIdentifyFieldMax);
@@ -591,7 +591,7 @@ void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data,
                                 const netkit::PacketOrigin& origin) {
   WLOG(TRACE) << "OnServerPush moudle_id=" << module << " cmd_id=" << cmd;
   if (module == kWirraCmdGroupBase) {
-    StringListReader reader(reinterpret_cast<const uint8_t*>(data), len);
+    StringListReader reader(std::string_view(data, len));
     if (cmd == kWirraCmdDisconnect) {
       const std::string reason = reader.Next(kDisconnectReasonMax);
       const std::string message = reader.Next(kDisconnectMessageMax);

@@ -12,16 +12,6 @@ constexpr size_t kReplyFieldBytes = 39;
 constexpr size_t kReplyAddressBytes = 79;
 constexpr size_t kFileNameBytes = 319;
 
-std::string StringList(std::initializer_list<std::string_view> texts, uint32_t capacity) {
-  std::string body(capacity, '\0');
-  body.resize(WriteStringList(texts, reinterpret_cast<uint8_t*>(body.data()), capacity));
-  return body;
-}
-
-StringListReader FieldsOf(std::string_view plain) {
-  return StringListReader(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
-}
-
 }  // namespace
 
 std::string BuildBeginFileBody(const BeginFileRequest& request) {
@@ -30,12 +20,12 @@ std::string BuildBeginFileBody(const BeginFileRequest& request) {
   const std::string belongto = std::to_string(request.belongto);
   const std::string filesize = std::to_string(request.filesize);
   const std::string_view name = std::string_view(request.file_name).substr(0, kFileNameBytes);
-  return StringList({restype, belongtype, belongto, name, filesize, request.md5, request.crc32},
-                    kBeginFileBodyBytes);
+  return StringListBody({restype, belongtype, belongto, name, filesize, request.md5, request.crc32},
+                        kBeginFileBodyBytes);
 }
 
 BeginFileReply ReadBeginFileReply(std::string_view plain) {
-  StringListReader fields = FieldsOf(plain);
+  StringListReader fields(plain);
   BeginFileReply reply;
   reply.result = fields.Next(kReplyFieldBytes);
   reply.fileid = TextToInt64(fields.Next(kReplyFieldBytes));
@@ -48,11 +38,11 @@ std::string BuildEndFileBody(int64_t fileid, int64_t filesize, std::string_view 
                              bool more_files) {
   const std::string id = std::to_string(fileid);
   const std::string size = std::to_string(filesize);
-  return StringList({id, size, md5, more_files ? "true" : "false"}, kEndFileBodyBytes);
+  return StringListBody({id, size, md5, more_files ? "true" : "false"}, kEndFileBodyBytes);
 }
 
 std::string ReadEndFileResult(std::string_view plain) {
-  return FieldsOf(plain).Next(kReplyFieldBytes);
+  return StringListReader(plain).Next(kReplyFieldBytes);
 }
 
 void WriteFileDataHeader(uint8_t* out, uint32_t length) {

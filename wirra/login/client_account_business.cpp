@@ -78,16 +78,12 @@ bool ClientAccountBusiness::IsConnectedFor(const CommandTexts& texts) const {
 bool ClientAccountBusiness::RunCommand(const CommandTexts& texts, uint16_t command,
                                        std::initializer_list<std::string_view> fields,
                                        std::string& body, StringListReader& reply) {
-  std::string list(kRequestListBytes, '\0');
-  list.resize(WriteStringList(fields, reinterpret_cast<uint8_t*>(list.data()), kRequestListBytes));
   PacketWriter writer;
-  writer.Build(0, command, list);
+  writer.Build(0, command, StringListBody(fields, kRequestListBytes));
   PacketReader reader;
   if (!SendPacketAndReadReply(writer, reader)) return false;
-  const uint8_t* received = reader.Body();
-  body.assign(received == nullptr ? "" : reinterpret_cast<const char*>(received),
-              received == nullptr ? 0 : reader.Header().body_length);
-  reply = StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  body.assign(reader.BodyView());
+  reply = StringListReader(body);
   const std::string result = reply.Next(kResultBytes);
   if (result == "ok") return true;
   if (texts.refused != nullptr && result == "refuse") {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "wirra/fileupload/file_server_messages.h"
 #include "wirra/utils/cipher.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
@@ -13,30 +14,11 @@ namespace wirra {
 namespace {
 
 constexpr uint16_t kLoginModule = 0;
-constexpr uint16_t kFileServerModule = 2;
 constexpr uint16_t kCmdGetServerKey = 1;
 constexpr uint16_t kCmdSessionKey = 2;
 constexpr uint16_t kCmdVerifyToken = 3;
 constexpr uint32_t kSmallListBytes = 1024;
 constexpr uint32_t kLargeListBytes = 2048;
-
-// The string list of texts, or the empty body when it does not fit.
-std::string MakeStringList(std::initializer_list<std::string_view> texts, uint32_t capacity) {
-  std::string buffer(capacity, '\0');
-  uint32_t n = WriteStringList(texts, reinterpret_cast<uint8_t*>(buffer.data()), capacity);
-  buffer.resize(n);
-  return buffer;
-}
-
-std::string_view ReplyBody(const PacketReader& reader) {
-  const uint8_t* body = reader.Body();
-  if (body == nullptr) return std::string_view();
-  return std::string_view(reinterpret_cast<const char*>(body), reader.Header().body_length);
-}
-
-StringListReader FieldsOf(std::string_view body) {
-  return StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-}
 
 // A result text of a step other than "ok", with its code and its ERROR line.
 struct StepFailure {
@@ -167,11 +149,11 @@ int32_t ClientLogin::login(std::string_view address_list, std::string_view login
 int32_t ClientLogin::DoLoginStep1() {
   WLOG(TRACE) << "ClientLogin DoLoginStep1 send msg=" << m_local_version;
   std::string reply;
-  if (!Request(kLoginModule, kCmdGetServerKey,
-               MakeStringList({m_local_version}, kSmallListBytes), reply)) {
+  if (!Request(kLoginModule, kCmdGetServerKey, StringListBody({m_local_version}, kSmallListBytes),
+               reply)) {
     return kLoginNetError;
   }
-  StringListReader fields = FieldsOf(reply);
+  StringListReader fields(reply);
   const std::string result = fields.Next(79);
   const std::string server_key = fields.Next(2047);
   if (result == "ok") {
@@ -192,7 +174,7 @@ int32_t ClientLogin::DoLoginStep2() {
   const std::string key_hex = m_session_key.KeyHex();
   const std::string iv_hex = m_session_key.IvHex();
   const std::string plain =
-      MakeStringList({m_loginid, key_hex, iv_hex, m_limit_identity}, kSmallListBytes);
+      StringListBody({m_loginid, key_hex, iv_hex, m_limit_identity}, kSmallListBytes);
   WLOG(TRACE) << "ClientLogin DoLoginStep2 send msg datalen=" << plain.size();
 
   std::string cipher;
@@ -203,7 +185,7 @@ int32_t ClientLogin::DoLoginStep2() {
   std::string reply, plain_reply;
   if (!Request(kLoginModule, kCmdSessionKey, cipher, reply)) return kLoginNetError;
   AesDecrypt(reply, plain_reply);
-  StringListReader fields = FieldsOf(plain_reply);
+  StringListReader fields(plain_reply);
   const std::string result = fields.Next(79);
   const std::string need_verify = fields.Next(79);
   const std::string userid = fields.Next(79);
@@ -222,7 +204,7 @@ int32_t ClientLogin::DoLoginStep3() {
   const std::string token_type = std::to_string(m_token_type);
   const std::string token_os = std::to_string(m_token_os);
   const std::string plain =
-      MakeStringList({userid, m_token, token_type, m_device_token, m_verify_text, m_machine_info,
+      StringListBody({userid, m_token, token_type, m_device_token, m_verify_text, m_machine_info,
                       m_local_version, token_os},
                      kLargeListBytes);
   WLOG(TRACE) << "ClientLogin DoLoginStep3 send datalen=" << plain.size();
@@ -232,7 +214,7 @@ int32_t ClientLogin::DoLoginStep3() {
   std::string reply, plain_reply;
   if (!Request(kLoginModule, kCmdVerifyToken, cipher, reply)) return kLoginNetError;
   AesDecrypt(reply, plain_reply);
-  StringListReader fields = FieldsOf(plain_reply);
+  StringListReader fields(plain_reply);
   const std::string result = fields.Next(79);
   const std::string session_token = fields.Next(199);
   fields.Next(199);  // a third field the client does not use
@@ -257,7 +239,7 @@ bool ClientLogin::Request(uint16_t module, uint16_t command, std::string_view bo
   writer.Build(module, command, body);
   PacketReader reader;
   if (!SendPacketAndReadReply(writer, reader)) return false;
-  reply_body.assign(ReplyBody(reader));
+  reply_body.assign(reader.BodyView());
   if (reply_command != nullptr) *reply_command = reader.Header().command;
   return true;
 }

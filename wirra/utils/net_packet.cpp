@@ -87,6 +87,12 @@ char* ReadListString(const uint8_t** cursor, const uint8_t* end, char* out, int 
   return out;
 }
 
+std::string StringListBody(std::initializer_list<std::string_view> texts, uint32_t capacity) {
+  std::string body(capacity, '\0');
+  body.resize(WriteStringList(texts, reinterpret_cast<uint8_t*>(body.data()), capacity));
+  return body;
+}
+
 std::string StringListReader::Next(size_t max_length) {
   std::string buffer(max_length + 1, '\0');
   if (ReadListString(&cursor_, end_, buffer.data(), static_cast<int>(max_length + 1)) == nullptr) {
@@ -199,6 +205,12 @@ const uint8_t* PacketReader::Body() const {
   if (length == 0 || length > kMaxPacketBytes) return nullptr;
   if (available() - kNetPacketHeaderSize < length) return nullptr;
   return p + kNetPacketHeaderSize;
+}
+
+std::string_view PacketReader::BodyView() const {
+  const uint8_t* body = Body();
+  if (body == nullptr) return std::string_view();
+  return std::string_view(reinterpret_cast<const char*>(body), Header().body_length);
 }
 
 }  // namespace wirra

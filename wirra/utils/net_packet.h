@@ -41,6 +41,8 @@ inline uint32_t WriteStringList(std::initializer_list<std::string_view> texts, u
   return WriteStringList(std::span<const std::string_view>(texts.begin(), texts.size()), out,
                          capacity);
 }
+// The list as a body of at most capacity bytes; empty when it does not fit.
+std::string StringListBody(std::initializer_list<std::string_view> texts, uint32_t capacity);
 
 // Reads one field at *cursor into out (size bytes with the terminator).
 // A field longer than size - 1 bytes, one that runs past end, or a missing
@@ -54,6 +56,8 @@ class StringListReader {
  public:
   StringListReader(const uint8_t* body, size_t length)
       : cursor_(body), end_(body == nullptr ? nullptr : body + length) {}
+  explicit StringListReader(std::string_view body)
+      : StringListReader(reinterpret_cast<const uint8_t*>(body.data()), body.size()) {}
   // The next field if it fits max_length bytes, else the empty text (and the
   // cursor stays, as ReadListString).
   std::string Next(size_t max_length);
@@ -115,6 +119,8 @@ class PacketReader {
   int32_t CheckComplete() const;
   // First body byte of a whole packet with a non-empty body, else nullptr.
   const uint8_t* Body() const;
+  // The body of a whole packet as bytes (empty where Body() is nullptr).
+  std::string_view BodyView() const;
   // Header of the gathered packet; only meaningful with 16 bytes present.
   NetPacketHeader Header() const;
   uint32_t available() const { return write_offset_ - read_offset_; }
