@@ -13,6 +13,15 @@ namespace talvo {
 
 std::string Dec(int64_t value) { return std::to_string(value); }
 
+std::string JoinedTexts(std::initializer_list<RowText> parts, char separator) {
+  std::string text;
+  for (const RowText& p : parts) {
+    if (&p != parts.begin()) text += separator;
+    text += p.text;
+  }
+  return text;
+}
+
 std::string ListKey(const char* prefix) {
   char key[400];
   NewMultiDownloadKey(prefix != nullptr ? prefix : "", key, sizeof key);

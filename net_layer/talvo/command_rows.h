@@ -33,6 +33,8 @@ struct RowText {
 
 // Decimal text of a number.
 std::string Dec(int64_t value);
+// The texts joined by separator.
+std::string JoinedTexts(std::initializer_list<RowText> parts, char separator);
 // A new multi-download key "prefix@{GUID}" (the stub of a paged list).
 std::string ListKey(const char* prefix = "");
 

@@ -40,6 +40,38 @@ std::shared_ptr<CUdpSvrConn> FindConn(ManagerRef& manager, NConnHandle handle) {
   return manager ? manager->FindUdpConn(handle) : nullptr;
 }
 
+// A command an export queues, as its log line names it.
+struct QueuedCommand {
+  const char* name;
+  uint8_t group;
+  uint8_t cmd;
+  int64_t target;
+  uint8_t additional;
+  const char* size_name;  // what size counts: data bytes or texts
+  int64_t size;
+  int32_t target_event;
+  const char* caller;
+  const char* stubinfo;
+};
+
+// Logs the command and hands it to add with the session of handle; false
+// when the handle names no session.
+template <typename Add>
+bool QueueCommand(NConnHandle handle, const QueuedCommand& c, Add add) {
+  ManagerRef manager = AcquireManager();
+  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
+  const char* connected = !conn ? "null" : conn->Connected() ? "true" : "false";
+  LogMessage("%s, connected=%s   cmdgroup=%d  cmd:%d target=%" PRId64 " additional=%d %s=%" PRId64
+             " target_event=%d  caller=%s stubinfo=%s",
+             c.name, connected, c.group, c.cmd, c.target, c.additional, c.size_name, c.size,
+             c.target_event, Text(c.caller), Text(c.stubinfo));
+  if (!conn) {
+    LogMessage("%s cmd:%d  return fail because conn==NULL", c.name, c.cmd);
+    return false;
+  }
+  return add(*conn);
+}
+
 const char* QueryUrl(const char* section, const char* key) {
   ManagerRef manager = AcquireManager();
   return manager ? manager->FindUrl(section, key) : nullptr;
@@ -142,18 +174,12 @@ TALVO_API bool NConnAddTask(NConnHandle handle, uint8_t group, uint8_t cmd, int6
                             uint8_t additional, const TransmitHeader* header, const void* data,
                             uint32_t length, const char* stubinfo, const char* caller,
                             int32_t target_event) {
-  ManagerRef manager = AcquireManager();
-  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
-  LogMessage("NConnAddTask, connected=%s   cmdgroup=%d  cmd:%d target=%" PRId64
-             " additional=%d datalen=%u target_event=%d  caller=%s stubinfo=%s",
-             !conn ? "null" : conn->Connected() ? "true" : "false", group, cmd, target,
-             additional, length, target_event, Text(caller), Text(stubinfo));
-  if (!conn) {
-    LogMessage("NConnAddTask cmd:%d  return fail because conn==NULL", cmd);
-    return false;
-  }
-  return conn->AddTask(group, cmd, target, additional, header, data, length, stubinfo, caller,
-                       target_event, "NConnAddTask");
+  const QueuedCommand command = {"NConnAddTask", group, cmd, target, additional,
+                                 "datalen", length, target_event, caller, stubinfo};
+  return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
+    return conn.AddTask(group, cmd, target, additional, header, data, length, stubinfo, caller,
+                        target_event, "NConnAddTask");
+  });
 }
 
 TALVO_API bool NConnAddTaskStrData(NConnHandle handle, uint8_t group, uint8_t cmd,
@@ -161,18 +187,12 @@ TALVO_API bool NConnAddTaskStrData(NConnHandle handle, uint8_t group, uint8_t cm
                                    const TransmitHeader* header, const char* const* texts,
                                    int32_t count, const char* stubinfo, const char* caller,
                                    int32_t target_event) {
-  ManagerRef manager = AcquireManager();
-  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
-  LogMessage("NConnAddTaskStrData, connected=%s   cmdgroup=%d  cmd:%d target=%" PRId64
-             " additional=%d strdata_num=%d target_event=%d  caller=%s stubinfo=%s",
-             !conn ? "null" : conn->Connected() ? "true" : "false", group, cmd, target,
-             additional, count, target_event, Text(caller), Text(stubinfo));
-  if (!conn) {
-    LogMessage("NConnAddTaskStrData cmd:%d  return fail because conn==NULL", cmd);
-    return false;
-  }
-  return conn->AddTaskStrData(group, cmd, target, additional, header, texts, count, stubinfo,
-                              caller, target_event, "NConnAddTaskStrData");
+  const QueuedCommand command = {"NConnAddTaskStrData", group, cmd, target, additional,
+                                 "strdata_num", count, target_event, caller, stubinfo};
+  return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
+    return conn.AddTaskStrData(group, cmd, target, additional, header, texts, count, stubinfo,
+                               caller, target_event, "NConnAddTaskStrData");
+  });
 }
 
 TALVO_API bool NConnStopDownloadTask(NConnHandle, int32_t taskid) {

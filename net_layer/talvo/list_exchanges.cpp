@@ -194,6 +194,20 @@ void OnPagedList(const PacketContext& packet, int32_t) {
 
 // ---- Offline items ----
 
+namespace {
+
+// True when a reply names a next item to fetch: a target other than 0 and
+// other than the one just asked for (a server naming it again would loop).
+bool NamesNextItem(const PacketContext& packet, const char* caller, const char* what) {
+  const int64_t target = packet.param.target;
+  if (target == 0) return false;
+  if (target != packet.request_target) return true;
+  LogMessage("%s: the server names the same %s again, target=%" PRId64, caller, what, target);
+  return false;
+}
+
+}  // namespace
+
 int32_t GetOfflinePendingEventType(uint8_t kind) {
   switch (kind) {
     case 1: return 300;
@@ -216,14 +230,7 @@ void OnOfflineItem(const PacketContext& packet, int32_t) {
     conn.Caches().RemoveDownLoadCache_SpeakInfo(key);
     return;
   }
-  bool more = param.target != 0;
-  if (more && param.target == packet.request_target) {
-    LogMessage("ParseQueryResult_GET_OFFLINE_PENDING: the server names the same item again, "
-               "target=%" PRId64,
-               param.target);
-    more = false;
-  }
-  if (more) {
+  if (NamesNextItem(packet, "ParseQueryResult_GET_OFFLINE_PENDING", "item")) {
     NConnSpeakInfo speak;
     DecodeSpeakInfo(packet.data, packet.length, &speak);
     if (speak.msgtype == 12 || speak.msgtype == 22) DecodeSpeakAudio(speak.content, &speak);
@@ -256,14 +263,7 @@ void OnOfflineMail(const PacketContext& packet, int32_t) {
   const UdpPacketParam& param = packet.param;
   LogMessage("ParseQueryResult_GET_NEXT_MAIL param->target=%" PRId64, param.target);
   CRecordArray<NConnSpeakInfo>& mail = conn.MailArray();
-  bool more = param.target != 0;
-  if (more && param.target == packet.request_target) {
-    LogMessage("ParseQueryResult_GET_NEXT_MAIL: the server names the same mail again, "
-               "target=%" PRId64,
-               param.target);
-    more = false;
-  }
-  if (more) {
+  if (NamesNextItem(packet, "ParseQueryResult_GET_NEXT_MAIL", "mail")) {
     NConnSpeakInfo speak;
     DecodeSpeakInfo(packet.data, packet.length, &speak);
     if (mail.add(speak)) {

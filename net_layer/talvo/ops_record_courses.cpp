@@ -126,10 +126,8 @@ extern "C" {
 TALVO_API int32_t NConnEduRecordCourse_UploadFile(NConnHandle conn, const char* filename,
                                                   const char* userdata, const char* resid) {
   if (!ReadableRegularFile(filename)) return 0;
-  NConnUploadFileInfo record;
-  AddUploadFileInfo(&record, "CV", RowText(resid).text.c_str(), 0, filename, 0, "");
-  return StartUploadResTask(conn, &record, 1, RowText(userdata).text.c_str(), nullptr,
-                            &FileTask_OnResourceFileFinishUpload);
+  return UploadResourceFile(conn, "CV", RowText(resid).text.c_str(), 0, filename,
+                            RowText(userdata).text.c_str());
 }
 TALVO_API bool NConnEduRecordCourse_CancelUpload(NConnHandle, int32_t task_id) {
   return DestroryFileTask(task_id);

@@ -32,15 +32,6 @@ constexpr CommandRow kGetUnreadSchoolInformCount{"NConnGetUnreadSchoolInformCoun
 constexpr CommandRow kResetStudentPassword{"NConnResetStudentPassword", 0, 135, 2019};
 constexpr CommandRow kGetMyManageClassIds{"NConnGetMyManageClassIds", 0, 136, 2020};
 
-std::string Joined(std::initializer_list<RowText> parts) {
-  std::string text;
-  for (const RowText& p : parts) {
-    if (&p != parts.begin()) text += ',';
-    text += p.text;
-  }
-  return text;
-}
-
 // An inform waiting to be sent: to whom, how, and the record.
 struct InformRequest {
   std::string send_to;  // ","-joined member or class ids
@@ -233,29 +224,31 @@ TALVO_API void NConnGetMySchoolChannels(NConnHandle conn) {
 TALVO_API void NConnGetSchoolChannelMembers(NConnHandle conn, int32_t channeltype,
                                             const char* schoolid, int32_t grade,
                                             int32_t classes) {
-  const std::string prefix = Joined({Dec(channeltype), schoolid, Dec(grade), Dec(classes)});
+  const std::string prefix =
+      JoinedTexts({Dec(channeltype), schoolid, Dec(grade), Dec(classes)}, ',');
   QueueCommandRow(conn, kGetSchoolChannelMembers, 0, 0,
                   {Dec(channeltype), schoolid, Dec(grade), Dec(classes)},
                   ListKey(prefix.c_str()));
 }
 TALVO_API void NConnGetStudentEntryApplys(NConnHandle conn, const char* schoolid, int32_t grade,
                                           int32_t classes) {
-  const std::string prefix = Joined({schoolid, Dec(grade), Dec(classes)});
+  const std::string prefix = JoinedTexts({schoolid, Dec(grade), Dec(classes)}, ',');
   QueueCommandRow(conn, kGetStudentEntryApplys, 0, 0, {schoolid, Dec(grade), Dec(classes)},
                   ListKey(prefix.c_str()));
 }
 TALVO_API void NConnReplyStudentApply(NConnHandle conn, int64_t studentid, const char* schoolid,
                                       int32_t grade, int32_t classes, int32_t approve) {
-  QueueCommandRow(conn, kReplyStudentApply, studentid, 0,
-                  {schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)},
-                  Joined({schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)}));
+  QueueCommandRow(
+      conn, kReplyStudentApply, studentid, 0,
+      {schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)},
+      JoinedTexts({schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)}, ','));
 }
 TALVO_API void NConnDeleteStudentFromClass(NConnHandle conn, int64_t studentid,
                                            const char* schoolid, int32_t grade,
                                            int32_t classid) {
   QueueCommandRow(conn, kDeleteStudentFromClass, studentid, 0,
                   {schoolid, Dec(grade), Dec(classid), Dec(studentid)},
-                  Joined({schoolid, Dec(grade), Dec(classid), Dec(studentid)}));
+                  JoinedTexts({schoolid, Dec(grade), Dec(classid), Dec(studentid)}, ','));
 }
 TALVO_API void NConnDeleteSchoolInform(NConnHandle conn, int32_t itemid) {
   QueueCommandRow(conn, kDeleteSchoolInform, int64_t(itemid), 0, {});

@@ -23,12 +23,7 @@ constexpr CommandRow kUserResDeleteGroup{"NConnUserResDeleteGroup", 1, 68, 2512}
 
 // The stub: the texts joined by "#", at most 1023 characters.
 std::string Stub(std::initializer_list<RowText> parts) {
-  std::string stub;
-  for (const RowText& p : parts) {
-    if (&p != parts.begin()) stub += '#';
-    stub += p.text;
-  }
-  return stub.substr(0, 1023);
+  return JoinedTexts(parts, '#').substr(0, 1023);
 }
 
 }  // namespace

@@ -27,6 +27,23 @@ std::string StarField(const char* text, int k, size_t max) {
   return out;
 }
 
+// A reply whose result is not 1 is posted as a failure; true when it was.
+bool PostedFailure(const PacketContext& packet, int32_t event) {
+  if (packet.param.result == 1) return false;
+  packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
+  return true;
+}
+
+// A reply carrying one record: its failure, or the record decoded from the
+// strings with the reply's target.
+template <typename Rec, typename Decode>
+void PostDecodedRecord(const PacketContext& packet, int32_t event, Decode decode) {
+  if (PostedFailure(packet, event)) return;
+  Rec record;
+  decode(packet.Strings(), &record);
+  PostRecord(packet, event, 1, packet.param.target, nullptr, record);
+}
+
 }  // namespace
 
 void OnQuestionAnswer(const PacketContext& packet, int32_t event) {
@@ -92,13 +109,7 @@ void OnCourseBriefList(const PacketContext& packet, int32_t event) {
 }
 
 void OnCourseInfo(const PacketContext& packet, int32_t event) {
-  if (packet.param.result != 1) {
-    packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
-    return;
-  }
-  NConnCourseInfo course;
-  DecodeCourseInfo(packet.Strings(), &course);
-  PostRecord(packet, event, 1, packet.param.target, nullptr, course);
+  PostDecodedRecord<NConnCourseInfo>(packet, event, DecodeCourseInfo);
 }
 
 void OnRecordCourseSet(const PacketContext& packet, int32_t) {
@@ -112,13 +123,10 @@ void OnRecordCourseSet(const PacketContext& packet, int32_t) {
 }
 
 void OnRecordCourse(const PacketContext& packet, int32_t event) {
-  if (packet.param.result != 1) {
-    packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
-    return;
-  }
-  NConnRecordCourseInfo course;
-  DecodeRecordCourseInfo(packet.Strings(), 3, &course);
-  PostRecord(packet, event, 1, packet.param.target, nullptr, course);
+  PostDecodedRecord<NConnRecordCourseInfo>(
+      packet, event, [](StringListReader strings, NConnRecordCourseInfo* course) {
+        DecodeRecordCourseInfo(strings, 3, course);
+      });
 }
 
 void OnBuyRecordCourse(const PacketContext& packet, int32_t event) {
@@ -138,20 +146,11 @@ void OnUploadedResEcho(const PacketContext& packet, int32_t event) {
 }
 
 void OnGoodCourse(const PacketContext& packet, int32_t event) {
-  if (packet.param.result != 1) {
-    packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
-    return;
-  }
-  NConnGoodCourseInfo course;
-  DecodeGoodCourseInfo(packet.Strings(), &course);
-  PostRecord(packet, event, 1, packet.param.target, nullptr, course);
+  PostDecodedRecord<NConnGoodCourseInfo>(packet, event, DecodeGoodCourseInfo);
 }
 
 void OnSchoolText(const PacketContext& packet, int32_t event) {
-  if (packet.param.result != 1) {
-    packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
-    return;
-  }
+  if (PostedFailure(packet, event)) return;
   StringListReader strings = packet.Strings();
   std::string a = strings.Next(49);
   std::string b = strings.Next(49);
@@ -162,10 +161,7 @@ void OnSchoolText(const PacketContext& packet, int32_t event) {
 }
 
 void OnGoodCourseSimplify(const PacketContext& packet, int32_t event) {
-  if (packet.param.result != 1) {
-    packet.conn.PostEvent(event, NCONN_CMDRESULT_FAIL, 0, nullptr);
-    return;
-  }
+  if (PostedFailure(packet, event)) return;
   NConnGoodCourseSimplifyInfo course;
   char text[1024];
   DecodeGoodCourseSimplifyInfo(packet.Strings(), text, sizeof text, 2, &course);

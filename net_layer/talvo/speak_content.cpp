@@ -13,6 +13,7 @@
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/events.h"
 #include "net_layer/talvo/file_task_manager.h"
+#include "net_layer/talvo/resource_ids.h"
 #include "net_layer/talvo/udp_conn.h"
 #include "net_layer/talvo/user_folders.h"
 
@@ -159,6 +160,14 @@ int32_t StartUploadResTask(NConnHandle conn, const NConnUploadFileInfo* records,
   return GetFileTaskManager()->AddUploadResTask(session->GetHostContext(), server.c_str(),
                                                 records, count, name, user, finish, nullptr,
                                                 nullptr, FileTask_OnUploadProgress);
+}
+
+int32_t UploadResourceFile(NConnHandle conn, const char* type, const char* resid, int64_t target,
+                           const char* filename, const char* userdata) {
+  NConnUploadFileInfo record;
+  AddUploadFileInfo(&record, type, resid, target, filename, 0, "");
+  return StartUploadResTask(conn, &record, 1, userdata, nullptr,
+                            &FileTask_OnResourceFileFinishUpload);
 }
 
 int32_t StartDownLoadResource(NConnHandle conn, const char* resid, const char* save_path,

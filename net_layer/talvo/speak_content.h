@@ -43,6 +43,10 @@ using UploadFinishProc = void (*)(int32_t context, int64_t userid, int32_t task_
                                   NConnUploadFileInfo* first, void* user, const char* name);
 int32_t StartUploadResTask(NConnHandle conn, const NConnUploadFileInfo* records, int count,
                            const char* name, void* user, UploadFinishProc finish);
+// Uploads one file as a resource of type with resid ("" for a new id); the
+// host hears of its end as of any resource upload. The task id, or 0.
+int32_t UploadResourceFile(NConnHandle conn, const char* type, const char* resid, int64_t target,
+                           const char* filename, const char* userdata);
 // Starts a resource download from the configuration's download URL; the
 // task id, or 0 without a URL or a session.
 int32_t StartDownLoadResource(NConnHandle conn, const char* resid, const char* save_path,

@@ -18,25 +18,26 @@ void CUdpSvrConn::HoldSelfSpeakEvents(bool hold) {
     PostEvent(held.event, 0, held.speak.sendto, nullptr, &held.speak, 1, int32_t(sizeof held.speak));
 }
 
-void CUdpSvrConn::PostChannelSpeakEvent(int32_t event, const NConnChannelSpeakBrief& brief) {
+bool CUdpSvrConn::HoldsOwnSpeak(int64_t sender, int kind, int32_t event, const char* caller) {
   HeldSpeak& held = m_held_speak;
-  if (held.hold && brief.sender == GetUserId()) {
-    LogMessage("CUdpSvrConn::PostChannelSpeakEvent: own speak held, event=%d", event);
-    held.kind = 1;
-    held.event = event;
-    held.brief = brief;
+  if (!held.hold || sender != GetUserId()) return false;
+  LogMessage("CUdpSvrConn::%s: own speak held, event=%d", caller, event);
+  held.kind = kind;
+  held.event = event;
+  return true;
+}
+
+void CUdpSvrConn::PostChannelSpeakEvent(int32_t event, const NConnChannelSpeakBrief& brief) {
+  if (HoldsOwnSpeak(brief.sender, 1, event, "PostChannelSpeakEvent")) {
+    m_held_speak.brief = brief;
     return;
   }
   PostEvent(event, 0, brief.sender, nullptr, &brief, 1, int32_t(sizeof brief));
 }
 
 void CUdpSvrConn::PostSpeakEvent(int32_t event, const NConnSpeakInfo& speak) {
-  HeldSpeak& held = m_held_speak;
-  if (held.hold && speak.fromuserid == GetUserId()) {
-    LogMessage("CUdpSvrConn::PostSpeakEvent: own speak held, event=%d", event);
-    held.kind = 2;
-    held.event = event;
-    held.speak = speak;
+  if (HoldsOwnSpeak(speak.fromuserid, 2, event, "PostSpeakEvent")) {
+    m_held_speak.speak = speak;
     return;
   }
   PostEvent(event, 0, speak.sendto, nullptr, &speak, 1, int32_t(sizeof speak));

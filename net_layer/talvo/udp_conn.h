@@ -312,6 +312,9 @@ class CUdpSvrConn {
     NConnSpeakInfo speak{};
   };
   HeldSpeak m_held_speak;
+  // True when the hold is on and sender is the user: the event is held as
+  // kind (the caller keeps the record).
+  bool HoldsOwnSpeak(int64_t sender, int kind, int32_t event, const char* caller);
 };
 
 // The one entry of the peer-message operations: queues a peer message on

@@ -179,10 +179,8 @@ TALVO_API int32_t NConnUploadResourceFile(NConnHandle handle, const char* res_ty
                                           int64_t target, const char* filename,
                                           const char* userdata, const char* resid) {
   if (*GetResTypePrefix(Text(res_type)) == '\0') return 0;
-  NConnUploadFileInfo record;
-  AddUploadFileInfo(&record, Text(res_type), Text(resid), target, Text(filename), 0, "");
-  return StartUploadResTask(handle, &record, 1, Text(userdata), nullptr,
-                            &FileTask_OnResourceFileFinishUpload);
+  return UploadResourceFile(handle, Text(res_type), Text(resid), target, Text(filename),
+                            Text(userdata));
 }
 
 TALVO_API bool NConnCancelUploadResourceFile(NConnHandle, int32_t task_id) {
