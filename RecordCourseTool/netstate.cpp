@@ -4,6 +4,7 @@
 #include <atomic>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/files/files.h"
 
@@ -17,52 +18,51 @@ constexpr unsigned kRouteUp = 0x1;  // RTF_UP
 
 bool UsableInterface(const std::string& name) { return !name.empty() && name != "lo"; }
 
-// "Iface Destination Gateway Flags ..." with hexadecimal fields, after a
-// heading line.
-bool HasIpv4Default(std::string_view table) {
-  std::istringstream lines{std::string(table)};
-  std::string line;
-  std::getline(lines, line);  // heading
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string iface, destination, gateway, flags, refcnt, use, metric, mask;
-    if (!(fields >> iface >> destination >> gateway >> flags >> refcnt >> use >> metric >> mask)) {
-      continue;
-    }
-    unsigned long flagBits = 0;
-    try {
-      flagBits = std::stoul(flags, nullptr, 16);
-    } catch (...) {
-      continue;
-    }
-    if (destination == "00000000" && mask == "00000000" && (flagBits & kRouteUp) &&
-        UsableInterface(iface)) {
-      return true;
-    }
-  }
-  return false;
-}
+// The layout of one routing table: a heading line or none, the fields of a
+// row, and where the destination, its length (mask or prefix length), the
+// hexadecimal flags and the interface stand; a default route's destination
+// and length.
+struct RouteTable {
+  bool heading;
+  size_t fields;
+  size_t destination;
+  size_t length;
+  size_t flags;
+  size_t iface;
+  std::string_view default_destination;
+  std::string_view default_length;
+};
 
-// "dest dest_len src src_len next_hop metric refcnt use flags iface", no
-// heading.
-bool HasIpv6Default(std::string_view table) {
-  std::istringstream lines{std::string(table)};
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ..." after a heading.
+constexpr RouteTable kIpv4Table = {true, 8, 1, 7, 3, 0, "00000000", "00000000"};
+// "dest dest_len src src_len next_hop metric refcnt use flags iface", no heading.
+constexpr RouteTable kIpv6Table = {false, 10, 0, 1, 8, 9, "00000000000000000000000000000000",
+                                   "00"};
+
+bool HasDefault(std::string_view text, const RouteTable& table) {
+  std::istringstream lines{std::string(text)};
   std::string line;
+  if (table.heading) std::getline(lines, line);
   while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string dest, destLen, src, srcLen, hop, metric, refcnt, use, flags, iface;
-    if (!(fields >> dest >> destLen >> src >> srcLen >> hop >> metric >> refcnt >> use >> flags >>
-          iface)) {
-      continue;
+    std::istringstream in(line);
+    std::vector<std::string> fields(table.fields);
+    bool whole = true;
+    for (std::string& field : fields) {
+      if (!(in >> field)) {
+        whole = false;
+        break;
+      }
     }
+    if (!whole) continue;
     unsigned long flagBits = 0;
     try {
-      flagBits = std::stoul(flags, nullptr, 16);
+      flagBits = std::stoul(fields[table.flags], nullptr, 16);
     } catch (...) {
       continue;
     }
-    if (dest == std::string(32, '0') && destLen == "00" && (flagBits & kRouteUp) &&
-        UsableInterface(iface)) {
+    if (fields[table.destination] == table.default_destination &&
+        fields[table.length] == table.default_length && (flagBits & kRouteUp) &&
+        UsableInterface(fields[table.iface])) {
       return true;
     }
   }
@@ -72,7 +72,7 @@ bool HasIpv6Default(std::string_view table) {
 }  // namespace
 
 bool HasDefaultRoute(std::string_view ipv4Routes, std::string_view ipv6Routes) {
-  return HasIpv4Default(ipv4Routes) || HasIpv6Default(ipv6Routes);
+  return HasDefault(ipv4Routes, kIpv4Table) || HasDefault(ipv6Routes, kIpv6Table);
 }
 
 bool IsConnected() {

@@ -29,6 +29,17 @@ void StoreBe(uint8_t* p, uint64_t value, int bytes) {
   }
 }
 
+// Fields 1 to 9, which a user's base record and a friend record share.
+template <typename Rec>
+void DecodeUserHead(const ItemFields& f, Rec* out) {
+  out->userid = f.Int64(1);
+  out->f2 = f.Int(2);
+  f.CopyUrlDecoded(3, out->name, sizeof out->name);
+  f.Copy(4, out->face, sizeof out->face);
+  for (int i = 0; i < 4; ++i) out->f5_8[i] = f.Int(5 + i);
+  f.Copy(9, out->f9, sizeof out->f9);
+}
+
 }  // namespace
 
 bool TransmitHeaderToHostOrder(const uint8_t* data, size_t length, TransmitHeader* out) {
@@ -78,12 +89,7 @@ bool ConvertSpeakExtraToHostOrder(const uint8_t* data, size_t length, SpeakExtra
 void DecodeUserBaseInfo(const char* item, NConnUserBaseInfo* out) {
   ZeroRecord(out);
   ItemFields f(item, ',');
-  out->userid = f.Int64(1);
-  out->f2 = f.Int(2);
-  f.CopyUrlDecoded(3, out->name, sizeof out->name);
-  f.Copy(4, out->face, sizeof out->face);
-  for (int i = 0; i < 4; ++i) out->f5_8[i] = f.Int(5 + i);
-  f.Copy(9, out->f9, sizeof out->f9);
+  DecodeUserHead(f, out);
   f.CopyUrlDecoded(10, out->f10, sizeof out->f10);
   out->f11 = f.Int(11);
   out->status = f.Int(12);
@@ -93,12 +99,7 @@ void DecodeUserBaseInfo(const char* item, NConnUserBaseInfo* out) {
 void DecodeFriendInfo(const char* item, NConnFriendInfo* out) {
   ZeroRecord(out);
   ItemFields f(item, ',');
-  out->userid = f.Int64(1);
-  out->f2 = f.Int(2);
-  f.CopyUrlDecoded(3, out->name, sizeof out->name);
-  f.Copy(4, out->face, sizeof out->face);
-  for (int i = 0; i < 4; ++i) out->f5_8[i] = f.Int(5 + i);
-  f.Copy(9, out->f9, sizeof out->f9);
+  DecodeUserHead(f, out);
   out->f10 = f.Int(10);
   out->f11 = f.Int(11);
   f.CopyUrlDecoded(12, out->f12, sizeof out->f12);

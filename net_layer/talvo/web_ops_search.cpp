@@ -11,22 +11,13 @@
 #include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/web_lists.h"
 #include "net_layer/talvo/web_search.h"
+#include "net_layer/talvo/work_records.h"
 
 namespace talvo {
 
 namespace {
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
-void DecodeQuestion(const std::string& text, NConnSeatWorkQuestion* out) {
-  ItemFields f(text.c_str(), '*');
-  for (int i = 0; i < 6; ++i) out->f1_6[i] = f.Int(1 + i);
-  f.CopyUrlDecoded(7, out->f7, sizeof out->f7);
-  f.CopyUrlDecoded(8, out->f8, sizeof out->f8);
-  f.CopyUrlDecoded(9, out->f9, sizeof out->f9);
-  f.CopyUrlDecoded(10, out->f10, sizeof out->f10);
-  out->f11 = f.Int(11);
-}
 
 void DecodeCourseItem(const std::string& item, NConnCourseInfo* out) {
   std::memset(out, 0, sizeof *out);
@@ -129,7 +120,8 @@ void DecodeSearchRecordCourse(const std::string& item, NConnSearchRecordCourseIn
     size_t end = questions.find('#', start);
     if (end == std::string::npos) end = questions.size();
     const std::string one = questions.substr(start, end - start);
-    if (!one.empty()) DecodeQuestion(one, &out->questions[q]);
+    if (!one.empty())
+      DecodeSeatWorkQuestion(one.c_str(), &out->questions[q], QuestionTexts::kUrlEncoded);
     start = end + 1;
   }
   out->f21 = f.Int(21);

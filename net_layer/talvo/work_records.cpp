@@ -22,12 +22,19 @@ uint32_t AutoUint(const std::string& text) {
 
 }  // namespace
 
-void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out) {
+void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out, QuestionTexts texts) {
   ZeroRecord(out);
   ItemFields f(item, '*');
   for (int i = 0; i < 6; ++i) out->f1_6[i] = f.Int(1 + i);
-  f.CopyRestored(7, out->f7, sizeof out->f7);
-  f.CopyRestored(8, out->f8, sizeof out->f8);
+  const auto copy_text = [&](int k, char* field, size_t size) {
+    switch (texts) {
+      case QuestionTexts::kEscaped: f.CopyRestored(k, field, size); break;
+      case QuestionTexts::kPlain: f.Copy(k, field, size); break;
+      case QuestionTexts::kUrlEncoded: f.CopyUrlDecoded(k, field, size); break;
+    }
+  };
+  copy_text(7, out->f7, sizeof out->f7);
+  copy_text(8, out->f8, sizeof out->f8);
   f.CopyUrlDecoded(9, out->f9, sizeof out->f9);
   f.CopyUrlDecoded(10, out->f10, sizeof out->f10);
   out->f11 = f.Int(11);
@@ -85,14 +92,8 @@ void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out) {
   ItemFields questions(f.Text(18).c_str(), '#', 5);
   for (int q = 0; q < 5 && questions.Has(q + 1); ++q) {
     if (questions.Text(q + 1).empty()) break;
-    ItemFields qf(questions.Text(q + 1).c_str(), '*');
-    NConnSeatWorkQuestion& question = out->questions[q];
-    for (int i = 0; i < 6; ++i) question.f1_6[i] = qf.Int(1 + i);
-    qf.Copy(7, question.f7, sizeof question.f7);
-    qf.Copy(8, question.f8, sizeof question.f8);
-    qf.CopyUrlDecoded(9, question.f9, sizeof question.f9);
-    qf.CopyUrlDecoded(10, question.f10, sizeof question.f10);
-    question.f11 = qf.Int(11);
+    DecodeSeatWorkQuestion(questions.Text(q + 1).c_str(), &out->questions[q],
+                           QuestionTexts::kPlain);
   }
   for (int i = 0; i < 3; ++i) out->f18_20[i] = f.Int(19 + i);
 }

@@ -14,8 +14,13 @@ namespace talvo {
 // A seat work of a reply: one ","-item; with_questions when the item holds
 // the "#"-separated questions field after field 17.
 void DecodeSeatWorkInfo(const char* item, bool with_questions, NConnSeatWorkInfo* out);
+// How a question's two texts (fields 7 and 8) are written: with the list
+// escapes (replies), as they are (web seat works) or URL-encoded (searches).
+// Fields 9 and 10 are URL-encoded in all three.
+enum class QuestionTexts { kEscaped, kPlain, kUrlEncoded };
 // One "*"-item.
-void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out);
+void DecodeSeatWorkQuestion(const char* item, NConnSeatWorkQuestion* out,
+                            QuestionTexts texts = QuestionTexts::kEscaped);
 // A seat work from a web list item ("," fields, texts URL-decoded, the time
 // as "%Y-%m-%d %H:%M:%S", then the "#"-separated questions of "*" fields).
 void DecodeWebSeatWorkInfo(const char* item, NConnSeatWorkInfo* out);
