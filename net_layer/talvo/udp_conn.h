@@ -214,6 +214,9 @@ class CUdpSvrConn {
 
   // Session loop (udp_conn_loop.cpp).
   void DoExecute();
+  // Logs "CUdpSvrConn::<step><note> userid=..." with the sizes of the
+  // queues (under the task lock, labelled with step) and tail.
+  void LogQueueSizes(const char* step, const char* note, const char* tail);
   void PlayUDPTasks();
   void SetUdpSendTimeOut(uint32_t last_send);
   void OnReply(const RemotePacket& packet);

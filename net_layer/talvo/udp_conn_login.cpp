@@ -258,14 +258,8 @@ int CUdpSvrConn::ConnectGate() {
 }
 
 int CUdpSvrConn::DoLogin() {
-  {
-    CLogAutoLock hold(&m_tasklock, "DoLogin m_tasklock");
-    LogMessage("CUdpSvrConn::DoLogin userid=%" PRId64
-               "  m_tasks.size()=%zu  m_svr_packets.size()=%zu m_p2p_tasks.size()=%zu "
-               "m_p2p_rcv_pakets.size()=%zu hasconnect=%s",
-               GetUserId(), m_tasks.size(), m_svr_packets.size(), m_p2p_tasks.size(),
-               m_p2p_rcv_pakets.size(), m_sock_for_gate.connected() ? "true" : "false");
-  }
+  LogQueueSizes("DoLogin", "",
+                m_sock_for_gate.connected() ? " hasconnect=true" : " hasconnect=false");
   m_userid = 0;
   SetStatus(ConnStatusLogin);
   m_sessionid = 0;

@@ -210,15 +210,17 @@ void CUdpSvrConn::SetUdpSendTimeOut(uint32_t last_send) {
 
 // ---- The loop ----
 
+void CUdpSvrConn::LogQueueSizes(const char* step, const char* note, const char* tail) {
+  CLogAutoLock hold(&m_tasklock, "%s m_tasklock", step);
+  LogMessage("CUdpSvrConn::%s%s userid=%" PRId64
+             "  m_tasks.size()=%zu  m_svr_packets.size()=%zu m_p2p_tasks.size()=%zu "
+             "m_p2p_rcv_pakets.size()=%zu%s",
+             step, note, GetUserId(), m_tasks.size(), m_svr_packets.size(), m_p2p_tasks.size(),
+             m_p2p_rcv_pakets.size(), tail);
+}
+
 void CUdpSvrConn::DoExecute() {
-  {
-    CLogAutoLock hold(&m_tasklock, "DoExecute m_tasklock");
-    LogMessage("CUdpSvrConn::DoExecute started userid=%" PRId64
-               "  m_tasks.size()=%zu  m_svr_packets.size()=%zu m_p2p_tasks.size()=%zu "
-               "m_p2p_rcv_pakets.size()=%zu",
-               GetUserId(), m_tasks.size(), m_svr_packets.size(), m_p2p_tasks.size(),
-               m_p2p_rcv_pakets.size());
-  }
+  LogQueueSizes("DoExecute", " started", "");
   m_last_heartbeat = m_last_check = TickNow();
   m_send_udp_timeout = m_timings.resend_start_ms;
   m_send_udp_timeout_increment = m_timings.resend_increment_ms;

@@ -278,6 +278,26 @@ void OnInformAudioUploaded(int32_t context, int64_t userid, int32_t task_id, uin
     ConnPostEvent(context, userid, 2003, 99, task_id, nullptr, nullptr, 0, 0);
 }
 
+// Pictures with a text, of resource type and for id (a target or a class),
+// set up by fill; the task is named "<pictures>;<id>;<text>".
+template <typename Fill>
+int32_t UploadPictures(NConnHandle handle, int32_t event, const char* type, int32_t id,
+                       const char* const* pictures, int32_t count, const char* text, Fill fill,
+                       UploadFinishProc finish) {
+  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
+  if (!conn || count <= 0) return 0;
+  auto upload = std::make_unique<DescribedUpload>();
+  upload->context = conn->GetHostContext();
+  upload->event = event;
+  upload->text = Text(text);
+  fill(*upload);
+  if (MakePictureRecords(*conn, type, id, pictures, count, *upload) == 0) return 0;
+  upload->count = int32_t(upload->pictures.size());
+  char name[1024];
+  std::snprintf(name, sizeof name, "%d;%d;%s", upload->count, id, upload->text.c_str());
+  return StartDescribedUpload(handle, std::move(upload), name, finish);
+}
+
 }  // namespace
 }  // namespace talvo
 
@@ -288,18 +308,9 @@ extern "C" {
 TALVO_API int32_t NConnUploadMyPhotos(NConnHandle handle, int32_t target,
                                       const char* const* pictures, int32_t count,
                                       const char* text) {
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  if (!conn || count <= 0) return 0;
-  auto upload = std::make_unique<DescribedUpload>();
-  upload->context = conn->GetHostContext();
-  upload->event = 1315;
-  upload->target = target;
-  upload->text = Text(text);
-  if (MakePictureRecords(*conn, "P", target, pictures, count, *upload) == 0) return 0;
-  upload->count = int32_t(upload->pictures.size());
-  char name[1024];
-  std::snprintf(name, sizeof name, "%d;%d;%s", upload->count, target, Text(text));
-  return StartDescribedUpload(handle, std::move(upload), name, &OnMyPhotosUploaded);
+  return UploadPictures(handle, 1315, "P", target, pictures, count, text,
+                        [target](DescribedUpload& upload) { upload.target = target; },
+                        &OnMyPhotosUploaded);
 }
 
 TALVO_API int32_t NConnUploadSchoolClassPics(NConnHandle handle, int32_t classid,
@@ -345,18 +356,9 @@ TALVO_API int32_t NConnUploadSchoolClassActivityVideo(NConnHandle handle, int32_
 TALVO_API int32_t NConnUploadSchoolClassActivityPics(NConnHandle handle, int32_t classid,
                                                      const char* const* pictures, int32_t count,
                                                      const char* description) {
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  if (!conn || count <= 0) return 0;
-  auto upload = std::make_unique<DescribedUpload>();
-  upload->context = conn->GetHostContext();
-  upload->event = 312;
-  upload->classid = classid;
-  upload->text = Text(description);
-  if (MakePictureRecords(*conn, "SC", classid, pictures, count, *upload) == 0) return 0;
-  char name[1024];
-  std::snprintf(name, sizeof name, "%d;%d;%s", int(upload->pictures.size()), classid,
-                upload->text.c_str());
-  return StartDescribedUpload(handle, std::move(upload), name, &OnActivityPicsUploaded);
+  return UploadPictures(handle, 312, "SC", classid, pictures, count, description,
+                        [classid](DescribedUpload& upload) { upload.classid = classid; },
+                        &OnActivityPicsUploaded);
 }
 
 TALVO_API int32_t NConnSendSchoolInform2(NConnHandle handle, int32_t schoolid,
