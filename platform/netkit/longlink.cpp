@@ -304,18 +304,21 @@ bool LongLink::IdentifyBuffer(std::string& buffer, uint32_t& cmdid) {
   return true;
 }
 
+bool LongLink::SendIdentify(const std::string& buffer, uint32_t cmdid, bool front) {
+  Task task;
+  task.taskid = kIdentifyTaskId;
+  task.cmdid = cmdid;
+  const bool sent = Send(buffer, std::string(), task, front);
+  identify_state_.sent_seq = kIdentifyTaskId;
+  return sent;
+}
+
 bool LongLink::DoCheckIdentity() {
   KitLog(kKitLogInfo) << "DoCheckIdentity begin";
   std::string buffer;
   uint32_t cmdid = 0;
   bool sent = false;
-  if (IdentifyBuffer(buffer, cmdid)) {
-    Task task;
-    task.taskid = kIdentifyTaskId;
-    task.cmdid = cmdid;
-    sent = Send(buffer, std::string(), task, true);
-    identify_state_.sent_seq = kIdentifyTaskId;
-  }
+  if (IdentifyBuffer(buffer, cmdid)) sent = SendIdentify(buffer, cmdid, true);
   KitLog(kKitLogInfo) << "DoCheckIdentity end suc: " << sent;
   return sent;
 }
@@ -325,11 +328,7 @@ bool LongLink::NoopRequest(Alarm& noop_timeout, bool late) {
   std::string buffer;
   uint32_t cmdid = 0;
   if (IdentifyBuffer(buffer, cmdid)) {
-    Task task;
-    task.taskid = kIdentifyTaskId;
-    task.cmdid = cmdid;
-    sent = Send(buffer, std::string(), task, false);
-    identify_state_.sent_seq = kIdentifyTaskId;
+    sent = SendIdentify(buffer, cmdid, false);
     KitLog(kKitLogInfo) << "start noop synccheck taskid:" << kIdentifyTaskId << ", cmdid:" << cmdid;
   } else {
     sent = QueueNoopWhenIdle();

@@ -106,6 +106,8 @@ class LongLink {
   bool DoCheckIdentity();
   // Asks the library for the identify body unless identified.
   bool IdentifyBuffer(std::string& buffer, uint32_t& cmdid);
+  // Sends an identify buffer as the identify task (front: ahead of the queue).
+  bool SendIdentify(const std::string& buffer, uint32_t cmdid, bool front);
   bool NoopRequest(Alarm& noop_timeout, bool late);
   bool QueueNoopWhenIdle();
   bool NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,

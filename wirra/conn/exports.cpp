@@ -527,6 +527,22 @@ bool Decrypt(const char* data, size_t len, std::string& out) {
   return key.DecryptCbc(std::string_view(data, len), out, &error);
 }
 
+// data through convert into out (at most out_size bytes): the bytes
+// written, or 0.
+int CipherData(bool (*convert)(const char*, size_t, std::string&), const char* data, int len,
+               char* out, int out_size) {
+  try {
+    if (data == nullptr || len <= 0 || out == nullptr) return 0;
+    std::string result;
+    if (!convert(data, static_cast<size_t>(len), result)) return 0;
+    if (out_size < 0 || result.size() > static_cast<size_t>(out_size)) return 0;
+    std::memcpy(out, result.data(), result.size());
+    return static_cast<int>(result.size());
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 // Copies text and a terminator when it is shorter than out_size.
 char* CopyText(const std::string& text, char* out, int out_size) {
   if (out == nullptr || out_size <= 0 || text.size() >= static_cast<size_t>(out_size))
@@ -539,29 +555,11 @@ char* CopyText(const std::string& text, char* out, int out_size) {
 }  // namespace
 
 WIRRA_API int NetAesEncryptData(const char* data, int len, char* out, int out_size) {
-  try {
-    if (data == nullptr || len <= 0 || out == nullptr) return 0;
-    std::string cipher;
-    if (!Encrypt(data, static_cast<size_t>(len), cipher)) return 0;
-    if (out_size < 0 || cipher.size() > static_cast<size_t>(out_size)) return 0;
-    std::memcpy(out, cipher.data(), cipher.size());
-    return static_cast<int>(cipher.size());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return CipherData(Encrypt, data, len, out, out_size);
 }
 
 WIRRA_API int NetAesDecryptData(const char* data, int len, char* out, int out_size) {
-  try {
-    if (data == nullptr || len <= 0 || out == nullptr) return 0;
-    std::string plain;
-    if (!Decrypt(data, static_cast<size_t>(len), plain)) return 0;
-    if (out_size < 0 || plain.size() > static_cast<size_t>(out_size)) return 0;
-    std::memcpy(out, plain.data(), plain.size());
-    return static_cast<int>(plain.size());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return CipherData(Decrypt, data, len, out, out_size);
 }
 
 WIRRA_API char* NetAesEncryptString(const char* text, char* out, int out_size) {
