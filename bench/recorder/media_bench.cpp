@@ -45,39 +45,42 @@ bool Run(const std::vector<std::string>& args) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// Runs step once per iteration; a failed step ends the benchmark with failure.
+template <typename Step>
+void TimeSteps(benchmark::State& state, const char* failure, Step step) {
+  for (auto _ : state) {
+    if (!step()) {
+      state.SkipWithError(failure);
+      break;
+    }
+  }
+}
+
+// "ffmpeg -f concat -c copy" of two files.
+void FfmpegConcat(benchmark::State& state, const std::string& first, const std::string& second) {
+  test_support::TempDir dir;
+  const std::string list = dir / "list.txt";
+  std::ofstream(list) << "file '" << first << "'\nfile '" << second << "'\n";
+  TimeSteps(state, "ffmpeg failed", [&] {
+    return Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
+                "-c", "copy", dir / "joined.mp4"});
+  });
+}
+
 void BM_JoinMp4_2(benchmark::State& state) {
   Segment(0);  // made before the clock runs
   test_support::TempDir dir;
   const std::string out = dir / "joined.mp4";
-  for (auto _ : state) {
-    if (!platform::JoinMp4_2(Segment(0).c_str(), Segment(1).c_str(), out.c_str())) {
-      state.SkipWithError("join failed");
-      break;
-    }
-  }
+  TimeSteps(state, "join failed", [&] {
+    return platform::JoinMp4_2(Segment(0).c_str(), Segment(1).c_str(), out.c_str());
+  });
 }
 
-void BM_FfmpegConcatCopy(benchmark::State& state) {
-  test_support::TempDir dir;
-  const std::string list = dir / "list.txt";
-  std::ofstream(list) << "file '" << Segment(0) << "'\nfile '" << Segment(1) << "'\n";
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
-              "-c", "copy", dir / "joined.mp4"})) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-  }
-}
+void BM_FfmpegConcatCopy(benchmark::State& state) { FfmpegConcat(state, Segment(0), Segment(1)); }
 
 void BM_CpSameBytes(benchmark::State& state) {
   test_support::TempDir dir;
-  for (auto _ : state) {
-    if (!Run({"cp", Segment(0), Segment(1), dir.path()})) {
-      state.SkipWithError("cp failed");
-      break;
-    }
-  }
+  TimeSteps(state, "cp failed", [&] { return Run({"cp", Segment(0), Segment(1), dir.path()}); });
 }
 
 // Cutting 5 minutes out of a 10-minute lesson: EditVideo against
@@ -86,24 +89,18 @@ void BM_EditVideo(benchmark::State& state) {
   Segment(0);
   test_support::TempDir dir;
   const std::string out = dir / "cut.mp4";
-  for (auto _ : state) {
-    if (!platform::EditVideo(Segment(0).c_str(), "00:02:00", "00:05:00", out.c_str())) {
-      state.SkipWithError("cut failed");
-      break;
-    }
-  }
+  TimeSteps(state, "cut failed", [&] {
+    return platform::EditVideo(Segment(0).c_str(), "00:02:00", "00:05:00", out.c_str());
+  });
 }
 
 void BM_FfmpegCutCopy(benchmark::State& state) {
   Segment(0);
   test_support::TempDir dir;
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120", "-t", "300", "-i",
-              Segment(0), "-c", "copy", dir / "cut.mp4"})) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-  }
+  TimeSteps(state, "ffmpeg failed", [&] {
+    return Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120", "-t", "300", "-i",
+                Segment(0), "-c", "copy", dir / "cut.mp4"});
+  });
 }
 
 // The two outer parts of a lesson (0-2 and 7-10 minutes) joined:
@@ -127,26 +124,13 @@ void BM_CombineVideo(benchmark::State& state) {
   OuterPart(0);
   test_support::TempDir dir;
   const std::string out = dir / "joined.mp4";
-  for (auto _ : state) {
-    if (!platform::combineVideo(OuterPart(0).c_str(), OuterPart(1).c_str(), out.c_str())) {
-      state.SkipWithError("join failed");
-      break;
-    }
-  }
+  TimeSteps(state, "join failed", [&] {
+    return platform::combineVideo(OuterPart(0).c_str(), OuterPart(1).c_str(), out.c_str());
+  });
 }
 
 void BM_FfmpegConcatParts(benchmark::State& state) {
-  OuterPart(0);
-  test_support::TempDir dir;
-  const std::string list = dir / "list.txt";
-  std::ofstream(list) << "file '" << OuterPart(0) << "'\nfile '" << OuterPart(1) << "'\n";
-  for (auto _ : state) {
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
-              "-c", "copy", dir / "joined.mp4"})) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-  }
+  FfmpegConcat(state, OuterPart(0), OuterPart(1));
 }
 
 BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
