@@ -532,16 +532,25 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   };
   expect({"toolbar_road_idle", STATUS_IDLE, true, false, false, true, 70});
 
+  // Each segment lasts at least what the test records and at most the time
+  // from its play click to its end click (screenshots and a loaded machine
+  // add to the latter).
+  QElapsedTimer firstClock;
+  firstClock.start();
   ASSERT_TRUE(Play());
   expect({"toolbar_road_recording", STATUS_RECORDING, false, true, true, true, 70});
   Record(3000);
   Click("toolbar_pause");
+  const double firstMost = firstClock.elapsed() / 1000.0;
   expect({"toolbar_road_paused", STATUS_PAUSED, true, false, true, true, 70});
   // Play is held for a second after a click.
   EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  QElapsedTimer secondClock;
+  secondClock.start();
   ASSERT_TRUE(Play());
   Record(2000);
   Click("toolbar_ok");
+  const double secondMost = secondClock.elapsed() / 1000.0;
   expect({"toolbar_road_finishing", STATUS_FINISHING, false, true, true, false, 210});
   EXPECT_TRUE(child<QLabel>("warninglabel")->isVisible());
   EXPECT_TRUE(child<QProgressBar>("progress")->isVisible());
@@ -600,8 +609,10 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   // The files, as ffprobe and ffmpeg see them.
   const struct {
     const std::string& path;
-    double seconds;
-  } files[] = {{first, 3.0}, {second, 2.0}, {joined, 5.0}};
+    double seconds, most;
+  } files[] = {{first, 3.0, firstMost},
+               {second, 2.0, secondMost},
+               {joined, 5.0, firstMost + secondMost}};
   for (const auto& file : files) {
     SCOPED_TRACE(file.path);
     const Probe probe(file.path);
@@ -617,7 +628,8 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
     EXPECT_EQ(probe.Stream(a, "codec_name"), "aac");
     EXPECT_EQ(probe.Stream(a, "sample_rate"), "48000");
     EXPECT_EQ(probe.Stream(a, "channels"), "2");
-    EXPECT_NEAR(probe.Duration(), file.seconds, 0.5);
+    EXPECT_GE(probe.Duration(), file.seconds - 0.5);
+    EXPECT_LE(probe.Duration(), file.most + 0.5);
   }
   EXPECT_NEAR(Probe(joined).Duration(), Probe(first).Duration() + Probe(second).Duration(), 0.2);
   // The tone in both parts of the lesson.
