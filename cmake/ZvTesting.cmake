@@ -4,6 +4,10 @@ include(GoogleTest)
 
 set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 
+# The one main of the test programs (stdout line-buffered).
+add_library(zv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(zv_test_main PRIVATE GTest::gtest GTest::gmock)
+
 # zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
 #             [WHOLE] [PROPERTIES k v ...])
 # OWN_DISPLAY runs each test case on a virtual X display of its own.
@@ -14,7 +18,7 @@ set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 function(zv_add_test name)
   cmake_parse_arguments(T "OWN_DISPLAY;WHOLE" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} zv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE
     ZV_PROGRAM_DIR="${ZV_PROGRAM_DIR}"

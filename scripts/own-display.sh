@@ -11,37 +11,51 @@ set -uo pipefail
 for arg in "$@"; do
   [ "$arg" = --gtest_list_tests ] && exec "$@"
 done
+# Each step is logged to stderr with the time, so a run killed at its time
+# limit shows where it was.
+say() { printf 'own-display %s: %s\n' "$(date +%H:%M:%S.%3N)" "$*" >&2; }
 tmp=$(mktemp -d)
 helpers=()
 cleanup() {
-  [ -n "${cmd:-}" ] && kill "$cmd" 2>/dev/null
+  [ -n "${cmd:-}" ] && say "stopping the command" && kill "$cmd" 2>/dev/null
+  say "stopping the display"
   [ ${#helpers[@]} -gt 0 ] && kill "${helpers[@]}" 2>/dev/null
   wait 2>/dev/null
   rm -rf "$tmp"
+  say "display stopped"
 }
 trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
 mkfifo "$tmp/displayfd"
+say "starting Xvfb"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/displayfd" >/dev/null 2>&1 &
 helpers+=($!)
 read -r -t 30 num <"$tmp/displayfd" || { echo "own-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":${num}"
+say "display $DISPLAY up; starting openbox"
 openbox >/dev/null 2>&1 &
 helpers+=($!)
 # Wait until the window manager has announced itself; each look is bounded,
 # as an X server that stops reading leaves xprop waiting for good.
-for _ in $(seq 100); do
-  timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+wm=
+for look in $(seq 100); do
+  if timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    wm=$look
+    break
+  fi
   sleep 0.05
 done
+if [ -n "$wm" ]; then say "window manager seen (look $wm)"; else say "no window manager seen"; fi
 # In the background so that a signal to this script is handled at once; with
 # this script's input and the interrupt signals' default handling.
 { : <&0; } 2>/dev/null || exec </dev/null
+say "running ${1:-}"
 ( trap - INT QUIT; exec "$@" ) <&0 &
 cmd=$!
 wait "$cmd"
 rc=$?
 cmd=
+say "${1:-} ended ($rc)"
 exit $rc
