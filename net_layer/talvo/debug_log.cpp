@@ -90,11 +90,12 @@ bool CDebugLog::WriteMasked(std::string_view text) {
 
   std::lock_guard<std::mutex> hold(lock_);
   std::string path = GetFilePath();
-  platform::UniqueFile file = platform::OpenFile(path.c_str(), "r+b");
-  if (file == nullptr) file = platform::OpenFile(path.c_str(), "wb");
+  // Opened for appending: each write lands at the end of the file as it is
+  // then, so two logs of one file (or two processes) never write over each
+  // other's lines.
+  platform::UniqueFile file = platform::OpenFile(path.c_str(), "ab");
   if (file == nullptr) return false;
-  bool ok = std::fseek(file.get(), 0, SEEK_END) == 0 &&
-            std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+  bool ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
   return platform::CloseFile(file) && ok;
 }
 

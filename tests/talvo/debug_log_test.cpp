@@ -84,6 +84,22 @@ TEST_F(DebugLogTest, ConcurrentWritersGetUniqueNumbersAndWholeLines) {
   EXPECT_EQ(*numbers.rbegin(), 400);
 }
 
+TEST_F(DebugLogTest, TwoLogsOfOneFileKeepEveryLine) {
+  CDebugLog first((folder_ + "shared.log").c_str());
+  CDebugLog second((folder_ + "shared.log").c_str());
+  std::vector<std::thread> threads;
+  for (CDebugLog* log : {&first, &second, &first, &second}) {
+    threads.emplace_back([log] {
+      for (int i = 0; i < 200; ++i) log->Write("a line of one of two logs");
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::vector<std::string> lines = Lines(ReadFile(folder_ + "shared.log"));
+  EXPECT_EQ(lines.size(), 800u);
+  std::regex line(R"(^\d+\.  .{19}  a line of one of two logs$)");
+  for (const auto& l : lines) ASSERT_TRUE(std::regex_match(l, line)) << l;
+}
+
 TEST_F(DebugLogTest, LogSettingsChooseFolderAndName) {
   std::string logs = GetDebugLogFolder();
   std::string dir = folder_.substr(0, folder_.size() - 1);
