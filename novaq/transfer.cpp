@@ -131,6 +131,9 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
   }
   const bool ok = t->ok;
   hold.unlock();
+  // The task's thread ends right after its finish callback; it is waited for,
+  // so no transfer thread (nor its TLS library state) outlives the call.
+  manager->DestroyTaskAndWait(id);
 
   FetchOutcome outcome = FetchOutcome::kOk;
   if (t->too_big) {

@@ -146,24 +146,27 @@ bool CFileTaskManager::DestroyTaskAndWait(int32_t task_id) {
   bool removed = false;
   {
     std::lock_guard<std::mutex> hold(m_list_lock);
-    for (auto it = m_tasks.begin(); it != m_tasks.end();) {
-      CFileTaskBase* task = *it;
+    // Every task is owned; a finished one may have taken itself off the
+    // list already while its thread still ends.
+    for (auto owned = m_owned.begin(); owned != m_owned.end();) {
+      CFileTaskBase* task = owned->get();
       if (task_id != 0 && task->m_task_id != task_id) {
-        ++it;
+        ++owned;
         continue;
       }
-      LogMessage("DestroyTask: taskid=%d ", task->m_task_id);
-      if (task->m_running.load()) task->m_stop_flag = 1;
-      it = m_tasks.erase(it);
-      removed = true;
-      if (task->m_thread.get_id() == self) continue;  // freed once its thread has ended
-      for (auto owned = m_owned.begin(); owned != m_owned.end(); ++owned) {
-        if (owned->get() == task) {
-          taken.push_back(std::move(*owned));
-          m_owned.erase(owned);
-          break;
-        }
+      auto listed = std::find(m_tasks.begin(), m_tasks.end(), task);
+      if (listed != m_tasks.end()) {
+        LogMessage("DestroyTask: taskid=%d ", task->m_task_id);
+        if (task->m_running.load()) task->m_stop_flag = 1;
+        m_tasks.erase(listed);
+        removed = true;
       }
+      if (task->m_thread.get_id() == self) {  // freed once its thread has ended
+        ++owned;
+        continue;
+      }
+      taken.push_back(std::move(*owned));
+      owned = m_owned.erase(owned);
     }
   }
   for (auto& task : taken) {

@@ -65,8 +65,9 @@ class CFileTaskManager {
   // to stop. True when at least one was taken off.
   bool DestroyTask(int32_t task_id);
   // The same, then waits until each task's thread has ended (its finish
-  // callback included) and frees it. Never call it from a task's callback
-  // for a task of the same manager that is still running.
+  // callback included) and frees it; also a finished task that has taken
+  // itself off the list. Never call it from a task's callback for a task of
+  // the same manager that is still running.
   bool DestroyTaskAndWait(int32_t task_id);
   bool CanRetry(int attempt) const;
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -355,6 +356,37 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   manager_.reset();
   EXPECT_EQ(orphan.finishes, 1);
   EXPECT_EQ(orphan.ok, 0);
+}
+
+// Counts the task threads that touched it and have ended since.
+std::atomic<int> g_threads_ended{0};
+struct ThreadEndMark {
+  bool armed = false;
+  ~ThreadEndMark() {
+    if (armed) ++g_threads_ended;
+  }
+};
+thread_local ThreadEndMark t_end_mark;
+
+TEST_F(FileTaskTest, WaitingForAFinishedTaskReturnsOnceItsThreadHasEnded) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/go", "done"));
+  ASSERT_TRUE(server.Start());
+  // A task takes itself off the list right after its finish callback; the
+  // wait still covers its thread, up to the end of its thread-local state.
+  auto finish = [](int32_t context, int64_t userid, int32_t task_id, uint8_t ok, const char* a,
+                   const char* text, void* user, const char* name) {
+    t_end_mark.armed = true;
+    OnFinish(context, userid, task_id, ok, a, text, user, name);
+  };
+  const int ended = g_threads_ended.load();
+  Outcome out;
+  auto& manager = Manager();
+  int32_t id = manager.AddDownloadTextTask(0, server.Url("/go").c_str(), &out, finish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  manager.DestroyTaskAndWait(id);
+  EXPECT_EQ(g_threads_ended.load(), ended + 1);
 }
 
 TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
