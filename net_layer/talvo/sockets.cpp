@@ -319,6 +319,7 @@ int ClientTcpSocket::send(const uint8_t* data, int length) {
     ssize_t n = platform::net::SendOnce(m_conn.sock, data + sent, size_t(length - sent));
     if (n < 0) {
       if (platform::net::IsRetryable(errno)) {
+        if (errno != EINTR) platform::net::NoteSendWaiting();
         bool stopped = m_send_stop != nullptr && m_send_stop->load() != 0;
         bool stalled = m_send_stall_ms > 0 &&
                        platform::TickCount64() - progress_at > uint64_t(m_send_stall_ms);

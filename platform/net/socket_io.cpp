@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace platform::net {
 
 namespace {
+
+std::atomic<uint64_t> g_send_waits{0};
 
 bool SetTimeout(int sock, int option, int ms) {
   timeval tv = {};
@@ -66,5 +69,9 @@ int WaitReadable(int sock, int wait_ms) {
 }
 
 bool IsRetryable(int error) { return error == EINTR || error == EAGAIN || error == EWOULDBLOCK; }
+
+void NoteSendWaiting() { g_send_waits.fetch_add(1); }
+
+uint64_t SendWaitCount() { return g_send_waits.load(); }
 
 }  // namespace platform::net

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform::net {
 
@@ -31,5 +32,10 @@ int WaitReadable(int sock, int wait_ms);
 
 // errno of a call that may simply be made again (interrupted, would block).
 bool IsRetryable(int error);
+
+// A send that found no room in the socket and waits for it says so here; the
+// count over the process lets a test wait until a send is really blocked.
+void NoteSendWaiting();
+uint64_t SendWaitCount();
 
 }  // namespace platform::net

@@ -22,6 +22,8 @@
 
 #include "net_layer/talvo/upload_res_task.h"
 #include "nginx_server.h"
+#include "platform/net/socket_io.h"
+#include "support/child_process.h"
 #include "talvo/res_server.h"
 #include "test_home.h"
 
@@ -318,16 +320,14 @@ TEST_F(UploadTest, StoppingATaskBlockedInASendEndsIt) {
   std::string path = folder_ + "/stuck.bin";
   { std::ofstream(path, std::ios::binary).put('x'); }
   ASSERT_EQ(::truncate(path.c_str(), 64 << 20), 0);
+  const uint64_t waits = platform::net::SendWaitCount();
   int32_t id = Start(stuck, {Record(path)});
   ASSERT_GT(id, 0);
-  // Wait until the data no longer moves: the send is blocked.
-  uint32_t last = 0;
-  for (int still = 0, round = 0; still < 5 && round < 600; ++round) {
-    std::this_thread::sleep_for(100ms);
+  // The socket layer says when a send finds no room and waits for it.
+  ASSERT_TRUE(test_support::Eventually([&] { return platform::net::SendWaitCount() > waits; }, 60s));
+  {
     std::lock_guard<std::mutex> hold(report_.lock);
     ASSERT_FALSE(report_.done);
-    still = (report_.last_done == last && last > 0) ? still + 1 : 0;
-    last = report_.last_done;
   }
   EXPECT_TRUE(manager_->DestroyTask(id));
   ASSERT_TRUE(report_.Wait());
