@@ -141,10 +141,13 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
 TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   NoticeLog notices;
   const std::string path = dir_ / "lesson.mp4";
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
-  std::this_thread::sleep_for(1s);
+  // Half a second of sound in the file, then the sound server goes.
+  ASSERT_TRUE(Eventually([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
   pulse_->Kill();
   ASSERT_TRUE(Eventually([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(GetProgress(), 100);
   EXPECT_NE(capture::LastError().find("microphone"), std::string::npos) << capture::LastError();
   EXPECT_TRUE(capture::LastSegmentStatistics().endedOnItsOwn);
@@ -152,7 +155,9 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   ASSERT_TRUE(probe.ok());
   EXPECT_EQ(CountOfType(probe, "video"), 1);
   EXPECT_EQ(CountOfType(probe, "audio"), 1);
-  EXPECT_NEAR(probe.Duration(), 1.0, 0.5);
+  // From the sound already written to when the segment had ended.
+  EXPECT_GE(probe.Duration(), 0.45);
+  EXPECT_LE(probe.Duration(), elapsed.count() + 0.1);
 }
 
 struct StartFault {

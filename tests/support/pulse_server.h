@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +72,27 @@ class PulseServer {
         !server->player_->Running()) {
       return nullptr;
     }
+    // Ready once a recording client hears the tone: under load the chain
+    // from the player to the microphone takes a while to carry sound.
+    if (!Eventually([&] { return server->MicrophoneHearsSound(); })) return nullptr;
     return server;
+  }
+
+  // Whether a recording of the default source, a tenth of a second long,
+  // ends in sound rather than silence.
+  bool MicrophoneHearsSound() const {
+    const std::string raw =
+        Capture("PULSE_SERVER=unix:" + socket_ +
+                " timeout 10 parec --raw --rate=48000 --channels=1 --format=s16le"
+                " --latency-msec=20 2>/dev/null | head -c 9600");
+    if (raw.size() < 9600) return false;
+    int loud = 0;
+    for (size_t at = raw.size() / 2; at + 1 < raw.size(); at += 2) {
+      const auto sample = static_cast<int16_t>(static_cast<uint8_t>(raw[at]) |
+                                               (static_cast<uint8_t>(raw[at + 1]) << 8));
+      if (sample > 1000 || sample < -1000) ++loud;
+    }
+    return loud > 100;
   }
 
   // True once the server answers (pactl reaches it), false when it ended.
