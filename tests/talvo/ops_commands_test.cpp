@@ -690,7 +690,10 @@ TEST_F(OpsTest, EboardMessagesCarryTheirFieldsAndGetTheirAnswers) {
   };
   for (const EboardCase& c : cases) {
     SCOPED_TRACE(c.text);
-    auto mine = [](const Request& r) { return r.packet.cmd == 158 && r.packet.userid == kAlice; };
+    // A resend of the message before (its answer late under load) is not this one.
+    auto mine = [](const Request& r) {
+      return r.packet.cmd == 158 && r.packet.userid == kAlice && r.packet.attempt == 1;
+    };
     const size_t events_before = EventLog::Get().Events(c.event).size();
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(c.call());
