@@ -276,7 +276,9 @@ TEST_F(LinkTest, ALargeTaskAndOneQueuedBehindItGoOutWholeAndInOrder) {
   const int second = Lib().NetSendTask(3, 8, "tail", 4, "tail", 2);
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
-  ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, 2));
+  // Ciphering and checking 4 MiB on both sides takes seconds on a loaded
+  // machine: the bound is for a lost task, not a speed check.
+  ASSERT_TRUE(events_.WaitCount(kOnTaskResponse, 2, 60000));
   const std::vector<NetEvent> answers = events_.Of(kOnTaskResponse);
   EXPECT_EQ(answers[0].taskid, first);
   EXPECT_EQ(answers[0].data, "world");
