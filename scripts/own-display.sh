@@ -37,10 +37,14 @@ export DISPLAY=":${num}"
 say "display $DISPLAY up; starting openbox"
 openbox >/dev/null 2>&1 &
 helpers+=($!)
-# Wait until the window manager has announced itself; each look is bounded,
-# as an X server that stops reading leaves xprop waiting for good.
+# Wait until the window manager has announced itself, for 60 s at most; each
+# look is bounded too, as an X server that stops reading leaves xprop waiting
+# for good.
 wm=
-for look in $(seq 100); do
+look=0
+deadline=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  look=$((look + 1))
   if timeout 5 xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
     wm=$look
     break
