@@ -2,15 +2,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/event_recorder.h"
 
 namespace novaq_test {
 
@@ -21,24 +19,17 @@ struct Event {
   std::string text;
 };
 
-class EventLog {
+class EventLog : public zv_test::EventRecorder<Event> {
  public:
   void Add(int32_t id, int32_t a, int32_t b, const char* text) {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.push_back({id, a, b, text != nullptr ? text : ""});
-    cv_.notify_all();
+    EventRecorder::Add({id, a, b, text != nullptr ? text : ""});
   }
 
   // Waits (at most a generous bound, so a fault fails instead of hanging)
   // until an event with that id has arrived n times.
   bool WaitFor(int32_t id, size_t n = 1) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return cv_.wait_for(hold, std::chrono::seconds(60), [&] { return CountLocked(id) >= n; });
-  }
-
-  std::vector<Event> All() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_;
+    return WaitUntil([&](const std::vector<Event>& events) { return CountIn(events, id) >= n; },
+                     std::chrono::seconds(60));
   }
 
   // The event ids in order, without the progress events 4.
@@ -50,26 +41,14 @@ class EventLog {
     return ids;
   }
 
-  size_t Count(int32_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    return CountLocked(id);
-  }
-
-  void Clear() {
-    std::lock_guard<std::mutex> guard(lock_);
-    events_.clear();
-  }
+  size_t Count(int32_t id) { return CountIn(All(), id); }
 
  private:
-  size_t CountLocked(int32_t id) const {
+  static size_t CountIn(const std::vector<Event>& events, int32_t id) {
     size_t n = 0;
-    for (const Event& e : events_) n += e.id == id ? 1 : 0;
+    for (const Event& e : events) n += e.id == id ? 1 : 0;
     return n;
   }
-
-  std::mutex lock_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
 };
 
 // Polls until check() holds, at most a generous bound.

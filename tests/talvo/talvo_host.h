@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "net_layer/talvo/talvo.h"
+#include "support/event_recorder.h"
 
 namespace talvo_test {
 
@@ -117,7 +117,7 @@ struct Event {
 };
 
 // Every event the library posts, in order.
-class EventLog {
+class EventLog : public zv_test::EventRecorder<Event> {
  public:
   static EventLog& Get() {
     static EventLog log;
@@ -143,51 +143,32 @@ class EventLog {
     EventLog& log = Get();
     std::function<void(const Event&)> hook;
     {
-      std::lock_guard<std::mutex> hold(log.m_lock);
-      log.m_events.push_back(e);
+      std::lock_guard<std::mutex> hold(log.m_hook_lock);
       hook = log.m_hook;
     }
-    log.m_changed.notify_all();
+    log.Add(e);
     if (hook) hook(e);
     return 0;
   }
 
   void Clear() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_events.clear();
+    EventRecorder::Clear();
+    std::lock_guard<std::mutex> hold(m_hook_lock);
     m_hook = nullptr;
   }
   // Runs inside the callback, after the event is recorded.
   void OnEvent(std::function<void(const Event&)> hook) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    std::lock_guard<std::mutex> hold(m_hook_lock);
     m_hook = std::move(hook);
   }
-  std::vector<Event> Events() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    return m_events;
-  }
+  std::vector<Event> Events() { return All(); }
   std::vector<Event> Events(int32_t id) {
-    std::vector<Event> out;
-    for (const Event& e : Events())
-      if (e.id == id) out.push_back(e);
-    return out;
+    return Where([id](const Event& e) { return e.id == id; });
   }
   // Waits until n events match; the last of them, or an Event with id 0.
   Event WaitFor(const std::function<bool(const Event&)>& match, size_t n = 1,
                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    std::unique_lock<std::mutex> hold(m_lock);
-    Event found;
-    m_changed.wait_for(hold, timeout, [&] {
-      size_t seen = 0;
-      for (const Event& e : m_events) {
-        if (match(e) && ++seen == n) {
-          found = e;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
+    return WaitForNth(match, n, timeout).value_or(Event{});
   }
   Event WaitForId(int32_t id, size_t n = 1,
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -195,9 +176,7 @@ class EventLog {
   }
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  std::vector<Event> m_events;
+  std::mutex m_hook_lock;
   std::function<void(const Event&)> m_hook;
 };
 

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/event_recorder.h"
 #include "wirra/conn/wirra.h"
 
 namespace wirra_test {
@@ -45,22 +45,14 @@ enum Slot {
 
 class EventLog : public NetEventObserver {
  public:
-  std::vector<NetEvent> Events() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_;
-  }
+  std::vector<NetEvent> Events() { return recorder_.All(); }
   std::vector<NetEvent> Of(int slot) {
-    std::vector<NetEvent> out;
-    for (const NetEvent& e : Events())
-      if (e.slot == slot) out.push_back(e);
-    return out;
+    return recorder_.Where([slot](const NetEvent& e) { return e.slot == slot; });
   }
   // Waits until pred holds on the events (false after timeout_ms).
   bool WaitFor(const std::function<bool(const std::vector<NetEvent>&)>& pred,
                int timeout_ms = 5000) {
-    std::unique_lock<std::mutex> lock(lock_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
-                             [&] { return pred(events_); });
+    return recorder_.WaitUntil(pred, std::chrono::milliseconds(timeout_ms));
   }
   bool WaitCount(int slot, size_t count, int timeout_ms = 5000) {
     return WaitFor([&](const std::vector<NetEvent>& events) {
@@ -69,13 +61,10 @@ class EventLog : public NetEventObserver {
       return n >= count;
     }, timeout_ms);
   }
-  size_t size() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return events_.size();
-  }
+  size_t size() { return recorder_.size(); }
   // Runs inside the next observer call of the slot (once).
   void OnNext(int slot, std::function<void()> action) {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<std::mutex> guard(hook_lock_);
     hook_slot_ = slot;
     hook_ = std::move(action);
   }
@@ -213,20 +202,15 @@ class EventLog : public NetEventObserver {
   void Add(NetEvent e) {
     std::function<void()> hook;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      std::lock_guard<std::mutex> guard(hook_lock_);
       if (hook_ && hook_slot_ == e.slot) hook = std::move(hook_), hook_ = nullptr;
     }
     if (hook) hook();
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      events_.push_back(std::move(e));
-    }
-    changed_.notify_all();
+    recorder_.Add(std::move(e));
   }
 
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<NetEvent> events_;
+  zv_test::EventRecorder<NetEvent> recorder_;
+  std::mutex hook_lock_;
   int hook_slot_ = -1;
   std::function<void()> hook_;
 };
