@@ -24,15 +24,15 @@ struct NetEvent {
   int slot = -1;
   int taskid = 0;
   int module = 0, cmd = 0;
-  std::string data;  // body, text or error text
+  std::string data{};  // body, text or error text
   int err_type = 0, err_code = 0;
-  std::string a, b, c;  // host/url/name/version..., cgi/path/fileid..., further texts
-  std::string user_data;
+  std::string a{}, b{}, c{};  // host/url/name/version..., cgi/path/fileid..., further texts
+  std::string user_data{};
   int user_int = 0;
   int64_t n1 = 0, n2 = 0;  // sizes, userid
   int value = 0;           // status, result, reason, filesize
   bool flag = false;
-  std::thread::id thread;
+  std::thread::id thread{};
 };
 
 enum Slot {
@@ -71,119 +71,95 @@ class EventLog : public NetEventObserver {
 
   void OnTaskResponse(int taskid, uint16_t module, uint16_t cmd, const char* data, int len,
                       const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnTaskResponse, user_data, user_int);
-    e.taskid = taskid, e.module = module, e.cmd = cmd, e.data = Bytes(data, len);
-    Add(std::move(e));
+    Add(kOnTaskResponse, user_data, user_int,
+        {.taskid = taskid, .module = module, .cmd = cmd, .data = Bytes(data, len)});
   }
   void OnTaskFail(int taskid, uint16_t module, uint16_t cmd, int err_type, int err_code,
                   const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnTaskFail, user_data, user_int);
-    e.taskid = taskid, e.module = module, e.cmd = cmd, e.err_type = err_type, e.err_code = err_code;
-    Add(std::move(e));
+    Add(kOnTaskFail, user_data, user_int,
+        {.taskid = taskid, .module = module, .cmd = cmd, .err_type = err_type,
+         .err_code = err_code});
   }
   void OnHttpTaskResponse(int taskid, const char* host, const char* cgi, const char* data, int len,
                           const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnHttpTaskResponse, user_data, user_int);
-    e.taskid = taskid, e.a = Text(host), e.b = Text(cgi), e.data = Bytes(data, len);
-    Add(std::move(e));
+    Add(kOnHttpTaskResponse, user_data, user_int,
+        {.taskid = taskid, .data = Bytes(data, len), .a = Text(host), .b = Text(cgi)});
   }
   void OnHttpTaskFail(int taskid, const char* host, const char* cgi, int err_type, int err_code,
                       const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnHttpTaskFail, user_data, user_int);
-    e.taskid = taskid, e.a = Text(host), e.b = Text(cgi), e.err_type = err_type, e.err_code = err_code;
-    Add(std::move(e));
+    Add(kOnHttpTaskFail, user_data, user_int,
+        {.taskid = taskid, .err_type = err_type, .err_code = err_code, .a = Text(host),
+         .b = Text(cgi)});
   }
   void OnServerPush(uint16_t module, uint16_t cmd, const char* data, int len) override {
-    NetEvent e = Base(kOnServerPush, nullptr, 0);
-    e.module = module, e.cmd = cmd, e.data = Bytes(data, len);
-    Add(std::move(e));
+    Add(kOnServerPush, nullptr, 0, {.module = module, .cmd = cmd, .data = Bytes(data, len)});
   }
   void OnNetworkStatusChange(NetworkStatus status) override {
-    NetEvent e = Base(kOnNetworkStatusChange, nullptr, 0);
-    e.value = status;
-    Add(std::move(e));
+    Add(kOnNetworkStatusChange, nullptr, 0, {.value = status});
   }
   void OnLoginResult(LoginResult result, int64_t userid) override {
-    NetEvent e = Base(kOnLoginResult, nullptr, 0);
-    e.value = result, e.n1 = userid;
-    Add(std::move(e));
+    Add(kOnLoginResult, nullptr, 0, {.n1 = userid, .value = result});
   }
-  void OnLogOut(LogoutReason reason) override {
-    NetEvent e = Base(kOnLogOut, nullptr, 0);
-    e.value = reason;
-    Add(std::move(e));
-  }
+  void OnLogOut(LogoutReason reason) override { Add(kOnLogOut, nullptr, 0, {.value = reason}); }
   void OnGetVersionInfo(const char* version, const char* download_url, int filesize,
                         const char* check_url) override {
-    NetEvent e = Base(kOnGetVersionInfo, nullptr, 0);
-    e.a = Text(version), e.b = Text(download_url), e.value = filesize, e.c = Text(check_url);
-    Add(std::move(e));
+    Add(kOnGetVersionInfo, nullptr, 0,
+        {.a = Text(version), .b = Text(download_url), .c = Text(check_url), .value = filesize});
   }
   void OnUploadBeginFile(int taskid, const char* filename, int64_t filesize, const char* user_data,
                          int user_value) override {
-    NetEvent e = Base(kOnUploadBeginFile, user_data, user_value);
-    e.taskid = taskid, e.a = Text(filename), e.n1 = filesize;
-    Add(std::move(e));
+    Add(kOnUploadBeginFile, user_data, user_value,
+        {.taskid = taskid, .a = Text(filename), .n1 = filesize});
   }
   void OnUploadEndFile(int taskid, const char* filename, const char* fileid, const char* user_data,
                        int user_value) override {
-    NetEvent e = Base(kOnUploadEndFile, user_data, user_value);
-    e.taskid = taskid, e.a = Text(filename), e.b = Text(fileid);
-    Add(std::move(e));
+    Add(kOnUploadEndFile, user_data, user_value,
+        {.taskid = taskid, .a = Text(filename), .b = Text(fileid)});
   }
   void OnUploadEndFileFail(int taskid, const char* filename, const char* error,
                            const char* user_data, int user_value) override {
-    NetEvent e = Base(kOnUploadEndFileFail, user_data, user_value);
-    e.taskid = taskid, e.a = Text(filename), e.data = Text(error);
-    Add(std::move(e));
+    Add(kOnUploadEndFileFail, user_data, user_value,
+        {.taskid = taskid, .data = Text(error), .a = Text(filename)});
   }
   void OnUploadWork(int taskid, const char* filename, int64_t filesize, int64_t uploaded,
                     const char* user_data, int user_value) override {
-    NetEvent e = Base(kOnUploadWork, user_data, user_value);
-    e.taskid = taskid, e.a = Text(filename), e.n1 = filesize, e.n2 = uploaded;
-    Add(std::move(e));
+    Add(kOnUploadWork, user_data, user_value,
+        {.taskid = taskid, .a = Text(filename), .n1 = filesize, .n2 = uploaded});
   }
   void OnUploadAllFinish(int taskid, bool all_ok, const char* file_resid_list,
                          const char* user_data, int user_value) override {
-    NetEvent e = Base(kOnUploadAllFinish, user_data, user_value);
-    e.taskid = taskid, e.flag = all_ok, e.a = Text(file_resid_list);
-    Add(std::move(e));
+    Add(kOnUploadAllFinish, user_data, user_value,
+        {.taskid = taskid, .a = Text(file_resid_list), .flag = all_ok});
   }
   void OnDownloadFileBegin(int taskid, const char* url, const char* path, int64_t total,
                            const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnDownloadFileBegin, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.n1 = total;
-    Add(std::move(e));
+    Add(kOnDownloadFileBegin, user_data, user_int,
+        {.taskid = taskid, .a = Text(url), .b = Text(path), .n1 = total});
   }
   void OnDownloadFileFinish(int taskid, const char* url, const char* path, const char* user_data,
                             int user_int) override {
-    NetEvent e = Base(kOnDownloadFileFinish, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.b = Text(path);
-    Add(std::move(e));
+    Add(kOnDownloadFileFinish, user_data, user_int,
+        {.taskid = taskid, .a = Text(url), .b = Text(path)});
   }
   void OnDownloadFileFail(int taskid, const char* url, const char* path, const char* errmsg,
                           const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnDownloadFileFail, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.data = Text(errmsg);
-    Add(std::move(e));
+    Add(kOnDownloadFileFail, user_data, user_int,
+        {.taskid = taskid, .data = Text(errmsg), .a = Text(url), .b = Text(path)});
   }
   void OnDownloadProcess(int taskid, const char* url, const char* path, int64_t total, int64_t done,
                          const char* user_data, int user_int) override {
-    NetEvent e = Base(kOnDownloadProcess, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.b = Text(path), e.n1 = total, e.n2 = done;
-    Add(std::move(e));
+    Add(kOnDownloadProcess, user_data, user_int,
+        {.taskid = taskid, .a = Text(url), .b = Text(path), .n1 = total, .n2 = done});
   }
   void OnGetTextFinish(int taskid, const char* url, const char* text, const char* user_data,
                        int user_int) override {
-    NetEvent e = Base(kOnGetTextFinish, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.data = Text(text);
-    Add(std::move(e));
+    Add(kOnGetTextFinish, user_data, user_int,
+        {.taskid = taskid, .data = Text(text), .a = Text(url)});
   }
   void OnGetTextFail(int taskid, const char* url, const char* errmsg, const char* user_data,
                      int user_int) override {
-    NetEvent e = Base(kOnGetTextFail, user_data, user_int);
-    e.taskid = taskid, e.a = Text(url), e.data = Text(errmsg);
-    Add(std::move(e));
+    Add(kOnGetTextFail, user_data, user_int,
+        {.taskid = taskid, .data = Text(errmsg), .a = Text(url)});
   }
 
  private:
@@ -191,15 +167,13 @@ class EventLog : public NetEventObserver {
   static std::string Bytes(const char* data, int len) {
     return data != nullptr && len > 0 ? std::string(data, static_cast<size_t>(len)) : std::string();
   }
-  static NetEvent Base(int slot, const char* user_data, int user_int) {
-    NetEvent e;
+  // Records e as a call of slot, on this thread, after running the hook
+  // waiting for that slot.
+  void Add(int slot, const char* user_data, int user_int, NetEvent e) {
     e.slot = slot;
     e.user_data = Text(user_data);
     e.user_int = user_int;
     e.thread = std::this_thread::get_id();
-    return e;
-  }
-  void Add(NetEvent e) {
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> guard(hook_lock_);
