@@ -28,11 +28,23 @@ trap cleanup EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
-mkfifo "$tmp/displayfd"
-say "starting Xvfb"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/displayfd" >/dev/null 2>&1 &
-helpers+=($!)
-read -r -t 30 num <"$tmp/displayfd" || { echo "own-display: Xvfb did not start" >&2; exit 1; }
+# Servers started at the same moment can race for one display number, and
+# the loser exits: start again, up to three times, saying why.
+num=
+for attempt in 1 2 3; do
+  rm -f "$tmp/displayfd"
+  mkfifo "$tmp/displayfd"
+  say "starting Xvfb (attempt $attempt)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/displayfd" >/dev/null 2>"$tmp/xvfb.log" &
+  xvfb=$!
+  helpers+=("$xvfb")
+  if read -r -t 30 num <"$tmp/displayfd" && [ -n "$num" ]; then break; fi
+  num=
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
+  say "Xvfb did not start: $(tail -n 3 "$tmp/xvfb.log" | tr '\n' ' ')"
+done
+[ -n "$num" ] || { echo "own-display: Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":${num}"
 say "display $DISPLAY up; starting openbox"
 openbox >/dev/null 2>&1 &
