@@ -41,7 +41,11 @@ inline std::string TestMedia(const MediaSpec& spec) {
   const std::string dir = ZV_TEST_MEDIA_DIR;
   ::mkdir(dir.c_str(), 0755);
   std::ostringstream name;
-  name << dir << "/" << spec.picture << "_" << spec.width << "x" << spec.height << "_" << spec.fps
+  // A source with options of its own ("cellauto=seed=1") names the file
+  // without its '=' and ':'.
+  std::string picture = spec.picture;
+  for (char& c : picture) c = c == '=' || c == ':' ? '-' : c;
+  name << dir << "/" << picture << "_" << spec.width << "x" << spec.height << "_" << spec.fps
        << "fps_" << spec.seconds << "s_k" << spec.keySeconds << "_"
        << (spec.audio ? std::to_string(spec.toneHz) + "hz" : std::string("mute"));
   if (spec.kbps > 0) name << "_" << spec.kbps << "k";
@@ -50,7 +54,8 @@ inline std::string TestMedia(const MediaSpec& spec) {
   if (::access(path.c_str(), R_OK) == 0) return path;
   const int gop = spec.fps * spec.keySeconds;
   std::ostringstream cmd;
-  cmd << "ffmpeg -nostdin -v error -y -f lavfi -i " << spec.picture << "=size=" << spec.width << "x"
+  const char* sizeAfter = spec.picture.find('=') == std::string::npos ? "=size=" : ":size=";
+  cmd << "ffmpeg -nostdin -v error -y -f lavfi -i " << spec.picture << sizeAfter << spec.width << "x"
       << spec.height << ":rate=" << spec.fps;
   if (spec.audio) cmd << " -f lavfi -i sine=frequency=" << spec.toneHz << ":sample_rate=48000";
   cmd << " -t " << spec.seconds << " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -bf 0 -g "

@@ -47,7 +47,8 @@ std::string Clip() {
   spec.height = 120;
   spec.fps = kFps;
   spec.toneHz = kToneHz;
-  spec.picture = "cellauto";
+  // A fixed seed: programs that make the clip at once make the same one.
+  spec.picture = "cellauto=seed=1";
   return TestMedia(spec);
 }
 
