@@ -27,6 +27,15 @@ class UploadOpsTest : public SessionTest {
     Start();
     conn_ = LogIn(User("alice", kAlice));
   }
+  // A record course whose cover (s7) is a local picture and whose video id is s8.
+  static NConnRecordCourseInfo CourseWithCover(int64_t id, const std::string& cover,
+                                               const char* video) {
+    NConnRecordCourseInfo course{};
+    course.s1 = id;
+    std::snprintf(course.s7, sizeof course.s7, "%s", cover.c_str());
+    std::snprintf(course.s8, sizeof course.s8, "%s", video);
+    return course;
+  }
   std::string MakeFile(const std::string& name, const std::string& bytes) {
     std::ofstream(folder_ + name, std::ios::binary) << bytes;
     return folder_ + name;
@@ -386,10 +395,7 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
   // Setting a record course whose cover is a local picture: the cover goes
   // up first, the command names its id, the answer is 2101.
   const std::string cover = MakeFile("cover.jpg", "cover");
-  NConnRecordCourseInfo course{};
-  course.s1 = 66;
-  std::snprintf(course.s7, sizeof course.s7, "%s", cover.c_str());
-  std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
+  NConnRecordCourseInfo course = CourseWithCover(66, cover, "CV-v");
   ASSERT_NE(TALVO_FN(NConnEduSetRecordCourse)(conn_, &course), 0);
   e = EventLog::Get().WaitForId(2101);
   EXPECT_EQ(e.result, 1);
@@ -451,10 +457,7 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
   EXPECT_STREQ(e.Record<NConnResFileInfo>().userdata, "ud-g");
   // A record course's cover: 2101 with 99, the course id and the video's id;
   // a simplified good course's logo: 2204 with 2, the course id and its id.
-  NConnRecordCourseInfo course{};
-  course.s1 = 66;
-  std::snprintf(course.s7, sizeof course.s7, "%s", file.c_str());
-  std::snprintf(course.s8, sizeof course.s8, "%s", "CV-v");
+  NConnRecordCourseInfo course = CourseWithCover(66, file, "CV-v");
   ASSERT_NE(TALVO_FN(NConnEduSetRecordCourse)(conn_, &course), 0);
   e = EventLog::Get().WaitForId(2101);
   EXPECT_EQ(e.result, 99);
