@@ -3,6 +3,9 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
+# Options for the test programs' own compiles only, after the tree's flags:
+# e.g. -O1 where the libraries under test are built at -O2.
+set(ZV_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
 # The one main of the test programs (stdout line-buffered).
 add_library(zv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
@@ -20,6 +23,7 @@ function(zv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
   target_compile_definitions(${name} PRIVATE
     ZV_PROGRAM_DIR="${ZV_PROGRAM_DIR}"
     ZV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"

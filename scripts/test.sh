@@ -10,19 +10,28 @@ cd "$here"
 bash scripts/setup.sh --tests
 
 jobs=$(nproc)
+# Debug information of line tables and function names only: reports and
+# backtraces keep every frame's function, file and line; the compiles are
+# lighter without the variables' descriptions.
+lines_only="-g1"
 run_tests() {
   local dir=$1
   (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:3 -j "$jobs")
 }
 
 echo "== normal build"
-bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS=
+# The libraries and programs at -O2; the test programs' own code at -O1, which
+# compiles in a third less time.
+bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" \
+  -DZV_TEST_COMPILE_OPTIONS=-O1 -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS=
 
 mkdir -p build
 asan_log=build/asan-build.log
 # In a process group of its own, so that stopping this script stops the
 # whole build.
-nice -n 10 setsid bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS= \
+nice -n 10 setsid bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_C_FLAGS_DEBUG="$lines_only" -DCMAKE_CXX_FLAGS_DEBUG="$lines_only" -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS= \
   >"$asan_log" 2>&1 &
 asan_build=$!
 trap 'kill -- -"$asan_build" 2>/dev/null; wait "$asan_build" 2>/dev/null' EXIT
