@@ -11,7 +11,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git ccache mold ca-certificates
+  build-essential cmake ninja-build pkg-config git ccache ca-certificates
   # libraries the deliverables link
   libmbedtls-dev libcrypto++-dev libssl-dev libcurl4-openssl-dev
   libjsoncpp-dev libtinyxml-dev libtinyxml2-dev libsqlite3-dev
