@@ -368,18 +368,25 @@ void Segment::CloseAll() {
 
 // ---- The grabbing threads ----
 
+Segment::Read Segment::ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure) {
+  const int result = av_read_frame(input, packet);
+  if (result == AVERROR(EAGAIN)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Read::kNothingYet;
+  }
+  if (result < 0) {
+    EndOnItsOwn(std::string(failure) + ": " + AvError(result));
+    return Read::kFailed;
+  }
+  return Read::kPacket;
+}
+
 void Segment::ScreenLoop() {
   AVPacket* packet = av_packet_alloc();
   while (packet != nullptr && !stopRequested_.load()) {
-    const int result = av_read_frame(screen_, packet);
-    if (result == AVERROR(EAGAIN)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    if (result < 0) {
-      EndOnItsOwn("the screen can no longer be grabbed: " + AvError(result));
-      break;
-    }
+    const Read read = ReadInput(screen_, packet, "the screen can no longer be grabbed");
+    if (read == Read::kNothingYet) continue;
+    if (read == Read::kFailed) break;
     const int64_t takenUs = av_gettime_relative() - startTimeUs_;
     // A picture taken after the stop (the thread was held up in the read)
     // lies beyond the segment's end.
@@ -436,15 +443,9 @@ void Segment::MicrophoneLoop() {
       if (reached >= stopAt) break;
       if (av_gettime_relative() - startTimeUs_ > stopAt + kSoundAfterStopUs) break;
     }
-    const int result = av_read_frame(microphone_, packet);
-    if (result == AVERROR(EAGAIN)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      continue;
-    }
-    if (result < 0) {
-      EndOnItsOwn("the microphone can no longer be read: " + AvError(result));
-      break;
-    }
+    const Read read = ReadInput(microphone_, packet, "the microphone can no longer be read");
+    if (read == Read::kNothingYet) continue;
+    if (read == Read::kFailed) break;
     int count = packet->size / frameBytes;
     if (firstSoundUs < 0) {
       // The input stamps a packet with the wall-clock time of its first

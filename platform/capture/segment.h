@@ -72,6 +72,11 @@ class Segment {
   bool OpenOutput(std::string* error);
   void CloseAll();
 
+  // What one read of a grabbing input gave.
+  enum class Read { kPacket, kNothingYet, kFailed };
+  // Reads the next packet of `input`. When the input has nothing yet, waits a
+  // moment first; on a failure the segment ends on its own, for `failure`.
+  Read ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure);
   void ScreenLoop();
   void MicrophoneLoop();
   void EncoderLoop();
