@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -94,19 +93,17 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
   for (const auto& segment : segments) {
     SCOPED_TRACE(segment.path);
     const Probe probe(segment.path);
-    ASSERT_TRUE(probe.ok());
-    ASSERT_EQ(probe.StreamCount(), 2);
-    ASSERT_EQ(CountOfType(probe, "video"), 1);
-    ASSERT_EQ(CountOfType(probe, "audio"), 1);
+    ASSERT_TRUE(HasOneVideoAndOneAudio(
+        probe,
+        {{"codec_name", "h264"},
+         {"pix_fmt", "yuv420p"},
+         {"width", "1920"},
+         {"height", "1080"},
+         {"has_b_frames", "0"},
+         {"avg_frame_rate", "25/1"}},
+        {{"codec_name", "aac"}, {"sample_rate", "48000"}, {"channels", "2"}}));
     const int v = StreamOfType(probe, "video");
     const int a = StreamOfType(probe, "audio");
-    const std::map<std::string, std::string> video = {
-        {"codec_name", "h264"}, {"pix_fmt", "yuv420p"}, {"width", "1920"},
-        {"height", "1080"},     {"has_b_frames", "0"},  {"avg_frame_rate", "25/1"}};
-    for (const auto& [key, value] : video) EXPECT_EQ(probe.Stream(v, key), value) << key;
-    const std::map<std::string, std::string> audio = {
-        {"codec_name", "aac"}, {"sample_rate", "48000"}, {"channels", "2"}};
-    for (const auto& [key, value] : audio) EXPECT_EQ(probe.Stream(a, key), value) << key;
     EXPECT_NEAR(probe.Duration(), segment.seconds, 0.5);
     EXPECT_NEAR(std::atof(probe.Stream(v, "duration").c_str()),
                 std::atof(probe.Stream(a, "duration").c_str()), 0.2);

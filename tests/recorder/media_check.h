@@ -3,11 +3,15 @@
 // the strength of a tone in the sound as ffmpeg decodes it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "recorder/media.h"
@@ -31,6 +35,36 @@ inline int CountOfType(const Probe& probe, const std::string& type) {
   int count = 0;
   for (int i = 0; i < probe.StreamCount(); ++i) count += probe.Stream(i, "codec_type") == type;
   return count;
+}
+
+// A stream's fields as ffprobe names them ("codec_name", "width", ...).
+using StreamFields = std::map<std::string, std::string>;
+
+// The file holds one video and one audio stream and nothing else, with the
+// fields given; the failure names every difference.
+inline ::testing::AssertionResult HasOneVideoAndOneAudio(const Probe& probe,
+                                                         const StreamFields& video,
+                                                         const StreamFields& audio) {
+  if (!probe.ok()) return ::testing::AssertionFailure() << "ffprobe cannot read the file";
+  if (probe.StreamCount() != 2 || CountOfType(probe, "video") != 1 ||
+      CountOfType(probe, "audio") != 1) {
+    return ::testing::AssertionFailure()
+           << probe.StreamCount() << " streams: " << CountOfType(probe, "video") << " video, "
+           << CountOfType(probe, "audio") << " audio";
+  }
+  std::string differences;
+  for (const auto& [type, fields] : {std::pair{"video", &video}, std::pair{"audio", &audio}}) {
+    const int index = StreamOfType(probe, type);
+    for (const auto& [key, value] : *fields) {
+      const std::string found = probe.Stream(index, key);
+      if (found != value) {
+        differences +=
+            std::string(type) + " " + key + " is \"" + found + "\", not \"" + value + "\"; ";
+      }
+    }
+  }
+  if (differences.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << differences;
 }
 
 // Four-letter types of the file's top-level boxes, in order.

@@ -616,18 +616,9 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.path);
     const Probe probe(file.path);
-    ASSERT_TRUE(probe.ok());
-    ASSERT_EQ(probe.StreamCount(), 2);
-    ASSERT_EQ(CountOfType(probe, "video"), 1);
-    ASSERT_EQ(CountOfType(probe, "audio"), 1);
-    const int v = StreamOfType(probe, "video");
-    const int a = StreamOfType(probe, "audio");
-    EXPECT_EQ(probe.Stream(v, "codec_name"), "h264");
-    EXPECT_EQ(probe.Stream(v, "width"), "1920");
-    EXPECT_EQ(probe.Stream(v, "height"), "1080");
-    EXPECT_EQ(probe.Stream(a, "codec_name"), "aac");
-    EXPECT_EQ(probe.Stream(a, "sample_rate"), "48000");
-    EXPECT_EQ(probe.Stream(a, "channels"), "2");
+    ASSERT_TRUE(HasOneVideoAndOneAudio(
+        probe, {{"codec_name", "h264"}, {"width", "1920"}, {"height", "1080"}},
+        {{"codec_name", "aac"}, {"sample_rate", "48000"}, {"channels", "2"}}));
     EXPECT_GE(probe.Duration(), file.seconds - 0.5);
     EXPECT_LE(probe.Duration(), file.most + 0.5);
   }
