@@ -19,16 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using zv_test::Exists;
-using zv_test::RandomBytes;
-using zv_test::ReadFile;
-using zv_test::WriteFile;
-
 class HttpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     folder_ = zv_test::MakeTempFolder("http-layer");
-    source_ = RandomBytes(200000, 3);
+    source_ = zv_test::RandomBytes(200000, 3);
   }
   void TearDown() override {
     server_.Stop();
@@ -125,16 +120,16 @@ TEST_F(HttpTest, RedirectsGoToHttpOnly) {
   EXPECT_FALSE(FetchText(server_.Url("/file-scheme"), "", Options(), text).ok());
   EXPECT_TRUE(text.empty());
   EXPECT_FALSE(Attempt(server_.Url("/file-scheme"), Path("f.txt")).ok());
-  EXPECT_TRUE(ReadFile(Path("f.txt.downloading")).empty());
+  EXPECT_TRUE(zv_test::ReadFile(Path("f.txt.downloading")).empty());
 }
 
 TEST_F(HttpTest, AFullDownloadFromNginxReplacesTheTargetThroughItsWorkingFile) {
   const std::string root = Path("www");
   ::mkdir(root.c_str(), 0700);
-  WriteFile(root + "/big.bin", source_);
+  zv_test::WriteFile(root + "/big.bin", source_);
   zv_test::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(root)) << nginx.error();
-  WriteFile(Path("big.bin"), "old file");
+  zv_test::WriteFile(Path("big.bin"), "old file");
   FileDownload download(nginx.Url("/big.bin"), Path("big.bin"));
   EXPECT_EQ(download.working_path(), Path("big.bin.downloading"));
   ASSERT_TRUE(download.Open(false));
@@ -148,10 +143,10 @@ TEST_F(HttpTest, AFullDownloadFromNginxReplacesTheTargetThroughItsWorkingFile) {
   EXPECT_EQ(outcome.status, 200);
   EXPECT_EQ(last_file, int64_t(source_.size()));
   EXPECT_EQ(last_attempt, int64_t(source_.size()));
-  EXPECT_EQ(ReadFile(Path("big.bin")), "old file");  // untouched until put in place
+  EXPECT_EQ(zv_test::ReadFile(Path("big.bin")), "old file");  // untouched until put in place
   EXPECT_EQ(download.PutInPlace(), 0);
-  EXPECT_TRUE(ReadFile(Path("big.bin")) == source_);
-  EXPECT_FALSE(Exists(Path("big.bin.downloading")));
+  EXPECT_TRUE(zv_test::ReadFile(Path("big.bin")) == source_);
+  EXPECT_FALSE(zv_test::Exists(Path("big.bin.downloading")));
   EXPECT_EQ(DownloadingName("a.downloading"), "a.downloading");
 }
 
@@ -182,21 +177,21 @@ TEST_F(HttpTest, AResumeKeepsBytesOnlyForA206AtTheAskedByte) {
   };
   for (const Row& row : rows) {
     const std::string target = Path(std::string(row.path + 1) + ".bin");
-    WriteFile(target + ".downloading", partial);
+    zv_test::WriteFile(target + ".downloading", partial);
     Outcome outcome = Attempt(server_.Url(row.path), target);
     EXPECT_EQ(outcome.ok(), row.ok) << row.path;
     EXPECT_EQ(outcome.status, row.status) << row.path;
-    EXPECT_TRUE(ReadFile(target + ".downloading") == row.after) << row.path;
+    EXPECT_TRUE(zv_test::ReadFile(target + ".downloading") == row.after) << row.path;
     auto requests = server_.Requests(row.path);
     ASSERT_FALSE(requests.empty()) << row.path;
     EXPECT_NE(requests.back().head.find("Range: bytes=1000-"), std::string::npos) << row.path;
   }
   // A working file longer than the resource: 416, emptied, then whole.
-  WriteFile(Path("long.bin.downloading"), source_ + "tail");
+  zv_test::WriteFile(Path("long.bin.downloading"), source_ + "tail");
   EXPECT_EQ(Attempt(server_.Url("/honoured"), Path("long.bin")).status, 416);
-  EXPECT_TRUE(ReadFile(Path("long.bin.downloading")).empty());
+  EXPECT_TRUE(zv_test::ReadFile(Path("long.bin.downloading")).empty());
   EXPECT_TRUE(Attempt(server_.Url("/honoured"), Path("long.bin")).ok());
-  EXPECT_TRUE(ReadFile(Path("long.bin.downloading")) == source_);
+  EXPECT_TRUE(zv_test::ReadFile(Path("long.bin.downloading")) == source_);
 }
 
 TEST_F(HttpTest, ACutTransferResumesWhereItStopped) {
@@ -211,7 +206,7 @@ TEST_F(HttpTest, ACutTransferResumesWhereItStopped) {
   EXPECT_EQ(download.file_bytes(), 70000);
   EXPECT_TRUE(download.Attempt(Options(), nullptr).ok());
   EXPECT_EQ(download.PutInPlace(), 0);
-  EXPECT_TRUE(ReadFile(Path("cut.bin")) == source_);
+  EXPECT_TRUE(zv_test::ReadFile(Path("cut.bin")) == source_);
   auto requests = server_.Requests("/cut");
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1].head.find("Range: bytes=70000-"), std::string::npos);
@@ -244,7 +239,7 @@ TEST_F(HttpTest, AStopEndsAStalledTransferWithinASecondAndKeepsTheBytes) {
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.curl_code, kAbortedWriteCode);
   EXPECT_TRUE(download.Close());
-  EXPECT_EQ(ReadFile(Path("stall.bin.downloading")), source_.substr(0, 100));
+  EXPECT_EQ(zv_test::ReadFile(Path("stall.bin.downloading")), source_.substr(0, 100));
 
   // A stop set before the transfer ends it at once; a page too.
   std::string text;

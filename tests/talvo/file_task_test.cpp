@@ -23,11 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using zv_test::Exists;
-using zv_test::RandomBytes;
-using zv_test::ReadFile;
-using zv_test::WriteFile;
-
 // What a task's callbacks reported.
 struct Outcome {
   std::mutex lock;
@@ -73,9 +68,9 @@ class FileTaskTest : public ::testing::Test {
     folder_ = zv_test::MakeTempFolder("talvo-ft");
     root_ = folder_ + "/www";
     ::mkdir(root_.c_str(), 0700);
-    source_ = RandomBytes(3 * 1024 * 1024 + 123, 7);
-    WriteFile(root_ + "/big.bin", source_);
-    WriteFile(root_ + "/hello.txt", "hello text");
+    source_ = zv_test::RandomBytes(3 * 1024 * 1024 + 123, 7);
+    zv_test::WriteFile(root_ + "/big.bin", source_);
+    zv_test::WriteFile(root_ + "/hello.txt", "hello text");
   }
   void TearDown() override {
     manager_.reset();
@@ -112,8 +107,8 @@ TEST_F(FileTaskTest, DownloadsFromNginxWithSizeProgressAndIds) {
   ASSERT_TRUE(text.Wait());
   EXPECT_EQ(file.ok, 1);
   EXPECT_EQ(file.text, Save("big.bin"));
-  EXPECT_TRUE(ReadFile(Save("big.bin")) == source_);
-  EXPECT_FALSE(Exists(Save("big.bin.downloading")));
+  EXPECT_TRUE(zv_test::ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(zv_test::Exists(Save("big.bin.downloading")));
   EXPECT_EQ(file.last_total, source_.size());
   EXPECT_EQ(file.last_done, source_.size());
   EXPECT_EQ(text.ok, 1);
@@ -134,19 +129,19 @@ TEST_F(FileTaskTest, DownloadsFromNginxWithSizeProgressAndIds) {
 TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
   zv_test::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
-  WriteFile(Save("big.bin.downloading"), source_.substr(0, 1000));
-  WriteFile(Save("big.bin"), "old file");
+  zv_test::WriteFile(Save("big.bin.downloading"), source_.substr(0, 1000));
+  zv_test::WriteFile(Save("big.bin"), "old file");
   Outcome out;
   Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &out,
                                 Save("big.bin").c_str(), 0, OnFinish, OnProgress);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
-  EXPECT_TRUE(ReadFile(Save("big.bin")) == source_);
-  EXPECT_FALSE(Exists(Save("big.bin.downloading")));
+  EXPECT_TRUE(zv_test::ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(zv_test::Exists(Save("big.bin.downloading")));
   EXPECT_EQ(out.last_done, source_.size());
 
   // Counting only the running attempt's bytes (the update checker's way).
-  WriteFile(Save("again.bin.downloading"), source_.substr(0, 1000));
+  zv_test::WriteFile(Save("again.bin.downloading"), source_.substr(0, 1000));
   Manager().SetProgressCountsAttemptOnly(true);
   Outcome attempt;
   Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &attempt,
@@ -168,7 +163,7 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
                                             Save("cut.bin").c_str(), 0, OnFinish, nullptr);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
-  EXPECT_TRUE(ReadFile(Save("cut.bin")) == route.body);
+  EXPECT_TRUE(zv_test::ReadFile(Save("cut.bin")) == route.body);
   auto requests = server.Requests("/cut.bin");
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].method, "HEAD");
@@ -182,14 +177,14 @@ TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
   route.honour_range = false;
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
-  WriteFile(Save("full.bin.downloading"), std::string(1000, 'G'));
+  zv_test::WriteFile(Save("full.bin.downloading"), std::string(1000, 'G'));
   Outcome out;
   Manager().AddDownloadFileTask(0, server.Url("/full.bin").c_str(), "", &out,
                                 Save("full.bin").c_str(), uint32_t(route.body.size()), OnFinish,
                                 nullptr);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
-  EXPECT_TRUE(ReadFile(Save("full.bin")) == route.body);
+  EXPECT_TRUE(zv_test::ReadFile(Save("full.bin")) == route.body);
   auto requests = server.Requests("/full.bin");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0].head.find("Range: bytes=1000-"), std::string::npos);
@@ -212,14 +207,14 @@ TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
     ASSERT_TRUE(text.Wait());
     EXPECT_EQ(file.ok, 0) << path;
     EXPECT_EQ(text.ok, 0) << path;
-    EXPECT_FALSE(Exists(Save("e.bin"))) << path;
-    EXPECT_TRUE(ReadFile(Save("e.bin.downloading")).empty()) << path;
+    EXPECT_FALSE(zv_test::Exists(Save("e.bin"))) << path;
+    EXPECT_TRUE(zv_test::ReadFile(Save("e.bin.downloading")).empty()) << path;
 
     std::string reply;
     EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url(path).c_str(), nullptr, reply));
     EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url(path).c_str(), Save("s.bin").c_str(),
                                                  0, nullptr));
-    EXPECT_FALSE(Exists(Save("s.bin"))) << path;
+    EXPECT_FALSE(zv_test::Exists(Save("s.bin"))) << path;
   }
 }
 
@@ -240,7 +235,7 @@ TEST_F(FileTaskTest, RedirectsStayOnHttp) {
   EXPECT_EQ(ok.ok, 1);
   EXPECT_EQ(ok.text, "arrived");
   EXPECT_EQ(refused.ok, 0);
-  EXPECT_FALSE(Exists(Save("f.txt")));
+  EXPECT_FALSE(zv_test::Exists(Save("f.txt")));
 }
 
 TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
@@ -262,8 +257,8 @@ TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
   EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/huge.bin").c_str(),
                                                Save("sync.bin").c_str(), 0, nullptr));
   for (const auto& request : server.Requests("/huge.bin")) EXPECT_EQ(request.method, "HEAD");
-  EXPECT_FALSE(Exists(Save("huge.bin")));
-  EXPECT_FALSE(Exists(Save("sync.bin")));
+  EXPECT_FALSE(zv_test::Exists(Save("huge.bin")));
+  EXPECT_FALSE(zv_test::Exists(Save("sync.bin")));
 }
 
 TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
@@ -285,7 +280,7 @@ TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
   EXPECT_EQ(reply, api.body);
   EXPECT_TRUE(HttpDownloadFileInCurrentThread(server.Url("/api").c_str(), Save("api.json").c_str(),
                                               0, nullptr));
-  EXPECT_EQ(ReadFile(Save("api.json")), api.body);
+  EXPECT_EQ(zv_test::ReadFile(Save("api.json")), api.body);
 }
 
 TEST_F(FileTaskTest, AnOverlongTextReplyFailsWithoutRetry) {
@@ -322,7 +317,7 @@ TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
                               100000, OnFinish, nullptr);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 0);
-  EXPECT_FALSE(Exists(Save("st.bin")));
+  EXPECT_FALSE(zv_test::Exists(Save("st.bin")));
   server.Stop();
 }
 
@@ -402,7 +397,7 @@ TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
   std::string log_path = GetLibraryLog()->GetFilePath();
   manager_.reset();
   CloseLibraryLog();
-  std::string log = ReadFile(log_path);
+  std::string log = zv_test::ReadFile(log_path);
   EXPECT_NE(log.find("uid=1&sessionkey=****(11)"), std::string::npos);
   EXPECT_EQ(log.find("TOPSECRET42"), std::string::npos);
 }
