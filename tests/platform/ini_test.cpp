@@ -16,20 +16,24 @@ using platform_test::ReadFile;
 using platform_test::TempDir;
 using platform_test::WriteFile;
 
-const char kVerIni[] =
-    "\xEF\xBB\xBF; installed version\r\n"
-    "[Version]\r\n"
-    "  Ver = 2.1.3  \r\n"
+// The version section's lines after its first key, which a rewrite of that
+// key keeps as they are.
+const char kVersionRest[] =
     "quoted=\" padded \"\r\n"
     "single='x'\r\n"
     "half=\"x\r\n"
     "empty=\r\n"
     "novalue\r\n"
-    "ver=duplicate\r\n"
-    "\r\n"
-    "[ Other ]\r\n"
-    "Ver=9\r\n"
-    "url=http://h/p?a=b\r\n";
+    "ver=duplicate\r\n";
+const std::string kVerIni = std::string(
+                                "\xEF\xBB\xBF; installed version\r\n"
+                                "[Version]\r\n"
+                                "  Ver = 2.1.3  \r\n") +
+                            kVersionRest +
+                            "\r\n"
+                            "[ Other ]\r\n"
+                            "Ver=9\r\n"
+                            "url=http://h/p?a=b\r\n";
 
 TEST(Ini, ReadsWithWindowsRules) {
   TempDir tmp;
@@ -75,22 +79,16 @@ TEST(Ini, WritesInPlaceKeepingEverythingElse) {
   ASSERT_TRUE(WriteProfileString("Version", "new", " added ", path));
   ASSERT_TRUE(WriteProfileString("Other", "url", std::nullopt, path));
   ASSERT_TRUE(WriteProfileString("Third", "k", "v", path));
-  EXPECT_EQ(ReadFile(path),
-            "\xEF\xBB\xBF; installed version\r\n"
-            "[Version]\r\n"
-            "VER=2.2.0\r\n"
-            "quoted=\" padded \"\r\n"
-            "single='x'\r\n"
-            "half=\"x\r\n"
-            "empty=\r\n"
-            "novalue\r\n"
-            "ver=duplicate\r\n"
-            "new=added\r\n"
-            "\r\n"
-            "[ Other ]\r\n"
-            "Ver=9\r\n"
-            "[Third]\r\n"
-            "k=v\r\n");
+  EXPECT_EQ(ReadFile(path), std::string("\xEF\xBB\xBF; installed version\r\n"
+                                        "[Version]\r\n"
+                                        "VER=2.2.0\r\n") +
+                                kVersionRest +
+                                "new=added\r\n"
+                                "\r\n"
+                                "[ Other ]\r\n"
+                                "Ver=9\r\n"
+                                "[Third]\r\n"
+                                "k=v\r\n");
   EXPECT_EQ(GetProfileString("Version", "ver", "", path), "2.2.0");
   ASSERT_TRUE(WriteProfileString("OTHER", std::nullopt, std::nullopt, path));
   EXPECT_EQ(platform::GetProfileSectionNames(path), (std::vector<std::string>{"Version", "Third"}));
