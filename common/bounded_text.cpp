@@ -14,8 +14,6 @@ namespace {
 
 constexpr size_t kMaxOwnedString = 65536;
 
-bool IsBlankChar(char c) { return c == ' '; }
-
 }  // namespace
 
 char* CopyStringBounded(char* dest, const char* src, size_t size, size_t length) {

@@ -10,6 +10,9 @@
 
 namespace common {
 
+// The blank of the trims and the tokenisers: ' ' only, never a tab.
+inline bool IsBlankChar(char c) { return c == ' '; }
+
 // ---- Copy, pad, case and trim ----
 // Null destination or size 0 -> null; null source -> empty text.
 char* CopyStringBounded(char* dest, const char* src, size_t size, size_t length = 0);

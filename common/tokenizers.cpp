@@ -4,15 +4,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/bounded_text.h"
 #include "platform/text/text.h"
 
 namespace common {
-
-namespace {
-
-bool IsBlankChar(char c) { return c == ' '; }
-
-}  // namespace
 
 namespace {
 bool CopyFoundRange(bool found, const char* from, size_t length, char* dest, size_t size) {

@@ -16,14 +16,14 @@ namespace pelliq {
 namespace {
 
 constexpr std::size_t kHeaderSize = 4;
-constexpr std::size_t kRecordSize = sizeof(UserConfigRecord);
+constexpr std::size_t kConfigRecordSize = sizeof(UserConfigRecord);
 constexpr std::size_t kKeyOffset = offsetof(UserConfigRecord, key);
 constexpr std::size_t kKeySize = sizeof(UserConfigRecord::key);
 constexpr std::size_t kValueOffset = offsetof(UserConfigRecord, value);
 constexpr std::size_t kValueSize = sizeof(UserConfigRecord::value);
-constexpr std::size_t kMaxFileSize = 64u << 20;
+constexpr std::size_t kMaxConfigFileSize = 64u << 20;
 
-std::mutex& FileLock() {
+std::mutex& ConfigFileLock() {
   static std::mutex lock;
   return lock;
 }
@@ -34,7 +34,7 @@ std::string UserConfigPath() { return RecordFilePath("userconfig.db"); }
 std::optional<uint32_t> ValidCount(const std::string& data) {
   if (data.size() < kHeaderSize) return std::nullopt;
   uint32_t n = LoadBe32(data.data());
-  if (data.size() != kHeaderSize + uint64_t{kRecordSize} * n) return std::nullopt;
+  if (data.size() != kHeaderSize + uint64_t{kConfigRecordSize} * n) return std::nullopt;
   return n;
 }
 
@@ -43,7 +43,7 @@ std::optional<uint32_t> FindRecord(const std::string& data, uint32_t count, int6
                                    std::string_view key, Des3Ecb& cipher,
                                    std::string* value = nullptr) {
   for (uint32_t i = 0; i < count; ++i) {
-    const char* rec = data.data() + kHeaderSize + std::size_t{kRecordSize} * i;
+    const char* rec = data.data() + kHeaderSize + std::size_t{kConfigRecordSize} * i;
     if (static_cast<int64_t>(LoadBe64(rec)) != userid) continue;
     char plain[kKeySize + kValueSize];
     std::memcpy(plain, rec + kKeyOffset, sizeof plain);
@@ -67,7 +67,7 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
   if (!key || !*key || !value || userid == 0) return 0;
   if (std::strlen(key) > kKeySize - 1 || std::strlen(value) > kValueSize - 1) return 0;
 
-  char rec[kRecordSize] = {};
+  char rec[kConfigRecordSize] = {};
   StoreBe64(rec, static_cast<uint64_t>(userid));
   platform::CopyBounded(rec + kKeyOffset, kKeySize, key);
   platform::CopyBounded(rec + kValueOffset, kValueSize, value);
@@ -75,10 +75,10 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kKeyOffset), kKeySize);
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kValueOffset), kValueSize);
 
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(ConfigFileLock());
   const std::string path = UserConfigPath();
   std::string data;
-  if (ReadRecordFile(path, kMaxFileSize, data) == FileRead::kFailed) return 0;
+  if (ReadRecordFile(path, kMaxConfigFileSize, data) == FileRead::kFailed) return 0;
   uint32_t count = 0;
   if (!data.empty()) {
     std::optional<uint32_t> n = ValidCount(data);
@@ -89,10 +89,11 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
   }
   std::optional<uint32_t> at = FindRecord(data, count, userid, key, cipher);
   if (at) {
-    data.replace(kHeaderSize + std::size_t{kRecordSize} * *at, kRecordSize, rec, kRecordSize);
+    data.replace(kHeaderSize + std::size_t{kConfigRecordSize} * *at, kConfigRecordSize, rec,
+                 kConfigRecordSize);
   } else {
     if (count == UINT32_MAX) return 0;
-    data.append(rec, kRecordSize);
+    data.append(rec, kConfigRecordSize);
     ++count;
   }
   StoreBe32(data.data(), count);
@@ -102,9 +103,9 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
 PELLIQ_API int UserConfig_Read(int64_t userid, const char* key, char* out, int outlen) {
   if (!key || !*key || !out || outlen <= 0) return 0;
   std::memset(out, 0, static_cast<std::size_t>(outlen));
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(ConfigFileLock());
   std::string data;
-  if (ReadRecordFile(UserConfigPath(), kMaxFileSize, data) != FileRead::kOk) return 0;
+  if (ReadRecordFile(UserConfigPath(), kMaxConfigFileSize, data) != FileRead::kOk) return 0;
   std::optional<uint32_t> count = ValidCount(data);
   if (!count) return 0;
   Des3Ecb cipher(UserConfigDbKey());

@@ -47,8 +47,8 @@ static_assert(offsetof(UsersDbRecord, account) == 24 && offsetof(UsersDbRecord, 
 constexpr int kSlots = 100;
 constexpr std::size_t kEntrySize = sizeof(UsersDbEntry);
 constexpr std::size_t kIndexSize = kEntrySize * (kSlots + 1);  // entry 0 and one per slot
-constexpr std::size_t kRecordSize = sizeof(UsersDbRecord);
-constexpr std::size_t kMaxFileSize = 1 << 20;  // far above any file this library writes
+constexpr std::size_t kUsersRecordSize = sizeof(UsersDbRecord);
+constexpr std::size_t kMaxUsersFileSize = 1 << 20;  // far above any file this library writes
 constexpr int64_t kMaxUserId = INT64_MAX / 100;
 static_assert(kIndexSize == 8888);
 
@@ -69,9 +69,11 @@ constexpr std::size_t kSeenSize = sizeof(UsersDbRecord::seen);
 
 // Slot n's record follows the index at n - 1 records in: slot 1 starts at
 // the index's end.
-uint32_t RecordOffset(int slot) { return static_cast<uint32_t>(kIndexSize + kRecordSize * (slot - 1)); }
+uint32_t RecordOffset(int slot) {
+  return static_cast<uint32_t>(kIndexSize + kUsersRecordSize * (slot - 1));
+}
 
-std::mutex& FileLock() {
+std::mutex& UsersFileLock() {
   static std::mutex lock;
   return lock;
 }
@@ -100,11 +102,11 @@ class UsersFile {
   bool EntryValid(int n) const {
     int64_t off = EntryOffset(n);
     return !EntryAccount(n).empty() && off > 0 &&
-           off + static_cast<int64_t>(kRecordSize) <= static_cast<int64_t>(data_.size());
+           off + static_cast<int64_t>(kUsersRecordSize) <= static_cast<int64_t>(data_.size());
   }
   // The deciphered 400-byte record of entry n (which must be valid).
   std::string Record(int n) const {
-    std::string rec = data_.substr(static_cast<std::size_t>(EntryOffset(n)), kRecordSize);
+    std::string rec = data_.substr(static_cast<std::size_t>(EntryOffset(n)), kUsersRecordSize);
     Des3EcbDecryptBuffer(UsersDbKey(), reinterpret_cast<uint8_t*>(rec.data()), rec.size());
     return rec;
   }
@@ -127,7 +129,7 @@ class UsersFile {
 // Reads the file; nullopt when it cannot be read (missing counts as empty).
 std::optional<UsersFile> ReadUsers() {
   std::string data;
-  FileRead r = ReadRecordFile(UsersDbPath(), kMaxFileSize, data);
+  FileRead r = ReadRecordFile(UsersDbPath(), kMaxUsersFileSize, data);
   if (r == FileRead::kFailed) return std::nullopt;
   return UsersFile(std::move(data));
 }
@@ -146,7 +148,7 @@ void FillLoginInfo(const std::string& rec, ResUserLoginInfo* out) {
 }
 
 // Saves one login, with an optional key to record as seen. The caller holds
-// FileLock().
+// UsersFileLock().
 int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   if (!info) return 0;
   const std::string_view account = platform::FieldText(info->account);
@@ -185,7 +187,7 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
     seen += key;
   }
 
-  std::string rec(kRecordSize, '\0');
+  std::string rec(kUsersRecordSize, '\0');
   platform::CopyBounded(rec.data() + kRecUserId, kUserIdSize, std::to_string(info->userid));
   platform::CopyBounded(rec.data() + kRecAccount, kAccountSize, account);
   platform::CopyBounded(rec.data() + kRecText1, kTextSize, platform::FieldText(info->text1));
@@ -199,8 +201,8 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
 
   std::string& data = file->data();
   const uint32_t offset = RecordOffset(slot);
-  if (data.size() < offset + kRecordSize) data.resize(offset + kRecordSize, '\0');
-  data.replace(offset, kRecordSize, rec);
+  if (data.size() < offset + kUsersRecordSize) data.resize(offset + kUsersRecordSize, '\0');
+  data.replace(offset, kUsersRecordSize, rec);
 
   char entry[kEntrySize] = {};
   platform::CopyBounded(entry + kEntryAccount, kAccountSize, account);
@@ -217,7 +219,7 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
 using namespace pelliq;
 
 PELLIQ_API int Res_GetUserLoginInfoList(ResUserLoginInfo* buf, int len) {
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file || !file->HasIndex()) return 0;
   const bool countOnly = !buf || len <= 0;
@@ -235,13 +237,13 @@ PELLIQ_API int Res_GetUserLoginInfoList(ResUserLoginInfo* buf, int len) {
 }
 
 PELLIQ_API int Res_SetUserLoginInfo(const ResUserLoginInfo* info) {
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(UsersFileLock());
   return SaveLocked(info, nullptr);
 }
 
 PELLIQ_API int Res_FindUserLoginInfo(const char* account, ResUserLoginInfo* out) {
   if (!out) return 0;
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file) return 0;
   std::optional<int> entry = file->FindEntry(account);
@@ -252,13 +254,14 @@ PELLIQ_API int Res_FindUserLoginInfo(const char* account, ResUserLoginInfo* out)
 
 PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
   if (!account) return 1;
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file || !file->HasIndex()) return 1;
   for (int n = 1; n <= kSlots; ++n) {
     if (file->EntryAccount(n) != account || !file->EntryValid(n)) continue;
     std::string& data = file->data();
-    data.replace(static_cast<std::size_t>(file->EntryOffset(n)), kRecordSize, kRecordSize, '\0');
+    data.replace(static_cast<std::size_t>(file->EntryOffset(n)), kUsersRecordSize, kUsersRecordSize,
+                 '\0');
     std::memset(file->Entry(n), 0, kEntrySize);
     if (file->EntryAccount(0) == account) std::memset(file->Entry(0), 0, kEntrySize);
     ReplaceRecordFile(UsersDbPath(), data);
@@ -269,7 +272,7 @@ PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
 
 PELLIQ_API int Res_IsBeginer(const char* account, const char* key) {
   if (!key || !*key) return 1;
-  std::lock_guard<std::mutex> lock(FileLock());
+  std::lock_guard<std::mutex> lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file) return 1;
   std::optional<int> entry = file->FindEntry(account);

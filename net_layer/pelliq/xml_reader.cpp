@@ -11,7 +11,7 @@
 namespace pelliq {
 namespace {
 
-constexpr long kMaxFileSize = 64L << 20;
+constexpr long kMaxXmlFileSize = 64L << 20;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
   std::size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
     text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxFileSize) return nullptr;
+    if (static_cast<long>(text.size()) > kMaxXmlFileSize) return nullptr;
   }
   return ParseConfigText(doc, std::move(text));
 }

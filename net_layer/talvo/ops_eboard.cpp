@@ -34,8 +34,6 @@ constexpr PeerRow kGroupReply{"NConnReplyGroupEboardInvitation", 303, 5, 5004};
 constexpr CommandRow kBroadcastSystemMsg{"NConnAdmin_BroadcastSystemMsg", 0, 180, 3900};
 constexpr CommandRow kRecharge{"NConnAdmin_Recharge", 0, 182, 3901};
 
-constexpr int32_t kAnyOs = 99;
-
 bool SendPeer(NConnHandle conn, const PeerRow& row, int64_t receiver, int64_t target,
               const char* message, int32_t peer_os) {
   bool queued = false;

@@ -15,6 +15,7 @@
 #include "net_layer/talvo/command_rows.h"
 #include "net_layer/talvo/debug_log.h"
 #include "net_layer/talvo/talvo.h"
+#include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/udp_conn.h"
 
 using namespace talvo;
@@ -24,7 +25,6 @@ namespace {
 constexpr uint16_t kOfferQuery = 305;   // TRANS_QUERY_TYPE_P2P_QEURY
 constexpr uint16_t kAcceptQuery = 306;  // TRANS_QUERY_TYPE_P2P_ACCEPT
 constexpr uint16_t kStopQuery = 308;    // TRANS_QUERY_TYPE_P2P_STOP
-constexpr int32_t kAnyOs = 99;
 
 // One transfer.
 struct P2pFile {
@@ -109,8 +109,6 @@ P2pFileManager& GetP2pFileManager() {
   return *manager;
 }
 
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
-
 bool SendSignal(NConnHandle conn, int64_t peer, uint16_t querytype, const std::string& message,
                 const char* caller) {
   bool queued = false;
@@ -124,9 +122,9 @@ extern "C" {
 
 TALVO_API bool NConnP2PSendFileToUser2(NConnHandle conn, int64_t peeruserid, int32_t tasktype,
                                        const char* path, char* taskid, int32_t taskid_size) {
-  const std::string file = Text(path);
+  const std::string file = NullToEmpty(path);
   LogMessage("NConnP2PSendFileToUser2 tasktype=%d  filename=%s taskid=%s sendtouser:%" PRId64,
-             tasktype, file.c_str(), taskid != nullptr ? taskid : "", peeruserid);
+             tasktype, file.c_str(), NullToEmpty(taskid), peeruserid);
   std::error_code error;
   if (tasktype == 1 || tasktype == 3) {
     if (!std::filesystem::is_regular_file(file, error)) {
@@ -190,7 +188,7 @@ TALVO_API bool NConnP2PSendFileToUser(NConnHandle conn, int64_t peeruserid, bool
 
 TALVO_API bool NConnP2PAcceptFile2(NConnHandle conn, int64_t peeruserid, const char* taskid,
                                    bool accept, int32_t tasktype, const char* save_path) {
-  const std::string id = Text(taskid).substr(0, 99);
+  const std::string id = std::string(NullToEmpty(taskid)).substr(0, 99);
   P2pFileManager& manager = GetP2pFileManager();
   {
     std::lock_guard<std::mutex> hold(manager.Lock());
@@ -218,14 +216,14 @@ TALVO_API bool NConnP2PAcceptFile(NConnHandle conn, int64_t peeruserid, const ch
 TALVO_API bool NConnP2PStartSend(NConnHandle, int64_t peeruserid, const char* taskid) {
   P2pFileManager& manager = GetP2pFileManager();
   std::lock_guard<std::mutex> hold(manager.Lock());
-  P2pFile* transfer = manager.Find(peeruserid, Text(taskid).substr(0, 99));
+  P2pFile* transfer = manager.Find(peeruserid, std::string(NullToEmpty(taskid)).substr(0, 99));
   if (transfer == nullptr) return false;
   transfer->StartSend();
   return true;
 }
 
 TALVO_API bool NConnP2PStop(NConnHandle conn, int64_t peeruserid, const char* taskid) {
-  const std::string id = Text(taskid).substr(0, 99);
+  const std::string id = std::string(NullToEmpty(taskid)).substr(0, 99);
   LogMessage("NConnP2PStop  peeruserid:%" PRId64 "  taskid=%s", peeruserid, id.c_str());
   int32_t tasktype = 0;
   P2pFileManager& manager = GetP2pFileManager();

@@ -143,10 +143,9 @@ bool MakeChatImageFilePath(int64_t userid, const char* name, char* out, size_t o
     return false;
   }
   const char* base = GetUserDataFolder();
-  char folder[512];
-  std::snprintf(folder, sizeof folder, "%s%" PRId64 "/chatimg", base, userid);
-  if (!IsDirectory(folder)) CreateFoldersBelow(folder, base);
-  Put(out, out_size, std::string(folder) + "/" + file);
+  const std::string folder = std::string(base) + std::to_string(userid) + "/chatimg";
+  if (!IsDirectory(folder.c_str())) CreateFoldersBelow(folder.c_str(), base);
+  Put(out, out_size, folder + "/" + file);
   return true;
 }
 

@@ -320,6 +320,9 @@ class CUdpSvrConn {
   bool HoldsOwnSpeak(int64_t sender, int kind, int32_t event, const char* caller);
 };
 
+// The peer_os of a peer message that the receiver takes on any system.
+inline constexpr int32_t kAnyOs = 99;
+
 // The one entry of the peer-message operations: queues a peer message on
 // the session of that handle. The p2p task id when a response was asked for,
 // else 0; *queued tells whether it was queued at all.

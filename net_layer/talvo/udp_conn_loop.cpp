@@ -10,6 +10,7 @@
 #include "net_layer/talvo/file_task.h"
 #include "net_layer/talvo/records.h"
 #include "net_layer/talvo/string_list.h"
+#include "net_layer/talvo/text_utils.h"
 #include "net_layer/talvo/udp_conn.h"
 #include "net_layer/talvo/user_folders.h"
 #include "platform/clock/clock.h"
@@ -18,13 +19,11 @@ namespace talvo {
 
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 // Commands whose stub is a secret (the new password, a device token): the
 // stub comes back to the host with the answer but never reaches a log line.
 std::string LoggedStub(uint8_t group, uint8_t cmd, const char* stub) {
   const bool secret = group == 0 && (cmd == 82 || cmd == 131);
-  return secret ? common::MaskedValue(std::strlen(Text(stub))) : Text(stub);
+  return secret ? common::MaskedValue(std::strlen(NullToEmpty(stub))) : NullToEmpty(stub);
 }
 
 }  // namespace
@@ -50,7 +49,7 @@ std::unique_ptr<TaskPack> CUdpSvrConn::MakeTaskPack(uint8_t group, uint8_t cmd, 
   task->param.target = target;
   task->param.additional = additional;
   task->target_event = target_event;
-  task->stubinfo = std::string(Text(stubinfo)).substr(0, kMaxStubInfo);
+  task->stubinfo = std::string(NullToEmpty(stubinfo)).substr(0, kMaxStubInfo);
   task->payload.resize(size_t(total));
   size_t at = 0;
   if (header != nullptr) {
@@ -83,7 +82,7 @@ bool CUdpSvrConn::AddTask(uint8_t group, uint8_t cmd, int64_t target, uint8_t ad
                           const char* log_name) {
   if (ShouldDisconnect()) {
     LogMessage("%s cmd:%d  return fail because conn->ShouldDisconnect()==true caller=%s",
-               log_name, cmd, Text(caller));
+               log_name, cmd, NullToEmpty(caller));
     return false;
   }
   auto task = MakeTaskPack(group, cmd, target, additional, header, data, length, stubinfo,

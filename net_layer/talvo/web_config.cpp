@@ -12,7 +12,7 @@ namespace talvo {
 namespace {
 
 constexpr size_t kLineBuffer = 2048;
-constexpr size_t kMaxText = 1023;
+constexpr size_t kMaxIniText = 1023;
 constexpr size_t kMaxMacroName = 99;
 constexpr size_t kMaxMacroValue = 299;
 
@@ -43,19 +43,20 @@ bool CWebConfigList::Parse(const char* text) {
     kept = Trimmed(kept);
     if (kept.empty()) continue;
     if (kept.front() == '[' && kept.back() == ']' && kept.size() >= 2) {
-      section = Cut(kept.substr(1, kept.size() - 2), kMaxText);
+      section = Cut(kept.substr(1, kept.size() - 2), kMaxIniText);
       continue;
     }
     size_t eq = kept.find('=');
-    std::string key = Cut(Trimmed(kept.substr(0, eq)), kMaxText);
-    std::string value = eq == std::string::npos ? "" : Cut(Trimmed(kept.substr(eq + 1)), kMaxText);
+    std::string key = Cut(Trimmed(kept.substr(0, eq)), kMaxIniText);
+    std::string value =
+        eq == std::string::npos ? "" : Cut(Trimmed(kept.substr(eq + 1)), kMaxIniText);
     if (key.empty() || value.empty()) continue;
     if (section == "define") {
       macros.push_back({Cut(key, kMaxMacroName), Cut(value, kMaxMacroValue)});
       continue;
     }
     for (const WebConfigDefine& macro : macros) {
-      char replaced[kMaxText + 1];
+      char replaced[kMaxIniText + 1];
       common::ReplaceAllToBuffer(value.c_str(), macro.name.c_str(), macro.value.c_str(), replaced,
                                  sizeof replaced);
       value = replaced;

@@ -18,8 +18,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 int64_t LoginUserId() { return GetFileTaskManager()->GetLoginUserId(); }
 
 void Post(int32_t event, int32_t result, int64_t target, const char* msg, const void* data,
@@ -53,18 +51,18 @@ void OnClientDataVersion(int32_t, int64_t, int32_t, uint8_t ok, const char*, con
     }
     return Post(NConnEvent_OnClientDataVersion, 1, 0, msg.substr(0, 1023).c_str(), nullptr, 0);
   }
-  Post(NConnEvent_OnClientDataVersion, 2, 0, std::string(Text(text)).substr(0, 1023).c_str(),
+  Post(NConnEvent_OnClientDataVersion, 2, 0, std::string(NullToEmpty(text)).substr(0, 1023).c_str(),
        nullptr, 0);
 }
 
-struct WebFileDownload {
+struct ClientDataDownload {
   NConnWebFileInfo record{};
   std::string msg;
 };
 
 void OnClientDataFile(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char*,
                       void* user, const char*) {
-  std::unique_ptr<WebFileDownload> download(static_cast<WebFileDownload*>(user));
+  std::unique_ptr<ClientDataDownload> download(static_cast<ClientDataDownload*>(user));
   if (!ok) return Post(NConnEvent_OnClientDataFile, 2, task_id, nullptr, nullptr, 0);
   Post(NConnEvent_OnClientDataFile, 1, task_id, download->msg.c_str(), &download->record,
        sizeof download->record);
@@ -120,7 +118,7 @@ TALVO_API bool NConnGetClientDataFileVersion(NConnHandle, const char* area) {
     LogMessage("NConnGetClientDataVersion Fail, FindUrl(check, data_check) Fail");
     return false;
   }
-  url = ReplaceAll(url, "area", Text(area));
+  url = ReplaceAll(url, "area", NullToEmpty(area));
   if (url.size() > 1023) return false;
   return GetFileTaskManager()->AddDownloadTextTask(0, url.c_str(), nullptr, &OnClientDataVersion,
                                                    "NConnGetClientDataFileVersion") != 0;
@@ -131,18 +129,19 @@ TALVO_API int32_t NConnDownloadClientDataFile(NConnHandle, const char* file_type
   std::string url;
   {
     ManagerRef manager = AcquireManager();
-    if (manager) manager->FindClientDataValue(Text(file_type), "url", url);
+    if (manager) manager->FindClientDataValue(NullToEmpty(file_type), "url", url);
   }
   if (url.empty() || save_path == nullptr || *save_path == '\0') {
     LogMessage("NConnDownloadClientDataFile  return 0 ");
     return 0;
   }
-  auto download = std::make_unique<WebFileDownload>();
+  auto download = std::make_unique<ClientDataDownload>();
   SafeStrCopy(download->record.url, url.c_str(), sizeof download->record.url);
   SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
-  SafeStrCopy(download->record.file_type, Text(file_type), sizeof download->record.file_type);
-  download->msg = Text(file_type);
-  WebFileDownload* user = download.release();
+  SafeStrCopy(download->record.file_type, NullToEmpty(file_type),
+              sizeof download->record.file_type);
+  download->msg = NullToEmpty(file_type);
+  ClientDataDownload* user = download.release();
   int32_t task = GetFileTaskManager()->AddDownloadFileTask(
       0, url.c_str(), "NConnDownloadClientDataFile", user, save_path, 1, &OnClientDataFile,
       nullptr);
@@ -186,18 +185,18 @@ TALVO_API int32_t NConnDownloadApplicationResource(NConnHandle, const char* name
   }
   if (save_path == nullptr || *save_path == '\0') return 0;
   url = WebUrl(url)
-            .Set("name", Text(name))
-            .Set("area", Text(area))
-            .Set("scope", Text(scope))
+            .Set("name", NullToEmpty(name))
+            .Set("area", NullToEmpty(area))
+            .Set("scope", NullToEmpty(scope))
             .Set("is_global", std::to_string(is_global))
             .str();
   auto download = std::make_unique<AppResDownload>();
-  SafeStrCopy(download->record.name, Text(name), sizeof download->record.name);
-  SafeStrCopy(download->record.area, Text(area), sizeof download->record.area);
-  SafeStrCopy(download->record.scope, Text(scope), sizeof download->record.scope);
-  SafeStrCopy(download->record.fourth, Text(fourth), sizeof download->record.fourth);
+  SafeStrCopy(download->record.name, NullToEmpty(name), sizeof download->record.name);
+  SafeStrCopy(download->record.area, NullToEmpty(area), sizeof download->record.area);
+  SafeStrCopy(download->record.scope, NullToEmpty(scope), sizeof download->record.scope);
+  SafeStrCopy(download->record.fourth, NullToEmpty(fourth), sizeof download->record.fourth);
   SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
-  download->user_text = Text(user_text);
+  download->user_text = NullToEmpty(user_text);
   AppResDownload* user = download.release();
   int32_t task = GetFileTaskManager()->AddDownloadFileTask(
       0, url.c_str(), "NConnDownloadApplicationResource", user, save_path, 1, &OnAppResource,

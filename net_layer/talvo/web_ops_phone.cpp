@@ -21,8 +21,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 enum class PhoneOp { kCheck, kSendCode, kPlain, kRegister };
 
 struct PhoneRequest : WebRequest {
@@ -126,15 +124,15 @@ int32_t StartPhoneRequest(const std::string& url, const std::string* body,
 }
 
 int32_t CheckPhone(const char* phone, bool exist, int32_t event, const char* export_name) {
-  LogMessage("%s phone=%s", export_name, Text(phone));
+  LogMessage("%s phone=%s", export_name, NullToEmpty(phone));
   std::string url = ApisUrl("check_mobile_phone_available");
   if (url.empty()) return 0;
   auto request = std::make_unique<PhoneRequest>();
   request->op = PhoneOp::kCheck;
   request->event = event;
   request->check_exist = exist;
-  request->name = Text(phone);
-  url = WebUrl(url).Set("phone", EncryptWebParam(Text(phone), PhoneParamKey())).str();
+  request->name = NullToEmpty(phone);
+  url = WebUrl(url).Set("phone", EncryptWebParam(NullToEmpty(phone), PhoneParamKey())).str();
   return StartPhoneRequest(url, nullptr, std::move(request), export_name);
 }
 
@@ -202,17 +200,17 @@ TALVO_API int32_t NConnCheckMobilePhoneExists(NConnHandle, const char* phone) {
 
 TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle, const char* phone,
                                                   int32_t codetype) {
-  LogMessage("NConnSendCheckCodeToMobilePhone phone=%s type=%d", Text(phone), codetype);
+  LogMessage("NConnSendCheckCodeToMobilePhone phone=%s type=%d", NullToEmpty(phone), codetype);
   std::string url = ApisUrl("send_checkcode_to_mobilephone");
   if (url.empty()) return 0;
   auto request = std::make_unique<PhoneRequest>();
   request->op = PhoneOp::kSendCode;
   request->event = NConnEvent_OnCheckCodeSent;
-  request->name = Text(phone);
+  request->name = NullToEmpty(phone);
   request->code.codetype = codetype;
-  SafeStrCopy(request->code.phone, Text(phone), sizeof request->code.phone);
+  SafeStrCopy(request->code.phone, NullToEmpty(phone), sizeof request->code.phone);
   url = WebUrl(url)
-            .Set("phone", EncryptWebParam(Text(phone), PhoneParamKey()))
+            .Set("phone", EncryptWebParam(NullToEmpty(phone), PhoneParamKey()))
             .Set("type", EncryptWebParam(std::to_string(codetype), PhoneParamKey()))
             .str();
   return StartPhoneRequest(url, nullptr, std::move(request), "NConnSendCheckCodeToMobilePhone");
@@ -220,34 +218,34 @@ TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle, const char* phone
 
 TALVO_API int32_t NConnVerifyCheckCode(NConnHandle, const char* phone, int32_t codetype,
                                        const char* code, const char* token) {
-  LogMessage("NConnVerifyCheckCode phone=%s type=%d", Text(phone), codetype);
+  LogMessage("NConnVerifyCheckCode phone=%s type=%d", NullToEmpty(phone), codetype);
   return PostPhone("vertify_checkcode",
-                   {{"phone", Text(phone)},
+                   {{"phone", NullToEmpty(phone)},
                     {"type", std::to_string(codetype)},
-                    {"code", Text(code)},
-                    {"token", Text(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnCheckCodeVerified, Text(code),
+                    {"code", NullToEmpty(code)},
+                    {"token", NullToEmpty(token)}},
+                   PhoneOp::kPlain, NConnEvent_OnCheckCodeVerified, NullToEmpty(code),
                    "NConnVerifyCheckCode");
 }
 
 TALVO_API int32_t NConnRegistNewUser(NConnHandle, const char* phone, const char* username,
                                      const char* password, int32_t user_identity,
                                      const char* code, const char* token) {
-  LogMessage("NConnRegistNewUser phone=%s identity=%d", Text(phone), user_identity);
+  LogMessage("NConnRegistNewUser phone=%s identity=%d", NullToEmpty(phone), user_identity);
   return PostPhone("regist_new_user",
-                   {{"phone", Text(phone)},
+                   {{"phone", NullToEmpty(phone)},
                     {"identity", std::to_string(user_identity)},
-                    {"username", Text(username)},
-                    {"password", Text(password)},
-                    {"code", Text(code)},
-                    {"token", Text(token)}},
+                    {"username", NullToEmpty(username)},
+                    {"password", NullToEmpty(password)},
+                    {"code", NullToEmpty(code)},
+                    {"token", NullToEmpty(token)}},
                    PhoneOp::kRegister, NConnEvent_OnNewUserRegistered, "",
                    "NConnRegistNewUser");
 }
 
 TALVO_API int32_t NConnBindMobilePhone(NConnHandle handle, const char* phone, const char* code,
                                        const char* token) {
-  LogMessage("NConnBindMobilePhone phone=%s", Text(phone));
+  LogMessage("NConnBindMobilePhone phone=%s", NullToEmpty(phone));
   int64_t userid = 0;
   {
     ManagerRef manager = AcquireManager();
@@ -256,22 +254,23 @@ TALVO_API int32_t NConnBindMobilePhone(NConnHandle handle, const char* phone, co
     userid = conn->GetUserId();
   }
   return PostPhone("bind_mobile_phone",
-                   {{"phone", Text(phone)},
+                   {{"phone", NullToEmpty(phone)},
                     {"userid", std::to_string(userid)},
-                    {"code", Text(code)},
-                    {"token", Text(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnPhoneBound, Text(phone), "NConnBindMobilePhone");
+                    {"code", NullToEmpty(code)},
+                    {"token", NullToEmpty(token)}},
+                   PhoneOp::kPlain, NConnEvent_OnPhoneBound, NullToEmpty(phone),
+                   "NConnBindMobilePhone");
 }
 
 TALVO_API int32_t NConnModifyPassword(NConnHandle, const char* phone, const char* password,
                                       const char* code, const char* token) {
-  LogMessage("NConnModifyPassword phone=%s", Text(phone));
+  LogMessage("NConnModifyPassword phone=%s", NullToEmpty(phone));
   return PostPhone("modify_password",
-                   {{"phone", Text(phone)},
-                    {"password", Text(password)},
-                    {"code", Text(code)},
-                    {"token", Text(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnPasswordModified, Text(phone),
+                   {{"phone", NullToEmpty(phone)},
+                    {"password", NullToEmpty(password)},
+                    {"code", NullToEmpty(code)},
+                    {"token", NullToEmpty(token)}},
+                   PhoneOp::kPlain, NConnEvent_OnPasswordModified, NullToEmpty(phone),
                    "NConnModifyPassword");
 }
 

@@ -30,8 +30,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 constexpr int kMaxPictures = 20;
 constexpr int kMaxUploadRecords = 19;
 
@@ -86,7 +84,7 @@ int MakePictureRecords(CUdpSvrConn& conn, const char* type, int64_t target,
   if (count > kMaxPictures) count = kMaxPictures;
   upload.pictures.assign(size_t(count), PictureEntry{});
   for (int32_t i = 0; i < count; ++i) {
-    const std::string text = Text(pictures[i]);
+    const std::string text = NullToEmpty(pictures[i]);
     const size_t star = text.find('*');
     const std::string image = text.substr(0, star);
     const std::string thumb = star == std::string::npos ? "" : text.substr(star + 1);
@@ -289,7 +287,7 @@ int32_t UploadPictures(NConnHandle handle, int32_t event, const char* type, int3
   auto upload = std::make_unique<DescribedUpload>();
   upload->context = conn->GetHostContext();
   upload->event = event;
-  upload->text = Text(text);
+  upload->text = NullToEmpty(text);
   fill(*upload);
   if (MakePictureRecords(*conn, type, id, pictures, count, *upload) == 0) return 0;
   upload->count = int32_t(upload->pictures.size());
@@ -323,7 +321,7 @@ TALVO_API int32_t NConnUploadSchoolClassPics(NConnHandle handle, int32_t classid
   upload->classid = classid;
   upload->pictype = pictype;
   upload->files.emplace_back();
-  if (!MakeRecord(*conn, "SC", Text(path), classid, &upload->files[0])) return 0;
+  if (!MakeRecord(*conn, "SC", NullToEmpty(path), classid, &upload->files[0])) return 0;
   char name[64];
   std::snprintf(name, sizeof name, "%d;%d", classid, pictype);
   return StartDescribedUpload(handle, std::move(upload), name, &OnClassPicsUploaded);
@@ -340,9 +338,9 @@ TALVO_API int32_t NConnUploadSchoolClassActivityVideo(NConnHandle handle, int32_
   upload->event = 311;
   upload->classid = classid;
   upload->duration = duration;
-  upload->text = Text(description);
+  upload->text = NullToEmpty(description);
   upload->files.emplace_back();
-  if (!MakeRecord(*conn, "SC", Text(video), classid, &upload->files[0])) return 0;
+  if (!MakeRecord(*conn, "SC", NullToEmpty(video), classid, &upload->files[0])) return 0;
   if (cover != nullptr && *cover != '\0') {
     upload->files.emplace_back();
     if (!MakeRecord(*conn, "SC", cover, classid, &upload->files[1])) return 0;
@@ -371,13 +369,13 @@ TALVO_API int32_t NConnSendSchoolInform2(NConnHandle handle, int32_t schoolid,
   if (!conn) return 0;
   auto inform = std::make_unique<SchoolInform2Data>();
   inform->schoolid = schoolid;
-  inform->send_to_teachers = Text(send_to_teachers);
-  inform->send_to_classes = Text(send_to_classes);
-  inform->title = Text(title);
-  inform->content = Text(content);
-  inform->attachments = Text(attachments);
-  inform->pic_resids = Text(pic_resids);
-  inform->effect_time = Text(effect_time);
+  inform->send_to_teachers = NullToEmpty(send_to_teachers);
+  inform->send_to_classes = NullToEmpty(send_to_classes);
+  inform->title = NullToEmpty(title);
+  inform->content = NullToEmpty(content);
+  inform->attachments = NullToEmpty(attachments);
+  inform->pic_resids = NullToEmpty(pic_resids);
+  inform->effect_time = NullToEmpty(effect_time);
   if (audio == nullptr || *audio == '\0') return PostSchoolInform(*conn, *inform);
   inform->has_audio = true;
   inform->audio_duration = audio_duration;

@@ -21,8 +21,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 // A member read as text; a JSON number reads as its decimal text.
 std::string Member(const Json::Value& object, const char* name) {
   if (!object.isObject()) return {};
@@ -40,7 +38,7 @@ int32_t MemberInt(const Json::Value& object, const char* name) {
 bool ReadDataArray(uint8_t ok, const char* text, const char* what, Json::Value& data) {
   WebReply reply = ReadWebReply(ok != 0, text, WebReplyConvention::kResult);
   if (reply.status == WebReply::kNotJson) {
-    LogMessage("%s  json parse  err  text=%.200s", what, Text(text));
+    LogMessage("%s  json parse  err  text=%.200s", what, NullToEmpty(text));
   }
   if (!reply.ok()) return false;
   data = reply.root["data"];
@@ -122,7 +120,7 @@ void OnFinishSchoolNames(int32_t, int64_t, int32_t, uint8_t ok, const char*, con
                          void* user, const char*) {
   std::unique_ptr<WebRequest> request = TakeWebRequest(user);
   if (!ok) return PostWebEvent(*request, 2, 0, "", nullptr, 0, 0);
-  PostWebEvent(*request, 1, 0, Text(text), nullptr, 0, 0);
+  PostWebEvent(*request, 1, 0, NullToEmpty(text), nullptr, 0, 0);
 }
 
 }  // namespace
@@ -156,7 +154,7 @@ TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle handle, bool mine) 
 TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) {
   auto request = std::make_unique<WebRequest>();
   request->event = NConnEvent_OnSchoolSubjects;
-  const WebParams values = {{"schoolid", Text(schoolid)}};
+  const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
   std::string url = MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {},
                                         &request->userid);
   if (url.empty()) return false;
@@ -179,7 +177,7 @@ TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) 
 TALVO_API bool NConnGetSchoolName(NConnHandle handle, const char* schoolids) {
   auto request = std::make_unique<WebRequest>();
   request->event = NConnEvent_OnSchoolNames;
-  const WebParams values = {{"schoolids", Text(schoolids)}};
+  const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
   std::string url = MakeWebOperationUrl(handle, "search", "get_school_names", values, {},
                                         &request->userid);
   return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");

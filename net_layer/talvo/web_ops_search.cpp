@@ -17,8 +17,6 @@ namespace talvo {
 
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 void DecodeCourseItem(const std::string& item, NConnCourseInfo* out) {
   std::memset(out, 0, sizeof *out);
   ItemFields f(item.c_str(), ',');
@@ -164,8 +162,8 @@ TALVO_API bool NConnSearchUser(NConnHandle handle, const char* search_word,
   auto request = std::make_unique<WebRequest>();
   request->event = NConnEvent_OnSearchUser;
   const WebParams values = {{"age", std::to_string(age)},
-                            {"search_word", FitEncoded(Text(search_word), 200)},
-                            {"search_city", FitEncoded(Text(search_city), 80)},
+                            {"search_word", FitEncoded(NullToEmpty(search_word), 200)},
+                            {"search_city", FitEncoded(NullToEmpty(search_city), 80)},
                             {"sex", std::to_string(sex)},
                             {"search_online", search_online ? "1" : ""},
                             {"offset", std::to_string(offset)}};
@@ -179,8 +177,8 @@ TALVO_API bool NConnSearchEduCourse(NConnHandle handle, int32_t grade, const cha
   auto request = std::make_unique<WebRequest>();
   request->event = NConnEvent_OnSearchCourse;
   const WebParams values = {{"grade", std::to_string(grade)},
-                            {"subject", FitEncoded(Text(subject), 200)},
-                            {"title", FitEncoded(Text(title), 200)},
+                            {"subject", FitEncoded(NullToEmpty(subject), 200)},
+                            {"title", FitEncoded(NullToEmpty(title), 200)},
                             {"offset", std::to_string(offset)},
                             {"select_menu", "hudong"}};
   std::string url =
@@ -193,9 +191,9 @@ TALVO_API bool NConnSearchEduRecordCourse(NConnHandle handle, int32_t course_typ
                                           int32_t classid, const char* subject,
                                           int32_t begin_index) {
   const WebParams values = {{"grade", std::to_string(grade)},
-                            {"subject", FitEncoded(Text(subject), 200)},
-                            {"schoolid", FitEncoded(Text(schoolid), 200)},
-                            {"city", FitEncoded(Text(city), 200)},
+                            {"subject", FitEncoded(NullToEmpty(subject), 200)},
+                            {"schoolid", FitEncoded(NullToEmpty(schoolid), 200)},
+                            {"city", FitEncoded(NullToEmpty(city), 200)},
                             {"offset", std::to_string(begin_index)},
                             {"coursetype", std::to_string(course_type)},
                             {"classid", std::to_string(classid)}};

@@ -26,8 +26,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 struct WebFileDownload {
   int32_t context = 0;
   int64_t userid = 0;
@@ -43,8 +41,8 @@ void OnWebFileProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32
   progress.done = done;
   progress.file_size = total;
   progress.file_done = done;
-  SafeStrCopy(progress.resid_or_url, Text(url), sizeof progress.resid_or_url);
-  SafeStrCopy(progress.name, Text(name), sizeof progress.name);
+  SafeStrCopy(progress.resid_or_url, NullToEmpty(url), sizeof progress.resid_or_url);
+  SafeStrCopy(progress.name, NullToEmpty(name), sizeof progress.name);
   ConnPostEvent(download->context, download->userid, NConnEvent_OnTransferProgress, 1, task_id,
                 nullptr, &progress, 1, sizeof progress);
 }
@@ -75,7 +73,7 @@ std::string TempDownloadPath() {
 }
 
 void OnCurrentThreadProgress(int32_t total, int32_t done, const char* url, const char*) {
-  LogMessage("OnCurrentFileDownLoadWorkEvent url=%s  msg=%d/%d", Text(url),
+  LogMessage("OnCurrentFileDownLoadWorkEvent url=%s  msg=%d/%d", NullToEmpty(url),
              done, total);
 }
 
@@ -127,15 +125,15 @@ TALVO_API int32_t NDownloadWebFile(NConnHandle handle, const char* url, const ch
                       .str();
     }
   }
-  std::string save = Text(saveto);
+  std::string save = NullToEmpty(saveto);
   if (save.empty()) save = TempDownloadPath();
   if (save.empty()) return 0;
   SafeStrCopy(download->record.url, url, sizeof download->record.url);
   SafeStrCopy(download->record.save_path, save.c_str(), sizeof download->record.save_path);
-  SafeStrCopy(download->record.file_type, Text(userdata), sizeof download->record.file_type);
+  SafeStrCopy(download->record.file_type, NullToEmpty(userdata), sizeof download->record.file_type);
   WebFileDownload* user = download.release();
   int32_t task = GetFileTaskManager()->AddDownloadFileTask(
-      user->context, final_url.c_str(), Text(userdata), user, save.c_str(),
+      user->context, final_url.c_str(), NullToEmpty(userdata), user, save.c_str(),
       file_size > 0 ? uint32_t(file_size) : 0, &OnWebFileFinish, &OnWebFileProgress);
   if (task == 0) delete user;
   return task;
@@ -148,10 +146,10 @@ TALVO_API bool NDownloadResourceFileInCurrentThread(NConnHandle, const char* res
   {
     ManagerRef manager = AcquireManager();
     if (!manager) return false;
-    url = MakeResourceUrl(*manager.get(), Text(resid));
+    url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
   }
   if (url.empty() || url.size() > 1023) return false;
-  const int32_t size = GetFileSizeFromResId(Text(resid));
+  const int32_t size = GetFileSizeFromResId(NullToEmpty(resid));
   return HttpDownloadFileInCurrentThread(url.c_str(), saveto, size > 0 ? uint32_t(size) : 0,
                                          &OnCurrentThreadProgress);
 }
@@ -178,9 +176,9 @@ TALVO_API int32_t NDownloadResourceFile(NConnHandle handle, const char* resid,
 TALVO_API int32_t NConnUploadResourceFile(NConnHandle handle, const char* res_type,
                                           int64_t target, const char* filename,
                                           const char* userdata, const char* resid) {
-  if (*GetResTypePrefix(Text(res_type)) == '\0') return 0;
-  return UploadResourceFile(handle, Text(res_type), Text(resid), target, Text(filename),
-                            Text(userdata));
+  if (*GetResTypePrefix(NullToEmpty(res_type)) == '\0') return 0;
+  return UploadResourceFile(handle, NullToEmpty(res_type), NullToEmpty(resid), target,
+                            NullToEmpty(filename), NullToEmpty(userdata));
 }
 
 TALVO_API bool NConnCancelUploadResourceFile(NConnHandle, int32_t task_id) {
@@ -190,7 +188,7 @@ TALVO_API bool NConnCancelUploadResourceFile(NConnHandle, int32_t task_id) {
 TALVO_API bool NConnSetCourseVideoResourceId(NConnHandle handle, int32_t course_type,
                                              int64_t courseid, const char* resid) {
   char text[300];
-  std::snprintf(text, sizeof text, "%d,%" PRId64 ",%s", course_type, courseid, Text(resid));
+  std::snprintf(text, sizeof text, "%d,%" PRId64 ",%s", course_type, courseid, NullToEmpty(resid));
   return QueueCommandRow(handle, kSetCourseVideoResourceId, courseid, uint8_t(course_type),
                          {text}, text);
 }

@@ -23,8 +23,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 constexpr int32_t kKindResource = 1;
 constexpr int32_t kKindGroup = 2;
 constexpr int32_t kKindCourse = 3;
@@ -92,7 +90,7 @@ void PostItems(WebRequest& request, int32_t event, bool read, int64_t target, co
 void OnFinishGroups(int32_t, int64_t, int32_t, uint8_t ok, const char* url, const char* text,
                     void* user, const char*) {
   std::unique_ptr<WebRequest> request = TakeWebRequest(user);
-  const std::string logged = Text(url);
+  const std::string logged = NullToEmpty(url);
   if (!ok) {
     LogMessage("FileTask_OnFinishGetUserResGroups Fail, url=%s", logged.c_str());
     PostItems(*request, NConnEvent_OnUserResGroups, false, 0, nullptr, {});
@@ -111,7 +109,7 @@ void OnFinishGroups(int32_t, int64_t, int32_t, uint8_t ok, const char* url, cons
 void OnFinishResList(int32_t, int64_t, int32_t, uint8_t ok, const char* url, const char* text,
                      void* user, const char*) {
   std::unique_ptr<ResListRequest> request(static_cast<ResListRequest*>(user));
-  const std::string logged = Text(url);
+  const std::string logged = NullToEmpty(url);
   std::vector<NConnUserResItemInfo> records;
   bool read = false;
   if (!ok) {
@@ -186,7 +184,7 @@ TALVO_API bool NConnUserResGetResourceList(NConnHandle handle, int32_t grouptype
   auto request = std::make_unique<ResListRequest>();
   request->event = NConnEvent_OnUserResList;
   request->target = grouptype;
-  request->groupid = std::string(Text(groupid)).substr(0, 199);
+  request->groupid = std::string(NullToEmpty(groupid)).substr(0, 199);
   const WebParams after = {{"grouptype", std::to_string(grouptype)},
                            {"groupid", request->groupid}};
   std::string url =
@@ -211,15 +209,15 @@ TALVO_API bool NConnUserResDownload(NConnHandle handle, const char* resid, const
     std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
     if (!conn) return false;
     download->userid = conn->GetUserId();
-    url = MakeResourceUrl(*manager.get(), Text(resid));
+    url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
   }
   if (url.empty() || url.size() > 1023) return false;
   download->context = HostContext();
   NConnUserResDownloadInfo& r = download->record;
-  SafeStrCopy(r.resid, Text(resid), sizeof r.resid);
-  SafeStrCopy(r.userdata, Text(userdata), sizeof r.userdata);
+  SafeStrCopy(r.resid, NullToEmpty(resid), sizeof r.resid);
+  SafeStrCopy(r.userdata, NullToEmpty(userdata), sizeof r.userdata);
   SafeStrCopy(r.savepath, save_path, sizeof r.savepath);
-  r.filesize = GetFileSizeFromResId(Text(resid));
+  r.filesize = GetFileSizeFromResId(NullToEmpty(resid));
   UserResDownload* user = download.get();
   const int32_t task = GetFileTaskManager()->AddDownloadFileTask(
       user->context, url.c_str(), "NConnUserResDownload", user, save_path,

@@ -23,8 +23,6 @@
 namespace talvo {
 namespace {
 
-const char* Text(const char* text) { return text != nullptr ? text : ""; }
-
 constexpr CommandRow kUserResRegister = {"NConnUserResUpload", 1, 60,
                                          NConnEvent_OnUserResUploaded};
 
@@ -135,10 +133,10 @@ extern "C" {
 TALVO_API bool NConnUserResUpload(NConnHandle handle, int32_t grouptype, const char* groupid,
                                   const char* filename, const char* resourceid,
                                   int32_t* file_id) {
-  if (std::strlen(Text(resourceid)) > 60) return false;
+  if (std::strlen(NullToEmpty(resourceid)) > 60) return false;
   NConnUploadFileInfo record;
-  const std::string group = std::string(Text(groupid)).substr(0, 199);
-  AddUploadFileInfo(&record, "RS", Text(resourceid), 0, Text(filename), grouptype,
+  const std::string group = std::string(NullToEmpty(groupid)).substr(0, 199);
+  AddUploadFileInfo(&record, "RS", NullToEmpty(resourceid), 0, NullToEmpty(filename), grouptype,
                     group.c_str());
   if (file_id != nullptr) *file_id = int32_t(record.filetaskid);
   std::lock_guard<std::mutex> hold(g_start_lock);
