@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh DIR [cmake options...]
-# Compiles through ccache when it is installed.
+# Compiles through ccache when it is installed. The libraries compile in unity
+# batches (cmake/ZvUnity.cmake); pass -DZV_UNITY=OFF to compile file by file.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
