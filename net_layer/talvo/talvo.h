@@ -10,8 +10,7 @@
  * before they are filled, texts zero-terminated inside their arrays; an
  * event's data holds count records laid end to end. Texts are in the
  * process's 8-bit code page unless an export says UTF-8. */
-#ifndef TALVO_TALVO_H_
-#define TALVO_TALVO_H_
+#pragma once
 
 #include <stddef.h>
 #include <stdint.h>
@@ -1650,5 +1649,3 @@ TALVO_API int32_t NConnSendSchoolInform2(NConnHandle conn, int32_t schoolid,
                                          const char* content, const char* attachments,
                                          const char* pic_resids, const char* effect_time,
                                          const char* audio, int32_t audio_duration);
-
-#endif /* TALVO_TALVO_H_ */

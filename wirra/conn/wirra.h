@@ -8,8 +8,7 @@
 // through the NetEventObserver given to NetInit, on a thread of the library;
 // several may run at once. Data passed to an observer operation is valid only
 // during the call. No observer operation runs after NetUnInit has returned.
-#ifndef WIRRA_WIRRA_H
-#define WIRRA_WIRRA_H
+#pragma once
 
 #include <cstdint>
 
@@ -170,5 +169,3 @@ WIRRA_API bool NetSendCaptcha(const char* phone_no, const char* check_code);
 WIRRA_API const char* NetRegisterNewUser(const char* phone_no, const char* first,
                                          const char* second, int number);
 WIRRA_API bool NetModifyPassword(const char* first, const char* second);
-
-#endif  // WIRRA_WIRRA_H
