@@ -32,7 +32,6 @@ constexpr int kCompactHeight = 70;
 constexpr int kExpandedHeight = 210;
 constexpr int kTopmostMs = 150;
 constexpr int kPlayLockMs = 1000;
-constexpr uint64_t kMinFreeBytes = 200ull * 1024 * 1024;
 constexpr int kFrameRate = 25;
 constexpr int kProgressStep = 5;
 // The progress line: the capture's own percent up to this, the joins after.
@@ -260,7 +259,7 @@ bool ClsMakeVideoWnd::checkDiskFreeSpace(const std::string& folder) {
   const std::optional<uint64_t> free =
       hooks().freeSpace ? hooks().freeSpace(folder) : platform::FreeDiskSpace(folder);
   // Unknown free space lets the recording start.
-  return !free || *free >= kMinFreeBytes;
+  return !free || *free >= kMinLessonFreeBytes;
 }
 
 int ClsMakeVideoWnd::getAudioCaptureCount() { return CCameraDS::audioInputCount(); }

@@ -45,7 +45,6 @@ const char kSaveFailedText[] = "保存失败，请重新选择保存位置。";
 const char kBusyText[] = "视频处理中...";
 const char kSaveText[] = "保存";
 
-constexpr std::uint64_t kMinFreeBytes = 209715200;  // 200 MiB
 constexpr int kPausePlayDelayMs = 200;
 constexpr int kRestoreWidth = 500;
 constexpr int kRestoreHeight = 440;
@@ -84,7 +83,7 @@ void ShowBox(const char* text) {
 
 std::string Local8(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
-std::string FolderOf(const std::string& path) {
+std::string ParentFolder(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
@@ -333,8 +332,8 @@ void ClsVideoView::setTimeLable(int ms) {
 // ---- Saving ----
 
 bool ClsVideoView::checkDiskFreeSpace(const std::string& path) {
-  const std::optional<std::uint64_t> free = g_freeSpace(FolderOf(path));
-  return !free || *free >= kMinFreeBytes;
+  const std::optional<std::uint64_t> free = g_freeSpace(ParentFolder(path));
+  return !free || *free >= kMinLessonFreeBytes;
 }
 
 std::optional<std::string> ClsVideoView::chooseSaveName(const char* logText) {

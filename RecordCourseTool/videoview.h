@@ -22,6 +22,10 @@
 
 class ClsRecordCourseTool;
 
+// The free space a lesson needs on its disk: below it, neither the recorder
+// starts nor the review window saves (unknown free space lets both go on).
+inline constexpr std::uint64_t kMinLessonFreeBytes = 200ull * 1024 * 1024;
+
 // Messages of the trim workers.
 inline constexpr unsigned WM_EDIT_ONCE_DONE = 1289;    // the only cut is in editoutfile
 inline constexpr unsigned WM_EDIT_FIRST_DONE = 1290;   // the first outer part is in editfile1
