@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/capture/segment.h"
@@ -86,6 +87,14 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     display_ = display;
   }
+  void SetBeforeFirstPicture(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeFirstPicture_ = std::move(hook);
+  }
+  std::function<void()> BeforeFirstPicture() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return beforeFirstPicture_;
+  }
   std::string Display() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!display_.empty()) return display_;
@@ -156,6 +165,7 @@ class Recorder {
   std::string lastError_;
   std::string dumpFolder_;
   std::string display_;
+  std::function<void()> beforeFirstPicture_;
   SegmentStatistics lastStatistics_;
 };
 
@@ -176,6 +186,9 @@ std::string LastError() { return TheRecorder().LastError(); }
 void SetDumpFolder(const std::string& folder) { TheRecorder().SetDumpFolder(folder); }
 SegmentStatistics LastSegmentStatistics() { return TheRecorder().LastStatistics(); }
 void SetDisplayName(const std::string& display) { TheRecorder().SetDisplay(display); }
+void SetBeforeFirstPictureHook(std::function<void()> hook) {
+  TheRecorder().SetBeforeFirstPicture(std::move(hook));
+}
 
 }  // namespace capture
 
@@ -213,6 +226,7 @@ int StartLocalCapture(const char* path, const char*, const char*, const AudioCap
   settings.sampleRate = audio->sampleRate;
   settings.channels = audio->channels;
   settings.dumpFolder = recorder.DumpFolder();
+  settings.beforeFirstPicture = recorder.BeforeFirstPicture();
   return recorder.Start(settings);
 }
 

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 extern "C" {
@@ -109,5 +110,9 @@ SegmentStatistics LastSegmentStatistics();
 
 // The X display the screen is taken from: $DISPLAY unless set here (tests).
 void SetDisplayName(const std::string& display);
+
+// Tests: runs on each new segment's screen thread before its first picture is
+// grabbed, so a test can hold the screen back (empty: nothing runs).
+void SetBeforeFirstPictureHook(std::function<void()> hook);
 
 }  // namespace capture

@@ -35,6 +35,9 @@ constexpr int kAudioBitrate = 128000;
 // (a sound server delivers what it recorded a little later), at most this
 // long.
 constexpr int64_t kSoundAfterStopUs = 500000;
+// How long after a stop the screen may still be asked for a segment's first
+// picture while it has none ready.
+constexpr int64_t kFirstPictureAfterStopUs = 3000000;
 
 std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -382,17 +385,30 @@ Segment::Read Segment::ReadInput(AVFormatContext* input, AVPacket* packet, const
 }
 
 void Segment::ScreenLoop() {
+  if (settings_.beforeFirstPicture) settings_.beforeFirstPicture();
   AVPacket* packet = av_packet_alloc();
-  while (packet != nullptr && !stopRequested_.load()) {
+  // A stop before the first picture waits for it: on a busy machine the
+  // first grab can take a second or more, and a segment without a picture
+  // has no video at all.
+  bool havePicture = false;
+  while (packet != nullptr && (!stopRequested_.load() || !havePicture)) {
+    if (!havePicture && stopRequested_.load() &&
+        av_gettime_relative() - startTimeUs_ > stopAtUs_.load() + kFirstPictureAfterStopUs) {
+      break;
+    }
     const Read read = ReadInput(screen_, packet, "the screen can no longer be grabbed");
     if (read == Read::kNothingYet) continue;
     if (read == Read::kFailed) break;
-    const int64_t takenUs = av_gettime_relative() - startTimeUs_;
+    int64_t takenUs = av_gettime_relative() - startTimeUs_;
     // A picture taken after the stop (the thread was held up in the read)
-    // lies beyond the segment's end.
+    // lies beyond the segment's end; the first one stands for the segment's
+    // beginning then.
     if (stopRequested_.load() && takenUs > stopAtUs_.load()) {
-      av_packet_unref(packet);
-      break;
+      if (havePicture) {
+        av_packet_unref(packet);
+        break;
+      }
+      takenUs = 0;
     }
     AVFrame* picture = av_frame_alloc();
     bool ok = picture != nullptr && packet->size > 0 && settings_.height > 0;
@@ -424,6 +440,7 @@ void Segment::ScreenLoop() {
       continue;
     }
     pictures_.push_back(picture);
+    havePicture = true;
     wake_.notify_all();
   }
   av_packet_free(&packet);

@@ -35,6 +35,8 @@ struct SegmentSettings {
   int sampleRate = 48000;
   int channels = 2;
   std::string dumpFolder;  // crash dumps of the threads; empty: none
+  // Runs on the screen thread before the first picture is grabbed (tests).
+  std::function<void()> beforeFirstPicture;
 };
 
 class Segment {
@@ -53,7 +55,9 @@ class Segment {
   Segment(const Segment&) = delete;
   Segment& operator=(const Segment&) = delete;
 
-  // Ends the recording; completing the file goes on in the background.
+  // Ends the recording; completing the file goes on in the background. The
+  // file holds at least the screen's first picture, also when the stop came
+  // before the screen gave it.
   void Stop();
   bool Recording() const { return !stopRequested_.load(); }
   bool Complete() const { return complete_.load(); }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -155,6 +156,55 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   // From the sound already written to when the segment had ended.
   EXPECT_GE(probe.Duration(), 0.45);
   EXPECT_LE(probe.Duration(), elapsed.count() + 0.1);
+}
+
+// Holds every new segment's screen back before its first picture until
+// released (a screen slow to give its first picture on a busy machine).
+class HeldScreen {
+ public:
+  HeldScreen() {
+    capture::SetBeforeFirstPictureHook([this] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~HeldScreen() {
+    Release();
+    capture::SetBeforeFirstPictureHook(nullptr);
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, 30s, [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) {
+  HeldScreen screen;
+  const std::string path = dir_ / "lesson.mp4";
+  ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  ASSERT_TRUE(screen.WaitUntilHeld());
+  StopLocalCapture();
+  screen.Release();
+  ASSERT_TRUE(Completes());
+  const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
+  EXPECT_FALSE(stats.endedOnItsOwn);
+  EXPECT_GE(stats.framesWritten, 1);
+  const Probe probe(path);
+  EXPECT_TRUE(HasOneVideoAndOneAudio(probe, {{"codec_name", "h264"}, {"width", "1920"}},
+                                     {{"codec_name", "aac"}, {"channels", "2"}}));
 }
 
 struct StartFault {
