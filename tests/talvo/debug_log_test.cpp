@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "common/time_utils.h"
-#include "net_layer/talvo/debug_log.h"
-#include "net_layer/talvo/locks.h"
-#include "net_layer/talvo/udp_codec.h"
-#include "net_layer/talvo/user_folders.h"
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/locks.h"
+#include "net_layer/talvo/core/udp_codec.h"
+#include "net_layer/talvo/core/user_folders.h"
 #include "support/test_files.h"
 #include "test_home.h"
 

@@ -10,11 +10,11 @@
 #include <string>
 
 #include "http_fault_server.h"
-#include "net_layer/talvo/debug_log.h"
-#include "net_layer/talvo/user_folders.h"
-#include "platform/files/files.h"
-#include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "net_layer/talvo/files/file_task.h"
 #include "nginx_server.h"
+#include "platform/files/files.h"
 #include "test_files.h"
 #include "test_home.h"
 

@@ -1,7 +1,7 @@
 // CIniText: sections of pairs in text order, comments and blanks dropped.
 #include <gtest/gtest.h>
 
-#include "net_layer/talvo/ini_text.h"
+#include "net_layer/talvo/core/ini_text.h"
 
 namespace talvo {
 namespace {

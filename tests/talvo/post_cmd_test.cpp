@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/events.h"
-#include "net_layer/talvo/post_cmd.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/requests/post_cmd.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <type_traits>
 
-#include "net_layer/talvo/list_text.h"
-#include "net_layer/talvo/record_array.h"
-#include "net_layer/talvo/records.h"
+#include "net_layer/talvo/core/list_text.h"
+#include "net_layer/talvo/records/record_array.h"
+#include "net_layer/talvo/records/records.h"
 #include "talvo/udp_gate_server.h"
 
 namespace talvo {

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "net_layer/talvo/locks.h"
-#include "net_layer/talvo/sockets.h"
+#include "net_layer/talvo/core/locks.h"
+#include "net_layer/talvo/core/sockets.h"
 #include "platform/net/timings.h"
 #include "tcp_peers.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "http_fault_server.h"
-#include "net_layer/talvo/events.h"
-#include "net_layer/talvo/speak_content.h"
-#include "net_layer/talvo/user_folders.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "net_layer/talvo/requests/speak_content.h"
 #include "test_home.h"
 
 namespace talvo {

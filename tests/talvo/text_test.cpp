@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/string_list.h"
-#include "net_layer/talvo/text_utils.h"
+#include "net_layer/talvo/core/string_list.h"
+#include "net_layer/talvo/core/text_utils.h"
 
 namespace talvo {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/string_list.h"
-#include "net_layer/talvo/udp_codec.h"
-#include "net_layer/talvo/user_folders.h"
+#include "net_layer/talvo/core/string_list.h"
+#include "net_layer/talvo/core/udp_codec.h"
+#include "net_layer/talvo/core/user_folders.h"
 #include "support/test_files.h"
 #include "test_home.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "net_layer/talvo/upload_res_task.h"
+#include "net_layer/talvo/files/upload_res_task.h"
 #include "nginx_server.h"
 #include "platform/net/socket_io.h"
 #include "support/child_process.h"

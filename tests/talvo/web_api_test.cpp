@@ -1,7 +1,7 @@
 // The web API's URL builder and reply conventions.
 #include <gtest/gtest.h>
 
-#include "net_layer/talvo/web_api.h"
+#include "net_layer/talvo/requests/web_api.h"
 
 namespace talvo {
 namespace {

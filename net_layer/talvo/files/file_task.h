@@ -1,0 +1,11 @@
+// talvo's file tasks: text requests, resumable file downloads and resource
+// uploads, each on a thread of its own under a CFileTaskManager, and the
+// synchronous requests beside them. One include for all of them.
+#pragma once
+
+#include "net_layer/talvo/files/file_task_base.h"
+#include "net_layer/talvo/files/file_task_manager.h"
+#include "net_layer/talvo/files/http_file_task.h"
+#include "net_layer/talvo/files/http_requests.h"
+#include "net_layer/talvo/files/http_text_task.h"
+#include "net_layer/talvo/files/upload_res_task.h"
