@@ -25,7 +25,7 @@
 #include "platform/net/socket_io.h"
 #include "support/child_process.h"
 #include "talvo/res_server.h"
-#include "test_home.h"
+#include "talvo/test_home.h"
 
 namespace talvo {
 namespace {

@@ -14,7 +14,7 @@
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/user_folders.h"
 #include "net_layer/talvo/requests/speak_content.h"
-#include "test_home.h"
+#include "talvo/test_home.h"
 
 namespace talvo {
 namespace {

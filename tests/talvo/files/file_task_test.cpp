@@ -15,8 +15,8 @@
 #include "net_layer/talvo/files/file_task.h"
 #include "nginx_server.h"
 #include "platform/files/files.h"
+#include "talvo/test_home.h"
 #include "test_files.h"
-#include "test_home.h"
 
 namespace talvo {
 namespace {

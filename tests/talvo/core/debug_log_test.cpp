@@ -17,7 +17,7 @@
 #include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/core/user_folders.h"
 #include "support/test_files.h"
-#include "test_home.h"
+#include "talvo/test_home.h"
 
 namespace talvo {
 namespace {
