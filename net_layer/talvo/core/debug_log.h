@@ -1,3 +1,8 @@
+// talvo/core: the services below the sessions: texts, string and list
+// texts, INI texts, the debug log, folders, locks, timings, the UDP packet
+// codec, sockets, resource ids and the host's event callback. Uses only
+// common/, platform/ and talvo.h, no other folder of talvo.
+//
 // CDebugLog: the numbered daily (or fixed-file) text log of talvo and novaq,
 // the library log fed by LogMessage, and the registry of named logs.
 //

@@ -1,3 +1,7 @@
+// talvo/dispatch: the reply and push tables of the session loop, their
+// handlers and the list exchanges (the table format is in
+// session/dispatch.h). Uses core/, files/, records/ and session/.
+//
 // The handlers that the reply and push tables of dispatch.cpp name: the rows
 // whose handling is more than "post the event with these fields". Each runs
 // on the session's thread and posts its events through the session.

@@ -1,3 +1,7 @@
+// talvo/files: the file tasks (HTTP text and file tasks, the resource
+// upload task and its 0xEE frames) and the synchronous HTTP requests. Uses
+// core/ only; novaq uses it too.
+//
 // talvo's file tasks: text requests, resumable file downloads and resource
 // uploads, each on a thread of its own under a CFileTaskManager, and the
 // synchronous requests beside them. One include for all of them.

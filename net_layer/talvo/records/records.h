@@ -1,3 +1,7 @@
+// talvo/records: the bounded readers of reply data and the host records
+// read from replies, pushes and web pages, with their arrays and the
+// multi-download caches. Uses core/ only.
+//
 // Decoders of the host records of people, messages and channels, and the
 // byte order of the peer-message header. Every decoder zero-fills its record
 // first and never fails: a missing field reads as zero or empty, a number

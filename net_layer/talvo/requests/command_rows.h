@@ -1,3 +1,8 @@
+// talvo/requests: what the operations share to send a request and read its
+// answer: command rows, uploads before a command, speak content and its
+// resource transfers, the web API, web list pages, JSON posts, the account
+// pages' settings. Uses core/, files/, records/ and session/.
+//
 // The command-queue entry point of the operation exports: an export is a row
 // (its name, command group, command, answer event) and its arguments (target,
 // additional byte, the strings in order, the stub text); QueueCommandRow

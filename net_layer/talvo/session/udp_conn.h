@@ -1,3 +1,8 @@
+// talvo/session: the connection manager with its web configuration, and
+// the session: login, loop, peer messages, the speak echo. dispatch.h here
+// names the entry points the loop hands matched packets to; their tables
+// are in dispatch/. Uses core/, files/ and records/.
+//
 // CUdpSvrConn: one user's session with the platform. Its own thread logs in
 // (two steps with the login server, one with the gate), runs the session
 // loop on the gate socket (command queue with resends, numbered server

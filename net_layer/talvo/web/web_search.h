@@ -1,3 +1,6 @@
+// talvo/web: the web operation exports (web_ops_*), built into libtalvo.so
+// only. Uses core/, files/, records/, session/ and requests/, never ops/.
+//
 // The record-course page shared by the record-course searches.
 #pragma once
 
