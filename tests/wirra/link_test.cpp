@@ -464,10 +464,13 @@ TEST_F(LinkTest, IdentifyRefusedPostsNoLoginResult) {
   ASSERT_TRUE(gate_->WaitFor([](const auto& packets) { return !packets.empty(); }));
   RoundTrip();
   EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
-  // A disconnect push on a link whose identify was refused ends nothing.
+  // A disconnect push on a link whose identify was refused ends the session
+  // all the same.
   ASSERT_TRUE(gate_->PushDisconnect("kick_out", "x"));
-  RoundTrip();
-  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
+  ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+  EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_KickOut);
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);
+  EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
 }
 
 TEST_F(LinkTest, DisconnectPushEndsTheSessionWithItsReason) {
@@ -497,15 +500,30 @@ TEST_F(LinkTest, DisconnectPushEndsTheSessionWithItsReason) {
   }
 }
 
-TEST_F(LinkTest, DisconnectPushBeforeTheIdentifyAnswerIsDropped) {
+// A kick that comes before the identify answer ends the session too. The
+// kit hands the answer on at once and the push through its queue, so the
+// login may be reported first, but never after the logout (the reset has
+// ended the link's thread when the logout is posted).
+TEST_F(LinkTest, DisconnectPushBeforeTheIdentifyAnswerEndsTheSession) {
   script_.before_identify_answer.push_back(
       BuildLongLinkPacket(0, 255, 0, 0x01, List({"kick_out", "early"})));
   gate_->SetScript(script_);
   Init();
-  LogIn();
-  RoundTrip();
-  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
-  EXPECT_GT(Lib().NetSendTask(3, 7, "still", 5, "", 0), 0);
+  Lib().NetLogin("alice", "pw-1");
+  ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+  EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_KickOut);
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);
+  EXPECT_STREQ(Lib().NetGetSessionKey(), "");
+  const std::vector<NetEvent> events = events_.Events();
+  bool logged_out = false;
+  for (const NetEvent& e : events) {
+    logged_out = logged_out || e.slot == kOnLogOut;
+    if (e.slot == kOnLoginResult) {
+      EXPECT_FALSE(logged_out);
+      EXPECT_EQ(e.value, LoginResult_Ok);
+      EXPECT_EQ(e.n1, 4242);
+    }
+  }
 }
 
 TEST_F(LinkTest, LogoutAsksTheServer) {
@@ -838,8 +856,9 @@ TEST_F(LinkTest, UploadsThroughTheExports) {
   EXPECT_FALSE(Lib().NetCancelUpload(id + 100, nullptr));
 }
 
-// NetUnInit and the disconnect push end running uploads and downloads: every
-// event of theirs comes before the call returns or the logout is posted.
+// NetUnInit ends the running uploads and downloads, the disconnect push the
+// uploads alone: every event of what they end comes before the call returns
+// or the logout is posted. A download carries no session and goes on.
 TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
   zv_test::HttpFaultServer web;
   ServeStalledFile(web, 51);
@@ -856,8 +875,9 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     const size_t works = events_.Of(kOnUploadWork).size();
     Init();
     LogIn(events_.Of(kOnLoginResult).size());
-    ASSERT_GT(Lib().NetDownloadWebFile(url.c_str(), nullptr, dir_.File("slow.bin").c_str(), 0,
-                                       "", 0), 0);
+    const int download = Lib().NetDownloadWebFile(url.c_str(), nullptr,
+                                                  dir_.File("slow.bin").c_str(), 0, "", 0);
+    ASSERT_GT(download, 0);
     ASSERT_GT(Lib().NetUploadFile(list.c_str(), "", 0), 0);
     ASSERT_TRUE(events_.WaitCount(kOnDownloadFileBegin, failed + 1));
     ASSERT_TRUE(events_.WaitCount(kOnUploadWork, works + 1));
@@ -870,19 +890,23 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kShortOfAnyTimeOut);
     const std::vector<NetEvent> events = events_.Events();
-    size_t download_fail = 0, upload_end = 0, logout = events.size();
+    size_t upload_end = 0, logout = events.size();
     for (size_t i = 0; i < events.size(); ++i) {
-      if (events[i].slot == kOnDownloadFileFail) download_fail = i;
       if (events[i].slot == kOnUploadAllFinish) upload_end = i;
       if (events[i].slot == kOnLogOut) logout = i;
     }
     EXPECT_EQ(events_.Of(kOnUploadAllFinish).size(), finished + 1);
     EXPECT_EQ(events_.Of(kOnUploadEndFileFail).size(), finished + 1);
     EXPECT_EQ(events_.Of(kOnUploadEndFileFail).back().a, big);
-    EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
-    EXPECT_LT(download_fail, logout);
     EXPECT_LT(upload_end, logout);
-    if (by_push) UnInit();
+    if (by_push) {
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed);
+      EXPECT_TRUE(Lib().NetCancelDownload(download));  // still running
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
+      UnInit();
+    } else {
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
+    }
   }
 }
 
