@@ -9,6 +9,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -34,7 +35,8 @@ constexpr int kTopmostMs = 150;
 constexpr int kPlayLockMs = 1000;
 constexpr int kFrameRate = 25;
 constexpr int kProgressStep = 5;
-// The progress line: the capture's own percent up to this, the joins after.
+// The progress line while the finish polls: the capture's own percent up to
+// this, the joins after. A progress notice shows its value as it is.
 constexpr int kProgressBeforeJoins = 90;
 constexpr int kJoinCreepMs = 200;
 // A joined file may differ from its parts' summed length by this much.
@@ -91,13 +93,7 @@ VideoCaptureParams ScreenVideoParams() {
     video.width = size.width();
     video.height = size.height();
   }
-  if (video.width == 1920 && video.height == 1080) {
-    video.bitrate = 1400;
-  } else if (video.width == 1280 && video.height == 720) {
-    video.bitrate = 1000;
-  } else {
-    video.bitrate = 1200;
-  }
+  video.bitrate = ClsMakeVideoWnd::bitRateFor(video.width, video.height);
   video.frameRate = kFrameRate;
   return video;
 }
@@ -131,6 +127,12 @@ ClsMakeVideoWnd::Hooks& ClsMakeVideoWnd::hooks() {
 }
 
 void ClsMakeVideoWnd::resetProcessState() { g = ProcessState(); }
+
+int ClsMakeVideoWnd::bitRateFor(int width, int height) {
+  if (width == 1920 && height == 1080) return 1400;
+  if (width == 1280 && height == 720) return 1000;
+  return 1200;
+}
 
 bool ClsMakeVideoWnd::isClientWindowTitle(const std::string& title) {
   for (const char* client : kClientWindowTitles) {
@@ -636,7 +638,7 @@ void ClsMakeVideoWnd::customEvent(QEvent* event) {
     case kNoticeRecordProgress: {
       const int64_t value = message->lparam;
       if (value - g.lastProgress >= kProgressStep) {
-        showProgress(static_cast<int>(std::min<int64_t>(value, kProgressBeforeJoins)));
+        showProgress(static_cast<int>(std::clamp<int64_t>(value, 0, 100)));
         g.lastProgress = static_cast<int>(value);
         ZLOG_NAMED(common::kLogDebug, kName) << "nativeEvent WM_RECORD_PROGRESS value=" << value;
       }

@@ -61,6 +61,8 @@ class ClsMakeVideoWnd : public QWidget {
 
   // Bring-forward targets of the desktop client's own windows.
   static bool isClientWindowTitle(const std::string& title);
+  // The capture's bit rate for a screen of that size in pixels.
+  static int bitRateFor(int width, int height);
 
  signals:
   void signal_makevideownd_close();

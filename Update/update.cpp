@@ -44,7 +44,7 @@ void ClearTarget(Update* window) {
 }  // namespace
 
 QEvent::Type CMyCustomEvent::Type() {
-  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType(kTypeNumber));
   return type;
 }
 

@@ -17,7 +17,10 @@
 // A novaq download event carried to the window's thread.
 class CMyCustomEvent : public QEvent {
  public:
-  // Registered with Qt on first use, so no other event type can share it.
+  // The event type: registered with Qt on first use under 7777, or under
+  // another free number should 7777 be registered already, so no other
+  // event type can share it.
+  static constexpr int kTypeNumber = 7777;
   static QEvent::Type Type();
   static constexpr int kMsgSize = 256;
 

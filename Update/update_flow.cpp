@@ -68,6 +68,10 @@ bool IsDottedVersion(std::string_view version) {
 }
 
 bool ParseInstallerSize(std::string_view text, int64_t* size) {
+  if (text == "0") {
+    *size = 0;
+    return true;
+  }
   if (!common::IsInstallerSize(text)) return false;
   *size = platform::ParseLeadingInt64(text);
   return true;
@@ -130,10 +134,11 @@ bool FinishUpdate(Kind kind, int64_t setup_size) {
   if (kind == kBig) {
     ZLOG_NAMED(common::kLogTrace, kTag) << "closeevent start setup";
     // The installer is run only when novaq reported it whole: it has exactly
-    // the size the launcher was told. It is started without a shell.
+    // the size the launcher was told, when one was. It is started without a
+    // shell.
     const std::string path = SetupFilePath();
     const auto size = platform::FileSize(path);
-    if (!size || static_cast<int64_t>(*size) != setup_size) {
+    if (!size || (setup_size != 0 && static_cast<int64_t>(*size) != setup_size)) {
       ZLOG_NAMED(common::kLogTrace, kTag) << "start setup failed.returnvalue:" << 0 << " size "
                                           << (size ? static_cast<long long>(*size) : -1LL)
                                           << " expected " << static_cast<long long>(setup_size);

@@ -28,7 +28,8 @@ Request ParseRequest(const std::vector<std::string>& args);
 // Digits joined by single dots that fit novaq's version field, such as 2.3.9.
 bool IsDottedVersion(std::string_view version);
 
-// The installer size argument by the offer's rule; false when it is no size.
+// The installer size argument by the offer's rule, or 0: the size is not
+// known and the download asks the server for it. False when it is no size.
 bool ParseInstallerSize(std::string_view text, int64_t* size);
 
 // [version] version= in config/ver.ini beside the program; false when the
@@ -56,9 +57,10 @@ CopyOutcome InstallReadyFiles();
 std::optional<int> NextPercent(int32_t expected, int32_t so_far, int last_percent);
 
 // After a finished update: novaq's database goes, then a big update starts the
-// installer (only when it holds exactly setup_size bytes; as a program of its
-// own, runnable by its owner alone) and a small one the launcher. True when a
-// program was started.
+// installer (only when it holds exactly setup_size bytes, unless that is 0:
+// novaq then held the download to the size the server gave; as a program of
+// its own, runnable by its owner alone) and a small one the launcher. True
+// when a program was started.
 bool FinishUpdate(Kind kind, int64_t setup_size);
 
 }  // namespace update_flow

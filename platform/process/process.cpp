@@ -286,6 +286,4 @@ std::vector<pid_t> FindProcessesByName(std::string_view name) {
   return found;
 }
 
-bool IsProcessElevated() { return geteuid() == 0; }
-
 }  // namespace platform

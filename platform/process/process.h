@@ -32,7 +32,4 @@ std::vector<pid_t> FindProcessesByName(std::string_view name);
 // cannot be read (gone, or another user's process).
 std::optional<std::string> ProcessExePath(pid_t pid);
 
-// True when the process runs with root rights (effective uid 0).
-bool IsProcessElevated();
-
 }  // namespace platform

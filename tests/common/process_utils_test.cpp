@@ -1,8 +1,9 @@
-// Process helpers: the single-instance lock seen from other processes and
-// crash dumps.
+// Process helpers: the single-instance lock seen from other processes,
+// running a program with administrator rights, and crash dumps.
 #include "common/process_utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,12 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/time_utils.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 
@@ -120,6 +123,118 @@ TEST_F(ProcessUtils, InstanceLockFallsBackToTheDataFolder) {
   ASSERT_TRUE(AcquireInstanceMutex("Fallback_SingleInstance"));
   EXPECT_TRUE(
       fs::exists(g_home.home.path() + "/Documents/ToviraFiles/Fallback_SingleInstance.lock"));
+}
+
+TEST(CommandLineTest, SplitsByTheWindowsRules) {
+  const struct {
+    const char* text;
+    std::vector<std::string> args;
+  } rows[] = {
+      {"", {}},
+      {"  lead \t trail  ", {"lead", "trail"}},
+      {R"("a b c" d e)", {"a b c", "d", "e"}},
+      {R"("ab\"c" "\\" d)", {"ab\"c", "\\", "d"}},
+      {R"(a\\\b d"e f"g h)", {R"(a\\\b)", "de fg", "h"}},
+      {R"(a\\\"b c d)", {R"(a\"b)", "c", "d"}},
+      {R"(a\\\\"b c" d e)", {R"(a\\b c)", "d", "e"}},
+      {R"(a"b"" c d)", {R"(ab" c d)"}},
+      {R"("" x)", {"", "x"}},
+  };
+  for (const auto& row : rows) EXPECT_EQ(detail::SplitCommandLine(row.text), row.args) << row.text;
+}
+
+// Programs for the administrator runs: "setup" writes its arguments (one a
+// line) to a file, "pkexec" stands in for polkit's and marks that it ran.
+class AdminRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    const std::string out = ShellQuoted(dir_ / "args.txt");
+    Script(with_ / "setup", "printf '%s\\n' \"$@\" > " + out + ".part && /bin/mv " + out + ".part " +
+                                out + "\n");
+    Script(without_ / "setup", "exit 0\n");
+    Script(with_ / "pkexec", "echo pkexec > " + ShellQuoted(dir_ / "elevator.txt") + "\nexec \"$@\"\n");
+    fs::create_directories(no_exec_);
+    zv_test::WriteFile(no_exec_ / "setup", "#!/bin/sh\n");  // not executable
+    if (const char* path = getenv("PATH")) old_path_ = path;
+  }
+  void TearDown() override {
+    if (old_path_) setenv("PATH", old_path_->c_str(), 1);
+  }
+  static std::string ShellQuoted(const fs::path& path) { return "'" + path.string() + "'"; }
+  static void Script(const fs::path& path, const std::string& body) {
+    fs::create_directories(path.parent_path());
+    zv_test::WriteFile(path, "#!/bin/sh\n" + body);
+    chmod(path.c_str(), 0755);
+  }
+
+  test_support::TempDir dir_{"zv_admin"};
+  const fs::path with_ = dir_ / "with";        // setup and pkexec
+  const fs::path without_ = dir_ / "without";  // setup alone
+  const fs::path no_exec_ = dir_ / "noexec";   // a setup that cannot run
+  std::optional<std::string> old_path_;
+};
+
+// Elevated: the program itself; otherwise pkexec with the program's file,
+// when pkexec is installed. Names come from PATH, executable files only.
+TEST_F(AdminRun, DecisionAndCommandLine) {
+  const std::string with = with_.string(), without = without_.string();
+  const struct {
+    const char* name;
+    std::string path;
+    std::string program;
+    const char* parameters;
+    bool elevated;
+    std::optional<std::vector<std::string>> argv;
+  } rows[] = {
+      {"through pkexec", with, "setup", R"(/S --dir "a b")", false,
+       std::vector<std::string>{with + "/pkexec", with + "/setup", "/S", "--dir", "a b"}},
+      {"no pkexec", without, "setup", "", false, std::nullopt},
+      {"elevated already", without, "setup", "x", true,
+       std::vector<std::string>{without + "/setup", "x"}},
+      {"a file that cannot run is passed over", no_exec_.string() + "::" + with, "setup", "", true,
+       std::vector<std::string>{with + "/setup"}},
+      {"no such program", with, "missing", "", false, std::nullopt},
+      {"a path", with, without + "/setup", "", false,
+       std::vector<std::string>{with + "/pkexec", without + "/setup"}},
+      {"a path that cannot run", with, no_exec_.string() + "/setup", "", true, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    setenv("PATH", row.path.c_str(), 1);
+    EXPECT_EQ(detail::RunAsAdminCommand(row.program, row.parameters, row.elevated), row.argv);
+  }
+}
+
+// The real call: the program runs with its arguments, through pkexec unless
+// this process is elevated; a program that is not there is a failure.
+TEST_F(AdminRun, StartsTheProgram) {
+  setenv("PATH", with_.c_str(), 1);
+  ASSERT_TRUE(RunAsAdmin("setup", R"(one "two words")"));
+  ASSERT_TRUE(test_support::Eventually([&] { return fs::exists(dir_ / "args.txt"); }));
+  EXPECT_EQ(zv_test::ReadFile(dir_ / "args.txt"), "one\ntwo words\n");
+  EXPECT_EQ(fs::exists(dir_ / "elevator.txt"), !IsProcessElevated());
+  EXPECT_FALSE(RunAsAdmin("missing", ""));
+  EXPECT_FALSE(RunAsAdmin(nullptr, nullptr));
+}
+
+// The effective uid decides: a process of root's that acts as another user
+// is not elevated.
+TEST(ElevationTest, EffectiveUidDecides) {
+  if (geteuid() != 0) {
+    EXPECT_FALSE(IsProcessElevated());
+    return;
+  }
+  EXPECT_TRUE(IsProcessElevated());
+  const pid_t child = fork();
+  if (child == 0) {
+    if (seteuid(65534) != 0) _exit(2);
+    _exit(IsProcessElevated() ? 1 : 0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProcessUtils, DumpsInTheSameSecondStaySeparate) {

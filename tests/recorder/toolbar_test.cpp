@@ -365,7 +365,7 @@ TEST_F(ToolbarTest, ProgressNoticesShowStepsOfFive) {
   const struct {
     int notice;
     int shown;
-  } rows[] = {{3, 0}, {5, 5}, {7, 5}, {10, 10}, {8, 10}, {60, 60}};
+  } rows[] = {{3, 0}, {5, 5}, {7, 5}, {10, 10}, {8, 10}, {60, 60}, {95, 95}, {97, 95}, {100, 100}};
   for (const auto& row : rows) {
     WindowMessageEvent notice(kNoticeRecordProgress, 0, row.notice);
     QApplication::sendEvent(toolbar_, &notice);
@@ -373,7 +373,9 @@ TEST_F(ToolbarTest, ProgressNoticesShowStepsOfFive) {
   }
   EXPECT_TRUE(LogHasInOrder({"ClsMakeVideoWnd::nativeEvent nativeEvent WM_RECORD_PROGRESS value=5 ",
                              "nativeEvent WM_RECORD_PROGRESS value=10 ",
-                             "nativeEvent WM_RECORD_PROGRESS value=60 "}));
+                             "nativeEvent WM_RECORD_PROGRESS value=60 ",
+                             "nativeEvent WM_RECORD_PROGRESS value=95 ",
+                             "nativeEvent WM_RECORD_PROGRESS value=100 "}));
   EXPECT_EQ(Log().find("value=7 "), std::string::npos);
 }
 
@@ -435,6 +437,18 @@ TEST(ClientWindowTitles, WholeTitlesOnly) {
   }
   for (const char* title : {"查找更多", "tovira", "Tovira ", "", "登录 - Tovira"}) {
     EXPECT_FALSE(ClsMakeVideoWnd::isClientWindowTitle(title)) << title;
+  }
+}
+
+// The bit rate handed to the capture for the screen's size.
+TEST(CaptureSettings, BitRateForTheScreen) {
+  const struct {
+    int width, height, bitrate;
+  } rows[] = {{1920, 1080, 1400}, {1280, 720, 1000}, {1366, 768, 1200}, {1080, 1920, 1200},
+              {720, 1280, 1200},  {1920, 1200, 1200}, {0, 0, 1200}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(ClsMakeVideoWnd::bitRateFor(row.width, row.height), row.bitrate)
+        << row.width << "x" << row.height;
   }
 }
 

@@ -45,10 +45,16 @@ TEST(UpdateFlow, ArgumentsNameOneUpdateOrSayWhyNot) {
 }
 
 TEST(UpdateFlow, InstallerSizeAndVersionRules) {
+  const struct {
+    const char* text;
+    int64_t size;
+  } sizes[] = {{"2147483647", 2147483647}, {"0", 0}};  // 0: the size is found out first
   int64_t size = -1;
-  EXPECT_TRUE(update_flow::ParseInstallerSize("2147483647", &size));
-  EXPECT_EQ(size, 2147483647);
-  for (const char* bad : {"", "0", "-5", "12abc", "2147483648", "+7"}) {
+  for (const auto& row : sizes) {
+    EXPECT_TRUE(update_flow::ParseInstallerSize(row.text, &size)) << row.text;
+    EXPECT_EQ(size, row.size) << row.text;
+  }
+  for (const char* bad : {"", "00", "-5", "12abc", "2147483648", "+7", "0x10"}) {
     EXPECT_FALSE(update_flow::ParseInstallerSize(bad, &size)) << bad;
   }
   EXPECT_TRUE(update_flow::IsDottedVersion("10.0.1"));
@@ -75,7 +81,7 @@ TEST(UpdateFlow, ProgressSteps) {
 }
 
 // A finished big update removes novaq's database and starts the installer
-// only when it has exactly the announced size.
+// only when it has exactly the announced size, or when none was announced.
 TEST(UpdateFlow, InstallerStartsOnlyWhenWhole) {
   const std::string database = update_flow::DatabasePath();
   ASSERT_FALSE(database.empty());
@@ -89,9 +95,13 @@ TEST(UpdateFlow, InstallerStartsOnlyWhenWhole) {
   EXPECT_FALSE(update_flow::FinishUpdate(update_flow::kBig, int64_t(script.size()) + 1));
   EXPECT_FALSE(update_test::FileExists(database));
 
-  EXPECT_TRUE(update_flow::FinishUpdate(update_flow::kBig, int64_t(script.size())));
-  EXPECT_TRUE(update_test::Eventually([&] { return update_test::ReadFile(marker) == "ran\n"; },
-                                      std::chrono::seconds(20)));
+  for (const int64_t announced : {int64_t(script.size()), int64_t{0}}) {
+    std::filesystem::remove(marker);
+    EXPECT_TRUE(update_flow::FinishUpdate(update_flow::kBig, announced)) << announced;
+    EXPECT_TRUE(update_test::Eventually([&] { return update_test::ReadFile(marker) == "ran\n"; },
+                                        std::chrono::seconds(20)))
+        << announced;
+  }
   EXPECT_EQ(update_test::FileMode(setup), 0700u);
   EXPECT_FALSE(update_flow::FinishUpdate(update_flow::kNone, int64_t(script.size())));
 }

@@ -290,8 +290,9 @@ TEST_F(UpdateProgram, SecretsReachNeitherLogNorConsole) {
       << Log();
 }
 
-// The installer comes from a real web server, has the size it was announced
-// with, and is started (no shell, no arguments) once it is whole.
+// The installer comes from a real web server and is started (no shell, no
+// arguments) once it is whole: it has the size it was announced with, or,
+// announced with 0, the size the server gave.
 TEST_F(UpdateProgram, BigUpdateDownloadsAndStartsTheInstaller) {
   const std::string www = zv_test::MakeTempFolder("update-www");
   ASSERT_FALSE(www.empty());
@@ -302,23 +303,27 @@ TEST_F(UpdateProgram, BigUpdateDownloadsAndStartsTheInstaller) {
   ASSERT_TRUE(WriteFile(www + "/dl/Tovira_setup.exe", installer, 0644));
   zv_test::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(www)) << nginx.error();
-  // A stored ready set is dropped once the update is done.
-  PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
 
-  auto updater = Start({"update_big_version", nginx.Url("/dl/Tovira_setup.exe"), std::to_string(installer.size())});
-  EXPECT_EQ(updater->Wait(), 0) << updater->output();
+  for (const std::string& size : {std::to_string(installer.size()), std::string("0")}) {
+    SCOPED_TRACE("size " + size);
+    std::filesystem::remove(tmp_ / "installer.txt");
+    // A stored ready set is dropped once the update is done.
+    PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
+    auto updater = Start({"update_big_version", nginx.Url("/dl/Tovira_setup.exe"), size});
+    EXPECT_EQ(updater->Wait(), 0) << updater->output();
+
+    const std::string saved = DataFolder() + "update/tovira_setup.exe";
+    ASSERT_TRUE(Eventually([&] { return ReadFile(tmp_ / "installer.txt") == saved + "\n0\n"; }))
+        << ReadFile(tmp_ / "installer.txt") << Log();
+    EXPECT_EQ(ReadFile(saved), installer);
+    EXPECT_EQ(update_test::FileMode(saved), 0700u);
+    EXPECT_FALSE(FileExists(saved + ".downloading"));
+    EXPECT_FALSE(FileExists(UpdateFolder() + "update.db"));
+    EXPECT_FALSE(FileExists(LauncherRecord()));
+    EXPECT_EQ(ReadFile(VerIni()), kOldVerIni);
+  }
   nginx.Stop();
   zv_test::RemoveTree(www);
-
-  const std::string saved = DataFolder() + "update/tovira_setup.exe";
-  ASSERT_TRUE(Eventually([&] { return ReadFile(tmp_ / "installer.txt") == saved + "\n0\n"; }))
-      << ReadFile(tmp_ / "installer.txt");
-  EXPECT_EQ(ReadFile(saved), installer);
-  EXPECT_EQ(update_test::FileMode(saved), 0700u);
-  EXPECT_FALSE(FileExists(saved + ".downloading"));
-  EXPECT_FALSE(FileExists(UpdateFolder() + "update.db"));
-  EXPECT_FALSE(FileExists(LauncherRecord()));
-  EXPECT_EQ(ReadFile(VerIni()), kOldVerIni);
   const std::string log = Log();
   EXPECT_NE(log.find("connevent:evetntype=6"), std::string::npos) << log;
   EXPECT_NE(log.find("closeevent start setup"), std::string::npos) << log;

@@ -206,7 +206,7 @@ TEST(UpdateEvent, OnlyAnErrorCarriesItsTextCutTo255Bytes) {
   const std::string text(300, 'e');
   const CMyCustomEvent error(text.c_str(), 99, 1, 2);
   EXPECT_EQ(error.type(), CMyCustomEvent::Type());
-  EXPECT_GE(error.type(), QEvent::User);
+  EXPECT_EQ(error.type(), 7777);  // the window's own number, free in this process
   EXPECT_EQ(std::string(error.msg), text.substr(0, 255));
   EXPECT_EQ(error.event_number, 99);
   EXPECT_EQ(error.a, 1);

@@ -1,6 +1,6 @@
 // The connection manager's rules that need no peer: the log setting text,
-// the timings hook, the web-configuration check, the result tables and the
-// host's upload file lists.
+// the timings hook, the web-configuration check, the result tables, the
+// host's upload file lists and an identify answer without a session.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 #include "wirra/conn/timings.h"
 #include "wirra/conn/upload_files.h"
 #include "wirra/conn/wirra_manager.h"
+#include "wirra_host.h"
 
 namespace wirra {
 namespace {
@@ -155,6 +156,24 @@ TEST(UploadFilesTest, ReadsObjectsAndArraysAndRefusesBadEntries) {
   ASSERT_TRUE(two.has_value());
   ASSERT_EQ(two->size(), 2u);
   EXPECT_EQ((*two)[1].filename, "/b");
+}
+
+// An "ok" identify answer of a link that outlived its session (a kick was
+// handled first) reports no login.
+TEST(ManagerIdentifyTest, AnAnswerWithoutASessionReportsNoLogin) {
+  wirra_test::EventLog events;
+  WirraManager& manager = WirraManager::Instance();
+  manager.Init("", "", &events, "", "", "");
+  ASSERT_NE(manager.login_status(), kLoginStatusLoggedIn);
+  std::string body;
+  for (const std::string field : {"ok", "1", "2024-05-06 07:08:09"}) {
+    body += static_cast<char>(field.size() >> 8);
+    body += static_cast<char>(field.size() & 0xFF);
+    body += field;
+  }
+  EXPECT_TRUE(manager.OnLonglinkIdentifyResponse(body.data(), body.size(), 1));
+  EXPECT_TRUE(events.Of(wirra_test::kOnLoginResult).empty());
+  manager.Init("", "", nullptr, "", "", "");
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -101,7 +103,7 @@ class LinkTest : public ::testing::Test {
       config += "[login_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(login_.port()) + "\r\n";
     if (file_port_ != 0)
       config += "[file_server]\r\nip=127.0.0.1\r\nport=" + std::to_string(file_port_) + "\r\n";
-    return "***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n";
+    return "***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n" + cache_tail_;
   }
 
   void Init(const std::string& timings = kTimings, bool with_login_server = true) {
@@ -111,7 +113,8 @@ class LinkTest : public ::testing::Test {
     const std::string cache = CachePath();
     WriteFile(cache, CacheText(with_login_server));
     const std::string spec = LogFolder() + "/*host?" + LogFolder();
-    Lib().NetInit(config_url_.c_str(), cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_, "teacher");
+    Lib().NetInit(config_url_.c_str(), cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_,
+                  limit_identity_.c_str());
     inited_ = true;
   }
 
@@ -124,13 +127,22 @@ class LinkTest : public ::testing::Test {
 
   bool async_log_ = false;
 
-  // Waits until the library's own log holds text (written in this case).
-  bool WaitOwnLog(const std::string& text) {
+  // Waits until done() holds (5 s at most).
+  static bool WaitUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 500; ++i) {
-      if (OwnLog().find(text) != std::string::npos) return true;
+      if (done()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return done();
+  }
+  // Waits until the library's own log holds text (written in this case).
+  bool WaitOwnLog(const std::string& text) {
+    return WaitUntil([&] { return OwnLog().find(text) != std::string::npos; });
+  }
+  // Logs in at the login server without waiting for the long link.
+  void LogInWithoutLink() {
+    Lib().NetLogin("alice", "pw-1");
+    ASSERT_TRUE(WaitUntil([] { return std::string(Lib().NetGetSessionKey()) != ""; }));
   }
 
   // Logs in and waits for the long link's "ok".
@@ -187,6 +199,8 @@ class LinkTest : public ::testing::Test {
   int web_api_port_ = 1;
   int file_port_ = 0;  // non-zero: a [file_server] in the configuration
   std::string config_url_;
+  std::string limit_identity_ = "teacher";
+  std::string cache_tail_;  // cache blocks after the web configuration's
   bool inited_ = false;
   size_t own_log_start_ = 0;
   size_t kit_log_start_ = 0;
@@ -389,21 +403,60 @@ TEST_F(LinkTest, ConnectsThroughTheNextAddressWhenTheFirstIsSilent) {
       << KitLog();
 }
 
-TEST_F(LinkTest, ATaskOnALinkThatDropsFails) {
+// A task ends with the link's failure: the server drops the connection
+// (4, -10090), sends bytes that are no packet (6, -10504), there is no
+// address to connect to (3, -10606) or no connection after every attempt
+// (4, -10087).
+TEST_F(LinkTest, ATaskEndsWithTheFailureOfItsLink) {
   script_.drop_on.insert(CmdId(3, 8));
   gate_->SetScript(script_);
-  Init();
-  LogIn();
-  const int id = Lib().NetSendTask(3, 8, "x", 1, "ud-2", 5);
-  ASSERT_TRUE(events_.WaitCount(kOnTaskFail, 1));
-  const NetEvent fail = events_.Of(kOnTaskFail)[0];
-  EXPECT_EQ(fail.taskid, id);
-  EXPECT_EQ(fail.module, 3);
-  EXPECT_EQ(fail.cmd, 8);
-  EXPECT_EQ(fail.err_type, 4);
-  EXPECT_EQ(fail.err_code, -10090);
-  EXPECT_EQ(fail.user_data, "ud-2");
-  EXPECT_EQ(fail.user_int, 5);
+  const uint16_t refused = zv_test::RefusedPort();
+  const struct {
+    const char* name;
+    std::string gate_ip;
+    uint16_t gate_port;  // 0: gate_'s
+    uint16_t cmd;        // 8 makes the server drop the link; 9 is not answered
+    bool garbage;        // the server answers the task with bytes that are no packet
+    int err_type, err_code;
+  } rows[] = {
+      {"dropped", "127.0.0.1", 0, 8, false, 4, -10090},
+      {"undecodable", "127.0.0.1", 0, 9, true, 6, -10504},
+      {"no address", "", 0, 9, false, 3, -10606},
+      {"no connection", "127.0.0.1", refused, 9, false, 4, -10087},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    gate_ip_ = row.gate_ip;
+    gate_port_ = row.gate_port;
+    const size_t fails = events_.Of(kOnTaskFail).size();
+    Init();
+    const bool reachable = !row.gate_ip.empty() && row.gate_port == 0;
+    if (reachable) {
+      ASSERT_NO_FATAL_FAILURE(LogIn(events_.Of(kOnLoginResult).size()));
+    } else {
+      ASSERT_NO_FATAL_FAILURE(LogInWithoutLink());
+    }
+    const int id = Lib().NetSendTask(3, row.cmd, "x", 1, "ud-2", 5);
+    ASSERT_GT(id, 0);
+    if (row.garbage) {
+      ASSERT_TRUE(gate_->WaitFor([&](const std::vector<LongLinkPacket>& packets) {
+        for (const LongLinkPacket& p : packets)
+          if (p.seq == static_cast<uint32_t>(id)) return true;
+        return false;
+      }));
+      ASSERT_TRUE(gate_->SendRaw(std::string(16, '\x11')));
+    }
+    ASSERT_TRUE(events_.WaitCount(kOnTaskFail, fails + 1));
+    const NetEvent fail = events_.Of(kOnTaskFail).back();
+    EXPECT_EQ(fail.taskid, id);
+    EXPECT_EQ(fail.module, 3);
+    EXPECT_EQ(fail.cmd, row.cmd);
+    EXPECT_EQ(fail.err_type, row.err_type);
+    EXPECT_EQ(fail.err_code, row.err_code);
+    EXPECT_EQ(fail.user_data, "ud-2");
+    EXPECT_EQ(fail.user_int, 5);
+    UnInit();
+  }
 }
 
 int Probes(const std::vector<LongLinkPacket>& packets, int connection) {
@@ -425,19 +478,37 @@ TEST_F(LinkTest, AnsweredKeepAliveProbesKeepTheLink) {
   EXPECT_EQ(gate_->closed_by_client(), 0);
 }
 
+// An unanswered probe ends the connection after its time-out: the usual one,
+// or the shorter one when the interval before it ran late (its long time-out
+// here would outlast the wait).
 TEST_F(LinkTest, AnUnansweredProbeEndsTheConnectionAndTheLinkComesBack) {
   script_.answer_noop = false;
-  gate_->SetScript(script_);
-  Init("noop_interval=600,noop_timeout=300,reconnect_after_drop=20,login_wait_step=20");
-  Lib().NetLogin("alice", "pw-1");
-  ASSERT_TRUE(gate_->WaitClosedByClient(1));
-  ASSERT_TRUE(gate_->WaitFor([](const auto& packets) {
-    for (const LongLinkPacket& p : packets)
-      if (p.connection == 2 && p.cmd == 8) return true;
-    return false;
-  }));
-  EXPECT_NE(KitLog().find("noop timeout"), std::string::npos);
-  EXPECT_LE(events_.Of(kOnLoginResult).size(), 1u);
+  const struct {
+    const char* name;
+    std::string timings;
+  } rows[] = {
+      {"on time", "noop_interval=600,noop_timeout=300,reconnect_after_drop=20,login_wait_step=20"},
+      {"late", "noop_interval=600,noop_timeout=60000,noop_late_timeout=300,noop_late_after=1,"
+               "reconnect_after_drop=20,login_wait_step=20"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    gate_ = std::make_unique<TestLongLinkServer>(*key_);
+    gate_->SetScript(script_);
+    kit_log_start_ = ReadLogs("wirra_").size();
+    const size_t results = events_.Of(kOnLoginResult).size();
+    Init(row.timings);
+    Lib().NetLogin("alice", "pw-1");
+    ASSERT_TRUE(gate_->WaitClosedByClient(1));
+    ASSERT_TRUE(gate_->WaitFor([](const auto& packets) {
+      for (const LongLinkPacket& p : packets)
+        if (p.connection == 2 && p.cmd == 8) return true;
+      return false;
+    }));
+    EXPECT_NE(KitLog().find("noop timeout"), std::string::npos);
+    EXPECT_LE(events_.Of(kOnLoginResult).size(), results + 1);
+    UnInit();
+  }
 }
 
 TEST_F(LinkTest, AnUnansweredIdentifyEndsTheConnection) {
@@ -464,10 +535,13 @@ TEST_F(LinkTest, IdentifyRefusedPostsNoLoginResult) {
   ASSERT_TRUE(gate_->WaitFor([](const auto& packets) { return !packets.empty(); }));
   RoundTrip();
   EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
-  // A disconnect push on a link whose identify was refused ends nothing.
+  // A disconnect push on a link whose identify was refused ends the session
+  // all the same.
   ASSERT_TRUE(gate_->PushDisconnect("kick_out", "x"));
-  RoundTrip();
-  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
+  ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+  EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_KickOut);
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);
+  EXPECT_TRUE(events_.Of(kOnLoginResult).empty());
 }
 
 TEST_F(LinkTest, DisconnectPushEndsTheSessionWithItsReason) {
@@ -497,15 +571,30 @@ TEST_F(LinkTest, DisconnectPushEndsTheSessionWithItsReason) {
   }
 }
 
-TEST_F(LinkTest, DisconnectPushBeforeTheIdentifyAnswerIsDropped) {
+// A kick that comes before the identify answer ends the session too. The
+// kit hands the answer on at once and the push through its queue, so the
+// login may be reported first, but never after the logout (the reset has
+// ended the link's thread when the logout is posted).
+TEST_F(LinkTest, DisconnectPushBeforeTheIdentifyAnswerEndsTheSession) {
   script_.before_identify_answer.push_back(
       BuildLongLinkPacket(0, 255, 0, 0x01, List({"kick_out", "early"})));
   gate_->SetScript(script_);
   Init();
-  LogIn();
-  RoundTrip();
-  EXPECT_TRUE(events_.Of(kOnLogOut).empty());
-  EXPECT_GT(Lib().NetSendTask(3, 7, "still", 5, "", 0), 0);
+  Lib().NetLogin("alice", "pw-1");
+  ASSERT_TRUE(events_.WaitCount(kOnLogOut, 1));
+  EXPECT_EQ(events_.Of(kOnLogOut)[0].value, LogoutReason_KickOut);
+  EXPECT_EQ(Lib().NetSendTask(3, 7, "x", 1, "", 0), 0);
+  EXPECT_STREQ(Lib().NetGetSessionKey(), "");
+  const std::vector<NetEvent> events = events_.Events();
+  bool logged_out = false;
+  for (const NetEvent& e : events) {
+    logged_out = logged_out || e.slot == kOnLogOut;
+    if (e.slot == kOnLoginResult) {
+      EXPECT_FALSE(logged_out);
+      EXPECT_EQ(e.value, LoginResult_Ok);
+      EXPECT_EQ(e.n1, 4242);
+    }
+  }
 }
 
 TEST_F(LinkTest, LogoutAsksTheServer) {
@@ -632,23 +721,109 @@ std::string ConfigText(const std::string& version) {
          "\r\ndownload_url=http://d/x.exe\r\nfilesize=1234\r\ncheck_url=http://c/\r\n";
 }
 
+// Today's month * 100 + day, as the school grade compares it.
+int TodayMonthDay() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+int ThisYear() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return local.tm_year + 1900;
+}
+
+// The web configuration is fetched, applied and cached; it brings the URL
+// and API tables again only when it names other versions than the held
+// ones, the student section is a student's, and the school grade turns on
+// its change date.
 TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
-  zv_test::HttpFaultServer web;
-  zv_test::HttpRoute route;
-  route.path = "/cfg";
-  route.body = ConfigText("5.0.1");
-  web.AddRoute(route);
-  ASSERT_TRUE(web.Start());
-  config_url_ = web.Url("/cfg");
-  Init();
-  ASSERT_TRUE(events_.WaitCount(kOnGetVersionInfo, 1));
-  const NetEvent info = events_.Of(kOnGetVersionInfo)[0];
-  EXPECT_EQ(info.a, "5.0.1");
-  EXPECT_EQ(info.b, "http://d/x.exe");
-  EXPECT_EQ(info.value, 1234);
-  EXPECT_EQ(info.c, "http://c/");
-  EXPECT_STREQ(Lib().NetQueryWebConfig("pc_update", "version"), "5.0.1");
-  EXPECT_NE(ReadFile(CachePath()).find("version=5.0.1"), std::string::npos);
+  const struct {
+    const char* name;
+    const char* identity;
+    const char* held;         // the cached tables' versions
+    const char* api_version;  // what the configuration names for the API table
+    int change_date;          // [config] school_update_date
+    bool fetched;             // the tables are fetched
+    const char* version;      // the update section's version
+  } rows[] = {
+      {"held versions", "Student", "7", "", 101, false, "5.0.1"},
+      {"new versions", "student", "6", "7", 1231, true, "5.0.2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    zv_test::HttpFaultServer web;
+    ASSERT_TRUE(web.Start());
+    web.AddRoute(zv_test::HttpRoute::Body(
+        "/cfg", "[config]\r\nschool_update_date=" + std::to_string(row.change_date) +
+                    "\r\n[pc_update]\r\nversion=5.0.1\r\ndownload_url=http://d/x.exe\r\n"
+                    "filesize=1234\r\ncheck_url=http://c/\r\n[pc_update_student]\r\n"
+                    "version=5.0.2\r\ndownload_url=http://d/s.exe\r\nfilesize=99\r\n"
+                    "check_url=http://cs/\r\n[urls]\r\nversion=7\r\nfile=" +
+                    web.Url("/urls") + "\r\n[api]\r\nversion=" + row.api_version +
+                    "\r\nfile=" + web.Url("/api") + "\r\n"));
+    web.AddRoute(zv_test::HttpRoute::Body("/urls", "[base]\r\nversion=7\r\n[page]\r\nhome=new\r\n"));
+    web.AddRoute(zv_test::HttpRoute::Body("/api", "[base]\r\nversion=7\r\n[user]\r\nlogin=new\r\n"));
+    config_url_ = web.Url("/cfg");
+    limit_identity_ = row.identity;
+    cache_tail_ = std::string("***WEBURLS-BEGIN***\r\n[base]\r\nversion=") + row.held +
+                  "\r\n[page]\r\nhome=old\r\n\r\n***WEBURLS-END***\r\n"
+                  "***WEBAPI-BEGIN***\r\n[base]\r\nversion=" + row.held +
+                  "\r\n[user]\r\nlogin=old\r\n\r\n***WEBAPI-END***";
+    own_log_start_ = ReadLogs("host").size();
+    const size_t infos = events_.Of(kOnGetVersionInfo).size();
+    Init();
+    ASSERT_TRUE(events_.WaitCount(kOnGetVersionInfo, infos + 1));
+    const NetEvent info = events_.Of(kOnGetVersionInfo).back();
+    const bool student = std::string(row.identity) == "student";
+    EXPECT_EQ(info.a, row.version);
+    EXPECT_EQ(info.b, student ? "http://d/s.exe" : "http://d/x.exe");
+    EXPECT_EQ(info.value, student ? 99 : 1234);
+    EXPECT_EQ(info.c, student ? "http://cs/" : "http://c/");
+    EXPECT_STREQ(Lib().NetQueryWebConfig("pc_update", "version"), "5.0.1");
+    EXPECT_NE(ReadFile(CachePath()).find("version=5.0.1"), std::string::npos);
+
+    // The tables' fetches are asked for before the version event.
+    const std::string own = OwnLog();
+    EXPECT_EQ(own.find("download_type=web_urls") != std::string::npos, row.fetched);
+    EXPECT_EQ(own.find("download_type=web_api") != std::string::npos, row.fetched);
+    const char* table = row.fetched ? "new" : "old";
+    EXPECT_TRUE(WaitUntil([&] { return std::string(Lib().NetQueryWebUrl("page", "home")) == table; }))
+        << Lib().NetQueryWebUrl("page", "home");
+    EXPECT_TRUE(WaitUntil([&] { return std::string(Lib().NetQueryWebApi("user", "login")) == table; }))
+        << Lib().NetQueryWebApi("user", "login");
+    EXPECT_STREQ(Lib().NetQueryWebUrl("page", "absent"), "");
+
+    // Entered a year ago: in the second school year once the change date
+    // has passed this year, in the first before it.
+    const int years = TodayMonthDay() >= row.change_date ? 2 : 1;
+    EXPECT_EQ(Lib().NetGetSchoolGrade(1, ThisYear() - 1), years);
+    EXPECT_EQ(Lib().NetGetSchoolGrade(2, ThisYear() - 1), 6 + years);
+    EXPECT_EQ(Lib().NetGetSchoolGrade(3, ThisYear() - 1), 10 + years);
+    EXPECT_EQ(Lib().NetGetSchoolGrade(4, ThisYear() - 1), 0);
+    UnInit();
+  }
+}
+
+// The phone check waits for the login server's address, then asks that
+// server; without an address it gives up with 0.
+TEST_F(LinkTest, PhoneCheckThroughTheExport) {
+  LoginServerScript script;
+  script.account_replies[10] = {"ok", "3"};
+  login_.SetScript(script);
+  for (const bool with_address : {false, true}) {
+    SCOPED_TRACE(with_address ? "address" : "no address");
+    Init(std::string(kTimings) + ",phone_wait_total=100", with_address);
+    EXPECT_EQ(Lib().NetCheckMobilePhoneAvailable("13800000000", 7), with_address ? 3 : 0);
+    UnInit();
+  }
+  const auto requests = login_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].command, 10);
+  EXPECT_EQ(requests[0].fields, (std::vector<std::string>{"13800000000", "7"}));
 }
 
 // A reply that is not a 2xx, or a page that is not a configuration, leaves
@@ -838,8 +1013,9 @@ TEST_F(LinkTest, UploadsThroughTheExports) {
   EXPECT_FALSE(Lib().NetCancelUpload(id + 100, nullptr));
 }
 
-// NetUnInit and the disconnect push end running uploads and downloads: every
-// event of theirs comes before the call returns or the logout is posted.
+// NetUnInit ends the running uploads and downloads, the disconnect push the
+// uploads alone: every event of what they end comes before the call returns
+// or the logout is posted. A download carries no session and goes on.
 TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
   zv_test::HttpFaultServer web;
   ServeStalledFile(web, 51);
@@ -856,8 +1032,9 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     const size_t works = events_.Of(kOnUploadWork).size();
     Init();
     LogIn(events_.Of(kOnLoginResult).size());
-    ASSERT_GT(Lib().NetDownloadWebFile(url.c_str(), nullptr, dir_.File("slow.bin").c_str(), 0,
-                                       "", 0), 0);
+    const int download = Lib().NetDownloadWebFile(url.c_str(), nullptr,
+                                                  dir_.File("slow.bin").c_str(), 0, "", 0);
+    ASSERT_GT(download, 0);
     ASSERT_GT(Lib().NetUploadFile(list.c_str(), "", 0), 0);
     ASSERT_TRUE(events_.WaitCount(kOnDownloadFileBegin, failed + 1));
     ASSERT_TRUE(events_.WaitCount(kOnUploadWork, works + 1));
@@ -870,19 +1047,23 @@ TEST_F(LinkTest, UnInitAndTheDisconnectPushStopTransfers) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, kShortOfAnyTimeOut);
     const std::vector<NetEvent> events = events_.Events();
-    size_t download_fail = 0, upload_end = 0, logout = events.size();
+    size_t upload_end = 0, logout = events.size();
     for (size_t i = 0; i < events.size(); ++i) {
-      if (events[i].slot == kOnDownloadFileFail) download_fail = i;
       if (events[i].slot == kOnUploadAllFinish) upload_end = i;
       if (events[i].slot == kOnLogOut) logout = i;
     }
     EXPECT_EQ(events_.Of(kOnUploadAllFinish).size(), finished + 1);
     EXPECT_EQ(events_.Of(kOnUploadEndFileFail).size(), finished + 1);
     EXPECT_EQ(events_.Of(kOnUploadEndFileFail).back().a, big);
-    EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
-    EXPECT_LT(download_fail, logout);
     EXPECT_LT(upload_end, logout);
-    if (by_push) UnInit();
+    if (by_push) {
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed);
+      EXPECT_TRUE(Lib().NetCancelDownload(download));  // still running
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
+      UnInit();
+    } else {
+      EXPECT_EQ(events_.Of(kOnDownloadFileFail).size(), failed + 1);
+    }
   }
 }
 

@@ -153,36 +153,6 @@ class UploadTest : public ::testing::Test {
   int32_t Upload(const std::vector<UploadFileParam>& params) {
     return wirra::FUCreateTask(manager_, params, "host-data", 77);
   }
-  // Uploads a 2 MiB file and a small one after it and, at the first progress
-  // report, stops the task (name empty) or the file of that name. Both files
-  // end once, the second one never begins, at most two data packets went.
-  // The hook uses *out: it lives as long as the test.
-  struct Stopped {
-    std::atomic<int32_t> taskid{0};
-    std::atomic<bool> asked{false};
-    std::string big, next, name;
-    std::vector<UploadEvent> ends;
-  };
-  void StopOnItsWay(bool by_name, uint32_t seed, Stopped* out) {
-    out->big = MakeFile("big.bin", zv_test::RandomBytes(2 * 1024 * 1024, seed));
-    out->next = MakeFile("next.bin", "next");
-    out->name = by_name ? out->big : "";
-    log_.hook = [this, out](const UploadEvent& e) {
-      if (e.kind == "work" && !out->asked.exchange(true)) {
-        while (out->taskid.load() == 0) std::this_thread::yield();
-        EXPECT_TRUE(manager_.StopTask(out->taskid.load(), out->name));
-      }
-    };
-    out->taskid = Upload({Param(out->big), Param(out->next)});
-    ASSERT_GT(out->taskid.load(), 0);
-    out->ends = log_.Of("end");
-    ASSERT_EQ(out->ends.size(), 2u);
-    EXPECT_EQ(out->ends[0].text, "canceled");
-    EXPECT_EQ(out->ends[1].name, out->next);
-    EXPECT_EQ(server_.Requests(wirra::kCmdBeginFile).size(), 1u);
-    EXPECT_LE(server_.Requests(wirra::kCmdFileData).size(), 2u);
-  }
-
   test_support::TempDir dir_{"wirra-up"};
   TestFileServer server_;
   EventLog log_;
@@ -441,28 +411,51 @@ TEST_F(UploadTest, SilentServerFailsWithinTheTimeOut) {
   }
 }
 
-// A cancel stops the file on its way at the next packet; the files still
-// waiting are never sent; every file is reported once.
-TEST_F(UploadTest, CancelStopsTheTaskAndReportsEveryFile) {
-  Stopped stopped;
-  ASSERT_NO_FATAL_FAILURE(StopOnItsWay(false, 17, &stopped));
-  EXPECT_EQ(stopped.ends[1].text, "canceled");
-  EXPECT_EQ(log_.Of("all").back().text, "canceled");
-  EXPECT_FALSE(manager_.StopTask(stopped.taskid.load(), ""));  // finished and purged
-}
-
-// A waiting file cancelled by name is skipped; the file before it tells the
-// server that no file follows.
-// A file cancelled by name while it is on its way stops there; the task ends
-// with it and the waiting file is not sent.
-TEST_F(UploadTest, CancelOfTheFileOnItsWayByName) {
-  Stopped stopped;
-  ASSERT_NO_FATAL_FAILURE(StopOnItsWay(true, 18, &stopped));
-  EXPECT_EQ(stopped.ends[0].name, stopped.big);
-  EXPECT_FALSE(stopped.ends[0].ok);
-  EXPECT_FALSE(stopped.ends[1].ok);
-  EXPECT_FALSE(log_.Of("all").back().ok);
-  EXPECT_TRUE(server_.Requests(wirra::kCmdEndFile).empty());
+// A cancel while a file is on its way: that file goes on to its end and is
+// stored, a waiting file marked with it is never sent, an unmarked one is;
+// every file is reported once, and a cancel names no error.
+TEST_F(UploadTest, CancelWhileAFileIsOnItsWay) {
+  const std::string big_data = zv_test::RandomBytes(2 * 1024 * 1024, 17);
+  const std::string big = MakeFile("big.bin", big_data);
+  const std::string next = MakeFile("next.bin", "next");
+  struct Row {
+    const char* name;
+    std::string cancel;  // the name given to the cancel
+    bool next_sent;
+  };
+  for (const Row& row : {Row{"every file", "", false}, Row{"the file on its way", big, true}}) {
+    SCOPED_TRACE(row.name);
+    TestFileServer server;
+    EventLog log;
+    manager_.Init(kUserId, kToken, server.Address(), log.Functions());
+    std::atomic<int32_t> taskid{0};
+    std::atomic<bool> asked{false};
+    log.hook = [&](const UploadEvent& e) {
+      if (e.kind == "work" && !asked.exchange(true)) {
+        while (taskid.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(manager_.StopTask(taskid.load(), row.cancel));
+      }
+    };
+    taskid = Upload({Param(big), Param(next)});
+    ASSERT_GT(taskid.load(), 0);
+    const auto ends = log.Of("end");
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0].name, big);
+    EXPECT_TRUE(ends[0].ok);
+    EXPECT_EQ(ends[0].uploaded, int64_t(big_data.size()));
+    EXPECT_TRUE(server.Held(wirra_test::RefMd5Hex(big_data)) == big_data);
+    EXPECT_EQ(ends[1].name, next);
+    EXPECT_EQ(ends[1].ok, row.next_sent);
+    EXPECT_EQ(ends[1].text, "");
+    EXPECT_EQ(server.Requests(wirra::kCmdBeginFile).size(), row.next_sent ? 2u : 1u);
+    const auto end_requests = server.Requests(wirra::kCmdEndFile);
+    ASSERT_EQ(end_requests.size(), row.next_sent ? 2u : 1u);
+    EXPECT_EQ(end_requests[0].fields[3], row.next_sent ? "true" : "false");
+    const UploadEvent all = log.Of("all").back();
+    EXPECT_EQ(all.ok, row.next_sent);
+    EXPECT_EQ(all.text, "");
+    EXPECT_FALSE(manager_.StopTask(taskid.load(), ""));  // finished and purged
+  }
 }
 
 TEST_F(UploadTest, CancelOfAWaitingFileByName) {

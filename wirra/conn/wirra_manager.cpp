@@ -385,29 +385,25 @@ void WirraManager::StopLogin() {
 void WirraManager::Reset() {
   WLOG(TRACE) << "WirraManager::Reset ";
   login_reported_.store(false);
-  ok_connection_.store(0);
   CommReset();
   StopLogin();
-  StopTransfersOfReset();
+  StopUploadsOfReset();
   EndSessionParts();
 }
 
-void WirraManager::StopTransfersOfReset() {
+void WirraManager::StopUploadsOfReset() {
   FileUploaderManager& uploads = FileUploaderManager::Instance();
-  HttpDownloadManager& downloads = HttpDownloadManager::Instance();
   for (;;) {
     uploads.StopTasks();
-    downloads.StopTasks();
-    if (uploads.AllEnded() && downloads.AllEnded()) break;
+    if (uploads.AllEnded()) break;
     std::unique_lock<std::mutex> lock(uninit_lock_);
     if (uninit_wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return uninit_; })) {
-      WLOG(TRACE) << "WirraManager::Reset transfers left to NetUnInit";
+      WLOG(TRACE) << "WirraManager::Reset uploads left to NetUnInit";
       return;
     }
   }
   // Only ended ones: a task made meanwhile may be inside an event.
   uploads.RemoveTasks(true);
-  downloads.RemoveTasks(true);
 }
 
 void WirraManager::UnInit() {
@@ -421,7 +417,6 @@ void WirraManager::UnInit() {
   CommDestroy();
   StopTransfers();
   login_reported_.store(false);
-  ok_connection_.store(0);
   EndSessionParts();
 }
 
@@ -562,21 +557,23 @@ bool WirraManager::GetLonglinkIdentifyCheckBuffer(std::string& out) {
   return true;
 }
 
-bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len, uint64_t connection) {
+bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len,
+                                              uint64_t /*connection*/) {
   StringListReader reader(std::string_view(data, len));
   const std::string result = reader.Next(kIdentifyFieldMax);
   const std::string server_seq = reader.Next(kIdentifyFieldMax);
   const std::string server_time = reader.Next(kIdentifyFieldMax);
   WLOG(TRACE) << "WirraManager::OnLonglinkIdentifyResponse result=" << result
               << " server_seq=" << server_seq << " server_time=" << server_time;
-  if (result != "ok") return true;
+  // The answer of a link that outlived its session (a kick handled first)
+  // reports nothing.
+  if (result != "ok" || login_.login_status() != kLoginStatusLoggedIn) return true;
   server_time_.store(common::ParseDateTimeText(server_time.c_str()));
   server_time_taken_.store(NowSeconds());
   const int64_t seq = TextToInt64(server_seq);
   int64_t stored = 0;
   if (!server_seq_.compare_exchange_strong(stored, seq) && seq > stored)
     DownloadUnReceiveServerPush();
-  ok_connection_.store(connection);
   if (!login_reported_.exchange(true)) {
     const int64_t id = userid();
     Post([&](NetEventObserver* observer) {
@@ -588,7 +585,7 @@ bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len, uint
 }
 
 void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data, size_t len,
-                                const netkit::PacketOrigin& origin) {
+                                const netkit::PacketOrigin& /*origin*/) {
   WLOG(TRACE) << "OnServerPush moudle_id=" << module << " cmd_id=" << cmd;
   if (module == kWirraCmdGroupBase) {
     StringListReader reader(std::string_view(data, len));
@@ -596,14 +593,6 @@ void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data,
       const std::string reason = reader.Next(kDisconnectReasonMax);
       const std::string message = reader.Next(kDisconnectMessageMax);
       WLOG(TRACE) << "OnServerPush Disconnect reason=" << reason << " msg=" << message;
-      // Only the link that identified this session may end it.
-      if (!origin.identified || origin.connection == 0 ||
-          origin.connection != ok_connection_.load()) {
-        WLOG(ERROR) << "OnServerPush Disconnect dropped: not from the identified link of this "
-                       "session, connection="
-                    << origin.connection;
-        return;
-      }
       const LogoutReason code = MapLogoutReason(reason);
       Reset();
       Post([&](NetEventObserver* observer) {

@@ -8,10 +8,10 @@
 // disconnect push.
 //
 // Host events 0 to 8 pass the event gate, the upload and download events
-// the transfer gate; none runs under a lock of ours. A reset and NetUnInit
-// also stop the uploads and downloads, so no upload or download event
-// follows them. A reset runs on
-// the kit's thread, which NetUnInit joins: it stops waiting for the transfer
+// the transfer gate; none runs under a lock of ours. A reset stops the
+// uploads (they belong to the session), NetUnInit the uploads and the
+// downloads; no event of what they stopped follows them. A reset runs on
+// the kit's thread, which NetUnInit joins: it stops waiting for the upload
 // threads once NetUnInit begins (the host may call it from inside a transfer
 // event) and leaves them to NetUnInit.
 // The login threads belong to the manager: StopLogin cancels and joins them.
@@ -74,7 +74,7 @@ class WirraManager final : public CommObserver {
   void Login(const char* loginid, const char* token, int32_t token_type, int32_t token_os);
   void CancelLogin();
   // Ends the session: the long link and its tasks, the login threads, the
-  // uploads and downloads; a new session key.
+  // uploads; a new session key. Downloads carry no session and go on.
   void Reset();
   // Cancels the running logins, cuts their connection and joins them (not
   // the calling thread's own).
@@ -142,9 +142,9 @@ class WirraManager final : public CommObserver {
   void ReapLoginThreads();
   std::string Decrypt(const char* data, size_t len);
   void EndSessionParts();
-  // The transfers' stop for a reset: waits for their threads, unless
+  // The uploads' stop for a reset: waits for their threads, unless
   // NetUnInit begins meanwhile.
-  void StopTransfersOfReset();
+  void StopUploadsOfReset();
 
   std::atomic<NetEventObserver*> observer_{nullptr};
   ClientLogin login_;
@@ -174,8 +174,6 @@ class WirraManager final : public CommObserver {
   std::atomic<int64_t> server_seq_{0};
   std::atomic<int64_t> server_time_{0};
   std::atomic<int64_t> server_time_taken_{0};
-  // The long-link connection whose identify was answered "ok" (0: none).
-  std::atomic<uint64_t> ok_connection_{0};
 
   std::mutex uninit_lock_;  // uninit_
   std::condition_variable uninit_wake_;

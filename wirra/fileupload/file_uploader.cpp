@@ -203,11 +203,9 @@ bool FileUploader::CancelUpload(const std::string& filename) {
   WLOG(TRACE) << "FileUploader::CancelUpload taskid=" << taskid_ << " filename=" << filename
               << " stop_all=" << (all ? 1 : 0);
   bool found = false;
-  bool sending = false;
   for (auto& file : files_) {
     if (!all && file->filename != filename) continue;
     found = true;
-    sending = sending || file->state.load() == UploadFileResult_Uploading;
     file->canceled.store(true);
     file->state.store(UploadFileResult_Canceled);
     if (!all) break;
@@ -217,8 +215,6 @@ bool FileUploader::CancelUpload(const std::string& filename) {
                 << " but not find the file";
     return false;
   }
-  // The file on its way stops now, also when the server has stopped reading.
-  if (sending) CutConnections();
   return true;
 }
 
@@ -394,8 +390,8 @@ int32_t FileUploader::UploadAFile(UploadFile& file, ServerConnection& connection
       }
     }
   }
-  // A cut made by a cancel or a stop is no network failure.
-  if (result != UploadFileResult_Ok && (file.canceled.load() || stopping())) {
+  // A cut made by a stop is no network failure.
+  if (result != UploadFileResult_Ok && stopping()) {
     result = UploadFileResult_Canceled;
   }
   file.state.store(result);
@@ -510,7 +506,7 @@ int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& conne
       if (events_.work) {
         events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_, info_.name);
       }
-      if (stopping() || file.canceled.load()) {
+      if (stopping()) {
         WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid=" << taskid_;
         return UploadFileResult_Canceled;
       }

@@ -82,8 +82,8 @@ class FileUploader {
   void Stop();
   bool IsOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
   // Marks every file (empty name) or the first file of that path canceled.
-  // A waiting file is never sent; the file being sent stops at once with
-  // "canceled". False when no file matched.
+  // A waiting file is never sent; the file being sent goes on to its end,
+  // and its result replaces the mark. False when no file matched.
   bool CancelUpload(const std::string& filename);
   void SetError(int32_t code, const std::string& description,
                 const std::string& description2 = std::string());
@@ -117,8 +117,8 @@ class FileUploader {
   void ReportEndFile(UploadFile& file, bool ok, const UploadFileInfo& info);
   bool stopping() const { return stopping_.load(); }
 
-  // Connections the destructor and CancelUpload may cut. Adding one fails
-  // once the task is stopping.
+  // Connections the destructor may cut. Adding one fails once the task is
+  // stopping.
   bool AddConnection(ServerConnection* connection);
   void RemoveConnection(ServerConnection* connection);
   void CutConnections();

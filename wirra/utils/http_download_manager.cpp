@@ -44,18 +44,6 @@ int HttpDownloadManager::RemoveTasks(bool only_finished) {
   return count;
 }
 
-void HttpDownloadManager::StopTasks() {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& task : tasks_) task->Stop();
-}
-
-bool HttpDownloadManager::AllEnded() {
-  std::lock_guard<std::mutex> hold(lock_);
-  for (const auto& task : tasks_)
-    if (!task->finished()) return false;
-  return true;
-}
-
 bool HttpDownloadManager::CancelTask(int32_t taskid) {
   RemoveTasks(true);
   std::unique_ptr<HttpDownloadTask> task;

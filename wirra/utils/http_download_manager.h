@@ -44,10 +44,6 @@ class HttpDownloadManager {
   bool CancelTask(int32_t taskid);
   // Destroys every task, or only the finished ones; the count.
   int RemoveTasks(bool only_finished);
-  // Asks every listed task to stop, without waiting.
-  void StopTasks();
-  // True when no listed task will call its observer again.
-  bool AllEnded();
 
   // One transfer on the calling thread, no events; out = the body. True for
   // a 2xx reply.

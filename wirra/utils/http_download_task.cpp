@@ -213,7 +213,6 @@ bool HttpDownloadTask::start(const platform::http::Options& limits) {
 }
 
 int32_t HttpDownloadTask::id() const { return job_->id; }
-void HttpDownloadTask::Stop() { job_->stopping.store(1); }
 bool HttpDownloadTask::finished() const { return job_->finished.load(); }
 bool HttpDownloadTask::reporting() const { return job_->reporting.load(); }
 bool HttpDownloadTask::is_file() const { return job_->is_file; }

@@ -57,8 +57,6 @@ class HttpDownloadTask {
   bool start(const platform::http::Options& limits);
 
   int32_t id() const;
-  // Asks the thread to stop, without waiting.
-  void Stop();
   bool finished() const;
   // Its one report has begun: a new request no longer joins it.
   bool reporting() const;
