@@ -346,14 +346,6 @@ void OnTransmitPush(const PacketContext& packet, int32_t) {
     LogMessage("ParseSvrCmd_TRANSMIT short packet datalen=%u", packet.length);
     return;
   }
-  // The push's target names the sender; the sender field inside the message
-  // is the sending client's own claim.
-  int64_t sender = packet.param.target;
-  if (header.sender != sender) {
-    LogMessage("ParseSvrCmd_TRANSMIT sender in message=%" PRId64 " replaced by %" PRId64,
-               header.sender, sender);
-    header.sender = sender;
-  }
   StringListReader strings(packet.data + kTransmitHeaderSize,
                            packet.length - uint32_t(kTransmitHeaderSize));
   std::string message = strings.Next(kMaxReplyText);

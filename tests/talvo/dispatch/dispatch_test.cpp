@@ -527,8 +527,10 @@ PushSpec Push(uint8_t cmd, int64_t target, uint8_t additional, std::string raw) 
   return p;
 }
 
+// A peer message as the server relays it: the push's target is the
+// receiver; the sender is the one the header names.
 PushSpec Relayed(uint16_t querytype, const std::string& message) {
-  return Push(159, kPeer, 0, PeerMessage(Header(querytype), {message, ""}));
+  return Push(159, kUser, 0, PeerMessage(Header(querytype), {message, ""}));
 }
 
 PushSpec Sync(const std::string& text) { return Push(173, 0, 0, S({text})); }
