@@ -153,8 +153,7 @@ TALVO_API int32_t NConnEduSaveRecordCourseFile(NConnHandle conn, const char* fil
   AddUploadFileInfo(&record, "CV", "", 0, filename, 0, "");
   return UploadThenSend(
       conn, {record}, RowText(userdata).text.c_str(),
-      [course](const UploadOutcome& done) { FileTask_OnRecordCourseFileFinishSave(done, *course); },
-      true);
+      [course](const UploadOutcome& done) { FileTask_OnRecordCourseFileFinishSave(done, *course); });
 }
 TALVO_API bool NConnEduGetRecordCourseInfo(NConnHandle conn, int64_t courseid) {
   return QueueCommandRow(conn, kEduGetRecordCourseInfo, courseid, 0, {});

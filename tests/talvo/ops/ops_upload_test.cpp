@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <mutex>
 
 #include "talvo/json_text.h"
 #include "talvo/res_server.h"
@@ -124,6 +126,111 @@ TEST_F(UploadOpsTest, FailedUploadPostsResult99AndSendsNothing) {
   EXPECT_EQ(server_.CountRequests(
                 [](const Request& r) { return r.packet.cmd == 80 || r.packet.cmd == 81; }),
             0u);
+}
+
+// The answer 99 of a failed upload reaches the host also when the user's
+// session ended while the files went up (with the session's host context
+// and user). The file server holds its answer until the session is gone.
+TEST_F(UploadOpsTest, FailedUploadAnswersAlsoAfterTheSessionEnded) {
+  files_.mode = ResServer::Mode::kRefuse;
+  StartWithFiles();
+  const std::string card = MakeFile("card.jpg", "card-bytes");
+  const int64_t members[] = {5};
+  std::unique_lock<std::mutex> hold_server(files_.lock);
+  const int32_t name_task = TALVO_FN(NConnSetMyRealName)(conn_, "R", "I", "T", card.c_str(), nullptr);
+  const int32_t face_task = TALVO_FN(NConnSetMyCustomFace)(conn_, card.c_str());
+  TALVO_FN(NConnSendSchoolInform)(conn_, 1, 0, "sch", 3, 4, "c", card.c_str(), nullptr, 0, members,
+                                  1, false, nullptr);
+  ASSERT_GT(name_task, 0);
+  ASSERT_GT(face_task, 0);
+  Talvo().Destory(conn_);
+  hold_server.unlock();
+  for (auto [event, task] :
+       {std::pair<int32_t, int32_t>{1301, name_task}, {1305, face_task}, {2003, 0}}) {
+    SCOPED_TRACE(event);
+    Event e = EventLog::Get().WaitForId(event);
+    EXPECT_EQ(e.result, 99);
+    EXPECT_EQ(e.userid, kAlice);
+    EXPECT_EQ(e.context, kContext);
+    if (task != 0) EXPECT_EQ(e.target, task);
+    else EXPECT_GT(e.target, 0);
+  }
+}
+
+// Every operation that uploads before it sends tells the host how its files
+// go up, with event 4000 (target the upload task) as a plain resource upload
+// does.
+TEST_F(UploadOpsTest, EveryUploadFirstOperationReportsProgress) {
+  StartWithFiles();
+  const int64_t members[] = {5};
+  struct Case {
+    const char* file;
+    std::function<void(const std::string& path)> start;
+  };
+  const Case cases[] = {
+      {"chat.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSendChatSpeak)(conn_, 2002, ("[attachment:" + p + "/]").c_str(), "u");
+       }},
+      {"channel.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSpeakInChannel)(conn_, 500, ("[attachment:" + p + "/]").c_str(), "u");
+       }},
+      {"chat.amr", [&](const std::string& p) { TALVO_FN(NConnSendChatAudio)(conn_, 2002, p.c_str(), 3, "u"); }},
+      {"channel.amr",
+       [&](const std::string& p) { TALVO_FN(NConnSendChannelAudio)(conn_, 500, p.c_str(), 3, "u"); }},
+      {"card.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSetMyRealName)(conn_, "R", "I", "T", p.c_str(), nullptr);
+       }},
+      {"face.png", [&](const std::string& p) { TALVO_FN(NConnSetMyCustomFace)(conn_, p.c_str()); }},
+      {"inform.pdf",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSendSchoolInform)(conn_, 1, 0, "sch", 3, 4, "c", p.c_str(), nullptr, 0,
+                                         members, 1, false, nullptr);
+       }},
+      {"question.jpg",
+       [&](const std::string& p) {
+         NConnQuestionInfo q{};
+         std::snprintf(q.s5, sizeof q.s5, "%s", p.c_str());
+         TALVO_FN(NConnEduCreateQuestion)(conn_, &q);
+       }},
+      {"course.png",
+       [&](const std::string& p) {
+         NConnCourseInfo course{};
+         std::snprintf(course.cover_img, sizeof course.cover_img, "%s", p.c_str());
+         TALVO_FN(NConnEduSetCourse)(conn_, &course);
+       }},
+      {"record.png",
+       [&](const std::string& p) {
+         NConnRecordCourseInfo course = CourseWithCover(66, p, "CV-v");
+         TALVO_FN(NConnEduSetRecordCourse)(conn_, &course);
+       }},
+      {"logo.png",
+       [&](const std::string& p) {
+         NConnGoodCourseSimplifyInfo good{};
+         std::snprintf(good.logo_img, sizeof good.logo_img, "%s", p.c_str());
+         TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &good, nullptr, 0, nullptr, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    c.start(MakeFile(c.file, std::string(300, 'x')));
+    const std::string id = std::string("SRV-") + c.file;
+    Event e = EventLog::Get().WaitFor([&](const Event& ev) {
+      return ev.id == 4000 && ev.Record<NConnTransferProgress>().resid_or_url == id;
+    });
+    if (e.id != 4000) {
+      ADD_FAILURE() << "no progress event";
+      continue;
+    }
+    EXPECT_EQ(e.result, 1);
+    const NConnTransferProgress progress = e.Record<NConnTransferProgress>();
+    EXPECT_EQ(e.target, progress.taskid);
+    EXPECT_GT(progress.taskid, 0);
+    EXPECT_EQ(progress.upload, 1);
+    EXPECT_EQ(progress.file_size, 300);
+  }
 }
 
 // Informs: the members' ids, the send type and the inform's 16 fields; the
