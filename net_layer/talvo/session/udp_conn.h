@@ -179,6 +179,12 @@ class CUdpSvrConn {
   // negative default face keeps the current one.
   void SetOwnName(const char* name);
   void SetOwnFace(const char* face, int32_t default_face);
+  struct OwnUser {
+    std::string name;
+    std::string face;
+    int32_t default_face = 0;
+  };
+  OwnUser GetOwnUser();
 
   // The hold of the user's own channel speak echo (connection thread only):
   // from the sending of a channel speak until its result is handled, the

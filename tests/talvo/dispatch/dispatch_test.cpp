@@ -489,7 +489,7 @@ std::vector<ReplyCase> Group1Cases() {
              EXPECT_EQ(r.courseid, 31);
              EXPECT_EQ(r.join_appraise, 1);
              EXPECT_EQ(r.activeid, 0);
-             EXPECT_EQ(r.power, 4);  // the low byte of 260
+             EXPECT_EQ(r.power, 260);  // the whole number
              EXPECT_EQ(r.chapterid, 13);
            })}},
       {"60 user resource", 1, 60, "RES*name.txt*10*20*30*40*grp", {2, 5, 0, ""},

@@ -429,7 +429,7 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   Event e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.context, 0);
-  EXPECT_EQ(e.msg, R"(schools="3",subjects="4",citys="5",tiku_catalog=(null))");
+  EXPECT_EQ(e.msg, R"x(schools="3",subjects="4",citys="5",tiku_catalog="(null)")x");
 
   const std::string data(70000, 's');
   Serve("/schools.dat", data);
