@@ -1,7 +1,8 @@
 // talvo/session: the connection manager with its web configuration, and
-// the session: login, loop, peer messages, the speak echo. dispatch.h here
-// names the entry points the loop hands matched packets to; their tables
-// are in dispatch/. Uses core/, files/ and records/.
+// the session: login, loop, peer messages, the speak echo; p2p_files.h holds
+// the list of peer file transfers. dispatch.h here names the entry points
+// the loop hands matched packets to; their tables are in dispatch/. Uses
+// core/, files/ and records/.
 //
 // CUdpSvrConn: one user's session with the platform. Its own thread logs in
 // (two steps with the login server, one with the gate), runs the session
