@@ -537,7 +537,7 @@ void UdpGateServer::BuiltIn(const Request& request, Responder& out) {
       SendToUser(packet.userid, bytes);
       return;
     }
-    case 158: {  // a peer message: relayed to the receiver, naming the sender
+    case 158: {  // a peer message: relayed to the receiver as it came
       out.Reply(1, packet.target, packet.additional, "");
       bool offline = true;
       {
@@ -548,7 +548,7 @@ void UdpGateServer::BuiltIn(const Request& request, Responder& out) {
       if (offline) return;
       PushSpec push;
       push.cmd = 159;
-      push.target = packet.userid;
+      push.target = packet.target;
       push.additional = packet.additional;
       push.raw = packet.payload;
       Push(packet.target, push);

@@ -15,8 +15,8 @@
 // login steps and the gate command as each user's script says, heartbeat
 // (answered with the user's last push number), push re-queries (the stored
 // push again, or "push lost"), logout, and the relay of peer messages (158
-// to the receiver as push 159 naming the sender in its target, 156 to the
-// sender as push 157). Any other command is answered with result 1, its
+// to the receiver as push 159 with the same target, additional byte and
+// payload, 156 to the sender as push 157). Any other command is answered with result 1, its
 // target and additional byte, unless a handler is set. Handlers run on the
 // server's thread.
 #pragma once

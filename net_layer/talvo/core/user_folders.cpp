@@ -142,6 +142,8 @@ int64_t ParseTimeText(const char* text) {
   local.tm_hour = GetNumberField(text, 4);
   local.tm_min = GetNumberField(text, 5);
   local.tm_sec = GetNumberField(text, 6);
+  // Left to mktime: a summer date in a zone with daylight saving reads as
+  // the clock showed it, so the text and FormatTime64 agree both ways.
   local.tm_isdst = -1;
   if (local.tm_year < 70) return -1;
   time_t t = std::mktime(&local);

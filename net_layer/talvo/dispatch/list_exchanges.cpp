@@ -3,11 +3,11 @@
 //
 // Bounds: a list or chain ends when the server repeats itself (a page that
 // brings no new record, an item chain that names the same continuation
-// again) or when its array is full (kMaxRecordArrayCount). Every request of
-// an exchange ends in one answer event: an empty or cut-short list still
-// reaches the host, a list whose records are gone answers result 2, and a
-// follow-up request still queued when the session ends answers 98 (its
-// target event is the exchange's event).
+// again) or when its array is full (kMaxRecordArrayCount); what came is
+// posted then. A list whose records never came (no cache entry at its end)
+// posts nothing, and so does offline mail when no mail came. The follow-up
+// pages of a paged list carry the list's event; the follow-ups of offline
+// items and mail carry none.
 #include <cinttypes>
 #include <cstring>
 #include <span>
@@ -188,7 +188,6 @@ void OnPagedList(const PacketContext& packet, int32_t) {
       LogMessage("ParseQueryResult_Catch_MultiItems Fail:  eventtype=%d  multi_download_key=%s  "
                  "FindDownLoadCache_%s==NULL",
                  row->event, packet.stub, row->cache->name);
-    conn.PostEvent(row->event, NCONN_CMDRESULT_FAIL, 0, prefix);
   }
 }
 
@@ -224,12 +223,6 @@ void OnOfflineItem(const PacketContext& packet, int32_t) {
   const std::string key = packet.stub;
   LogMessage("ParseQueryResult_GET_OFFLINE_PENDING param->target=%" PRId64, param.target);
   const int32_t event = GetOfflinePendingEventType(param.additional);
-  if (event == 0) {
-    LogMessage("ParseQueryResult_GET_OFFLINE_PENDING: unkown type param->additional=%d ",
-               param.additional);
-    conn.Caches().RemoveDownLoadCache_SpeakInfo(key);
-    return;
-  }
   if (NamesNextItem(packet, "ParseQueryResult_GET_OFFLINE_PENDING", "item")) {
     NConnSpeakInfo speak;
     DecodeSpeakInfo(packet.data, packet.length, &speak);
@@ -242,14 +235,21 @@ void OnOfflineItem(const PacketContext& packet, int32_t) {
       FormatTime64(int64_t(speak.sendtime), when);
       const char* texts[] = {when};
       if (conn.AddTaskStrData(0, 17, param.target, param.additional, nullptr, texts, 1,
-                              packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", event))
+                              packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", 0))
         return;
     }
   }
+  if (event == 0) {
+    LogMessage("ParseQueryResult_GET_OFFLINE_PENDING: unkown type param->additional=%d ",
+               param.additional);
+    conn.Caches().RemoveDownLoadCache_SpeakInfo(key);
+    return;
+  }
   CRecordArray<NConnSpeakInfo>* array = conn.Caches().FindDownLoadCache_SpeakInfo(key);
   if (array == nullptr) {
-    // No item at all: an empty list.
-    conn.PostEvent(event, 1, 0, nullptr);
+    LogMessage("ParseQueryResult_GET_OFFLINE_PENDING Fail:  eventtype=%d  multi_download_key=%s  "
+               "FindDownLoadCache_SpeakInfo==NULL",
+               event, packet.stub);
     return;
   }
   conn.PostEvent(event, 1, 0, nullptr, array->data(), array->count(), array->byte_size());
@@ -269,12 +269,12 @@ void OnOfflineMail(const PacketContext& packet, int32_t) {
     if (mail.add(speak)) {
       LogMessage("ParseQueryResult_GET_NEXT_MAIL:  continue download");
       if (conn.AddTask(0, 61, param.target, 0, nullptr, nullptr, 0, "",
-                       "ParseQueryResult_GET_NEXT_MAIL", 304))
+                       "ParseQueryResult_GET_NEXT_MAIL", 0))
         return;
     }
   }
-  conn.PostEvent(304, 1, 0, nullptr, mail.count() > 0 ? mail.data() : nullptr, mail.count(),
-                 mail.byte_size());
+  if (mail.count() == 0) return;  // no mail came
+  conn.PostEvent(304, 1, 0, nullptr, mail.data(), mail.count(), mail.byte_size());
   mail.clear();
 }
 

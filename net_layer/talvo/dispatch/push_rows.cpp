@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "common/text_utils.h"
@@ -13,11 +14,15 @@
 #include "net_layer/talvo/core/text_utils.h"
 #include "net_layer/talvo/dispatch/dispatch_rows.h"
 #include "net_layer/talvo/records/records.h"
+#include "net_layer/talvo/session/p2p_files.h"
 #include "net_layer/talvo/session/udp_conn.h"
 
 namespace talvo {
 
 namespace {
+
+// The largest file that is accepted without asking the user (100 MiB).
+constexpr int64_t kMaxChatFileBytes = int64_t(100) << 20;
 
 // Field k (from 0) of a text split at separator, at most max characters.
 std::string Field(const char* text, char separator, int k, size_t max) {
@@ -91,6 +96,21 @@ std::string Attr(const std::string& message, const char* name, size_t max) {
   return out;
 }
 
+// A file sent without asking (a chat image) is accepted at once into the
+// chat file folder of its sender, under its task id. A task id that names no
+// file there, or a size beyond what such a file may have, is refused.
+void AcceptChatFile(const PacketContext& packet, const TransmitHeader& header,
+                    const std::string& taskid, int64_t filesize) {
+  char path[1024] = "";
+  bool accept = filesize >= 0 && filesize <= kMaxChatFileBytes;
+  if (accept) accept = MakeChatImageFilePath(header.sender, taskid.c_str(), path, sizeof path);
+  if (!accept)
+    LogMessage("ParseSvrCmd_TRANSMIT: chat file refused PeerID:%" PRId64
+               " taskid:%s filesize=%" PRId64,
+               header.sender, taskid.c_str(), filesize);
+  P2pAnswerFile(packet.conn.Handle(), header.sender, P2pTaskId(taskid.c_str()), accept, 3, path);
+}
+
 void OnFileOffer(const PacketContext& packet, const TransmitHeader& header,
                  const std::string& message) {
   NConnP2pFileInfo info = P2pFileInfoFromHeader(header);
@@ -99,13 +119,12 @@ void OnFileOffer(const PacketContext& packet, const TransmitHeader& header,
   info.filesize = TextToInt64(Attr(message, "filesize", 39).c_str());
   std::snprintf(info.filename, sizeof info.filename, "%s", Attr(message, "filename", 319).c_str());
   int32_t tasktype = TextToInt(Attr(message, "tasktype", 39).c_str());
+  if (tasktype == 3) return AcceptChatFile(packet, header, taskid, info.filesize);
   if (tasktype == 1 || tasktype == 2) {
     info.state = tasktype == 1 ? NCONN_P2PFILE_FILE_OFFERED : NCONN_P2PFILE_DIR_OFFERED;
     PostRecord(packet.conn, 5100, 0, header.sender, nullptr, info);
     return;
   }
-  // Tasktype 3 (a chat image accepted at once) needs the peer file transfer,
-  // which this library does not run: the offer is dropped.
   LogMessage("ERROR TRANS_QUERY_TYPE_P2P_QEURY PeerID:%" PRId64 " taskid:%s tasktype=%d ",
              header.sender, taskid.c_str(), tasktype);
 }
@@ -113,21 +132,51 @@ void OnFileOffer(const PacketContext& packet, const TransmitHeader& header,
 void OnFileAnswer(const PacketContext& packet, const TransmitHeader& header,
                   const std::string& message) {
   NConnP2pFileInfo info = P2pFileInfoFromHeader(header);
-  std::snprintf(info.taskid, sizeof info.taskid, "%s", Attr(message, "taskid", 79).c_str());
+  const std::string taskid = Attr(message, "taskid", 79);
+  std::snprintf(info.taskid, sizeof info.taskid, "%s", taskid.c_str());
   info.state = IsTrueText(Attr(message, "accept", 39).c_str()) ? NCONN_P2PFILE_ACCEPTED
                                                                : NCONN_P2PFILE_REFUSED;
   int32_t tasktype = TextToInt(Attr(message, "tasktype", 39).c_str());
-  if (tasktype == 0 || tasktype == 3) {
-    LogMessage("ParseSvrCmd_TRANSMIT: file answer of tasktype %d from %" PRId64
-               " has no transfer here",
-               tasktype, header.sender);
+  if (tasktype == 3) {
+    const bool known = P2pStartSend(header.sender, P2pTaskId(taskid.c_str()));
+    LogMessage("ParseSvrCmd_TRANSMIT: NConnP2PStartSend PeerID:%" PRId64 " taskid:%s known=%s",
+               header.sender, taskid.c_str(), known ? "true" : "false");
     return;
   }
+  if (tasktype == 0) return;
   PostRecord(packet.conn, 5102, 0, header.sender, nullptr, info);
+}
+
+// The peer's details for the transfer it names.
+void OnFileDetails(const TransmitHeader& header, const std::string& message) {
+  const std::string taskid = Attr(message, "taskid", 299);
+  P2pFileManager& manager = GetP2pFileManager();
+  std::lock_guard<std::mutex> hold(manager.Lock());
+  P2pFile* transfer = manager.Find(header.sender, taskid);
+  if (transfer == nullptr) {
+    LogMessage("ParseSvrCmd_TRANSMIT: peer file details of %" PRId64 " taskid:%s has no transfer",
+               header.sender, taskid.c_str());
+    return;
+  }
+  transfer->peer = header.sender;
+  transfer->peer_name = header.sendername;
+  transfer->peer_face = header.senderface;
+  transfer->peer_default_face = header.defaultface;
+  LogMessage("ParseSvrCmd_TRANSMIT: peer file taskid:%s PeerID:%" PRId64
+             " name=%s face=%s defaultface=%d",
+             taskid.c_str(), header.sender, header.sendername, header.senderface,
+             int(header.defaultface));
 }
 
 void OnFileStop(const PacketContext& packet, const TransmitHeader& header,
                 const std::string& message) {
+  const std::string taskid = Attr(message, "taskid", 299);
+  {
+    P2pFileManager& manager = GetP2pFileManager();
+    std::lock_guard<std::mutex> hold(manager.Lock());
+    manager.Remove(header.sender, taskid);
+    manager.RemoveOldest();
+  }
   int32_t tasktype = TextToInt(Attr(message, "tasktype", 79).c_str());
   if (tasktype == 0 || tasktype == 3) return;
   packet.conn.PostEvent(5109, 0, header.sender, message.c_str());
@@ -346,14 +395,6 @@ void OnTransmitPush(const PacketContext& packet, int32_t) {
     LogMessage("ParseSvrCmd_TRANSMIT short packet datalen=%u", packet.length);
     return;
   }
-  // The push's target names the sender; the sender field inside the message
-  // is the sending client's own claim.
-  int64_t sender = packet.param.target;
-  if (header.sender != sender) {
-    LogMessage("ParseSvrCmd_TRANSMIT sender in message=%" PRId64 " replaced by %" PRId64,
-               header.sender, sender);
-    header.sender = sender;
-  }
   StringListReader strings(packet.data + kTransmitHeaderSize,
                            packet.length - uint32_t(kTransmitHeaderSize));
   std::string message = strings.Next(kMaxReplyText);
@@ -375,10 +416,7 @@ void OnTransmitPush(const PacketContext& packet, int32_t) {
     case 303: OnEboardInvitation(packet, header, message); break;
     case 305: OnFileOffer(packet, header, message); break;
     case 306: OnFileAnswer(packet, header, message); break;
-    case 307:
-      LogMessage("ParseSvrCmd_TRANSMIT: peer file data from %" PRId64 " has no transfer here",
-                 header.sender);
-      break;
+    case 307: OnFileDetails(header, message); break;
     case 308: OnFileStop(packet, header, message); break;
     default:
       LogMessage("ParseSvrCmd_TRANSMIT: unknown querytype %d dropped", header.querytype);

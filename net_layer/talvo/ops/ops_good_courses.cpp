@@ -155,8 +155,7 @@ TALVO_API int32_t NConnEduGoodCourse_UploadFile(NConnHandle conn, int64_t target
       conn, {record}, RowText(userdata).text.c_str(),
       [target, value, path](const UploadOutcome& done) {
         FileTask_OnGoodCourseFileFinishUpload(done, target, value, path);
-      },
-      true);
+      });
 }
 TALVO_API bool NConnEduGoodCourse_CancelUpload(NConnHandle, int32_t task_id) {
   return DestroryFileTask(task_id);

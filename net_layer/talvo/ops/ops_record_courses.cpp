@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "common/code_pages.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/record_fields.h"
 #include "net_layer/talvo/core/resource_ids.h"
@@ -109,14 +110,15 @@ void FileTask_OnRecordCourseFileFinishSave(const UploadOutcome& done,
   SetRecordCourse(done.conn->Handle(), *done.conn, course, &video);
 }
 
-// "点播课视频" and the local time of the call.
+// "点播课视频" in the ANSI code page, as the host's texts are, and the local
+// time of the call.
 std::string DefaultTitle() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   char when[40];
   std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
-  return std::string("点播课视频") + when;
+  return common::Utf8ToAnsiString("点播课视频") + when;
 }
 
 }  // namespace
@@ -153,8 +155,7 @@ TALVO_API int32_t NConnEduSaveRecordCourseFile(NConnHandle conn, const char* fil
   AddUploadFileInfo(&record, "CV", "", 0, filename, 0, "");
   return UploadThenSend(
       conn, {record}, RowText(userdata).text.c_str(),
-      [course](const UploadOutcome& done) { FileTask_OnRecordCourseFileFinishSave(done, *course); },
-      true);
+      [course](const UploadOutcome& done) { FileTask_OnRecordCourseFileFinishSave(done, *course); });
 }
 TALVO_API bool NConnEduGetRecordCourseInfo(NConnHandle conn, int64_t courseid) {
   return QueueCommandRow(conn, kEduGetRecordCourseInfo, courseid, 0, {});

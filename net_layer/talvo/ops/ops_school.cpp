@@ -78,7 +78,7 @@ void NConnSendSchoolInform_Submit(CUdpSvrConn& conn, const InformRequest& reques
 void FileTask_OnFinishUploadSchoolInformAttachment(const UploadOutcome& done,
                                                    const InformRequest& request) {
   if (!done.ok) {
-    if (done.conn) done.conn->PostEvent(kSendSchoolInform.target_event, 99, done.task_id, nullptr);
+    done.Post(kSendSchoolInform.target_event, 99, done.task_id, nullptr);
     return;
   }
   if (done.conn) NConnSendSchoolInform_Submit(*done.conn, request);
@@ -157,11 +157,13 @@ std::shared_ptr<InformRequest> NewInform(CUdpSvrConn& conn, int32_t informtype,
   inform.grade = grade;
   CopyText(inform.content, sizeof inform.content, content);
   CopyText(inform.effect_time, sizeof inform.effect_time, effect_time);
-  NConnLoginInfo login = conn.GetLoginInfo();
+  // The sender as the connection knows the user now (name, face and default
+  // face change after the login).
+  const CUdpSvrConn::OwnUser own = conn.GetOwnUser();
   inform.sender_userid = conn.GetUserId();
-  CopyText(inform.sender_name, sizeof inform.sender_name, login.name);
-  CopyText(inform.sender_face, sizeof inform.sender_face, login.face);
-  inform.sender_defaultface = login.defaultface;
+  CopyText(inform.sender_name, sizeof inform.sender_name, own.name.c_str());
+  CopyText(inform.sender_face, sizeof inform.sender_face, own.face.c_str());
+  inform.sender_defaultface = own.default_face;
   return request;
 }
 

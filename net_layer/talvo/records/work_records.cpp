@@ -204,7 +204,7 @@ void DecodeGoodCourseSimplifyInfo(StringListReader strings, char* text, size_t t
   out->course_type = TextToInt(s[9].c_str());
   out->join_appraise = platform::IsTrueWord(s[10]) ? 1 : 0;
   if (text != nullptr && text_size > 0) CopyCut(text, text_size, s[11]);
-  out->power = TextToInt(s[12].c_str()) & 0xFF;
+  out->power = TextToInt(s[12].c_str());
   out->chapterid = TextToInt(s[13].c_str());
 }
 

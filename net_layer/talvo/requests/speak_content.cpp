@@ -133,22 +133,6 @@ int DecodeSpeakContent(int64_t userid, int64_t target, const char* content, char
   return i;
 }
 
-bool MakeChatImageFilePath(int64_t userid, const char* name, char* out, size_t out_size) {
-  Put(out, out_size, "");
-  std::string file = name != nullptr ? name : "";
-  size_t slash = file.find_last_of("/\\");
-  if (slash != std::string::npos) file = file.substr(slash + 1);
-  if (file.empty() || file == "." || file == "..") {
-    LogMessage("MakeChatImageFilePath: file name refused");
-    return false;
-  }
-  const char* base = GetUserDataFolder();
-  const std::string folder = std::string(base) + std::to_string(userid) + "/chatimg";
-  if (!IsDirectory(folder.c_str())) CreateFoldersBelow(folder.c_str(), base);
-  Put(out, out_size, folder + "/" + file);
-  return true;
-}
-
 int32_t StartUploadResTask(NConnHandle conn, const NConnUploadFileInfo* records, int count,
                            const char* name, void* user, UploadFinishProc finish) {
   ManagerRef manager = AcquireManager();

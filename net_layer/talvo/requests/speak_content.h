@@ -32,11 +32,6 @@ int DecodeSpeakContent(int64_t userid, int64_t target, const char* content, char
                        size_t out_size, NConnUploadFileInfo* records, int capacity,
                        const char* image_tag, const char* file_tag);
 
-// The path of a file in the user's chat file folder ("<userid>/chatimg" below
-// the user-data folder, created when missing). Only the last component of
-// name is used; a name that is empty, "." or ".." gives false and "".
-bool MakeChatImageFilePath(int64_t userid, const char* name, char* out, size_t out_size);
-
 // Starts a resource upload on the file server of the configuration; the
 // task id, or 0 when the handle names no session or the task did not start.
 using UploadFinishProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,

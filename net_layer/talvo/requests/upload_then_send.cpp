@@ -39,7 +39,7 @@ void UploadOutcome::Post(int32_t event, int32_t result, int64_t target, const ch
 }
 
 int32_t UploadThenSend(NConnHandle handle, const std::vector<NConnUploadFileInfo>& files,
-                       const char* name, UploadFinish finish, bool progress) {
+                       const char* name, UploadFinish finish) {
   if (files.empty()) return 0;
   std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
   if (!conn) return 0;
@@ -52,7 +52,7 @@ int32_t UploadThenSend(NConnHandle handle, const std::vector<NConnUploadFileInfo
   auto* user = new UploadFinish(std::move(finish));
   int32_t task_id = GetFileTaskManager()->AddUploadResTask(
       conn->GetHostContext(), server.c_str(), files.data(), int(files.size()), name, user,
-      &OnUploadDone, nullptr, nullptr, progress ? &FileTask_OnUploadProgress : nullptr);
+      &OnUploadDone, nullptr, nullptr, &FileTask_OnUploadProgress);
   if (task_id == 0) delete user;
   return task_id;
 }

@@ -37,8 +37,8 @@ using UploadFinish = std::function<void(const UploadOutcome&)>;
 // Starts one upload task to the file server for the records; finish runs
 // once when it ends. The task id, or 0 when no session has that handle,
 // there are no records, or the task did not start (finish never runs).
-// With progress, the host gets event 4000 as the files go up.
+// The host gets event 4000 as the files go up, as with StartUploadResTask.
 int32_t UploadThenSend(NConnHandle conn, const std::vector<NConnUploadFileInfo>& files,
-                       const char* name, UploadFinish finish, bool progress = false);
+                       const char* name, UploadFinish finish);
 
 }  // namespace talvo

@@ -194,8 +194,7 @@ bool CUdpSvrConn::CheckHasRcvedP2pCmd(const RemotePacket& packet) {
   TransmitHeader header;
   if (!TransmitHeaderToHostOrder(packet.data, packet.length, &header)) return false;
   if (header.p2p_taskid == 0) return false;
-  // The push's target names the sender.
-  const int64_t sender = param.target;
+  const int64_t sender = header.sender;
   StringListReader strings(packet.data + kTransmitHeaderSize,
                            packet.length - uint32_t(kTransmitHeaderSize));
   std::string guid;

@@ -142,6 +142,11 @@ void CUdpSvrConn::SetOwnFace(const char* face, int32_t default_face) {
   if (default_face >= 0) m_own_default_face = default_face;
 }
 
+CUdpSvrConn::OwnUser CUdpSvrConn::GetOwnUser() {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  return {m_own_name, m_own_face, m_own_default_face};
+}
+
 void CUdpSvrConn::PostEvent(int32_t event, int32_t result, int64_t target, const char* msg,
                             const void* data, int32_t count, int32_t length) {
   if (m_owner->Retired()) return;

@@ -1,7 +1,8 @@
 // talvo/session: the connection manager with its web configuration, and
-// the session: login, loop, peer messages, the speak echo. dispatch.h here
-// names the entry points the loop hands matched packets to; their tables
-// are in dispatch/. Uses core/, files/ and records/.
+// the session: login, loop, peer messages, the speak echo; p2p_files.h holds
+// the list of peer file transfers. dispatch.h here names the entry points
+// the loop hands matched packets to; their tables are in dispatch/. Uses
+// core/, files/ and records/.
 //
 // CUdpSvrConn: one user's session with the platform. Its own thread logs in
 // (two steps with the login server, one with the gate), runs the session
@@ -179,6 +180,12 @@ class CUdpSvrConn {
   // negative default face keeps the current one.
   void SetOwnName(const char* name);
   void SetOwnFace(const char* face, int32_t default_face);
+  struct OwnUser {
+    std::string name;
+    std::string face;
+    int32_t default_face = 0;
+  };
+  OwnUser GetOwnUser();
 
   // The hold of the user's own channel speak echo (connection thread only):
   // from the sending of a channel speak until its result is handled, the

@@ -47,7 +47,7 @@ void OnClientDataVersion(int32_t, int64_t, int32_t, uint8_t ok, const char*, con
       std::string version;
       const bool found = manager->FindClientDataValue(kind, "ver", version);
       if (!msg.empty()) msg += ",";
-      msg += std::string(kind) + "=" + (found ? "\"" + version + "\"" : "(null)");
+      msg += std::string(kind) + "=\"" + (found ? version : "(null)") + "\"";
     }
     return Post(NConnEvent_OnClientDataVersion, 1, 0, msg.substr(0, 1023).c_str(), nullptr, 0);
   }

@@ -63,8 +63,23 @@ void PostPage(const WebRequest& request, bool read, int64_t total, const char* m
   PostWebEvent(request, 1, total, msg, records.data(), records.size(), sizeof(Rec));
 }
 
+// A user of the web search: the page has its own item order (userid, name,
+// the numbers at 136 and 140, the text of 16, face, the numbers at 128 and
+// 132, the text of 80); the record reads 1 at offset 8, its status and the
+// number at 240 stay zero.
 void DecodeUserItem(const std::string& item, NConnUserBaseInfo* out) {
-  DecodeUserBaseInfo(item.c_str(), out);
+  std::memset(out, 0, sizeof *out);
+  ItemFields f(item.c_str(), ',');
+  out->userid = f.Int64(1);
+  out->f2 = 1;
+  f.CopyUrlDecoded(2, out->name, sizeof out->name);
+  out->f5_8[2] = f.Int(3);
+  out->f5_8[3] = f.Int(4);
+  f.Copy(5, out->f9, sizeof out->f9);
+  f.Copy(6, out->face, sizeof out->face);
+  out->f5_8[0] = f.Int(7);
+  out->f5_8[1] = f.Int(8);
+  f.CopyUrlDecoded(9, out->f10, sizeof out->f10);
 }
 
 // A search page whose first item is the number of matches; items shorter

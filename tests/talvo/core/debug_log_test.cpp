@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -283,6 +284,20 @@ TEST(UserFolders, TimeAndNumberHelpers) {
   EXPECT_STREQ(FormatTime64(t, text), "2026-12-11 09:30:05");
   EXPECT_EQ(ParseTimeText("2026/12/11 9:30:5"), t);
   EXPECT_EQ(ParseTimeText(nullptr), -1);
+  {
+    // A summer time in a zone with daylight saving reads as the clock shows
+    // it (12:00 CEST is 10:00 UTC), and goes back to the same text.
+    const char* old_tz = std::getenv("TZ");
+    const std::string saved = old_tz != nullptr ? old_tz : "";
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    const int64_t summer = ParseTimeText("2026-07-01 12:00:00");
+    EXPECT_EQ(summer, 1782900000);
+    EXPECT_STREQ(FormatTime64(summer, text), "2026-07-01 12:00:00");
+    if (old_tz != nullptr) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
   EXPECT_FALSE(TickElapsedAt(4294967040u, 256, 0));
   EXPECT_TRUE(TickElapsedAt(4294967040u, 256, 1));
 

@@ -292,7 +292,7 @@ std::vector<ReplyCase> Group0Cases() {
       {"33 channel audio", 0, 33, "", {1, 9, 22, PeerMessage(Header(22, 9), {"5;aud"})},
        {One<NConnSpeakInfo>(1009, 1, 9, kNoMsg)}},
       {"33 channel file", 0, 33, "", {1, 9, 21, PeerMessage(Header(21, 9), {"x"})}, {}},
-      {"61 no mail", 0, 61, "", {1, 0, 0, ""}, {Plain(304, 1, 0, kNoMsg)}},
+      {"61 no mail posts nothing", 0, 61, "", {1, 0, 0, ""}, {}},
       {"62 one mail", 0, 62, "77", {1, 12, 0, PeerMessage(mail, {"letter"})},
        {One<NConnSpeakInfo>(1101, 1, 12, kNoMsg, [](const NConnSpeakInfo& r) {
          EXPECT_EQ(r.msgtype, 10);
@@ -489,7 +489,7 @@ std::vector<ReplyCase> Group1Cases() {
              EXPECT_EQ(r.courseid, 31);
              EXPECT_EQ(r.join_appraise, 1);
              EXPECT_EQ(r.activeid, 0);
-             EXPECT_EQ(r.power, 4);  // the low byte of 260
+             EXPECT_EQ(r.power, 260);  // the whole number
              EXPECT_EQ(r.chapterid, 13);
            })}},
       {"60 user resource", 1, 60, "RES*name.txt*10*20*30*40*grp", {2, 5, 0, ""},
@@ -527,8 +527,10 @@ PushSpec Push(uint8_t cmd, int64_t target, uint8_t additional, std::string raw) 
   return p;
 }
 
+// A peer message as the server relays it: the push's target is the
+// receiver; the sender is the one the header names.
 PushSpec Relayed(uint16_t querytype, const std::string& message) {
-  return Push(159, kPeer, 0, PeerMessage(Header(querytype), {message, ""}));
+  return Push(159, kUser, 0, PeerMessage(Header(querytype), {message, ""}));
 }
 
 PushSpec Sync(const std::string& text) { return Push(173, 0, 0, S({text})); }
@@ -854,7 +856,8 @@ TEST_F(DispatchTest, PagedListsGatherTheirPagesIntoOneEvent) {
   EXPECT_TRUE(server_.WaitForRequest(
       [](const Request& r) { return r.packet.cmd == 20 && r.packet.target == 1; }, 1s));
 
-  // A list of none, and a last page whose records never came.
+  // A list of none, and a last page whose records never came: that one
+  // finds no cache entry and posts nothing.
   server_.On(0, 24, [](const Request&, Responder& out) { out.ReplyStrings(1, 0, {"0", "0", ""}); });
   server_.On(0, 27, [](const Request&, Responder& out) { out.ReplyStrings(1, 0, {"3", "0", ""}); });
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 24, 0, 0, nullptr, nullptr, 0, "k@{x}", "test", 104));
@@ -863,9 +866,6 @@ TEST_F(DispatchTest, PagedListsGatherTheirPagesIntoOneEvent) {
   EXPECT_EQ(none.result, 1);
   EXPECT_EQ(none.count, 0);
   EXPECT_EQ(none.msg, "k");
-  Event gone = EventLog::Get().WaitForId(103);
-  EXPECT_EQ(gone.result, NCONN_CMDRESULT_FAIL);
-  EXPECT_EQ(gone.count, 0);
 
   // School channels carry the request's school name into every record.
   server_.On(0, 116, [](const Request&, Responder& out) {
@@ -875,6 +875,11 @@ TEST_F(DispatchTest, PagedListsGatherTheirPagesIntoOneEvent) {
   Event schools = EventLog::Get().WaitForId(NConnEvent_OnGet_MySchoolChannel);
   EXPECT_EQ(schools.count, 1);
   EXPECT_EQ(schools.Record<NConnSchoolChannelInfo>().channelid, 77);
+  // The list of 27 ended before it (one queue, in order).
+  EXPECT_TRUE(EventLog::Get().Events(103).empty());
+  EXPECT_NE(DebugLog().find("ParseQueryResult_Catch_MultiItems Fail:  eventtype=103  "
+                            "multi_download_key="),
+            std::string::npos);
 }
 
 TEST_F(DispatchTest, APagedListEndsWhenTheServerNeverStops) {
@@ -902,9 +907,11 @@ TEST_F(DispatchTest, APagedListEndsWhenTheServerNeverStops) {
 TEST_F(DispatchTest, OfflineItemsAndMailComeOneAtATime) {
   LogInUser();
   // Items 11 and 12 of kind 1, then the end; a text speak and an audio one.
+  // Kind 5 is unknown: its chain still runs (31, then the end).
   server_.On(0, 17, [](const Request& r, Responder& out) {
     int64_t at = r.packet.target;
-    if (r.packet.additional == 5) return out.Reply(1, 0, 5, "");
+    if (r.packet.additional == 5)
+      return at == 0 ? out.Reply(1, 31, 5, PeerMessage(Header(10), {"odd"})) : out.Reply(1, 0, 5, "");
     if (at == 0) return out.Reply(1, 11, r.packet.additional, PeerMessage(Header(10), {"first"}));
     if (at == 11) return out.Reply(1, 12, r.packet.additional, PeerMessage(Header(12), {"8;aud"}));
     if (at == 99) return out.Reply(1, 99, r.packet.additional, PeerMessage(Header(10), {"again"}));
@@ -925,17 +932,15 @@ TEST_F(DispatchTest, OfflineItemsAndMailComeOneAtATime) {
   ASSERT_EQ(when.size(), 1u);
   EXPECT_EQ(when[0].size(), 19u);  // "YYYY-MM-DD hh:mm:ss"
 
-  // A server that names the same item again ends the chain with what came.
+  // Lists that post nothing: a server that names the same item again from
+  // the start (the chain ends, no item came), no items at all, and an
+  // unknown kind, whose chain runs to its end all the same.
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 17, 99, 2, nullptr, nullptr, 0, "o@{2}", "test", 301));
-  Event repeated = EventLog::Get().WaitForId(301);
-  EXPECT_EQ(repeated.result, 1);
-  EXPECT_EQ(repeated.count, 0);
-  // No items at all; and an unknown kind posts nothing.
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 17, 12, 3, nullptr, nullptr, 0, "o@{3}", "test", 302));
-  EXPECT_EQ(EventLog::Get().WaitForId(302).count, 0);
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 17, 0, 5, nullptr, nullptr, 0, "o@{4}", "test", 0));
 
-  // Mail: two letters, then the end; then a server that repeats itself.
+  // Mail: two letters, then the end; then a server that repeats itself, and
+  // no mail at all: both post nothing.
   server_.On(0, 61, [](const Request& r, Responder& out) {
     int64_t at = r.packet.target;
     if (at == 0) return out.Reply(1, 21, 0, PeerMessage(Header(10), {"letter 1"}));
@@ -948,25 +953,35 @@ TEST_F(DispatchTest, OfflineItemsAndMailComeOneAtATime) {
   ASSERT_EQ(mail.count, 2);
   EXPECT_STREQ(mail.Record<NConnSpeakInfo>(1).content, "letter 2");
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 61, 50, 0, nullptr, nullptr, 0, "", "test", 304));
-  Event loop = EventLog::Get().WaitForId(304, 2);
-  EXPECT_EQ(loop.count, 0);
-  EXPECT_EQ(RequestTargets(server_, 61), (std::vector<int64_t>{0, 21, 22, 50}));
-  EXPECT_TRUE(EventLog::Get().Events(300).size() == 1 && EventLog::Get().Events(0).empty());
+  ASSERT_TRUE(Talvo().AddTask(conn_, 0, 61, 22, 0, nullptr, nullptr, 0, "", "test", 304));
+  ASSERT_TRUE(Talvo().AddTask(conn_, 0, 28, 0, 0, nullptr, nullptr, 0, "end", "test", 306));
+  EventLog::Get().WaitForId(306);
+  EXPECT_EQ(RequestTargets(server_, 61), (std::vector<int64_t>{0, 21, 22, 50, 22}));
+  EXPECT_EQ(RequestTargets(server_, 17), (std::vector<int64_t>{0, 11, 12, 99, 12, 0, 31}));
+  EXPECT_EQ(EventLog::Get().Events(300).size(), 1u);
+  EXPECT_EQ(EventLog::Get().Events(304).size(), 1u);
+  for (int32_t id : {0, 301, 302, 307}) EXPECT_TRUE(EventLog::Get().Events(id).empty()) << id;
+  EXPECT_NE(DebugLog().find("ParseQueryResult_GET_OFFLINE_PENDING Fail:  eventtype=302  "
+                            "multi_download_key="),
+            std::string::npos);
+  EXPECT_NE(DebugLog().find("ParseQueryResult_GET_OFFLINE_PENDING: unkown type "
+                            "param->additional=5 "),
+            std::string::npos);
 }
 
-TEST_F(DispatchTest, AnExchangeCutByTheSessionsEndAnswersOnce) {
+TEST_F(DispatchTest, AFollowUpCutByTheSessionsEndAddsNoEvent) {
   LogInUser(std::string(kTestTimings) + ",heartbeat=100,retry_limit=3,resend_max=150");
-  // The first item comes; the session is lost before the second.
+  // The first item comes; the session is lost before the second. The
+  // follow-up request carries no event, so its drop posts none.
   server_.On(0, 17, [this](const Request& r, Responder& out) {
     if (r.packet.target != 0) return;
     server_.DropSession(kUser);
     out.Reply(1, 11, r.packet.additional, PeerMessage(Header(10), {"first"}));
   });
   ASSERT_TRUE(Talvo().AddTask(conn_, 0, 17, 0, 4, nullptr, nullptr, 0, "o@{1}", "test", 307));
-  Event dropped = EventLog::Get().WaitForId(307);
-  EXPECT_EQ(dropped.result, NCONN_CMDRESULT_TASK_DROPPED);
   EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnReLoginResult).result, 1);
-  EXPECT_EQ(EventLog::Get().Events(307).size(), 1u);
+  EXPECT_NE(DebugLog().find("ClearAllTask() task cmd=17  cmdgroup=0 target=11 "), std::string::npos);
+  EXPECT_TRUE(EventLog::Get().Events(307).empty());
 }
 
 }  // namespace

@@ -1,15 +1,34 @@
 // Peer file transfer signalling between two sessions through the test
 // gate's relay: an offer reaches the peer as event 5100 and waits there for
 // the host's answer; the answer comes back as 5102; a stop reaches the peer
-// as 5109. The sender the peer sees is the one the server names.
+// as 5109. The peer is the sender that the message's header names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "talvo/session_fixture.h"
 
 namespace talvo_test {
 namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The paths below folder whose name holds part, one a line.
+std::string FilesBelow(const std::string& folder, const std::string& part) {
+  std::string out;
+  const std::string cmd =
+      "find '" + folder + "' -mindepth 1 -name '*" + part + "*' 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char buffer[4096];
+  while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) out.append(buffer, n);
+  ::pclose(p);
+  return out;
+}
 
 class P2pFilesTest : public SessionTest {
  protected:
@@ -121,6 +140,102 @@ TEST_F(P2pFilesTest, RefusedOffers) {
               return r.packet.cmd == 158 && r.peer && r.peer->querytype == 305;
             }),
             1u);
+}
+
+// A file sent without asking (task type 3, a chat image) is accepted at
+// once into the chat folder of its sender, named by its task id; the sender
+// is asked to start; the peer's details and its stop reach the transfer.
+TEST_F(P2pFilesTest, AChatFileIsAcceptedAtOnce) {
+  auto offer2 = TALVO_FN(NConnP2PSendFileToUser2);
+  auto start_send = TALVO_FN(NConnP2PStartSend);
+  std::ofstream(folder_ + "pic.png") << std::string(300, 'p');
+  char taskid[100] = "";
+  ASSERT_TRUE(offer2(alice_, kBob, 3, (folder_ + "pic.png").c_str(), taskid, sizeof taskid));
+  const std::string accepted = "taskid='" + std::string(taskid) + "' accept='true' tasktype='3'";
+  ASSERT_TRUE(server_.WaitForRequest(
+      [&](const Request& r) {
+        return r.packet.cmd == 158 && r.packet.userid == kBob && r.packet.target == kAlice &&
+               r.peer && r.peer->querytype == 306 && !r.strings.empty() &&
+               r.strings[0] == accepted;
+      },
+      5s));
+  // Alice's library took the answer (and acknowledged it): the send was
+  // asked to start, and no event went to her host.
+  ASSERT_TRUE(server_.WaitForRequest(
+      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kAlice; }, 5s));
+  EXPECT_NE(DebugLog().find("NConnP2PStartSend PeerID:2002 taskid:" + std::string(taskid)),
+            std::string::npos);
+  // Bob's library keeps the transfer.
+  EXPECT_TRUE(start_send(bob_, kAlice, taskid));
+
+  // Alice's details (307) and her stop (308), relayed as the server does.
+  auto relay = [&](uint16_t querytype, const std::string& text) {
+    PeerHeader header;
+    header.sender = kAlice;
+    header.target = kBob;
+    header.querytype = querytype;
+    header.defaultface = 9;
+    header.name = "alice-new";
+    header.face = "face-new";
+    PushSpec push;
+    push.cmd = 159;
+    push.target = kBob;
+    push.raw = EncodePeerHeader(header) + StringList({text, ""});
+    server_.Push(kBob, push);
+  };
+  auto fence = [&](const std::string& text) {
+    PushSpec notice;
+    notice.cmd = 179;
+    notice.strings = {text};
+    server_.Push(kBob, notice);
+    EventLog::Get().WaitFor([&](const Event& e) { return e.id == 9905 && e.msg == text; });
+  };
+  relay(307, "taskid='" + std::string(taskid) + "'");
+  fence("after 307");
+  EXPECT_NE(DebugLog().find("peer file taskid:" + std::string(taskid) +
+                            " PeerID:1001 name=alice-new face=face-new defaultface=9"),
+            std::string::npos);
+  relay(308, "taskid='" + std::string(taskid) + "' tasktype='3'");
+  fence("after 308");
+  EXPECT_FALSE(start_send(bob_, kAlice, taskid));
+  EXPECT_TRUE(EventLog::Get().Events(5109).empty());
+  EXPECT_TRUE(EventLog::Get().Events(5100).empty());
+  EXPECT_TRUE(EventLog::Get().Events(5102).empty());
+
+  // Offers that try to leave the folder or state an absurd size: the name
+  // stays inside the folder or the offer is refused.
+  const std::string chat_folder = TestHome() + "/Documents/ZarvikFiles/1001/chatimg";
+  struct Case {
+    std::string taskid;
+    std::string size;
+    const char* accept;
+  };
+  const Case cases[] = {
+      {"../../escape.png", "10", "true"},
+      {"..\\..\\escape2.png", "10", "true"},
+      {"..", "10", "false"},
+      {"sub/..", "10", "false"},
+      {"big.png", "104857601", "false"},
+      {"huge.png", "99999999999999999999", "false"},
+      {"negative.png", "-1", "false"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.taskid + " " + c.size);
+    relay(305, "taskid='" + c.taskid + "' tasktype='3' filename=\"x.png\" filesize='" + c.size +
+                   "'");
+    const std::string answer =
+        "taskid='" + c.taskid + "' accept='" + c.accept + "' tasktype='3'";
+    EXPECT_TRUE(server_.WaitForRequest(
+        [&](const Request& r) {
+          return r.packet.cmd == 158 && r.packet.userid == kBob && r.peer &&
+                 r.peer->querytype == 306 && !r.strings.empty() && r.strings[0] == answer;
+        },
+        5s));
+  }
+  EXPECT_TRUE(IsFolder(chat_folder));
+  EXPECT_EQ(FilesBelow(TestHome(), "escape"), "");
+  EXPECT_EQ(FilesBelow(chat_folder, ""), "");
+  EXPECT_TRUE(EventLog::Get().Events(5100).empty());
 }
 
 }  // namespace

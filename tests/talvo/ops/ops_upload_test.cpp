@@ -4,10 +4,19 @@
 // operation's event with result 99 and sends no command.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 
+#include "support/child_process.h"
 #include "talvo/json_text.h"
 #include "talvo/res_server.h"
 #include "talvo/session_fixture.h"
@@ -126,6 +135,111 @@ TEST_F(UploadOpsTest, FailedUploadPostsResult99AndSendsNothing) {
             0u);
 }
 
+// The answer 99 of a failed upload reaches the host also when the user's
+// session ended while the files went up (with the session's host context
+// and user). The file server holds its answer until the session is gone.
+TEST_F(UploadOpsTest, FailedUploadAnswersAlsoAfterTheSessionEnded) {
+  files_.mode = ResServer::Mode::kRefuse;
+  StartWithFiles();
+  const std::string card = MakeFile("card.jpg", "card-bytes");
+  const int64_t members[] = {5};
+  std::unique_lock<std::mutex> hold_server(files_.lock);
+  const int32_t name_task = TALVO_FN(NConnSetMyRealName)(conn_, "R", "I", "T", card.c_str(), nullptr);
+  const int32_t face_task = TALVO_FN(NConnSetMyCustomFace)(conn_, card.c_str());
+  TALVO_FN(NConnSendSchoolInform)(conn_, 1, 0, "sch", 3, 4, "c", card.c_str(), nullptr, 0, members,
+                                  1, false, nullptr);
+  ASSERT_GT(name_task, 0);
+  ASSERT_GT(face_task, 0);
+  Talvo().Destory(conn_);
+  hold_server.unlock();
+  for (auto [event, task] :
+       {std::pair<int32_t, int32_t>{1301, name_task}, {1305, face_task}, {2003, 0}}) {
+    SCOPED_TRACE(event);
+    Event e = EventLog::Get().WaitForId(event);
+    EXPECT_EQ(e.result, 99);
+    EXPECT_EQ(e.userid, kAlice);
+    EXPECT_EQ(e.context, kContext);
+    if (task != 0) EXPECT_EQ(e.target, task);
+    else EXPECT_GT(e.target, 0);
+  }
+}
+
+// Every operation that uploads before it sends tells the host how its files
+// go up, with event 4000 (target the upload task) as a plain resource upload
+// does.
+TEST_F(UploadOpsTest, EveryUploadFirstOperationReportsProgress) {
+  StartWithFiles();
+  const int64_t members[] = {5};
+  struct Case {
+    const char* file;
+    std::function<void(const std::string& path)> start;
+  };
+  const Case cases[] = {
+      {"chat.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSendChatSpeak)(conn_, 2002, ("[attachment:" + p + "/]").c_str(), "u");
+       }},
+      {"channel.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSpeakInChannel)(conn_, 500, ("[attachment:" + p + "/]").c_str(), "u");
+       }},
+      {"chat.amr", [&](const std::string& p) { TALVO_FN(NConnSendChatAudio)(conn_, 2002, p.c_str(), 3, "u"); }},
+      {"channel.amr",
+       [&](const std::string& p) { TALVO_FN(NConnSendChannelAudio)(conn_, 500, p.c_str(), 3, "u"); }},
+      {"card.jpg",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSetMyRealName)(conn_, "R", "I", "T", p.c_str(), nullptr);
+       }},
+      {"face.png", [&](const std::string& p) { TALVO_FN(NConnSetMyCustomFace)(conn_, p.c_str()); }},
+      {"inform.pdf",
+       [&](const std::string& p) {
+         TALVO_FN(NConnSendSchoolInform)(conn_, 1, 0, "sch", 3, 4, "c", p.c_str(), nullptr, 0,
+                                         members, 1, false, nullptr);
+       }},
+      {"question.jpg",
+       [&](const std::string& p) {
+         NConnQuestionInfo q{};
+         std::snprintf(q.s5, sizeof q.s5, "%s", p.c_str());
+         TALVO_FN(NConnEduCreateQuestion)(conn_, &q);
+       }},
+      {"course.png",
+       [&](const std::string& p) {
+         NConnCourseInfo course{};
+         std::snprintf(course.cover_img, sizeof course.cover_img, "%s", p.c_str());
+         TALVO_FN(NConnEduSetCourse)(conn_, &course);
+       }},
+      {"record.png",
+       [&](const std::string& p) {
+         NConnRecordCourseInfo course = CourseWithCover(66, p, "CV-v");
+         TALVO_FN(NConnEduSetRecordCourse)(conn_, &course);
+       }},
+      {"logo.png",
+       [&](const std::string& p) {
+         NConnGoodCourseSimplifyInfo good{};
+         std::snprintf(good.logo_img, sizeof good.logo_img, "%s", p.c_str());
+         TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &good, nullptr, 0, nullptr, 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    c.start(MakeFile(c.file, std::string(300, 'x')));
+    const std::string id = std::string("SRV-") + c.file;
+    Event e = EventLog::Get().WaitFor([&](const Event& ev) {
+      return ev.id == 4000 && ev.Record<NConnTransferProgress>().resid_or_url == id;
+    });
+    if (e.id != 4000) {
+      ADD_FAILURE() << "no progress event";
+      continue;
+    }
+    EXPECT_EQ(e.result, 1);
+    const NConnTransferProgress progress = e.Record<NConnTransferProgress>();
+    EXPECT_EQ(e.target, progress.taskid);
+    EXPECT_GT(progress.taskid, 0);
+    EXPECT_EQ(progress.upload, 1);
+    EXPECT_EQ(progress.file_size, 300);
+  }
+}
+
 // Informs: the members' ids, the send type and the inform's 16 fields; the
 // attachment, its thumbnail and the audio file go up first, in that order,
 // under the ids the inform then names.
@@ -145,6 +259,21 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   EXPECT_EQ(got.strings[2],
             "2,0,0,2026-01-02,sch,3,4,1001,alice-name,face-alice,7,hi\x08 all \x07 you,,,,");
   EXPECT_EQ(EventLog::Get().WaitForId(2003).msg, "sch,3,4");
+
+  // The sender's name and face are the user's own at send time: a new base
+  // information since the login names the next inform's sender.
+  PushSpec baseinfo;
+  baseinfo.cmd = 173;
+  baseinfo.strings = {"cmd=baseinfo\r\nvalue=1001,2,alice%20new,face-new"};
+  server_.Push(kAlice, baseinfo);
+  ASSERT_EQ(EventLog::Get().WaitForId(9001).id, 9001);
+  const auto renamed = std::chrono::steady_clock::now();
+  send(conn_, 2, 0, "sch", 3, 4, "x", nullptr, nullptr, 0, members, 1, false, nullptr);
+  ASSERT_TRUE(server_.WaitForRequest(
+      [&](const Request& r) { return r.packet.cmd == 118 && r.when >= renamed; }, 10s));
+  got = LastOf(118);
+  ASSERT_EQ(got.strings.size(), 3u);
+  EXPECT_EQ(got.strings[2], "2,0,0,,sch,3,4,1001,alice new,face-new,7,x,,,,");
 
   // With files: attachment (with thumbnail), then audio; to classes.
   const std::string doc = MakeFile("notes.pdf", std::string(500, 'd'));
@@ -176,7 +305,7 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   ASSERT_EQ(got.strings.size(), 3u);
   EXPECT_EQ(got.strings[0], "41,42");
   EXPECT_EQ(got.strings[1], "3");
-  EXPECT_EQ(got.strings[2], "1,1,0,,sch,3,41\x08" "42,1001,alice-name,face-alice,7,text," + doc_id +
+  EXPECT_EQ(got.strings[2], "1,1,0,,sch,3,41\x08" "42,1001,alice new,face-new,7,text," + doc_id +
                                 ",," + audio_id + ",12");
 }
 
@@ -360,6 +489,15 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
   EXPECT_EQ(files_.begins.at(1)[2], "CP");
 }
 
+// Set in the child of UploadOpsGbk: the process runs under zh_CN.GBK.
+constexpr char kGbkChild[] = "TALVO_TEST_GBK_CHILD";
+
+// The fixed title prefix in the host's code page.
+std::string TitlePrefix() {
+  return std::getenv(kGbkChild) != nullptr ? "\xB5\xE3\xB2\xA5\xBF\xCE\xCA\xD3\xC6\xB5"
+                                           : "点播课视频";
+}
+
 // Saving a record course: the video goes up, then the course is set with
 // its id, a title made of the fixed prefix and the time, and the answer
 // 2106 names the upload and the video.
@@ -381,8 +519,8 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
   ASSERT_EQ(strings.size(), 20u);
   EXPECT_EQ(strings[0], "0");
   EXPECT_EQ(strings[1], "1001");
-  EXPECT_EQ(strings[2].rfind("点播课视频20", 0), 0u) << strings[2];
-  EXPECT_EQ(strings[2].size(), std::string("点播课视频").size() + 19);
+  EXPECT_EQ(strings[2].rfind(TitlePrefix() + "20", 0), 0u) << strings[2];
+  EXPECT_EQ(strings[2].size(), TitlePrefix().size() + 19);
   EXPECT_EQ(strings[7], ServerIds().at(0));
   EXPECT_EQ(strings[9], "95");
   {
@@ -406,6 +544,48 @@ TEST_F(UploadOpsTest, SavedRecordCourseFollowsItsVideo) {
   EXPECT_EQ(set[6], ServerIds().at(1));
   std::lock_guard<std::mutex> hold(files_.lock);
   EXPECT_EQ(files_.begins.at(1)[2], "CP");
+}
+
+// Under a GBK locale the fixed title goes out in GBK, as the host's texts
+// do: the save test runs again in a child process under zh_CN.GBK (the
+// locale compiled into a private folder).
+TEST(UploadOpsGbk, TheDefaultTitleIsInTheHostsCodePage) {
+  if (std::getenv(kGbkChild) != nullptr) GTEST_SKIP() << "this is the child";
+  if (::access("/usr/share/i18n/locales/zh_CN", R_OK) != 0 ||
+      ::access("/usr/share/i18n/charmaps/GBK.gz", R_OK) != 0)
+    GTEST_SKIP() << "locale sources for zh_CN.GBK are not installed";
+  const std::string dir = TestFolder("gbk-");
+  const std::string locales = dir + "locales";
+  ASSERT_EQ(::mkdir(locales.c_str(), 0700), 0);
+  {
+    // localedef exits with 1 for mere warnings; the compiled folder decides.
+    test_support::ChildProcess localedef(
+        "/usr/bin/localedef", {"-i", "zh_CN", "-f", "GBK", locales + "/zh_CN.GBK"},
+        test_support::EnvironmentWith({}), dir + "localedef.out");
+    const std::optional<int> rc = localedef.Wait(std::chrono::seconds(120));
+    ASSERT_TRUE(rc && (*rc == 0 || *rc == 1) &&
+                ::access((locales + "/zh_CN.GBK").c_str(), F_OK) == 0)
+        << localedef.output();
+  }
+  // glibc keeps the LOCPATH list it parsed for good; not a leak of ours.
+  std::ofstream(dir + "lsan.supp") << "leak:argz_add_sep\n";
+  const char* lsan = std::getenv("LSAN_OPTIONS");
+  const std::string lsan_options = std::string(lsan != nullptr ? lsan : "") +
+                                   (lsan != nullptr && *lsan ? ":" : "") + "suppressions=" + dir +
+                                   "lsan.supp";
+  char self[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  test_support::ChildProcess child(
+      self, {"--gtest_filter=UploadOpsTest.SavedRecordCourseFollowsItsVideo"},
+      test_support::EnvironmentWith({{"LOCPATH", locales},
+                                     {"LC_ALL", "zh_CN.GBK"},
+                                     {kGbkChild, "1"},
+                                     {"LSAN_OPTIONS", lsan_options}}),
+      dir + "child.out");
+  const std::optional<int> rc = child.Wait(std::chrono::seconds(120));
+  const std::string out = child.output();
+  EXPECT_EQ(rc, std::optional<int>(0)) << out;
+  EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
 }
 
 // A good course's file goes up and is reported with command 51.

@@ -14,6 +14,7 @@
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/user_folders.h"
 #include "net_layer/talvo/requests/speak_content.h"
+#include "net_layer/talvo/session/p2p_files.h"
 #include "talvo/test_home.h"
 
 namespace talvo {

@@ -1,7 +1,7 @@
 // Peer messages between two sessions of one host through the test gate's
 // relay: the message reaches the receiver once, the receiver's library
 // acknowledges it, the sender stops resending; an unanswered message ends
-// with event 5999; the sender is the one the server names.
+// with event 5999; the sender is the one the message's header names.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -89,21 +89,21 @@ TEST_F(PeerTest, UnansweredMessageEndsWith5999) {
 TEST_F(PeerTest, RepeatedMessagesReachTheHostOnce) {
   Start();
   LogIn(User("bob", kBob));
-  // The same message (same sender, same GUID) relayed twice, under a sender
-  // field that lies: the push's target names the real sender.
+  // The same message (same sender, same GUID) relayed twice, as the server
+  // relays: the push's target is the receiver, the header names the sender.
   PeerHeader header;
-  header.sender = 666;
+  header.sender = kAlice;
   header.target = kBob;
   header.p2p_taskid = 41;
   header.querytype = 200;
-  header.name = "mallory";
+  header.name = "alice-name";
   PushSpec push;
   push.cmd = 159;
-  push.target = kAlice;
+  push.target = kBob;
   push.raw = EncodePeerHeader(header) + StringList({"hi bob", "{GUID-OF-THE-MESSAGE}"});
   server_.Push(kBob, push);
   server_.Push(kBob, push);
-  // Both copies are acknowledged to the sender the server named.
+  // Both copies are acknowledged to the sender.
   for (int i = 0; i < 500; ++i) {
     if (server_.CountRequests([](const Request& r) { return r.packet.cmd == 156; }) >= 2) break;
     std::this_thread::sleep_for(10ms);

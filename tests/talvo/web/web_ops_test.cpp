@@ -193,17 +193,32 @@ TEST_F(WebOpsTest, ListPagesGoodEmptyFailedAndOversized) {
   auto search = [&](int offset) {
     return api_.NConnSearchUser(conn_, "", "", 0, 0, false, offset);
   };
-  // Good, with an empty item between two users.
-  Serve(UserPath(1), "2&1001,1,Ann%20Lee,f.png,5,6,7,8,f9,f10,11,0&&1002,2,Bo");
+  // Good, with an empty item between two users. The search page has its own
+  // item order: userid, name, the numbers at 136 and 140, the text at 144,
+  // face, the numbers at 128 and 132, the text at 160.
+  Serve(UserPath(1), "2&1001,Ann%20Lee,36,40,t%2016,f%2Ejpg,28,32,About%20Ann&&1002,Bo");
   ASSERT_TRUE(search(1));
   Event e = Answer(NConnEvent_OnSearchUser);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 2);
   ASSERT_EQ(e.count, 2);
   EXPECT_EQ(e.length, 2 * 248);
-  EXPECT_EQ(e.Record<NConnUserBaseInfo>(0).userid, 1001);
-  EXPECT_STREQ(e.Record<NConnUserBaseInfo>(0).name, "Ann Lee");
+  const NConnUserBaseInfo ann = e.Record<NConnUserBaseInfo>(0);
+  EXPECT_EQ(ann.userid, 1001);
+  EXPECT_EQ(ann.f2, 1);
+  EXPECT_EQ(ann.status, 0);
+  EXPECT_STREQ(ann.name, "Ann Lee");
+  EXPECT_STREQ(ann.face, "f%2Ejpg");  // taken as it stands
+  EXPECT_EQ(ann.f5_8[0], 28);
+  EXPECT_EQ(ann.f5_8[1], 32);
+  EXPECT_EQ(ann.f5_8[2], 36);
+  EXPECT_EQ(ann.f5_8[3], 40);
+  EXPECT_STREQ(ann.f9, "t%2016");
+  EXPECT_STREQ(ann.f10, "About Ann");
+  EXPECT_EQ(ann.f11, 0);
   EXPECT_EQ(e.Record<NConnUserBaseInfo>(1).userid, 1002);
+  EXPECT_STREQ(e.Record<NConnUserBaseInfo>(1).name, "Bo");
+  EXPECT_EQ(e.Record<NConnUserBaseInfo>(1).f2, 1);
   // Empty: result 1, total 0, no records.
   EventLog::Get().Clear();
   Serve(UserPath(2), "");
@@ -414,7 +429,7 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   Event e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.context, 0);
-  EXPECT_EQ(e.msg, R"(schools="3",subjects="4",citys="5",tiku_catalog=(null))");
+  EXPECT_EQ(e.msg, R"x(schools="3",subjects="4",citys="5",tiku_catalog="(null)")x");
 
   const std::string data(70000, 's');
   Serve("/schools.dat", data);
