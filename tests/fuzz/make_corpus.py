@@ -65,6 +65,13 @@ seed("platform_copy_journal", "renames", copy_journal([b"/opt/tovira"], [
 seed("platform_copy_journal", "newline-in-path", copy_journal([b"/opt/t\nx"], []))
 seed("platform_copy_journal", "cut", copy_journal([b"/opt/tovira"], [])[:-3])
 
+seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
+     b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
+     + SEP + b"zv-download-validator 1\netag \"5f3a-7d0\"\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n"
+     b"length 2000\n")
+seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes */2000\r\n" + SEP
+     + b"zv-download-validator 1\nlength 5\n")
+
 
 def wirra_packet(module, command, body, length=None):
     length = len(body) if length is None else length
