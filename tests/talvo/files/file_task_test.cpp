@@ -203,6 +203,30 @@ TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
   EXPECT_NE(requests[1].head.find("Range: bytes=1000-"), std::string::npos);
 }
 
+// A synchronous download that fails keeps the file it was to replace, and
+// leaves no working file; one that succeeds replaces it.
+TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
+  zv_test::HttpFaultServer server;
+  auto cut = zv_test::HttpRoute::Body("/cut.bin", source_.substr(0, 200000));
+  cut.cut_after = 70000;
+  server.AddRoute(cut);
+  server.AddRoute(zv_test::HttpRoute::Body("/whole.bin", source_.substr(0, 200000)));
+  ASSERT_TRUE(server.Start());
+  for (const char* name : {"s.bin", "s.bin.downloading"}) {
+    const std::string save = Save(name);
+    zv_test::WriteFile(save, "the good file");
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/cut.bin").c_str(), save.c_str(), 200000,
+                                                 nullptr))
+        << name;
+    EXPECT_EQ(zv_test::ReadFile(save), "the good file") << name;
+    EXPECT_FALSE(zv_test::Exists(save + ".downloading")) << name;
+  }
+  EXPECT_TRUE(HttpDownloadFileInCurrentThread(server.Url("/whole.bin").c_str(), Save("s.bin").c_str(),
+                                              200000, nullptr));
+  EXPECT_TRUE(zv_test::ReadFile(Save("s.bin")) == source_.substr(0, 200000));
+  EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
+}
+
 TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
   zv_test::HttpFaultServer server;
   zv_test::HttpRoute broken;
