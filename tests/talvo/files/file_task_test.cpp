@@ -227,6 +227,22 @@ TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
   EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
 }
 
+// A download whose file cannot be put in place (the save path names a
+// folder) ends as a failure; its data stay in the working file.
+TEST_F(FileTaskTest, AFailedRenameIsReportedAsAFailure) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(::mkdir(Save("folder").c_str(), 0700), 0);
+  Outcome out;
+  Manager().AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, Save("folder").c_str(), 0,
+                                OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_TRUE(platform::IsDirectory(Save("folder")));
+  EXPECT_EQ(zv_test::ReadFile(Save("folder.downloading")), "file data");
+}
+
 TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
   zv_test::HttpFaultServer server;
   zv_test::HttpRoute broken;
