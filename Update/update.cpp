@@ -107,7 +107,7 @@ void Update::setUpdateType(const QStringList& list) {
 }
 
 void Update::startUpdateLittle(const QString& version) {
-  const update_flow::CopyOutcome copy = update_flow::InstallReadyFiles();
+  const update_flow::CopyOutcome copy = update_flow::InstallReadyFiles(version.toStdString());
   if (copy.failed) {
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8("软件更新出错，请重新下载安装。"),
                     QMessageBox::Ok);

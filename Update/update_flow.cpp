@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Update/ready_set_install.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
 #include "common/update_texts.h"
@@ -91,7 +92,7 @@ std::string SetupFilePath() {
 
 std::string DatabasePath() { return novaq::UpdateDatabasePath(); }
 
-CopyOutcome InstallReadyFiles() {
+CopyOutcome InstallReadyFiles(std::string_view version) {
   constexpr const char* kTag = "Update::startUpdateLittle";
   CopyOutcome outcome;
   int32_t count = 0;
@@ -109,10 +110,7 @@ CopyOutcome InstallReadyFiles() {
   }
   if (outcome.items.empty()) return outcome;
   for (const std::string& item : outcome.items) ZLOG_NAMED(common::kLogTrace, kTag) << item;
-  std::vector<std::string> list = outcome.items;
-  char out[platform::kStartCopyOutSize] = {};
-  outcome.result = platform::StartCopy(&list, out);
-  outcome.text = platform::FieldText(out);
+  outcome.result = CopyReadySet(platform::ProgramDir(), outcome.items, version, &outcome.text);
   outcome.failed = outcome.result == platform::kStartCopyFailed;
   ZLOG_NAMED(common::kLogTrace, kTag) << "startcopy result=" << outcome.result << ' ' << outcome.text;
   return outcome;

@@ -42,14 +42,15 @@ std::string SetupFilePath();
 // novaq's database of the ready file set.
 std::string DatabasePath();
 
-// The small update: novaq's ready files put in place in the program folder.
+// The small update: novaq's ready files put in place in the program folder,
+// and with them ver.ini naming version (ready_set_install.h).
 struct CopyOutcome {
   std::vector<std::string> items;  // "<ready file>*<target>*<true|false>"
   int result = 0;                  // StartCopy's result; 0 when nothing was to copy
   std::string text;                // StartCopy's outcome text
   bool failed = false;
 };
-CopyOutcome InstallReadyFiles();
+CopyOutcome InstallReadyFiles(std::string_view version);
 
 // The bar's new value for a progress event (expected size, bytes so far), or
 // none when it stays: whole percents above 5 only, at least one more than the

@@ -4,6 +4,7 @@
 #include "common/program_log.h"
 #include "zentor_app/app_config.h"
 #include "zentor_app/desktop_client.h"
+#include "zentor_app/interrupted_install.h"
 #include "zentor_app/update_checks.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,8 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < argc; ++i) ZLOG_DEBUG << "argc_" << i << "=" << argv[i];
 
+  // Nothing starts from a half-installed program folder.
+  if (!zentor::CompleteInterruptedInstall()) return 0;
   // When the updater runs, it starts the launcher again once it is done.
   if (!zentor::run_update_checks()) zentor::StartDesktopClient();
   return 0;

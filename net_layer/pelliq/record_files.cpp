@@ -9,7 +9,6 @@
 #include "net_layer/pelliq/des3_ecb.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
-#include "platform/files/files.h"
 
 namespace pelliq {
 namespace {
@@ -77,6 +76,10 @@ FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::stri
 
 bool ReplaceRecordFile(const std::string& path, std::string_view contents) {
   return !path.empty() && platform::WriteFileAtomic(path, contents, 0600);
+}
+
+platform::FileLock LockRecordFile(const std::string& path) {
+  return platform::FileLock(path.empty() ? std::string() : path + ".lock");
 }
 
 }  // namespace pelliq

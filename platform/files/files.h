@@ -16,10 +16,14 @@
 
 namespace platform {
 
-// A temporary file beside target ("<target>.tmp-XXXXXX", mode 0600) for
-// replacing the target whole: write it, then Commit() fsyncs it, renames it
-// over the target and fsyncs the folder. Without a successful Commit the
-// temporary file is removed and the target stays as it was.
+// A temporary file beside target for replacing the target whole: write it,
+// then Commit() fsyncs it, puts it over the target and fsyncs the folder.
+// Without a successful Commit the target stays as it was and nothing is left
+// behind, also when the process is killed: the file has no name until Commit
+// links it (O_TMPFILE) where the file system allows, else it is named
+// "<target>.tmp-XXXXXX" (mode 0600). A named one is locked (flock) while its
+// writer lives, and every new TempBeside of the same target removes the
+// unlocked ones a killed writer left.
 class TempBeside {
  public:
   explicit TempBeside(const std::string& target);
@@ -29,8 +33,6 @@ class TempBeside {
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
-  // The temporary file's name; empty once committed or when creation failed.
-  const std::string& path() const { return path_; }
   // All of data at the current position; false on any write error.
   bool Write(std::string_view data);
   // The permission bits the file gets: an existing regular target's own,
@@ -40,8 +42,28 @@ class TempBeside {
   bool Commit(bool no_replace = false);
 
  private:
+  bool CommitUnnamed(bool no_replace);
+  bool CommitNamed(bool no_replace);
+
   std::string target_;
-  std::string path_;
+  std::string path_;  // the named temporary file; empty for an unnamed one
+  UniqueFd fd_;
+};
+
+// Removes the "<target>.tmp-XXXXXX" files beside target that no live writer
+// holds; TempBeside calls it for its target.
+void RemoveStaleTemporaries(const std::string& target);
+
+// An exclusive advisory lock (flock) on the file lock_path, created (mode
+// 0600) when missing and left in place, or on the folder lock_path names;
+// held for the life of the object. Waits while another holder, in this
+// process or another, has it.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& lock_path);
+  bool ok() const { return fd_.ok(); }
+
+ private:
   UniqueFd fd_;
 };
 

@@ -1,8 +1,6 @@
 // The registry store: parsing and writing .reg hive files.
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,19 +166,6 @@ std::mutex& StoreLock() {
   return lock;
 }
 
-// Holds an flock on <hive file>.lock for the life of the object.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path)
-      : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_.ok() && flock(fd_.get(), LOCK_EX) != 0) fd_.reset();
-  }
-  bool ok() const { return fd_.ok(); }
-
- private:
-  UniqueFd fd_;
-};
-
 // nullopt when the file exists but cannot be read.
 std::optional<Hive> Load(RegistryHive hive, const std::string& file) {
   std::optional<std::string> text = ReadSettingsFile(file);
@@ -228,7 +213,7 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
   if (!MakeDirTree(file.substr(0, file.rfind('/')))) return false;
 
   std::lock_guard<std::mutex> lock(StoreLock());
-  FileLock flock(file);
+  FileLock flock(file + ".lock");
   if (!flock.ok()) return false;
   std::optional<Hive> data = Load(hive, file);
   if (!data) return false;

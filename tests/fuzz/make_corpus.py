@@ -49,6 +49,30 @@ seed("platform_ini", "regress-line-ends", b"\x00" + SEP.join([b"A", b"k", b"22",
      b"[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n[C]\ny=3"]))
 
 # ---- wirra ----
+def copy_journal(folders, renames):
+    out = b"zv-copy-journal 1\n"
+    for f in folders:
+        out += b"folder %d\n%s\n" % (len(f), f)
+    for temp, target in renames:
+        out += b"temp %d\n%s\ntarget %d\n%s\n" % (len(temp), temp, len(target), target)
+    return out + b"end\n"
+
+
+seed("platform_copy_journal", "folders-only", copy_journal([b"/opt/tovira", b"/opt/tovira/lib"], []))
+seed("platform_copy_journal", "renames", copy_journal([b"/opt/tovira"], [
+    (b"/opt/tovira/.a.so.copy-AbC123", b"/opt/tovira/a.so"),
+    (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")]))
+seed("platform_copy_journal", "newline-in-path", copy_journal([b"/opt/t\nx"], []))
+seed("platform_copy_journal", "cut", copy_journal([b"/opt/tovira"], [])[:-3])
+
+seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
+     b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
+     + SEP + b"zv-download-validator 1\netag \"5f3a-7d0\"\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n"
+     b"length 2000\n")
+seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes */2000\r\n" + SEP
+     + b"zv-download-validator 1\nlength 5\n")
+
+
 def wirra_packet(module, command, body, length=None):
     length = len(body) if length is None else length
     return struct.pack(">BBBBHHII", 16, 1, 0, 1, module, command, 0, length) + body
