@@ -331,8 +331,12 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   AddStandIn("Update");
   AddStandIn("tovira");
 
+  // Secrets given as the argument after their option have no name of their own.
+  std::vector<std::string> args = zv_test::SecretForms();
+  for (const char* a : {"--token", "ZVSECRET21", "-password", "ZVSECRET22", "--sms-code", "ZVSECRET23"})
+    args.push_back(a);
   const fs::path console = root_ / "console.txt";
-  ASSERT_EQ(RunLauncher(zv_test::SecretForms(), console.string()), 0);
+  ASSERT_EQ(RunLauncher(args, console.string()), 0);
   std::vector<std::string> record;
   ASSERT_EQ(WaitForStart(&record), "Update");
   ASSERT_FALSE(server.Requests(route.path).empty());
@@ -345,6 +349,8 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   EXPECT_NE(log.find("argc_1=sessionkey=****(10)"), std::string::npos) << log;
   EXPECT_NE(log.find("Authorization: ****(17) - "), std::string::npos) << log;
   EXPECT_NE(log.find("&token=****(10) - "), std::string::npos) << log;
+  EXPECT_NE(log.find("=--token - "), std::string::npos) << log;
+  EXPECT_NE(log.find("=****(10) - "), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Launcher, testing::ValuesIn(kCases),
