@@ -255,10 +255,16 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
 }
 
 const Case kCases[] = {
+    // The offer's digest goes to the updater, which holds the installer to it.
     {"BigUpdateByMinor", "2.3.4", Config::kServer,
      "2.4.0|1048576|0123456789abcdef0123456789abcdef|{base}/tovira_setup.exe", nullptr, true, "Update",
-     {"update_big_version", "{base}/tovira_setup.exe", "1048576"},
+     {"update_big_version", "{base}/tovira_setup.exe", "1048576", "0123456789abcdef0123456789abcdef"},
      {"GetNewVersionAndDownloadUrl=2.4.0|1048576|", "exist big udpate."}},
+    {"BigUpdateWithSha256", "2.3.4", Config::kServer,
+     "2.4.0|7|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+     "|{base}/tovira_setup.exe",
+     nullptr, true, "Update",
+     {"update_big_version", "{base}/tovira_setup.exe", "7", std::string(64, 'b')}, {"exist big udpate."}},
     // Numbers, not texts: 2.10 is newer than 2.9.
     {"BigUpdateComparedAsNumbers", "2.9.5", Config::kServer, "2.10.0|100||{base}/s.exe", nullptr, true, "Update",
      {"update_big_version", "{base}/s.exe", "100"}, {"exist big udpate."}},
