@@ -307,6 +307,10 @@ struct RegisteredValue {
 // The values registered by AddSecretValue, newest last.
 class SecretValues {
  public:
+  // A short value (a verification code) counts only as a word of its own, so
+  // that "4321" does not mask a port 14321; a longer one counts anywhere.
+  static constexpr size_t kWholeWordBelow = 8;
+
   // Never destroyed: lines are still masked while the process ends.
   static SecretValues& Get() {
     static SecretValues* values = new SecretValues;
@@ -344,20 +348,29 @@ class SecretValues {
   size_t LongestAt(std::string_view text, size_t i) const {
     size_t longest = 0;
     for (const RegisteredValue& v : values_) {
-      if (v.raw.size() > longest && StartsWith(text, i, v.raw)) longest = v.raw.size();
-      if (v.encoded.size() > longest && StartsWith(text, i, v.encoded)) longest = v.encoded.size();
+      if (v.raw.size() > longest && StandsAt(text, i, v.raw)) longest = v.raw.size();
+      if (v.encoded.size() > longest && StandsAt(text, i, v.encoded)) longest = v.encoded.size();
     }
     return longest;
   }
 
  private:
+  static bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  static bool StandsAt(std::string_view text, size_t i, std::string_view form) {
+    if (!StartsWith(text, i, form)) return false;
+    if (form.size() >= kWholeWordBelow) return true;
+    const size_t end = i + form.size();
+    return (i == 0 || !IsWordChar(text[i - 1])) && (end == text.size() || !IsWordChar(text[end]));
+  }
+
   static std::string PercentEncoded(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     bool changed = false;
     for (char c : value) {
       const auto b = static_cast<unsigned char>(c);
-      if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+      if (IsWordChar(c)) {
         encoded += c;
       } else {
         encoded += '%';

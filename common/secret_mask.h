@@ -39,9 +39,10 @@ bool IsSecretOption(std::string_view argument);
 
 // Registers a live secret (a session key, a credential, a verification
 // code): from now on every appearance of its bytes, and of its
-// percent-encoded form, is masked. Values shorter than kMinSecretValue are
-// not taken, as they would mask ordinary text; the newest kMaxSecretValues
-// are kept. The registry is the library's own (each library links its own
+// percent-encoded form, is masked (a value shorter than 8 bytes, such as a
+// verification code, only where it stands as a word of its own). Values
+// shorter than kMinSecretValue are not taken, as they would mask ordinary
+// text; the newest kMaxSecretValues are kept. The registry is the library's own (each library links its own
 // copy of this one).
 inline constexpr size_t kMinSecretValue = 4;
 inline constexpr size_t kMaxSecretValues = 64;

@@ -104,7 +104,8 @@ TEST(SecretMask, BoundedFormCutsWithoutOverrunAndNames) {
 
 // Live secrets registered by value are masked wherever they stand: under a
 // name the masker does not know, in a message text, percent-encoded, inside
-// a longer word. Short values are not taken; the oldest go first.
+// a longer word (short ones as words of their own). Values too short are not
+// taken; the oldest go first.
 TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
   common::ClearSecretValuesForTesting();
   common::AddSecretValue("S3ssionK3y");
@@ -119,6 +120,9 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
       {"u=p%40ss%20word%2F1&v=2", "u=****(17)&v=2"},
       {"login p@ss word/1 done", "login ****(11) done"},
       {"abc abcd", "abc abcd"},
+      // A short value counts as a word of its own only; a long one anywhere.
+      {"port 14321, id 43210, code 4321.", "port 14321, id 43210, code ****(4)."},
+      {"xS3ssionK3yx", "x****(10)x"},
       // A masked length that spells a value stays as it is.
       {"key=****(4321)", "key=****(4321)"},
   };
