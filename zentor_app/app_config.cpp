@@ -4,9 +4,12 @@
 
 #include <tinyxml2.h>
 
+#include <optional>
+
 #include "common/data_folders.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 
 namespace zentor {
@@ -39,7 +42,10 @@ const std::string& get_config_dir() {
 const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
 
 std::string get_local_version() {
-  std::string version = platform::GetProfileString("version", "version", "0", get_config_dir() + "ver.ini");
+  const std::string path = get_config_dir() + "ver.ini";
+  if (const std::string fault = platform::ProfileFileFault(path); !fault.empty())
+    ZLOG_ERROR << "ver.ini " << fault << ", the version reads 0";
+  std::string version = platform::GetProfileString("version", "version", "0", path);
   if (version.size() > kMaxLocalVersion) version.resize(kMaxLocalVersion);
   return version;
 }
@@ -47,8 +53,13 @@ std::string get_local_version() {
 bool load_appconfig() {
   g_update_url.clear();
   const std::string path = get_config_dir() + "appconfig.xml";
+  // Read as a settings file: a FIFO in its place or a huge file is refused
+  // before the parser could wait or work on it.
+  std::string why;
+  const std::optional<std::string> text = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, &why);
+  if (!why.empty()) ZLOG_ERROR << "appconfig.xml " << why;
   tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
+  if (!text || doc.Parse(text->data(), text->size()) != tinyxml2::XML_SUCCESS) {
     ZLOG_ERROR << "LoadFile_appconfig.xml_error";
     return false;
   }

@@ -214,6 +214,50 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
+std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why) {
+  std::string reason;
+  std::optional<std::string> data = [&]() -> std::optional<std::string> {
+    UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) {
+      if (!path.empty() && errno != ENOENT && errno != ENOTDIR) reason = std::string("cannot be opened: ") + strerror(errno);
+      return std::nullopt;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+      reason = std::string("cannot be read: ") + strerror(errno);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      reason = "not a regular file";
+      return std::nullopt;
+    }
+    const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      reason = too_large;
+      return std::nullopt;
+    }
+    std::string text;
+    char buffer[65536];
+    while (true) {
+      ssize_t n = read(fd.get(), buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        reason = std::string("cannot be read: ") + strerror(errno);
+        return std::nullopt;
+      }
+      if (n == 0) return text;
+      // A file that grows while it is read is held to the bound all the same.
+      if (text.size() + static_cast<size_t>(n) > max_bytes) {
+        reason = too_large;
+        return std::nullopt;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+  }();
+  if (why != nullptr) *why = std::move(reason);
+  return data;
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   if (path.empty()) return false;
   struct stat st;

@@ -309,6 +309,8 @@ struct DigestRow {
   bool downloads;
 };
 
+void PrintTo(const DigestRow& row, std::ostream* os) { *os << row.name; }
+
 class InstallerDigest : public UpdateWindow, public ::testing::WithParamInterface<DigestRow> {};
 
 TEST_P(InstallerDigest, OnlyAMatchingInstallerRuns) {
