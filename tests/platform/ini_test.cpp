@@ -209,7 +209,7 @@ TEST(Ini, OnlySmallRegularFilesAreRead) {
   // defaults are what a missing file means).
   const std::string largest = tmp / "largest.ini";
   const std::string head = "[version]\nversion=2.3.9\n";
-  WriteFile(largest, head + std::string(platform::kMaxSettingsFileBytes - head.size(), '\n'));
+  WriteFile(largest, head + ";" + std::string(platform::kMaxSettingsFileBytes - head.size() - 1, 'x'));
   EXPECT_EQ(GetProfileString("version", "version", "0", largest), "2.3.9");
   EXPECT_EQ(platform::ProfileFileFault(largest), "");
   EXPECT_EQ(platform::ProfileFileFault(tmp.path()), "not a regular file");
