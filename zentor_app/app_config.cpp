@@ -2,14 +2,10 @@
 #define ZLOG_NAMESPACE_PREFIX "zentor::"
 #include "zentor_app/app_config.h"
 
-#include <tinyxml2.h>
-
-#include <optional>
-
+#include "common/app_config_hosts.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
-#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 
 namespace zentor {
@@ -52,40 +48,35 @@ std::string get_local_version() {
 
 bool load_appconfig() {
   g_update_url.clear();
-  const std::string path = get_config_dir() + "appconfig.xml";
   // Read as a settings file: a FIFO in its place or a huge file is refused
   // before the parser could wait or work on it.
-  std::string why;
-  const std::optional<std::string> text = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, &why);
-  if (!why.empty()) ZLOG_ERROR << "appconfig.xml " << why;
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (!text || doc.Parse(text->data(), text->size()) != tinyxml2::XML_SUCCESS) {
-    ZLOG_ERROR << "LoadFile_appconfig.xml_error";
-    return false;
+  const common::AppConfigHosts config = common::ReadAppConfigHosts(get_config_dir() + "appconfig.xml");
+  if (!config.why.empty()) ZLOG_ERROR << "appconfig.xml " << config.why;
+  switch (config.outcome) {
+    case common::AppConfigHosts::kNotLoaded:
+      ZLOG_ERROR << "LoadFile_appconfig.xml_error";
+      return false;
+    case common::AppConfigHosts::kNoRoot:
+      ZLOG_ERROR << "root_error";
+      return false;
+    case common::AppConfigHosts::kNoHosts:
+      ZLOG_ERROR << "hosts_error";
+      return false;
+    case common::AppConfigHosts::kRead:
+      break;
   }
-  const tinyxml2::XMLElement* root = doc.RootElement();
-  if (root == nullptr) {
-    ZLOG_ERROR << "root_error";
-    return false;
-  }
-  const tinyxml2::XMLElement* hosts = root->FirstChildElement("hosts");
-  if (hosts == nullptr) {
-    ZLOG_ERROR << "hosts_error";
-    return false;
-  }
-  const tinyxml2::XMLElement* update = hosts->FirstChildElement("update");
+  const common::AppConfigHost* update = config.Find("update");
   if (update == nullptr) {
     ZLOG_ERROR << "no_update";
     return false;
   }
   // Without a URL there is nothing to ask: the check is skipped like a
   // missing element.
-  const char* url = update->Attribute("url");
-  if (url == nullptr || *url == '\0') {
+  if (!update->url || update->url->empty()) {
     ZLOG_ERROR << "no_update_url";
     return false;
   }
-  g_update_url = url;
+  g_update_url = *update->url;
   return true;
 }
 
