@@ -9,6 +9,7 @@
 
 #include "Update/ready_set_install.h"
 #include "common/data_folders.h"
+#include "common/file_digest.h"
 #include "common/logging.h"
 #include "common/update_texts.h"
 #include "novaq/novaq.h"
@@ -59,6 +60,7 @@ Request ParseRequest(const std::vector<std::string>& args) {
     request.kind = kBig;
     request.url = args[1];
     request.size = args[2];
+    if (args.size() > 3) request.digest = args[3];
     return request;
   }
   return Refused("unknown command " + verb);
@@ -76,6 +78,16 @@ bool ParseInstallerSize(std::string_view text, int64_t* size) {
   if (!common::IsInstallerSize(text)) return false;
   *size = platform::ParseLeadingInt64(text);
   return true;
+}
+
+bool IsInstallerDigest(std::string_view digest) { return common::IsInstallerDigest(digest); }
+
+bool InstallerMatchesDigest(const std::string& path, std::string_view digest) {
+  if (!IsInstallerDigest(digest)) return false;
+  const common::DigestKind kind =
+      digest.size() == common::kSha256TextLength ? common::DigestKind::kSha256 : common::DigestKind::kMd5;
+  const std::string actual = common::FileDigestHex(path, kind);
+  return !actual.empty() && platform::EqualsNoCase(actual, digest);
 }
 
 bool WriteLocalVersion(std::string_view version) {

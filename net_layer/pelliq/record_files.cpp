@@ -40,7 +40,7 @@ const Keys& LoadKeys() {
   static const Keys keys = [] {
     Keys k;
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigRoot(doc, "pelliq.xml");
+    TiXmlElement* root = LoadConfigRoot(doc, "pelliq.xml", platform::kMaxSettingsFileBytes);
     if (TiXmlElement* files = Child(root, "recordfiles")) {
       TakeKey(files, "users_key", k.users);
       TakeKey(files, "userconfig_key", k.userconfig);

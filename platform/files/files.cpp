@@ -339,20 +339,72 @@ bool WalkDir(const std::string& root,
   return WalkBelow(base == "/" ? std::string() : base, visit);
 }
 
+namespace {
+
+enum class ReadOutcome { kDone, kTooLarge, kFailed };
+
+// Reads fd to its end into data, holding it to max_bytes.
+ReadOutcome ReadToEnd(int fd, size_t max_bytes, std::string& data) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadOutcome::kFailed;
+    }
+    if (n == 0) return ReadOutcome::kDone;
+    if (static_cast<size_t>(n) > max_bytes - data.size()) return ReadOutcome::kTooLarge;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  if (ReadToEnd(fd.get(), data.max_size(), data) != ReadOutcome::kDone) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why) {
+  std::string reason;
+  std::optional<std::string> data = [&]() -> std::optional<std::string> {
+    UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) {
+      if (!path.empty() && errno != ENOENT && errno != ENOTDIR) reason = std::string("cannot be opened: ") + strerror(errno);
       return std::nullopt;
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+      reason = std::string("cannot be read: ") + strerror(errno);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      reason = "not a regular file";
+      return std::nullopt;
+    }
+    const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      reason = too_large;
+      return std::nullopt;
+    }
+    // A file that grows while it is read is held to the bound all the same.
+    std::string text;
+    switch (ReadToEnd(fd.get(), max_bytes, text)) {
+      case ReadOutcome::kDone:
+        return text;
+      case ReadOutcome::kTooLarge:
+        reason = too_large;
+        return std::nullopt;
+      case ReadOutcome::kFailed:
+        reason = std::string("cannot be read: ") + strerror(errno);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }();
+  if (why != nullptr) *why = std::move(reason);
   return data;
 }
 

@@ -122,6 +122,15 @@ bool WriteAll(int fd, const char* data, size_t size);
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
+// Reads a settings file: only a regular file of at most max_bytes. It is
+// opened without waiting, so a FIFO or a device in its place never holds the
+// reader. nullopt when it is missing (why left empty) or refused (why says
+// why: not a regular file, too large, unreadable); the caller then keeps its
+// defaults. Settings files are small: kMaxSettingsFileBytes is far above any
+// real one.
+inline constexpr size_t kMaxSettingsFileBytes = 1 << 20;
+std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why);
+
 // Replaces the file with data: a temporary file beside it is written,
 // fsync'ed and renamed over the target, then the folder is fsync'ed. A reader
 // sees either the old or the new file, never a part. An existing target keeps

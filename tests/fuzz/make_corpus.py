@@ -38,6 +38,13 @@ seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"qu
 seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
 seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
 
+seed("common_app_config", "hosts", '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <hosts>\n'
+     '    <login url="udp://login.example:9000"/>\n    <!-- update server -->\n'
+     '    <update url="http://update.example/ver?a=1&amp;b=2"/>\n    <file/>\n  </hosts>\n</config>\n')
+seed("common_app_config", "no-hosts", "<config><debuglog><talvo value=\"1\"/></debuglog></config>")
+seed("common_app_config", "cut-short", "<config><hosts><update url=\"http://u")
+seed("common_app_config", "deep", "<c><hosts>" + "<h>" * 300)
+
 # ---- platform ----
 SEP = b"\x01\x02"
 seed("platform_ini", "write-crlf", b"\x00" + SEP.join([b"Version", b"ver", b"2.2.0",

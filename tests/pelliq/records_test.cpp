@@ -19,6 +19,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "pelliq/program_folder.h"
 #include "pelliq/record_codec.h"
+#include "support/fifo_reader.h"
 
 using namespace pelliq_test;
 
@@ -456,6 +457,38 @@ TEST(PelliqUserConfigDb, LimitsAndDamage) {
   EXPECT_EQ(c.read(1, "k", out, sizeof out), 0);
   EXPECT_EQ(c.write(1, "k", "v"), 0);
   EXPECT_EQ(ReadFile(UserConfigPath()), lying);
+}
+
+// A pelliq.xml that is no regular file (a FIFO would hold the library for
+// ever) or is far too large is not read: the built-in keys stay, and the
+// standard error says why.
+void BuiltInKeysStayWhenPelliqXmlIsRefused(const char* why) {
+  StderrCapture errors;
+  Users u;
+  int saved = 0;
+  if (std::string(why) == "not a regular file") {
+    test_support::Fifo fifo(ProgramDir() + "config/pelliq.xml");
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_TRUE(test_support::EndsWithin([&] { saved = Save(u, MakeInfo(77, "fifo")); }, {&fifo}));
+  } else {
+    saved = Save(u, MakeInfo(77, "fifo"));
+  }
+  ASSERT_EQ(saved, 1);
+  EXPECT_EQ(UsersDb(ReadFile(UsersDbPath())).SlotLogin(1).account, "fifo");
+  EXPECT_NE(errors.Text().find(std::string("pelliq: config/pelliq.xml ") + why), std::string::npos)
+      << errors.Text();
+}
+
+TEST(PelliqRecordFiles, BuiltInKeysStayWhenPelliqXmlIsAFifo) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  BuiltInKeysStayWhenPelliqXmlIsRefused("not a regular file");
+}
+
+TEST(PelliqRecordFiles, BuiltInKeysStayWhenPelliqXmlIsTooLarge) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{
+      {"pelliq.xml", "<pelliq><recordfiles users_key=\"0123456789abcdefFEDCBA98\"/>" +
+                         std::string(1 << 20, ' ') + "</pelliq>"}});
+  BuiltInKeysStayWhenPelliqXmlIsRefused("larger than 1048576 bytes");
 }
 
 // The cipher keys are settings; the built-in ones are the defaults.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "log_capture.h"
+#include "support/fifo_reader.h"
 #include "temp_dir.h"
 #include "wirra/conn/ini_store.h"
 #include "wirra/conn/web_config_stores.h"
@@ -297,6 +298,27 @@ TEST(WirraSettingsTest, DefaultsAndOverrides) {
   EXPECT_EQ(iv_only.string_cipher_key_hex, defaults.string_cipher_key_hex);
   EXPECT_EQ(iv_only.string_cipher_iv_hex, "FFEEDDCCBBAA99887766554433221100");
   EXPECT_TRUE(WirraSettingsPath().ends_with("/config/wirra.ini"));
+}
+
+// A FIFO in place of wirra.ini (which would hold NetInit for ever) and a huge
+// file are not read: the built-in settings stay, and the log says why.
+TEST(WirraSettingsTest, SettingsThatAreNoFilesOrTooLargeAreNotRead) {
+  wirra_test::TempDir dir;
+  wirra_test::LogCapture log;
+  test_support::Fifo fifo(dir.File("fifo.ini"));
+  ASSERT_TRUE(fifo.ok());
+  WirraSettings from_fifo;
+  EXPECT_TRUE(test_support::EndsWithin([&] { from_fifo = LoadWirraSettings(fifo.path()); }, {&fifo}));
+  EXPECT_EQ(from_fifo.string_cipher_key_hex, "9e3fa1c07b5d28e46fb0c93d17a2e85c");
+  EXPECT_NE(log.Text().find("LoadWirraSettings not a regular file, the built-in settings stay, path=" + fifo.path()),
+            std::string::npos)
+      << log.Text();
+
+  wirra_test::WriteFile(dir.File("huge.ini"), "[login_server]\nkey_pin=ABCD\n" + std::string(1 << 20, '\n'));
+  EXPECT_EQ(LoadWirraSettings(dir.File("huge.ini")).login_server_key_pin, "");
+  EXPECT_NE(log.Text().find("LoadWirraSettings larger than 1048576 bytes, the built-in settings stay"),
+            std::string::npos)
+      << log.Text();
 }
 
 }  // namespace

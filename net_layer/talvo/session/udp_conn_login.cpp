@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/string_list.h"
@@ -176,6 +177,9 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
     m_error_text = "LoginStep2: cannot pharse sessionkey ";
     return NCONN_CMDRESULT_DATA_ERROR;
   }
+  // The session key reaches URLs under names the server chooses: it is
+  // masked in every log line by its value.
+  common::AddSecretValue(key);
   std::lock_guard<std::mutex> hold(m_info_lock);
   m_session_key = key;
   std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s", key);
