@@ -22,6 +22,7 @@ packages=(
   # capture, cutting, joining and playing
   libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
+  libmpv-dev
   libxcb1-dev
   # the virtual display run.sh starts the recorder on when none is set
   xvfb xauth x11-utils openbox
