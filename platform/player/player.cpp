@@ -510,7 +510,8 @@ void Player::HandleProperty(uint64_t id, const void* data, int format) {
 }
 
 void Player::ReachedEnd() {
-  // mpv has paused on the last picture.
+  // mpv has paused on the last picture, which a busy owner may have missed.
+  drawDue_ = true;
   state_ = State::Stopped;
   ended_ = true;
   position_ = duration_;
