@@ -12,9 +12,7 @@
 // Runs on the display it is given, else on Qt's offscreen platform.
 #include <benchmark/benchmark.h>
 #include <pulse/simple.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -36,8 +34,6 @@
 #include "support/pulse_server.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -57,14 +53,12 @@ double CpuSeconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+// Runs a program to its end (it is reaped here, so its CPU time counts among
+// this process's children); true when it exited with 0.
+bool Run(const std::string& program, const std::vector<std::string>& args, const TempDir& dir) {
+  test_support::ChildProcess child(program, args, test_support::EnvironmentWith({}),
+                                   dir / "program.log");
+  return child.Wait(std::chrono::minutes(5)) == 0;
 }
 
 // The lesson: a moving test picture with a white square in its top left
@@ -77,14 +71,16 @@ const std::string& Lesson() {
     const std::string file = dir + "/flash_beep_1280x720_25fps_10s.mp4";
     if (::access(file.c_str(), R_OK) == 0) return file;
     const std::string part = file + ".part.mp4";
+    const TempDir work("player-bench");
     const bool made = Run(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
          "testsrc2=size=1280x720:rate=25,drawbox=x=0:y=0:w=200:h=200:color=black:t=fill,"
          "drawbox=x=0:y=0:w=200:h=200:color=white:t=fill:enable='lt(mod(t,1),0.04)'",
          "-f", "lavfi", "-i",
          "aevalsrc='if(lt(mod(t,1),0.04),0.8*sin(2*PI*1000*t),0)':s=48000:c=stereo", "-t",
          std::to_string(kSeconds), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt",
-         "yuv420p", "-g", "50", "-b:v", "1000k", "-c:a", "aac", "-b:a", "64k", part});
+         "yuv420p", "-g", "50", "-b:v", "1000k", "-c:a", "aac", "-b:a", "64k", part},
+        work);
     return made && ::rename(part.c_str(), file.c_str()) == 0 ? file : std::string();
   }();
   return path;
@@ -222,20 +218,36 @@ bool PlayToEnd(VideoPlayer& player) {
   return ended;
 }
 
-// state.range(0): 1 when another client joins the server as play starts.
-void BM_AvOffset(benchmark::State& state) {
+// What both measures need: the application, the lesson and a sound server of
+// the benchmark's own with one output; null (the benchmark skipped) when one
+// of them cannot be had.
+struct Setup {
+  TempDir dir{"player-bench"};
+  std::unique_ptr<PulseServer> pulse;
+};
+
+std::unique_ptr<Setup> Prepare(benchmark::State& state) {
   App();
   if (Lesson().empty()) {
     state.SkipWithError("the ffmpeg program could not make the lesson");
-    return;
+    return nullptr;
   }
-  TempDir dir("player-bench");
-  PulseServer pulse(dir, {"module-null-sink sink_name=speaker rate=48000 channels=2"});
-  if (!pulse.Ready()) {
+  auto setup = std::make_unique<Setup>();
+  setup->pulse = std::make_unique<PulseServer>(
+      setup->dir, std::vector<std::string>{"module-null-sink sink_name=speaker rate=48000 channels=2"});
+  if (!setup->pulse->Ready()) {
     state.SkipWithError("the PulseAudio server did not start");
-    return;
+    return nullptr;
   }
-  const std::string server = "unix:" + pulse.socket();
+  return setup;
+}
+
+// state.range(0): 1 when another client joins the server as play starts.
+void BM_AvOffset(benchmark::State& state) {
+  const std::unique_ptr<Setup> setup = Prepare(state);
+  if (!setup) return;
+  const TempDir& dir = setup->dir;
+  const std::string server = "unix:" + setup->pulse->socket();
   for (auto _ : state) {
     MonitorBeeps beeps(server);
     if (!beeps.ok()) {
@@ -300,20 +312,12 @@ BENCHMARK(BM_AvOffset)->ArgName("joining")->Arg(0)->Arg(1)->Iterations(1)->Unit(
 // and painting; the sound server is a process of its own) against the
 // ffmpeg program decoding the same file at its pace.
 void BM_PlayCpu(benchmark::State& state) {
-  App();
-  if (Lesson().empty()) {
-    state.SkipWithError("the ffmpeg program could not make the lesson");
-    return;
-  }
-  TempDir dir("player-bench");
-  PulseServer pulse(dir, {"module-null-sink sink_name=speaker rate=48000 channels=2"});
-  if (!pulse.Ready()) {
-    state.SkipWithError("the PulseAudio server did not start");
-    return;
-  }
+  const std::unique_ptr<Setup> setup = Prepare(state);
+  if (!setup) return;
   for (auto _ : state) {
     const double ffmpegBefore = CpuSeconds(RUSAGE_CHILDREN);
-    if (!Run({"ffmpeg", "-nostdin", "-v", "error", "-re", "-i", Lesson(), "-f", "null", "-"})) {
+    if (!Run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", Lesson(), "-f", "null", "-"},
+             setup->dir)) {
       state.SkipWithError("ffmpeg failed");
       return;
     }
