@@ -4,9 +4,10 @@
 // - A/V offset: the lesson flashes a white square and beeps at every whole
 //   second. The sound server's output is recorded from its monitor and its
 //   samples timed on the steady clock through the recording's latency; each
-//   picture is timed when the output paints it. Offset = beep heard minus flash painted, p50 and the
-//   worst of the flashes after the first second. In a usual start, and with
-//   another client joining the server as play starts.
+//   picture is timed when the output paints it. Offset = beep heard minus
+//   flash painted, p50 and the worst of the flashes after the first second.
+//   In a usual start, and with another client joining the server as play
+//   starts.
 // - CPU: the player's process CPU time per second of lesson against
 //   `ffmpeg -re -i F -f null -` on the same file (cpu_ratio).
 // Runs on the display it is given, else on Qt's offscreen platform.
@@ -186,7 +187,8 @@ class PaintedFlashes : public QObject {
       bool white = false;
       if (!frame.isNull()) {
         // Inside the square, whatever the picture's scale.
-        const QRgb pixel = frame.pixel(frame.width() / 40, frame.height() / 20 + frame.height() / 40);
+        const QRgb pixel =
+            frame.pixel(frame.width() / 40, frame.height() / 20 + frame.height() / 40);
         white = qRed(pixel) > 200 && qGreen(pixel) > 200 && qBlue(pixel) > 200;
       }
       if (white && !white_) flashes_.push_back(Clock::now());
@@ -234,7 +236,8 @@ std::unique_ptr<Setup> Prepare(benchmark::State& state) {
   }
   auto setup = std::make_unique<Setup>();
   setup->pulse = std::make_unique<PulseServer>(
-      setup->dir, std::vector<std::string>{"module-null-sink sink_name=speaker rate=48000 channels=2"});
+      setup->dir,
+      std::vector<std::string>{"module-null-sink sink_name=speaker rate=48000 channels=2"});
   if (!setup->pulse->Ready()) {
     state.SkipWithError("the PulseAudio server did not start");
     return nullptr;
@@ -316,8 +319,8 @@ void BM_PlayCpu(benchmark::State& state) {
   if (!setup) return;
   for (auto _ : state) {
     const double ffmpegBefore = CpuSeconds(RUSAGE_CHILDREN);
-    if (!Run("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-re", "-i", Lesson(), "-f", "null", "-"},
-             setup->dir)) {
+    if (!Run("/usr/bin/ffmpeg",
+             {"-nostdin", "-v", "error", "-re", "-i", Lesson(), "-f", "null", "-"}, setup->dir)) {
       state.SkipWithError("ffmpeg failed");
       return;
     }

@@ -281,8 +281,9 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
   // late picture is dropped to keep with the sound).
   EXPECT_GE(reports_.pictures_.size(), 3u);
   const int64_t last = (duration / (1000 / kFps) - 1) * (1000 / kFps);
-  EXPECT_LT(std::min(Difference(reports_.pictures_.back(), FfmpegPicture(clip_, last)),
-                     Difference(reports_.pictures_.back(), FfmpegPicture(clip_, last - 1000 / kFps))),
+  const PlayerPicture& end = reports_.pictures_.back();
+  EXPECT_LT(std::min(Difference(end, FfmpegPicture(clip_, last)),
+                     Difference(end, FfmpegPicture(clip_, last - 1000 / kFps))),
             kSamePicture);
   if (GetParam()) {
     // The tone reaches the output (its last part once the server has
