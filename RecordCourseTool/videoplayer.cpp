@@ -53,12 +53,14 @@ void VideoOutput::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   if (m_frame.isNull()) return;
-  // The whole picture, as large as fits, centred (drawn at this size by the
-  // player, but a picture of the size before a resize may still show).
+  // Centred as the player drew it for this size; a picture of the size
+  // before a resize is scaled to fit until the next one comes.
   QSize size = m_frame.size() / m_frame.devicePixelRatio();
-  size.scale(this->size(), Qt::KeepAspectRatio);
+  if (size.width() > width() || size.height() > height()) {
+    size.scale(this->size(), Qt::KeepAspectRatio);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  }
   const QRect target(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size);
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(target, m_frame);
 }
 

@@ -17,7 +17,7 @@
 class VideoPlayer;
 
 // Shows the pictures of a player; black until the first picture arrives.
-// The player draws them at the widget's size.
+// The player draws them to fit the widget, with the video's aspect.
 class VideoOutput : public QWidget {
   Q_OBJECT
 

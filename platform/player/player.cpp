@@ -11,6 +11,8 @@
 #include <cmath>
 #include <deque>
 #include <new>
+#include <numeric>
+#include <tuple>
 #include <utility>
 
 #include "platform/audio/audio.h"
@@ -43,6 +45,21 @@ uint64_t ReplyTag(Reply kind, uint64_t count) { return count << 8 | kind; }
 enum Property : uint64_t { kTimePos = 1, kEofReached, kWidth, kHeight };
 
 int64_t ToMs(double seconds) { return std::llround(seconds * 1000); }
+
+// The largest size within box x boxHeight with the video's aspect: exactly
+// its aspect where whole multiples of its reduced sides fit, else as near as
+// whole pixels allow.
+std::pair<int, int> FitPicture(int width, int height, int box, int boxHeight) {
+  const int common = std::gcd(width, height);
+  const int a = width / common;
+  const int b = height / common;
+  const int times = std::min(box / a, boxHeight / b);
+  if (times >= 1) return {times * a, times * b};
+  const double scale = std::min(static_cast<double>(box) / width,
+                                static_cast<double>(boxHeight) / height);
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -527,9 +544,12 @@ void Player::ReportPosition(int64_t ms) {
 
 void Player::Draw() {
   if (render_ == nullptr) return;
-  const int width = pictureWidth_ > 0 && pictureHeight_ > 0 ? pictureWidth_ : videoWidth_;
-  const int height = pictureWidth_ > 0 && pictureHeight_ > 0 ? pictureHeight_ : videoHeight_;
-  if (width <= 0 || height <= 0) return;  // drawn once the size is known
+  if (videoWidth_ <= 0 || videoHeight_ <= 0) return;  // drawn once the size is known
+  int width = videoWidth_;
+  int height = videoHeight_;
+  if (pictureWidth_ > 0 && pictureHeight_ > 0) {
+    std::tie(width, height) = FitPicture(videoWidth_, videoHeight_, pictureWidth_, pictureHeight_);
+  }
   drawDue_ = false;
   const size_t stride = (static_cast<size_t>(width) * 4 + kRowAlign - 1) / kRowAlign * kRowAlign;
   const size_t size = stride * static_cast<size_t>(height);

@@ -71,8 +71,9 @@ class Player {
   void Stop();
   // Clamped to the file's length once that is known.
   void Seek(int64_t ms);
-  // The size pictures are drawn at, the video scaled to fit with its aspect
-  // kept; 0 x 0 (the default): the video's own size.
+  // The room pictures are drawn for: they come at the largest size within it
+  // with the video's aspect (exactly, where whole multiples of the video's
+  // reduced sides fit); 0 x 0 (the default): the video's own size.
   void SetPictureSize(int width, int height);
   // Handles what was reported since the last wake; on the owner's thread.
   void Pump();
