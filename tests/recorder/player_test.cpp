@@ -277,14 +277,17 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.back(), duration);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  // Pictures came while playing, and one of the clip's last two stands (a
+  // Pictures came while playing, and one of the clip's last two comes to
+  // stand (the last may reach the output just after the end is reported; a
   // late picture is dropped to keep with the sound).
   EXPECT_GE(reports_.pictures_.size(), 3u);
   const int64_t last = (duration / (1000 / kFps) - 1) * (1000 / kFps);
-  const PlayerPicture& end = reports_.pictures_.back();
-  EXPECT_LT(std::min(Difference(end, FfmpegPicture(clip_, last)),
-                     Difference(end, FfmpegPicture(clip_, last - 1000 / kFps))),
-            kSamePicture);
+  const std::string lastPicture = FfmpegPicture(clip_, last);
+  const std::string beforeLast = FfmpegPicture(clip_, last - 1000 / kFps);
+  EXPECT_TRUE(reports_.Wait([&] {
+    const PlayerPicture& end = reports_.pictures_.back();
+    return std::min(Difference(end, lastPicture), Difference(end, beforeLast)) < kSamePicture;
+  }));
   if (GetParam()) {
     // The tone reaches the output (its last part once the server has
     // played what it holds). A starved machine may lose some of it where
