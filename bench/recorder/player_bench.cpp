@@ -203,6 +203,17 @@ class PaintedFlashes : public QObject {
   std::vector<Clock::time_point> flashes_;
 };
 
+// Opens the lesson and waits until it is loaded (the sound server answered
+// and mpv opened the file) and stands still.
+void OpenAndWait(VideoPlayer& player) {
+  player.setFile(QString::fromStdString(Lesson()));
+  QElapsedTimer waited;
+  waited.start();
+  while (player.duration() == 0 && waited.elapsed() < 30000) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  }
+}
+
 // Plays the lesson to its end in an output of the preview's size; false when
 // it did not end in time.
 bool PlayToEnd(VideoPlayer& player) {
@@ -263,13 +274,7 @@ void BM_AvOffset(benchmark::State& state) {
     VideoPlayer player;
     player.setRenderer(&output);
     PaintedFlashes flashes(&output);
-    player.setFile(QString::fromStdString(Lesson()));
-    // Loaded (the sound server answered and mpv opened the file) and still.
-    QElapsedTimer waited;
-    waited.start();
-    while (player.duration() == 0 && waited.elapsed() < 30000) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
+    OpenAndWait(player);
     std::unique_ptr<test_support::ChildProcess> joiner;
     if (state.range(0) != 0) {
       // Another client plays silence with a short buffer, from the start.
@@ -311,9 +316,10 @@ void BM_AvOffset(benchmark::State& state) {
 }
 BENCHMARK(BM_AvOffset)->ArgName("joining")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-// CPU seconds per second of lesson: the player's process (deciding, drawing
-// and painting; the sound server is a process of its own) against the
-// ffmpeg program decoding the same file at its pace.
+// CPU seconds per second of lesson played, from the loaded file to its end:
+// the player's process (decoding, drawing and painting; the sound server is
+// a process of its own) against the ffmpeg program decoding the same file at
+// its pace.
 void BM_PlayCpu(benchmark::State& state) {
   const std::unique_ptr<Setup> setup = Prepare(state);
   if (!setup) return;
@@ -331,7 +337,7 @@ void BM_PlayCpu(benchmark::State& state) {
     output.show();
     VideoPlayer player;
     player.setRenderer(&output);
-    player.setFile(QString::fromStdString(Lesson()));
+    OpenAndWait(player);
     const double before = CpuSeconds(RUSAGE_SELF);
     const auto start = Clock::now();
     if (!PlayToEnd(player)) {
