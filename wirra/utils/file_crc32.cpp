@@ -1,6 +1,7 @@
-// The CRC-32 of a whole file over zlib's crc32. A large file is cut into a
-// few ranges read on threads of their own, whose CRCs are then combined: the
-// upload of a large file waits for this before its first byte goes out.
+// The CRC-32 of a whole file over zlib's crc32, alone or with the sampled MD5
+// in the same pass. A large file is cut into a few ranges read on threads of
+// their own, whose CRCs are then combined: the upload of a large file waits
+// for this before its first byte goes out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,17 +13,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "common/code_pages.h"
 #include "wirra/utils/cipher.h"
+#include "wirra/utils/md5.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
 namespace {
 
-constexpr size_t kReadBytes = 1 << 20;
+constexpr size_t kReadBytes = 4 << 20;
 // Files from this size on are read in parallel ranges.
 constexpr int64_t kParallelFromBytes = 32LL << 20;
 constexpr unsigned kMaxRanges = 4;
@@ -100,6 +106,68 @@ uLong UpdateCrc(uLong crc, const unsigned char* p, size_t n) {
   return n == 0 ? crc : crc32(crc, p, uInt(n));
 }
 
+// The sampled digest's stretches, gathered by the range readers into one
+// buffer and digested in file order, each as soon as it is whole, while the
+// reading goes on.
+class SampleGather {
+ public:
+  explicit SampleGather(std::vector<CMd5::Sample> samples) : samples_(std::move(samples)) {
+    int64_t total = 0;
+    for (const CMd5::Sample& sample : samples_) {
+      at_.push_back(total);
+      missing_.push_back(sample.length);
+      total += sample.length;
+    }
+    buffer_.reset(new unsigned char[size_t(total)]);
+  }
+
+  // Copies what [offset, offset + n) of the file holds of the samples.
+  void Take(int64_t offset, const unsigned char* p, size_t n) {
+    const int64_t end = offset + int64_t(n);
+    for (size_t i = 0; i < samples_.size(); ++i) {
+      const int64_t from = std::max(offset, samples_[i].offset);
+      const int64_t to = std::min(end, samples_[i].offset + samples_[i].length);
+      if (from >= to) continue;
+      std::memcpy(buffer_.get() + at_[i] + (from - samples_[i].offset), p + (from - offset),
+                  size_t(to - from));
+      std::lock_guard<std::mutex> hold(lock_);
+      if ((missing_[i] -= to - from) == 0) whole_.notify_all();
+    }
+  }
+
+  // A reader ended early: the samples will not all be whole.
+  void Fail() {
+    std::lock_guard<std::mutex> hold(lock_);
+    failed_ = true;
+    whole_.notify_all();
+  }
+
+  // The MD5 text of the samples; empty when there are none or a reader failed.
+  std::string Digest() {
+    CMd5 md5;
+    for (size_t i = 0; i < samples_.size(); ++i) {
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        whole_.wait(hold, [&] { return failed_ || missing_[i] == 0; });
+        if (failed_) return std::string();
+      }
+      md5.Update(buffer_.get() + at_[i], size_t(samples_[i].length));
+    }
+    if (samples_.empty()) return std::string();
+    md5.Finalize();
+    return md5.HexDigest();
+  }
+
+ private:
+  const std::vector<CMd5::Sample> samples_;
+  std::vector<int64_t> at_;  // each sample's start in buffer_
+  std::unique_ptr<unsigned char[]> buffer_;
+  std::mutex lock_;
+  std::condition_variable whole_;
+  std::vector<int64_t> missing_;  // bytes each sample still lacks; guarded by lock_
+  bool failed_ = false;           // guarded by lock_
+};
+
 struct Range {
   int64_t begin = 0;
   int64_t end = 0;
@@ -107,17 +175,21 @@ struct Range {
   bool ok = false;
 };
 
-// The CRC of [begin, end) of the file; false when a read fails or the file
-// ends early.
-void CrcOfRange(int fd, Range& range) {
+// The CRC of [begin, end) of the file, handing its sample bytes to gather
+// (when given); not ok when a read fails or the file ends early.
+void PassOverRange(int fd, Range& range, SampleGather* gather) {
   std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
   uLong crc = crc32(0L, Z_NULL, 0);
   for (int64_t at = range.begin; at < range.end;) {
     const size_t want = size_t(std::min<int64_t>(int64_t(kReadBytes), range.end - at));
     const ssize_t got = ::pread(fd, buffer.get(), want, off_t(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    if (got <= 0) {
+      if (gather != nullptr) gather->Fail();
+      return;
+    }
     crc = UpdateCrc(crc, buffer.get(), size_t(got));
+    if (gather != nullptr) gather->Take(at, buffer.get(), size_t(got));
     at += got;
   }
   range.crc = crc;
@@ -137,6 +209,43 @@ bool CrcOfStream(int fd, uLong& crc) {
   }
 }
 
+// One pass over the first size bytes of a regular file: a large file in a
+// few ranges read on threads of their own, whose CRCs are then combined.
+// With gather, its samples are digested on this thread into md5 meanwhile.
+bool PassOverFile(int fd, int64_t size, uLong& crc, SampleGather* gather, std::string* md5) {
+  unsigned count = 1;
+  if (size >= kParallelFromBytes) {
+    count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRanges);
+  }
+  std::vector<Range> ranges(count);
+  for (unsigned i = 0; i < count; ++i) {
+    ranges[i].begin = size / count * i;
+    ranges[i].end = i + 1 == count ? size : size / count * (i + 1);
+  }
+  // A single range is read here, before its samples are digested.
+  std::vector<std::thread> readers;
+  for (unsigned i = count == 1 ? 1 : 0; i < count; ++i) {
+    readers.emplace_back([fd, &range = ranges[i], gather] { PassOverRange(fd, range, gather); });
+  }
+  if (count == 1) PassOverRange(fd, ranges[0], gather);
+  if (gather != nullptr) *md5 = gather->Digest();
+  for (auto& reader : readers) reader.join();
+  bool ok = true;
+  crc = ranges[0].crc;
+  for (unsigned i = 0; i < count; ++i) {
+    ok = ok && ranges[i].ok;
+    if (i > 0) crc = crc32_combine(crc, ranges[i].crc, z_off_t(ranges[i].end - ranges[i].begin));
+  }
+  return ok;
+}
+
+// The digest bytes are the CRC least significant byte first.
+void CrcHex(std::string& out, uLong crc) {
+  const uint8_t digest[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
+                             uint8_t(crc >> 24)};
+  HexEncode(out, digest, sizeof digest);
+}
+
 }  // namespace
 
 void FileCrc32Hex(std::string& out, const std::string& path) {
@@ -149,42 +258,42 @@ void FileCrc32Hex(std::string& out, const std::string& path) {
     return;
   }
   uLong crc = 0;
-  bool ok;
-  if (!S_ISREG(status.st_mode)) {
-    ok = CrcOfStream(fd, crc);
-  } else {
-    const int64_t size = int64_t(status.st_size);
-    unsigned count = 1;
-    if (size >= kParallelFromBytes) {
-      count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRanges);
-    }
-    std::vector<Range> ranges(count);
-    for (unsigned i = 0; i < count; ++i) {
-      ranges[i].begin = size / count * i;
-      ranges[i].end = i + 1 == count ? size : size / count * (i + 1);
-    }
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < count; ++i) {
-      helpers.emplace_back([fd, &range = ranges[i]] { CrcOfRange(fd, range); });
-    }
-    CrcOfRange(fd, ranges[0]);
-    for (auto& helper : helpers) helper.join();
-    ok = true;
-    crc = ranges[0].crc;
-    for (unsigned i = 0; i < count; ++i) {
-      ok = ok && ranges[i].ok;
-      if (i > 0) crc = crc32_combine(crc, ranges[i].crc, z_off_t(ranges[i].end - ranges[i].begin));
-    }
-  }
+  const bool ok = S_ISREG(status.st_mode)
+                      ? PassOverFile(fd, int64_t(status.st_size), crc, nullptr, nullptr)
+                      : CrcOfStream(fd, crc);
   ::close(fd);
   if (!ok) {
     WLOG(ERROR) << "FileCrc32Hex read error, path=" << path;
     return;
   }
-  // The digest bytes are the CRC least significant byte first.
-  const uint8_t digest[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
-                             uint8_t(crc >> 24)};
-  HexEncode(out, digest, sizeof digest);
+  CrcHex(out, crc);
+}
+
+void FileUploadDigests(const std::string& utf8_path, std::string& crc32_text,
+                       std::string& md5_text) {
+  crc32_text.clear();
+  md5_text.clear();
+  const std::string path = common::Utf8ToAnsiString(utf8_path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    WLOG(ERROR) << "FileUploadDigests error, path=" << utf8_path
+                << " errno=" << (fd < 0 ? errno : EINVAL);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const int64_t size = int64_t(status.st_size);
+  SampleGather gather(CMd5::Samples(size));
+  uLong crc = 0;
+  std::string md5;
+  const bool ok = PassOverFile(fd, size, crc, &gather, &md5);
+  ::close(fd);
+  if (!ok) {
+    WLOG(ERROR) << "FileUploadDigests read error, path=" << utf8_path;
+    return;
+  }
+  CrcHex(crc32_text, crc);
+  md5_text = md5;  // empty for an empty file
 }
 
 }  // namespace wirra
