@@ -63,21 +63,26 @@ zv_bench::Side Cp(const std::vector<std::string>& files, const std::string& dir)
   return {"cp", [=] { return zv_bench::ProgramSeconds(args); }};
 }
 
-void BM_JoinMp4_2(benchmark::State& state) {
-  const std::string& a = Segment(0);
-  const std::string& b = Segment(1);
+// Joining a and b into one file with join against "ffmpeg -f concat -c copy"
+// and "cp" of both files.
+template <typename Join>
+void CompareJoin(benchmark::State& state, const char* name, const std::string& a,
+                 const std::string& b, Join join) {
   test_support::TempDir dir;
   const std::string out = dir / "joined.mp4";
   ::mkdir((dir / "cp").c_str(), 0700);
   zv_bench::CompareThroughput(
       state, Bytes({a, b}),
-      {"join",
-       [&] {
-         return zv_bench::StepSeconds(
-             [&] { return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str()); });
-       }},
+      {name, [&] { return zv_bench::StepSeconds([&] { return join(a, b, out); }); }},
       {FfmpegConcat(dir.path(), a, b, dir / "ffmpeg.mp4"), Cp({a, b}, dir / "cp")},
       "a join failed");
+}
+
+void BM_JoinMp4_2(benchmark::State& state) {
+  CompareJoin(state, "join", Segment(0), Segment(1),
+              [](const std::string& a, const std::string& b, const std::string& out) {
+                return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str());
+              });
 }
 
 // Cutting 5 minutes out of a 10-minute lesson: EditVideo against
@@ -126,20 +131,10 @@ const std::string& OuterPart(int which) {
 }
 
 void BM_CombineVideo(benchmark::State& state) {
-  const std::string& a = OuterPart(0);
-  const std::string& b = OuterPart(1);
-  test_support::TempDir dir;
-  const std::string out = dir / "joined.mp4";
-  ::mkdir((dir / "cp").c_str(), 0700);
-  zv_bench::CompareThroughput(
-      state, Bytes({a, b}),
-      {"combine",
-       [&] {
-         return zv_bench::StepSeconds(
-             [&] { return platform::combineVideo(a.c_str(), b.c_str(), out.c_str()); });
-       }},
-      {FfmpegConcat(dir.path(), a, b, dir / "ffmpeg.mp4"), Cp({a, b}, dir / "cp")},
-      "a join failed");
+  CompareJoin(state, "combine", OuterPart(0), OuterPart(1),
+              [](const std::string& a, const std::string& b, const std::string& out) {
+                return platform::combineVideo(a.c_str(), b.c_str(), out.c_str());
+              });
 }
 
 BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
