@@ -301,11 +301,12 @@ TEST(Md5Test, SampledFileDigest) {
 // The upload's one pass gives both digests as the references compute them
 // apart: zlib's CRC of every byte, and OpenSSL's MD5 of the whole file up to
 // 10 MiB, of the ten 1 MiB samples at multiples of size / 10 above. Sizes
-// around the whole-file limit, the 4 MiB read block and the parallel ranges.
+// around the 1 MiB read block, the whole-file limit (samples on block
+// bounds) and the threads of a large file (samples across block bounds).
 TEST(FileUploadDigestsTest, OnePassMatchesBothReferences) {
   wirra_test::TempDir dir;
   const size_t kTen = 10485760;
-  for (size_t n : {size_t(9), size_t(3000000), (size_t(4) << 20) + 1, kTen, kTen + 1,
+  for (size_t n : {size_t(9), (size_t(1) << 20) + 1, size_t(3000000), kTen, kTen + 1,
                    (size_t(33) << 20) + 3}) {
     const std::string data = RefRandomBytes(n);
     std::string samples = data;
