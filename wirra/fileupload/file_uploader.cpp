@@ -9,7 +9,6 @@
 #include "common/process_utils.h"
 #include "wirra/fileupload/file_server_messages.h"
 #include "wirra/utils/cipher.h"
-#include "wirra/utils/md5.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -407,11 +406,8 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
                 << taskid_;
     return UploadFileResult_NetErr;
   }
-  // The two digests read the file at once: the sampled MD5 beside the CRC.
   std::string crc, md5;
-  std::thread sampler([&md5, &file] { CMd5::SampledFileDigest(md5, file.filename); });
-  FileCrc32Hex(crc, file.filename);
-  sampler.join();
+  FileUploadDigests(file.filename, crc, md5);
   if (crc.empty() || md5.empty()) {
     WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail, can not get file_crc32 or file_md5,"
                 << "   taskid=" << taskid_ << "  crc=" << crc << " file_md5=" << md5;

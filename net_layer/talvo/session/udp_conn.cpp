@@ -2,9 +2,11 @@
 // threads read.
 #include "net_layer/talvo/session/udp_conn.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -176,8 +178,23 @@ void CUdpSvrConn::ThreadMain() {
 }
 
 void CUdpSvrConn::SleepUnlessStopped(uint32_t ms) {
-  for (uint32_t steps = ms / 50; steps > 0 && !ShouldDisconnect(); --steps)
-    platform::SleepMs(50);
+  // ms rounded down to whole 50 ms steps. A stop ends the sleep at once
+  // through m_wake_fd; a queued command touches it too, but waits for the
+  // session loop, so the sleep goes on.
+  const uint64_t until = platform::TickCount64() + ms / 50 * 50;
+  for (uint64_t now = platform::TickCount64(); now < until && !ShouldDisconnect();
+       now = platform::TickCount64()) {
+    if (m_wake_fd < 0) {
+      platform::SleepMs(uint32_t(std::min<uint64_t>(until - now, 50)));
+      continue;
+    }
+    pollfd wake{m_wake_fd, POLLIN, 0};
+    if (::poll(&wake, 1, int(until - now)) > 0) {
+      uint64_t count = 0;
+      while (::read(m_wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+  }
 }
 
 bool CUdpSvrConn::WaitForWebConfig() {
