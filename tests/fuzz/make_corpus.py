@@ -85,21 +85,31 @@ seed("wirra_web_config", "defines",
 # Chained defines that double a value each: grew without bound.
 chain = "[define]\n" + "".join("%c=%c%c\n" % (c, c + 1, c + 1) for c in range(ord("a"), ord("a") + 30))
 seed("wirra_web_config", "regress-define-chain", chain + "[s]\nk=a\n")
+# A define turned the pair line "[=A" into "[=z]", which reads back as a header.
+seed("wirra_web_config", "regress-define-makes-header", "[define]\nA=z]\n[u]\n[=A\nk=v\n")
+seed("wirra_web_config", "regress-empty-define", "[define]\nE=\n[s]\na=E x\nb=x E\n")
 
 def cache(config, urls, api):
     return ("***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n"
             "***WEBURLS-BEGIN***\r\n" + urls + "\r\n***WEBURLS-END***\r\n"
             "***WEBAPI-BEGIN***\r\n" + api + "\r\n***WEBAPI-END***")
 
-seed("wirra_cache_file", "saved", cache("[login_server]\r\nip=h.net\r\nport=8000\r\n",
+# Op byte even: a cache file as found at start.
+seed("wirra_cache_file", "saved", "\x00" + cache("[login_server]\r\nip=h.net\r\nport=8000\r\n",
                                         "[base]\r\nversion=3\r\n", "[base]\r\nversion=4\r\n"))
-seed("wirra_cache_file", "bom-missing-urls", "\xef\xbb\xbf***WEBCONFIG-BEGIN***\r\n[a]\r\nb=c\r\n\r\n"
+seed("wirra_cache_file", "bom-missing-urls", "\x00\xef\xbb\xbf***WEBCONFIG-BEGIN***\r\n[a]\r\nb=c\r\n\r\n"
      "***WEBCONFIG-END***\r\n***WEBAPI-BEGIN***\r\n\r\n***WEBAPI-END***")
 # A section name holding a marker reached another store and grew the file.
 seed("wirra_cache_file", "regress-marker-in-name",
-     cache("[a***WEBURLS-BEGIN***]\r\nx=1\r\n[base]\r\nversion=evil\r\n[c]\r\nv=***WEBAPI-END***\r\n",
+     "\x00" + cache("[a***WEBURLS-BEGIN***]\r\nx=1\r\n[base]\r\nversion=evil\r\n[c]\r\nv=***WEBAPI-END***\r\n",
            "[base]\r\nversion=7\r\n", ""))
 
+# Op byte odd: three downloads (web_config, web_urls, web_api) applied, then a restart.
+seed("wirra_cache_file", "downloads", "\x01" + "\x1f".join([
+    "[define]\nH=h.net\n[login_server]\nip=H\nport=8000\n[urls]\nversion=3\n",
+    "[base]\nversion=3\n[page]\nhome=http://H/\n", "[base]\nversion=4\n"]))
+seed("wirra_cache_file", "regress-define-makes-header",
+     "\x01" + "\x1f".join(["[define]\nA=z]\n[u]\n[=A\nk=v\n", "[base]\nv=1\n", ""]))
 seed("wirra_settings", "full", "[string_cipher]\nkey=00112233445566778899aabbccddeeff\n"
      "iv=ffeeddccbbaa99887766554433221100\n[login_server]\nkey_pin=ABCD\n")
 seed("wirra_settings", "short-key", "[string_cipher]\nkey=0011\n")
