@@ -126,16 +126,42 @@ seed("wirra_login_reply", "raw-step1", b"\x01" + RS.join(["ok", "", "ok", "0", "
 seed("wirra_login_reply", "raw-step3", b"\x03" + RS.join(["ok", "", "ok", "0", "1", "ok", "t", ""]).encode()
      + b"\x1e" + b"\x00\x02ok\x00\x03abc")
 
-seed("wirra_upload_reply", "begin-ok", b"\x00" + string_list([b"ok", b"9000000001", b"1000", b"h:1"]))
-seed("wirra_upload_reply", "begin-long-result", b"\x02" + string_list([b"o" * 40, b"1", b"2", b"a" * 80]))
-seed("wirra_upload_reply", "cut", b"\x04" + string_list([b"ok", b"12"])[:-1])
-seed("wirra_upload_reply", "upload-ok", b"\x01" + RS.join(["", "", "", "ok"]).encode())
-seed("wirra_upload_reply", "upload-resume", b"\x01" + RS.join(["ok", "77", "1000", "ok"]).encode())
-seed("wirra_upload_reply", "upload-exist", b"\x01" + RS.join(["exist", "77", "0", "ok"]).encode())
-seed("wirra_upload_reply", "upload-past-end", b"\x01" + RS.join(["ok", "77", "3001", "ok"]).encode())
-seed("wirra_upload_reply", "upload-shift-refused", b"\x05" + RS.join(["ok", "77", "5", "ok"]).encode())
-seed("wirra_upload_reply", "upload-space-full", b"\x03" + RS.join(["space_full", "", "", ""]).encode())
-seed("wirra_upload_reply", "upload-end-refused", b"\x01" + RS.join(["", "", "", "md5_err"]).encode())
+# Op byte, then result, fileid, resume offset, server address, EndFile result
+# (0x1E between them), then a raw BeginFile reply body. Op bit 0: the raw body
+# is the reply; bit 1: the reply names another command; bits 2-3: the
+# connection's address (the reply's, "files.example:9000", none).
+def upload(op, begin, end="ok", raw=b""):
+    return bytes([op]) + RS.join(begin + [end]).encode() + b"\x1e" + raw
+
+seed("wirra_upload_reply", "begin-ok", upload(4, ["ok", "9000000001", "0", ""]))
+seed("wirra_upload_reply", "resume", upload(4, ["ok", "77", "1000", ""]))
+seed("wirra_upload_reply", "exist", upload(4, ["exist", "77", "0", ""]))
+seed("wirra_upload_reply", "shift-server", upload(4, ["ok", "77", "500", "other.example:9000"]))
+seed("wirra_upload_reply", "same-server", upload(0, ["ok", "77", "500", "other.example:9000"]))
+seed("wirra_upload_reply", "past-end", upload(4, ["ok", "77", "3001", ""]))
+seed("wirra_upload_reply", "space-full", upload(8, ["space_full", "", "", ""], "md5_err"))
+seed("wirra_upload_reply", "long-fields", upload(4, ["o" * 40, "1" * 40, "2", "a" * 80], "e" * 40))
+seed("wirra_upload_reply", "raw-begin", upload(5, ["ok", "1", "0", ""], raw=string_list([b"ok", b"12"])[:-1]))
+seed("wirra_upload_reply", "other-command", upload(6, ["ok", "1", "0", ""]))
+
+# Op byte, then the replies of commands 10 to 14 (0x1E between them), each
+# its fields with 0x1F between them; op 1 to 5 sends that reply as a raw body.
+US = "\x1f"
+def account(op, replies):
+    return bytes([op]) + RS.join(US.join(r) for r in replies).encode("latin-1")
+
+seed("wirra_account_reply", "all-ok", account(0, [["ok", "1"], ["ok", "captcha-token-9"], ["ok"],
+                                                  ["ok", "reg-42"], ["ok"]]))
+seed("wirra_account_reply", "refused", account(0, [["refuse"], ["refuse"], ["refuse"], ["error"], ["refuse"]]))
+seed("wirra_account_reply", "long-fields", account(0, [["ok", "1234567890"], ["ok", "t" * 1100],
+                                                       ["o" * 80], ["ok", "r" * 80], ["ok"]]))
+seed("wirra_account_reply", "raw-captcha", bytes([2]) + RS.join(["ok" + US + "2", "\x00\x02ok\x00\x05tok", "ok",
+                                                                 "ok", "ok"]).encode())
+
+# Hosts, 0x1E, ports (";" between the items of each).
+seed("wirra_host_lists", "login-servers", "10.0.0.1;login.example.net" + RS + "8000;8001")
+seed("wirra_host_lists", "odd-items", "a:b:c;;" + "h" * 100 + ";x.y.z.w.v;-;_a.b" + RS + ";;80;abc;123:4;" + "9" * 30)
+seed("wirra_host_lists", "address-list", "h1.example:80;[::1]:80;h2:;:81;h3:8x;h4:443:extra" + RS + "")
 
 # ---- talvo ----
 KEY = b"abcdefghijklmnopqrstuvwx"
