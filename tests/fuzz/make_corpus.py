@@ -312,6 +312,44 @@ seed("pelliq_xml", "schools", '<schools><city id="1"><s id="11" name="A &amp; B"
 seed("pelliq_xml", "nested", "<a>" * 40 + "x" + "</a>" * 40)
 seed("pelliq_xml", "bom-legacy", b"\xef\xbb\xbf<r a='\xe4\xb8\xad\xc3'><![CDATA[x]]></r>")
 
+# Op byte: appconfig.xml, appdata.xml, appdata_res.xml, schools.xml, ver.ini,
+# or two lines ("\n" between them) of a ver.ini that must read back.
+seed("pelliq_tables", "appconfig", b"\x00" + b'''<?xml version="1.0" encoding="utf-8"?>
+<config><hosts><login url="udp://login.example:9000"/><update url="http://u/ver"/><file/></hosts>
+<debuglog><talvo value="1"/><tessel value="TRUE" logsvr="10.0.0.7:514"/><client/></debuglog>
+<voip><audio_setting><enable_agc value="true"/><codec_selection value="9abc"/><soundvol value="  -12"/>
+</audio_setting><video_setting><be_remb value="true"/><frame_size value="7"/><max_bitrate/></video_setting>
+</voip></config>''')
+seed("pelliq_tables", "appdata", b"\x01" + b'''<appdata><citys>
+<p id="11" name="Province"><c id="12" name="CityA"><d id="121" name="District"/></c><c id="13" name="CityB"/></p>
+<p id="1234567890" name="Long"><c id="99" name="UnderLong"/></p></citys>
+<citychannel><ch cityid="12" channelid="501" channelname="A channel"/></citychannel>
+<eduofficialchannel><ch cityid="13" channelid="777x" channelname="Edu B"/></eduofficialchannel>
+<commontype><subject><t id="1" name="Maths"><t id="2" name="Algebra"/></t><t id="4" name="Physics">
+<t id="5" name="Algebra"/></t></subject><grade><t id="g1" name="One"><t id="x" name="Same"/></t></grade></commontype>
+<props><p id="3" type="2" name="Flower">A red flower</p><p id="4" type="1" name="Cup"/></props>
+<tasks><t id="1" workload="5" type="1" reward_jb="10" name="Login">Log in daily</t><t id="2" type="2" name="Share"/></tasks>
+</appdata>''')
+seed("pelliq_tables", "appdata-res", b"\x02" + b'''<res><skin><mainbg>
+<s id="blue" fontcolor="#000000" formbordercolor="#111111" file="skins/blue.png" tilefile="t.png" thumbnail="s.png"/>
+<s id="green" file="skins/green.png"/></mainbg><logindlg><bg id="login" file="skins/login.png"/>
+<waitting file="img/wait.gif"/></logindlg></skin>
+<propspic><p propid="3" file="props/flower.png" active="props/flower_a.png"/></propspic>
+<userfaces defaultface_man="faces/man.bmp" defaultface_women="faces/women.bmp">
+<g id="1" title="Classic" dir="faces"><f id="12" file="1.bmp"/><f id="13" file="2.bmp"/></g>
+<g id="0" title="Zero" dir="../up"><f id="21" file="x.bmp"/></g></userfaces>
+<emoticons><g id="1" title="Smiles" dir="emo/smiles" size="24"><e id="1" file="smile.gif" title="smile"/>
+<e id="2" file="wink.gif" title="wink"/></g><g id="2" title="Cats" dir="emo/cats/" size="32">
+<e id="1" file="cat.gif" title="cat"/></g></emoticons>
+<emweb_template><marquee_bulletin file="web/bulletin.html"/><chat file="web/chat.html"/></emweb_template>
+<trayevent><e type="email" icon1="i/m1.ico" icon2="i/m2.ico" sndfile="s/mail.wav"/><e type="chat"/></trayevent>
+</res>''')
+seed("pelliq_tables", "schools", b"\x03" + b'''<schools><city id="1"><s id="101" name="A &amp; B"/>
+<s id="102">t</s></city><city id="11"><s id="1101" name="Far"/></city><town id="2"><s id="201"/></town></schools>''')
+seed("pelliq_tables", "ver-ini", b"\x04" + b"2.3.9\r\n2024-05-06\r\nmore\r\n")
+seed("pelliq_tables", "ver-ini-odd", b"\x04" + b"\r\n\r\n" + b"v" * 300 + b"\n\x00after")
+seed("pelliq_tables", "ver-lines", b"\x05" + b"3.1.0\n2026-01-02 03:04:05")
+
 USERS_KEY = "w7kd2mqz9rx4pt6vb3nh8cye"
 CONFIG_KEY = "R8nK2vLp7WqT5xHd9ZmC4jFa"
 
