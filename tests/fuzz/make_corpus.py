@@ -38,6 +38,11 @@ seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"qu
 seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
 seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
 
+seed("common_time_text", "server-time", "2024-05-06 07:08:09")
+seed("common_time_text", "leading-text", "  at 2024/2/30 23:59:59 and 7")
+seed("common_time_text", "long-runs", "1" * 40 + "-99999999999-3 4:5:6")
+seed("common_time_text", "before-1970", "1969-12-31 23:59:59")
+
 # ---- platform ----
 SEP = b"\x01\x02"
 seed("platform_ini", "write-crlf", b"\x00" + SEP.join([b"Version", b"ver", b"2.2.0",
@@ -280,6 +285,11 @@ seed("novaq_version_document", "refused", "[1.3]\nsrc=http://h/x\ndest=../../etc
 # A key line without "=" handed a null pointer to memcpy.
 seed("novaq_version_document", "regress-key-without-value",
      "[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + MD5 + "\n")
+
+seed("novaq_installer_offer", "offer", "\r\n  2.3.9|104857600|" + MD5 + "|https://dl.example/Tovira_setup.exe  \r\nmore\n")
+seed("novaq_installer_offer", "no-md5", "2.4|1|| http://h/x")
+seed("novaq_installer_offer", "refused", "2.4.0|0123|zz|ftp://h/x\n")
+seed("novaq_installer_offer", "five-fields", "1.2|3|" + MD5 + "|http://h/a|extra")
 
 def update_db():
     import sqlite3
