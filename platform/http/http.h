@@ -82,6 +82,13 @@ using BodySink = std::function<bool(const ReplyHead& head, std::string_view chun
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
               const Options& options, const BodySink& sink);
 
+// The reply's header lines as they come (status and length are libcurl's):
+// a status line ("HTTP/...") begins a new reply, after a redirect or an
+// interim reply, and forgets the range of the one before; a Content-Range
+// line gives range_start; other lines change nothing.
+bool IsStatusLine(std::string_view header_line);
+void ReadHeaderLine(std::string_view header_line, ReplyHead& head);
+
 // The first byte of a "Content-Range: bytes N-M/L" header line (name and
 // unit in any case); -1 for any other line or a start that is no number.
 int64_t ContentRangeStart(std::string_view header_line);

@@ -55,12 +55,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
-  if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
-    state->head.range_start = -1;
-    state->status_read = false;
-  }
-  const int64_t start = ContentRangeStart(line);
-  if (start >= 0) state->head.range_start = start;
+  if (IsStatusLine(line)) state->status_read = false;
+  ReadHeaderLine(line, state->head);
   return len;
 }
 
@@ -200,6 +196,14 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   Outcome result = Perform(spec);
   if (outcome != nullptr) *outcome = result;
   return result.ok() && length > 0 ? length : 0;
+}
+
+bool IsStatusLine(std::string_view header_line) { return header_line.substr(0, 5) == "HTTP/"; }
+
+void ReadHeaderLine(std::string_view header_line, ReplyHead& head) {
+  if (IsStatusLine(header_line)) head.range_start = -1;  // a new reply begins
+  const int64_t start = ContentRangeStart(header_line);
+  if (start >= 0) head.range_start = start;
 }
 
 int64_t ContentRangeStart(std::string_view line) {

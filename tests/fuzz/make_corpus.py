@@ -53,6 +53,15 @@ seed("platform_ini", "delete-section", b"\x02" + SEP.join([b"b", b"", b"", b"[a]
 seed("platform_ini", "regress-line-ends", b"\x00" + SEP.join([b"A", b"k", b"22",
      b"[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n[C]\ny=3"]))
 
+# A reply's header lines, "\n" between them.
+seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
+     "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")
+seed("platform_http_headers", "redirected", "HTTP/1.1 302 Found\r\nLocation: http://h2.example/f\r\n"
+     "content-range:   BYTES 7-9/10\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r")
+seed("platform_http_headers", "continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 416\r\n"
+     "Content-Range: bytes */10\r\nContent-Range: bytes 9223372036854775807-1/2\r\n"
+     "Content-Range: bytes 99999999999999999999-1/2\r\n")
+
 # ---- wirra ----
 def wirra_packet(module, command, body, length=None):
     length = len(body) if length is None else length
