@@ -53,6 +53,24 @@ seed("platform_ini", "delete-section", b"\x02" + SEP.join([b"b", b"", b"", b"[a]
 seed("platform_ini", "regress-line-ends", b"\x00" + SEP.join([b"A", b"k", b"22",
      b"[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n[C]\ny=3"]))
 
+# Op 0: a hive file, key, value name and data (0x1E between them); op 1: a
+# user-dirs.dirs; op 2: a folder written as XDG_DOCUMENTS_DIR.
+def hive(text, key, name, value):
+    return "\x00" + "\x1e".join([text, key, name, value])
+
+seed("platform_user_files", "hive", hive("Windows Registry Editor Version 5.00\n\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira]\n@=\"URL:tovira\"\n\"URL Protocol\"=\"\"\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira\\Shell\\Open\\Command]\n"
+     "@=\"\\\"/opt/t/Tovira\\\" \\\"%1\\\"\"\n\"Bin\"=hex:01,02\n",
+     "SOFTWARE\\Classes\\tovira\\DefaultIcon", "", "/opt/t/icon.png,0"))
+seed("platform_user_files", "hive-other-hive", hive("[HKEY_CURRENT_USER\\X]\r\n\"a\"=\"b\"\r\n"
+     "[HKEY_LOCAL_MACHINE\\software\\CLASSES\\Tovira]\r\n\"url protocol\"=\"x\"\r\n[broken\r\n",
+     "\\Software\\Classes\\tovira\\", "URL PROTOCOL", "quote \" back \\ nl \n"))
+seed("platform_user_files", "user-dirs", "\x01# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
+     "  XDG_DOCUMENTS_DIR=\"/data/My \\\"Docs\\\"/\" # trailing\n")
+seed("platform_user_files", "user-dirs-relative", "\x01XDG_DOCUMENTS_DIR=Docs\nXDG_DESKTOP_DIR=${HOME}\n")
+seed("platform_user_files", "written-folder", "\x02/srv/lessons/a \"b\" $c #d\\e//")
+
 # A reply's header lines, "\n" between them.
 seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
      "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")
