@@ -71,6 +71,34 @@ seed("platform_user_files", "user-dirs", "\x01# comment\nXDG_DESKTOP_DIR=\"$HOME
 seed("platform_user_files", "user-dirs-relative", "\x01XDG_DOCUMENTS_DIR=Docs\nXDG_DESKTOP_DIR=${HOME}\n")
 seed("platform_user_files", "written-folder", "\x02/srv/lessons/a \"b\" $c #d\\e//")
 
+def tiny_mp4(*args):
+    """A small MP4 made by ffmpeg (None when ffmpeg is missing)."""
+    import shutil
+    import tempfile
+    if shutil.which("ffmpeg") is None:
+        return None
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "x.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-threads", "1"] + list(args) +
+                       ["-fflags", "+bitexact", "-flags", "+bitexact", "-map_metadata", "-1", out],
+                       check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+VIDEO = ["-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=3"]
+AUDIO = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3"]
+X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac", "-b:a", "8k"]
+for name, args in (("lesson", VIDEO + AUDIO + X264 + AAC + ["-movflags", "+faststart"]),
+                   ("video-index-last", VIDEO + X264),
+                   ("audio-only", AUDIO + AAC)):
+    mp4 = tiny_mp4(*args)
+    if mp4 is not None:
+        # Op byte: duration, cut (from second 1), join, join of the editing layer.
+        for op, what in ((0, "duration"), (5, "cut"), (2, "join"), (3, "combine")):
+            if name == "lesson" or op in (1, 5, 2):
+                seed("platform_remux", name + "-" + what, bytes([op]) + mp4)
+
 # A reply's header lines, "\n" between them.
 seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
      "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")
