@@ -132,6 +132,31 @@ seed("wirra_longlink_frame", "partial", b"\x03" + longlink_packet(3, 7, 9, b"abc
 seed("wirra_longlink_frame", "over-the-bound", b"\x10" + longlink_packet(3, 7, 9, b"", length=20971521))
 seed("wirra_longlink_frame", "bad-version", b"\x10" + b"\x10\x02" + bytes(14))
 
+def aes_cbc(key, iv, data):
+    """AES-128-CBC with PKCS #7 padding by the openssl command."""
+    return subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
+                          input=data, stdout=subprocess.PIPE, check=True).stdout
+
+# Op byte, 16 key and 16 IV bytes, then the received frames.
+AES_KEY, AES_IV = bytes(range(16)), bytes(range(100, 116))
+def pushes(*frames):
+    return b"\x00" + AES_KEY + AES_IV + b"".join(frames)
+
+seed("wirra_longlink_push", "identify-ok", pushes(
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"17", b"2024-05-06 07:08:09"]))))
+seed("wirra_longlink_push", "identify-refused-then-bad-time", pushes(
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"refuse"])),
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"x", b"24-5-6"]))))
+seed("wirra_longlink_push", "host-pushes", pushes(
+    longlink_packet(5, 6, 0, aes_cbc(AES_KEY, AES_IV, string_list([b"hello", b"world"])), flags=1),
+    longlink_packet(7, 1, 0, b"\x11" * 20, flags=1),
+    longlink_packet(7, 2, 0, b"", flags=1),
+    longlink_packet(3, 7, 42, b"\x22" * 16)))
+seed("wirra_longlink_push", "own-pushes", pushes(
+    longlink_packet(0, 254, 0, string_list([b"waiting"]), flags=1),
+    longlink_packet(0, 255, 0, string_list([b"kick_out", b"bye"]), flags=1),
+    longlink_packet(0, 77, 0, b"", flags=1)))
+
 seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
 seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
 seed("wirra_upload_files", "bad-entry", '[{"restype":3,"filename":"/a"},{"restype":4294967296,"filename":"/b"}]')
