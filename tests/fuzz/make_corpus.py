@@ -240,6 +240,8 @@ seed("wirra_account_reply", "all-ok", account(0, [["ok", "1"], ["ok", "captcha-t
 seed("wirra_account_reply", "refused", account(0, [["refuse"], ["refuse"], ["refuse"], ["error"], ["refuse"]]))
 seed("wirra_account_reply", "long-fields", account(0, [["ok", "1234567890"], ["ok", "t" * 1100],
                                                        ["o" * 80], ["ok", "r" * 80], ["ok"]]))
+# A captcha token that makes the next requests too long for their 1024 bytes.
+seed("wirra_account_reply", "long-token", account(0, [["ok", "1"], ["ok", "t" * 1000], ["ok"], ["ok", "r"], ["ok"]]))
 seed("wirra_account_reply", "raw-captcha", bytes([2]) + RS.join(["ok" + US + "2", "\x00\x02ok\x00\x05tok", "ok",
                                                                  "ok", "ok"]).encode())
 

@@ -43,6 +43,12 @@ struct Script {
   bool Ok(int c) const { return Fitting(replies[c], 0, 79) == "ok"; }
 };
 
+void CheckRequest(const std::vector<std::string>& request, const std::vector<std::string>& fields) {
+  size_t bytes = 0;
+  for (const std::string& f : fields) bytes += f.size() + 2;
+  FUZZ_CHECK(request == (bytes <= 1024 ? fields : std::vector<std::string>()));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -82,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool sent = account.SendCaptcha(kPhone, "4321");
   if (script.Known(2)) FUZZ_CHECK(sent == script.Ok(2));
-  // The captcha token goes back as it came.
-  FUZZ_CHECK(script.requests[2].size() == 4 && script.requests[2][0] == kPhone &&
-             script.requests[2][3] == account.token());
+  // The captcha token goes back as it came, in a request that fits its
+  // 1024 bytes (one that does not goes out empty).
+  const std::string business_type = std::to_string(account.business_type());
+  CheckRequest(script.requests[2], {kPhone, business_type, "4321", account.token()});
 
   const std::string registration = account.RegistNewUser(kPhone, "first", "second", 7);
   if (script.Known(3) && script.Ok(3)) {
@@ -92,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (script.Known(3)) {
     FUZZ_CHECK(registration.empty());
   }
-  FUZZ_CHECK(script.requests[3].size() == 7 && script.requests[3][6] == account.token());
+  CheckRequest(script.requests[3],
+               {kPhone, "first", "second", "7", business_type, "4321", account.token()});
 
   const bool modified = account.ModifyPassword("first", "second");
   if (script.Known(4)) FUZZ_CHECK(modified == script.Ok(4));
