@@ -99,6 +99,30 @@ for name, args in (("lesson", VIDEO + AUDIO + X264 + AAC + ["-movflags", "+fasts
             if name == "lesson" or op in (1, 5, 2):
                 seed("platform_remux", name + "-" + what, bytes([op]) + mp4)
 
+def mp4_box(data, path, start=0, end=None):
+    """Offset and size of the box at path (names, index into same-named boxes)."""
+    end = len(data) if end is None else end
+    name, index = path[0]
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind.decode("latin-1") == name:
+            if index == 0:
+                return (at, size) if len(path) == 1 else mp4_box(data, path[1:], at + 8, at + size)
+            index -= 1
+        at += size
+    raise ValueError(path)
+
+lesson = tiny_mp4(*(VIDEO + AUDIO + X264 + AAC + ["-movflags", "+faststart"]))
+if lesson is not None:
+    # The audio track's chunks point past the end: it declares samples but
+    # gives no packet (a join kept writing the video alone).
+    at, size = mp4_box(lesson, [("moov", 0), ("trak", 1), ("mdia", 0), ("minf", 0), ("stbl", 0), ("stco", 0)])
+    count = struct.unpack(">I", lesson[at + 12:at + 16])[0]
+    broken = bytearray(lesson)
+    broken[at + 16:at + 16 + 4 * count] = struct.pack(">I", 0x7FFFFFF0) * count
+    seed("platform_remux", "regress-audio-without-packets", b"\x02" + bytes(broken))
+
 # A reply's header lines, "\n" between them.
 seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
      "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")

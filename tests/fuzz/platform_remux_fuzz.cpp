@@ -3,15 +3,15 @@
 // duration, a cut and a join of the file with itself. Input: an op byte
 // (bits 0-1: duration, cut, join, join of the editing layer; bits 2-4: the
 // cut's start in seconds), then the file. Any bytes give a result or a
-// refusal, never a crash; an output that is written opens as MP4 with the
-// input's kinds of streams, and a failed one leaves the old output alone.
+// refusal, never a crash; an output that is written opens as MP4 with
+// streams of the input's kinds, and a failed one leaves the old output alone.
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
+#include <set>
 #include <string>
-#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/mp4join/mp4join.h"
@@ -22,35 +22,37 @@ namespace {
 
 const char kOldOutput[] = "not a lesson yet";
 
-// The audio and video streams of an MP4 file, as FFmpeg reads it; empty
-// when it does not open.
-std::vector<AVMediaType> StreamKinds(const std::string& path) {
+// The kinds of the audio and video streams an MP4 file declares, as FFmpeg
+// reads its header; empty when it does not open.
+std::set<AVMediaType> StreamKinds(const std::string& path) {
   AVFormatContext* ctx = nullptr;
-  std::vector<AVMediaType> kinds;
+  std::set<AVMediaType> kinds;
   if (avformat_open_input(&ctx, path.c_str(), av_find_input_format("mp4"), nullptr) < 0) {
     return kinds;
   }
-  if (avformat_find_stream_info(ctx, nullptr) >= 0) {
-    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-      const AVStream* st = ctx->streams[i];
-      const AVMediaType type = st->codecpar->codec_type;
-      if ((type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
-          type == AVMEDIA_TYPE_AUDIO) {
-        kinds.push_back(type);
-      }
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if ((type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) ||
+        type == AVMEDIA_TYPE_AUDIO) {
+      kinds.insert(type);
     }
   }
   avformat_close_input(&ctx);
   return kinds;
 }
 
+// A written output holds streams of the input's kinds (a stream of which
+// the input gave no packet may be missing); a failed one left the old file.
 void CheckOutput(bool written, const std::string& input, const std::string& output) {
   if (!written) {
     FUZZ_CHECK(fuzz::ReadFile(output) == kOldOutput);
     return;
   }
-  const std::vector<AVMediaType> kinds = StreamKinds(output);
-  FUZZ_CHECK(!kinds.empty() && kinds == StreamKinds(input));
+  const std::set<AVMediaType> kinds = StreamKinds(output);
+  const std::set<AVMediaType> input_kinds = StreamKinds(input);
+  FUZZ_CHECK(!kinds.empty());
+  for (AVMediaType kind : kinds) FUZZ_CHECK(input_kinds.count(kind) == 1);
   FUZZ_CHECK(platform::remux::DurationUs(output).has_value());
 }
 
