@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/core/debug_log.h"
 #include "novaq/update_util.h"
 
 namespace novaq {

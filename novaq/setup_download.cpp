@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/files/file_task.h"
 #include "novaq/novaq_log.h"
 #include "novaq/transfer.h"
 #include "novaq/update_util.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/files/file_task.h"
 #include "novaq/novaq_log.h"
 #include "novaq/update_util.h"
 #include "platform/files/files.h"

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "net_layer/talvo/user_folders.h"
+#include "net_layer/talvo/core/user_folders.h"
 #include "novaq/local_database.h"
 #include "novaq/novaq_log.h"
 #include "novaq/transfer.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/des3.h"
-#include "net_layer/talvo/udp_codec.h"
+#include "net_layer/talvo/core/udp_codec.h"
 
 namespace {
 

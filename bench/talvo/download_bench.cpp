@@ -12,7 +12,7 @@
 #include <string>
 
 #include "bench/throughput.h"
-#include "net_layer/talvo/file_task.h"
+#include "net_layer/talvo/files/file_task.h"
 #include "nginx_server.h"
 
 namespace {

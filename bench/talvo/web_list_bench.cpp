@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/events.h"
-#include "net_layer/talvo/records.h"
-#include "net_layer/talvo/web_lists.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/records/records.h"
+#include "net_layer/talvo/requests/web_lists.h"
 
 namespace {
 

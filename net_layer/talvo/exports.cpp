@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "net_layer/talvo/command_rows.h"
-#include "net_layer/talvo/conn_manager.h"
-#include "net_layer/talvo/debug_log.h"
-#include "net_layer/talvo/events.h"
-#include "net_layer/talvo/file_task.h"
-#include "net_layer/talvo/speak_content.h"
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/core/timings.h"
+#include "net_layer/talvo/files/file_task.h"
+#include "net_layer/talvo/requests/command_rows.h"
+#include "net_layer/talvo/requests/speak_content.h"
+#include "net_layer/talvo/requests/web_api.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
-#include "net_layer/talvo/timings.h"
-#include "net_layer/talvo/udp_conn.h"
-#include "net_layer/talvo/web_api.h"
 
 using namespace talvo;
 

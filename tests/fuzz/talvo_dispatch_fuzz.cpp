@@ -11,10 +11,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/talvo_tables.h"
-#include "net_layer/talvo/conn_manager.h"
-#include "net_layer/talvo/dispatch.h"
-#include "net_layer/talvo/dispatch_rows.h"
-#include "net_layer/talvo/udp_conn.h"
+#include "net_layer/talvo/dispatch/dispatch_rows.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/dispatch.h"
+#include "net_layer/talvo/session/udp_conn.h"
 
 namespace {
 

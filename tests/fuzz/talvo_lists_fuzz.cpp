@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "net_layer/talvo/string_list.h"
-#include "net_layer/talvo/text_utils.h"
+#include "net_layer/talvo/core/string_list.h"
+#include "net_layer/talvo/core/text_utils.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "net_layer/talvo/records.h"
-#include "net_layer/talvo/work_records.h"
+#include "net_layer/talvo/records/records.h"
+#include "net_layer/talvo/records/work_records.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 
 #include "fuzz/fuzz_support.h"
 #include "fuzz/talvo_tables.h"
-#include "net_layer/talvo/conn_manager.h"
-#include "net_layer/talvo/dispatch.h"
-#include "net_layer/talvo/udp_conn.h"
-#include "net_layer/talvo/web_api.h"
+#include "net_layer/talvo/requests/web_api.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/dispatch.h"
+#include "net_layer/talvo/session/udp_conn.h"
 
 namespace {
 

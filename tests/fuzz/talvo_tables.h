@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "net_layer/talvo/conn_manager.h"
-#include "net_layer/talvo/dispatch.h"
-#include "net_layer/talvo/udp_conn.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/dispatch.h"
+#include "net_layer/talvo/session/udp_conn.h"
 
 namespace fuzz {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "net_layer/talvo/text_utils.h"
-#include "net_layer/talvo/res_net_frame.h"
-#include "net_layer/talvo/resource_ids.h"
+#include "net_layer/talvo/core/resource_ids.h"
+#include "net_layer/talvo/core/text_utils.h"
+#include "net_layer/talvo/files/res_net_frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "net_layer/talvo/ini_text.h"
-#include "net_layer/talvo/school_inform_page.h"
-#include "net_layer/talvo/web_api.h"
-#include "net_layer/talvo/web_lists.h"
-#include "net_layer/talvo/web_settings.h"
+#include "net_layer/talvo/core/ini_text.h"
+#include "net_layer/talvo/requests/school_inform_page.h"
+#include "net_layer/talvo/requests/web_api.h"
+#include "net_layer/talvo/requests/web_lists.h"
+#include "net_layer/talvo/requests/web_settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net_layer/talvo/debug_log.h"
+#include "net_layer/talvo/core/debug_log.h"
 #include "novaq/events.h"
 #include "novaq/local_database.h"
 #include "novaq/novaq_log.h"

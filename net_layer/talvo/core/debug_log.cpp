@@ -1,0 +1,172 @@
+// CDebugLog, the library log and the named-log registry.
+#include "net_layer/talvo/core/debug_log.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/path_utils.h"
+#include "common/secret_mask.h"
+#include "common/time_utils.h"
+#include "net_layer/talvo/core/text_utils.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "platform/files/handles.h"
+
+namespace talvo {
+
+namespace {
+
+std::string Bounded(const char* text, size_t max_chars) {
+  if (text == nullptr) return {};
+  return std::string(text, strnlen(text, max_chars));
+}
+
+bool HasSeparator(const std::string& text) {
+  return text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
+}
+
+// The library log, read by every logging thread while a start-up or an end
+// may replace it. Leaked on purpose, like the registry below, so that
+// logging from static destructors stays valid.
+std::mutex g_library_log_lock;
+std::shared_ptr<CDebugLog>& LibraryLogSlot() {
+  static auto* slot = new std::shared_ptr<CDebugLog>();
+  return *slot;
+}
+
+struct NamedLog {
+  std::string setting;
+  std::unique_ptr<CDebugLog> log;
+};
+std::mutex g_registry_lock;
+// Registered logs live until the process ends; the vector is leaked on
+// purpose so that logging from static destructors stays valid.
+std::vector<NamedLog>& Registry() {
+  static auto* registry = new std::vector<NamedLog>();
+  return *registry;
+}
+
+}  // namespace
+
+CDebugLog::CDebugLog(const char* folder, const char* name) {
+  folder_ = Bounded(folder, 299);
+  common::AppendPathSeparator(folder_);
+  name_ = Bounded(name, 79);
+}
+
+CDebugLog::CDebugLog(const char* setting) {
+  std::string text = Bounded(setting, 319);
+  if (HasSeparator(text)) {
+    fixed_ = true;
+    fixed_path_ = text;
+  } else {
+    folder_ = GetDebugLogFolder();
+    name_ = Bounded(setting, 79);
+  }
+}
+
+std::string CDebugLog::GetFilePath() const {
+  if (fixed_) return fixed_path_;
+  char path[320];
+  std::snprintf(path, sizeof path, "%s%s%d.txt", folder_.c_str(), name_.c_str(),
+                common::TodayAsYmd());
+  return path;
+}
+
+bool CDebugLog::Write(const char* text) { return WriteLogLine(this, text, false); }
+
+bool CDebugLog::WriteMasked(std::string_view text) {
+  int number = line_number_.fetch_add(1);
+  char now[32];
+  common::FormatNowText(now, sizeof now);
+  std::string line = std::to_string(number);
+  line += ".  ";
+  line += now;
+  line += "  ";
+  line += text;
+  line += "\r\n";
+
+  std::lock_guard<std::mutex> hold(lock_);
+  std::string path = GetFilePath();
+  // Opened for appending: each write lands at the end of the file as it is
+  // then, so two logs of one file (or two processes) never write over each
+  // other's lines.
+  platform::UniqueFile file = platform::OpenFile(path.c_str(), "ab");
+  if (file == nullptr) return false;
+  bool ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
+  return platform::CloseFile(file) && ok;
+}
+
+bool WriteLogLine(CDebugLog* log, const char* text, bool echo) {
+  if (text == nullptr) return false;
+  const std::string masked = common::MaskSecrets(text);
+  const bool written = log != nullptr && !masked.empty() && log->WriteMasked(masked);
+  if (echo) std::printf("%s\r\n", masked.c_str());
+  return written;
+}
+
+CDebugLog* CreateDebugLog(const char* setting, const char* default_name) {
+  if (setting == nullptr || *setting == '\0') return nullptr;
+  if (std::strchr(setting, '*') == nullptr) return new CDebugLog(setting);
+  char folder[320];
+  char name[320];
+  GetSplitField(setting, '*', 0, folder, sizeof folder);
+  GetSplitField(setting, '*', 1, name, sizeof name);
+  std::string folder_part = folder[0] ? folder : GetDebugLogFolder();
+  std::string name_part = name[0] ? name : NullToEmpty(default_name);
+  if (!HasSeparator(folder_part) || HasSeparator(name_part)) return nullptr;
+  return new CDebugLog(folder_part.c_str(), name_part.c_str());
+}
+
+std::shared_ptr<CDebugLog> InitLibraryLog(const char* setting, const char* default_name) {
+  std::shared_ptr<CDebugLog> log(CreateDebugLog(setting, default_name));
+  SetLibraryLog(log);
+  return log;
+}
+
+void SetLibraryLog(std::shared_ptr<CDebugLog> log) {
+  std::shared_ptr<CDebugLog> old;  // freed outside the lock, by its last holder
+  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  old = std::exchange(LibraryLogSlot(), std::move(log));
+}
+
+void CloseLibraryLog() { SetLibraryLog(nullptr); }
+
+std::shared_ptr<CDebugLog> GetLibraryLog() {
+  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  return LibraryLogSlot();
+}
+
+void LogMessageV(const char* format, va_list args) {
+  std::shared_ptr<CDebugLog> log = GetLibraryLog();
+  if (log == nullptr || format == nullptr) return;
+  char buffer[2048] = {};
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  WriteLogLine(log.get(), buffer, true);
+}
+
+void LogMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  LogMessageV(format, args);
+  va_end(args);
+}
+
+CDebugLog* FindOrCreateDebugLog(const char* setting) {
+  if (setting == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(g_registry_lock);
+  for (auto& entry : Registry()) {
+    if (StrEqual(entry.setting.c_str(), setting)) return entry.log.get();
+  }
+  Registry().push_back({setting, std::make_unique<CDebugLog>(setting)});
+  return Registry().back().log.get();
+}
+
+bool WriteNamedDebugLog(const char* setting, const char* text) {
+  CDebugLog* log = FindOrCreateDebugLog(setting);
+  return log != nullptr && log->Write(text);
+}
+
+}  // namespace talvo

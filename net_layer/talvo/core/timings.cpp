@@ -1,0 +1,88 @@
+// The session timings and their test hook.
+#include "net_layer/talvo/core/timings.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/net/timings.h"
+
+namespace talvo {
+
+namespace {
+
+std::mutex g_timings_lock;
+SessionTimings g_timings;
+// The socket layer's timings while the hook shortens them.
+std::optional<platform::net::ScopedTimings> g_socket_timings;
+
+struct TimingField {
+  const char* name;
+  uint32_t SessionTimings::*field;
+};
+
+const TimingField kFields[] = {
+    {"resend_start", &SessionTimings::resend_start_ms},
+    {"resend_increment", &SessionTimings::resend_increment_ms},
+    {"resend_max", &SessionTimings::resend_max_ms},
+    {"heartbeat", &SessionTimings::heartbeat_ms},
+    {"step_wait", &SessionTimings::step_wait_ms},
+    {"probe_limit", &SessionTimings::probe_limit_ms},
+    {"web_config_wait", &SessionTimings::web_config_wait_ms},
+    {"relogin_wait", &SessionTimings::relogin_wait_ms},
+    {"gate_pause", &SessionTimings::gate_pause_ms},
+    {"check_interval", &SessionTimings::check_interval_ms},
+    {"repush_query", &SessionTimings::repush_query_ms},
+    {"p2p_resend_unit", &SessionTimings::p2p_resend_unit_ms},
+    {"p2p_seen", &SessionTimings::p2p_seen_ms},
+    {"receive_wait", &SessionTimings::receive_wait_ms},
+};
+
+}  // namespace
+
+SessionTimings Timings() {
+  std::lock_guard<std::mutex> hold(g_timings_lock);
+  return g_timings;
+}
+
+void LoadTimingsFromEnvironment() {
+  SessionTimings t;
+  g_socket_timings.reset();
+  platform::net::Timings sockets = platform::net::CurrentTimings();
+  bool sockets_changed = false;
+  const char* text = std::getenv("TALVO_TIMINGS");
+  std::string spec = text != nullptr ? text : "";
+  size_t pos = 0;
+  while (pos < spec.size()) {
+    size_t end = spec.find(',', pos);
+    if (end == std::string::npos) end = spec.size();
+    std::string item = spec.substr(pos, end - pos);
+    pos = end + 1;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    std::string name = item.substr(0, eq);
+    std::string value = item.substr(eq + 1);
+    char* stop = nullptr;
+    unsigned long number = std::strtoul(value.c_str(), &stop, 10);
+    if (value.empty() || *stop != '\0' || number > 0x7FFFFFFFul) continue;
+    if (name == "retry_limit") {
+      if (number > 0) t.retry_limit = int32_t(number);
+      continue;
+    }
+    if (name == "udp_round" || name == "poll_step") {
+      (name == "udp_round" ? sockets.udp_round_ms : sockets.poll_step_ms) = int(number);
+      sockets_changed = true;
+      continue;
+    }
+    for (const TimingField& f : kFields) {
+      if (name == f.name) t.*f.field = uint32_t(number);
+    }
+  }
+  if (sockets_changed) g_socket_timings.emplace(sockets);
+  std::lock_guard<std::mutex> hold(g_timings_lock);
+  g_timings = t;
+}
+
+}  // namespace talvo

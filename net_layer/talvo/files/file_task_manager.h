@@ -1,0 +1,122 @@
+// CFileTaskManager: makes, numbers, lists and stops the file tasks, counts the
+// running transfers and holds the retry policy and the low-speed limit.
+//
+// Ownership: a task belongs to its manager. A task taken off the list
+// (DestroyTask) is told to stop; it is freed once its thread has ended. The
+// manager's destructor stops every task and waits for its thread, so no task
+// outlives the manager it reports to.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net_layer/talvo/files/file_task_base.h"
+
+namespace talvo {
+
+class CUploadResTask;
+struct NConnUploadFileInfo;
+
+// Whether attempt index n (from 0) may run.
+using FileTaskRetryPolicyProc = bool (*)(int attempt);
+
+class CFileTaskManager {
+ public:
+  explicit CFileTaskManager(FileTaskRetryPolicyProc policy);
+  // Stops every task and waits until their threads have ended.
+  ~CFileTaskManager();
+  CFileTaskManager(const CFileTaskManager&) = delete;
+  CFileTaskManager& operator=(const CFileTaskManager&) = delete;
+
+  void SetLoginInfo(int64_t userid, const char* session_key);
+  int64_t GetLoginUserId();
+
+  // Each returns the new task id, or 0 when the task did not start (missing
+  // inputs); a task that did not start is neither listed nor called back.
+  int32_t AddDownloadTextTask(int32_t context, const char* url, void* user,
+                              FileTaskTextFinishProc finish, const char* name);
+  int32_t AddPostTextTask(int32_t context, const char* url, const char* body, void* user,
+                          FileTaskTextFinishProc finish, const char* name);
+  // size 0: the task asks the server for the size.
+  int32_t AddDownloadFileTask(int32_t context, const char* url, const char* name, void* user,
+                              const char* save_path, uint32_t size, FileTaskFileFinishProc finish,
+                              FileTaskProgressProc progress);
+
+  // Resource upload tasks (upload_res_task.h).
+  using UploadDoneProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
+                                  NConnUploadFileInfo* first, void* user, const char* name);
+  using UploadFileProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
+                                  NConnUploadFileInfo* file, void* user, const char* name);
+  using UploadProgressProc = void (*)(int32_t context, int64_t userid, int32_t task_id,
+                                      uint32_t total, uint32_t done, NConnUploadFileInfo* file,
+                                      void* user, const char* name);
+  int32_t AddUploadResTask(int32_t context, const char* server, const NConnUploadFileInfo* records,
+                           int count, const char* name, void* user, UploadDoneProc done,
+                           UploadFileProc file_begun, UploadFileProc file_ended,
+                           UploadProgressProc progress);
+  bool AddUploadFiles(int32_t task_id, const NConnUploadFileInfo* records, int count);
+  bool CancelUploadFile(int32_t task_id, uint32_t file_id);
+
+  // Takes the task with that id (every task for 0) off the list and tells it
+  // to stop. True when at least one was taken off.
+  bool DestroyTask(int32_t task_id);
+  // The same, then waits until each task's thread has ended (its finish
+  // callback included) and frees it; also a finished task that has taken
+  // itself off the list. Never call it from a task's callback for a task of
+  // the same manager that is still running.
+  bool DestroyTaskAndWait(int32_t task_id);
+  bool CanRetry(int attempt) const;
+
+  void BeginTransfer();
+  void EndTransfer();
+  bool HasRunningDownloads();
+
+  // A transfer slower than bytes_per_second for seconds ends (default 1 B/s
+  // for 60 s), so a stalled server cannot hold a task forever. seconds is
+  // also the longest a resource upload waits for a reply or for room to send.
+  void SetLowSpeedLimit(long bytes_per_second, long seconds);
+  long GetLowSpeedBytes() const { return m_low_speed_bytes.load(); }
+  long GetLowSpeedTime() const { return m_low_speed_time.load(); }
+
+  // Number of listed tasks.
+  size_t GetTaskCount();
+
+  // With true, the file progress callback counts only the bytes of the
+  // running attempt, not those a resumed file held before (default false).
+  void SetProgressCountsAttemptOnly(bool attempt_only) { m_progress_attempt_only = attempt_only; }
+  bool ProgressCountsAttemptOnly() const { return m_progress_attempt_only.load(); }
+
+ private:
+  int32_t StartTask(std::unique_ptr<CFileTaskBase> task, bool ready);
+  // The listed upload task with that id, or null. Caller holds m_list_lock.
+  CUploadResTask* FindUploadTask(int32_t task_id);
+  void ReapFinished();
+
+  std::mutex m_list_lock;
+  std::vector<CFileTaskBase*> m_tasks;                  // listed, creation order
+  std::vector<std::unique_ptr<CFileTaskBase>> m_owned;  // every task not yet freed
+  bool m_closing = false;
+  std::mutex m_counter_lock;
+  int32_t m_running_transfers = 0;
+  int32_t m_next_id = 3;
+  int64_t m_login_userid = 0;
+  std::string m_session_key;
+  FileTaskRetryPolicyProc m_policy = nullptr;
+  std::atomic<long> m_low_speed_bytes{platform::http::kDefaultLowSpeedBytes};
+  std::atomic<long> m_low_speed_time{platform::http::kDefaultLowSpeedSeconds};
+  std::atomic<bool> m_progress_attempt_only{false};
+};
+
+// The process-wide manager with FileTaskRetryPolicy, made on first use.
+CFileTaskManager* GetFileTaskManager();
+
+// talvo's retry policy: attempts 0 to 4 unless the network counts as lost.
+bool FileTaskRetryPolicy(int attempt);
+// The connection manager installs the test of a lost network (none: up).
+void SetNetworkLostProbe(bool (*probe)());
+
+}  // namespace talvo

@@ -1,0 +1,89 @@
+// Synchronous requests over the HTTP layer.
+#include "net_layer/talvo/files/http_requests.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/files/file_task_base.h"
+#include "platform/files/handles.h"
+
+namespace talvo {
+
+int64_t GetFileSizeWithUrl(const char* url) {
+  return GetFileSizeWithUrl(url, platform::http::Options());
+}
+
+int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& options) {
+  if (url == nullptr || *url == '\0') return 0;
+  platform::http::Outcome outcome;
+  int64_t size = platform::http::RequestSize(url, options, &outcome);
+  if (outcome.curl_code != 0) {
+    LogMessage("GetFileSizeWithUrl curl_easy_perform  fail:url=%s, ret=%d ", url,
+               outcome.curl_code);
+  }
+  return size;
+}
+
+bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out) {
+  out.clear();
+  if (url == nullptr || *url == '\0') return false;
+  platform::http::Outcome outcome = platform::http::FetchText(
+      url, body != nullptr ? body : "", platform::http::Options(), out, kMaxTextReplyBytes);
+  LogMessage("HttpDownloadTextInCurrentThread:  url_ret=%d  url=%s  get=%s", outcome.curl_code,
+             url, out.c_str());
+  return outcome.ok();
+}
+
+bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
+                                     HttpDownloadProgressProc progress) {
+  if (url == nullptr || *url == '\0' || save_path == nullptr || *save_path == '\0') return false;
+  int64_t total = size;
+  if (total == 0) total = GetFileSizeWithUrl(url);
+  if (total > int64_t(UINT32_MAX)) {
+    LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
+    return false;
+  }
+  platform::UniqueFile file;
+  uint64_t written = 0;
+  platform::http::Outcome outcome = platform::http::Fetch(
+      url, std::string(), 0, platform::http::Options(),
+      [&](const platform::http::ReplyHead& head, std::string_view chunk) {
+        if (!file) {
+          if (head.status < 200 || head.status >= 300) return false;
+          if (chunk.find("<html>") != std::string_view::npos &&
+              chunk.find("404") != std::string_view::npos) {
+            return false;
+          }
+          file = platform::OpenFile(save_path, "wb");
+          if (!file) {
+            LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", save_path);
+            return false;
+          }
+        }
+        size_t n = std::fwrite(chunk.data(), 1, chunk.size(), file.get());
+        written += n;
+        if (progress != nullptr) progress(int32_t(total), int32_t(written), url, save_path);
+        return n == chunk.size();
+      });
+  const bool made = file != nullptr;
+  bool ok = outcome.ok();
+  if (made && !platform::CloseFile(file)) ok = false;
+  if (ok && !made) {
+    // An empty body: the file exists and is empty.
+    platform::UniqueFile empty = platform::OpenFile(save_path, "wb");
+    ok = empty != nullptr && platform::CloseFile(empty);
+  }
+  if (!ok && made) std::remove(save_path);
+  LogMessage("HttpDownloadFileInCurrentThread: url=%s ret=%d status=%ld file=%s", url,
+             outcome.curl_code, outcome.status, save_path);
+  return ok;
+}
+
+std::string MakeDownloadingFileName(const std::string& path) {
+  return platform::http::DownloadingName(path);
+}
+
+}  // namespace talvo

@@ -1,0 +1,244 @@
+// CUdpSvrConn: construction, the connection thread and the values host
+// threads read.
+#include "net_layer/talvo/session/udp_conn.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+
+#include "common/text_utils.h"
+#include "common/time_utils.h"
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "platform/clock/clock.h"
+#include "platform/crash/crash.h"
+#include "platform/random/random.h"
+
+namespace talvo {
+
+namespace {
+
+NConnHandle NewHandle() {
+  static std::atomic<uintptr_t> next{0x10000};
+  return reinterpret_cast<NConnHandle>(next.fetch_add(0x10));
+}
+
+}  // namespace
+
+CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
+    : m_owner(owner), m_handle(NewHandle()), m_timings(Timings()) {
+  m_tasklock.Init();
+  m_p2p_task_lock.Init();
+  m_p2p_task_counter = platform::RandomUint32() % 0x7FFFFFFF + 1;
+  m_client_key = MakeClientKey();
+  m_cipher.Set(m_client_key.c_str());
+  m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  m_begin_time_svr = m_begin_time_local = platform::UnixTimeNow();
+  m_send_udp_timeout = m_timings.resend_start_ms;
+  m_send_udp_timeout_increment = m_timings.resend_increment_ms;
+  m_retry_limit = m_timings.retry_limit;
+  LogMessage("CUdpSvrConn Init m_begin_time_svr=%s  ", GetServerTimeText().c_str());
+}
+
+CUdpSvrConn::~CUdpSvrConn() {
+  // The owner has joined the thread (RequestStop + Join) before the last
+  // reference goes.
+  if (m_thread.joinable()) {
+    RequestStop();
+    if (!OnOwnThread()) m_thread.join();
+    else m_thread.detach();
+  }
+  ClearAllSvrPacket();
+  if (m_wake_fd >= 0) ::close(m_wake_fd);
+}
+
+void CUdpSvrConn::StartLogin(const char* loginid, const char* credential, int32_t login_mode,
+                             NConnPassProtectProc pass_protect) {
+  m_loginid = std::string(loginid != nullptr ? loginid : "").substr(0, 199);
+  m_credential = std::string(credential != nullptr ? credential : "").substr(0, 199);
+  LogMessage("CUdpSvrConn::StartLogin  loginid=%s", m_loginid.c_str());
+  m_login_mode = login_mode;
+  m_pass_protect = pass_protect;
+  m_start_flag = true;
+}
+
+bool CUdpSvrConn::Start() {
+  m_thread_running = true;
+  try {
+    m_thread = std::thread([this] { ThreadMain(); });
+  } catch (const std::system_error&) {
+    m_thread_running = false;
+    m_thread_ended = true;
+    LogMessage("CUdpSvrConn::Start thread not started loginid=%s", m_loginid.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CUdpSvrConn::RequestStop() {
+  if (!m_stop_flag.exchange(true)) {
+    m_semaphore.Release();
+    Wake();
+  }
+}
+
+void CUdpSvrConn::Wake() {
+  if (m_wake_fd < 0) return;
+  const uint64_t one = 1;
+  while (::write(m_wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void CUdpSvrConn::Join() {
+  LogMessage("CUdpSvrConn::~CUdpSvrConn wait thread end userid=%" PRId64, GetUserId());
+  RequestStop();
+  if (m_thread.joinable() && !OnOwnThread()) m_thread.join();
+  LogMessage("CUdpSvrConn::~CUdpSvrConn thread has end  userid=%" PRId64, GetUserId());
+}
+
+bool CUdpSvrConn::OnOwnThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
+
+void CUdpSvrConn::SetStatus(int32_t status) {
+  int32_t current = m_status.load();
+  while (current != ConnStatusForceOffline || status == ConnStatusForceOffline) {
+    if (m_status.compare_exchange_weak(current, status)) return;
+  }
+}
+
+std::string CUdpSvrConn::GetSessionKey() {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  return m_session_key;
+}
+
+NConnLoginInfo CUdpSvrConn::GetLoginInfo() {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  return m_login_info;
+}
+
+int64_t CUdpSvrConn::GetServerTime() {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  return platform::UnixTimeNow() + (m_begin_time_svr - m_begin_time_local);
+}
+
+std::string CUdpSvrConn::GetServerTimeText() {
+  char text[60] = {};
+  common::FormatTimeText(GetServerTime(), text, sizeof text);
+  return text;
+}
+
+void CUdpSvrConn::SetOwnName(const char* name) {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  m_own_name = std::string(name != nullptr ? name : "").substr(0, 31);
+}
+
+void CUdpSvrConn::SetOwnFace(const char* face, int32_t default_face) {
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  m_own_face = std::string(face != nullptr ? face : "").substr(0, 79);
+  if (default_face >= 0) m_own_default_face = default_face;
+}
+
+void CUdpSvrConn::PostEvent(int32_t event, int32_t result, int64_t target, const char* msg,
+                            const void* data, int32_t count, int32_t length) {
+  if (m_owner->Retired()) return;
+  ConnPostEvent(GetHostContext(), GetUserId(), event, result, target, msg, data, count, length);
+}
+
+// ---- The connection thread ----
+
+void CUdpSvrConn::ThreadMain() {
+  m_host_context = HostContext();
+  bool normal = platform::RunGuarded("talvo", GetDebugLogFolder(), [this] { Run(); },
+                                     "dump-talvo-%d_%d.dmp");
+  if (!normal) {
+    // The session stays listed until the host destroys it; no event 8.
+    LogMessage("exception occur, GetExceptionCode = %d \n", 0);
+    m_thread_running = false;
+    m_thread_ended = true;
+    return;
+  }
+  bool stopped = m_stop_flag.load();
+  m_thread_running = false;
+  m_thread_ended = true;
+  if (!stopped) m_owner->OnSessionEnded(this);
+}
+
+void CUdpSvrConn::SleepUnlessStopped(uint32_t ms) {
+  for (uint32_t steps = ms / 50; steps > 0 && !ShouldDisconnect(); --steps)
+    platform::SleepMs(50);
+}
+
+bool CUdpSvrConn::WaitForWebConfig() {
+  for (int i = 0; i < 3 && !m_owner->HasDownloadWebConfig() && !ShouldDisconnect(); ++i) {
+    SleepUnlessStopped(m_timings.web_config_wait_ms);
+    if (!m_owner->HasDownloadWebConfig() && !ShouldDisconnect()) m_owner->DownLoadWebConfig();
+  }
+  return m_owner->HasDownloadWebConfig();
+}
+
+void CUdpSvrConn::Run() {
+  bool first = true;
+  while (!ShouldDisconnect()) {
+    if (!WaitForWebConfig()) {
+      if (ShouldDisconnect()) break;
+      LogMessage(
+          "NConnListenThreadProc: Post NCONN_CMDRESULT_LOGIN_TIMEOUT: "
+          "!g_UdpConnManager->HasDownloadWebConfig()");
+      PostEvent(NConnEvent_OnLoginResult, NCONN_CMDRESULT_LOGIN_TIMEOUT, 0, nullptr);
+      break;
+    }
+    if (first) {
+      if (!m_start_flag) {
+        SleepUnlessStopped(100);
+        continue;
+      }
+    } else {
+      SleepUnlessStopped(m_timings.relogin_wait_ms);
+      if (ShouldDisconnect()) break;
+    }
+    PostEvent(first ? NConnEvent_OnLoginStart : NConnEvent_OnReLoginStart, 0, 0,
+              m_loginid.c_str());
+    if (!TryConnectToLoginSvr()) {
+      if (first) {
+        LogMessage("NConnListenThreadProc: Post NCONN_CMDRESULT_LOGIN_TIMEOUT: !svrconn->CreateSocket");
+        if (!m_stop_flag.load())
+          PostEvent(NConnEvent_OnLoginResult, NCONN_CMDRESULT_LOGIN_TIMEOUT, 0,
+                    "NCONN_CMDRESULT_LOGIN_TIMEOUT");
+        break;
+      }
+      PostEvent(NConnEvent_OnReLoginResult, NCONN_CMDRESULT_LOGIN_TIMEOUT, 0,
+                "NCONN_CMDRESULT_LOGIN_TIMEOUT");
+      continue;
+    }
+    LogMessage("NConnListenThreadProc: DoLogin begin");
+    int result = DoLogin();
+    NConnLoginInfo info = GetLoginInfo();
+    std::string error_text;
+    {
+      std::lock_guard<std::mutex> hold(m_info_lock);
+      error_text = m_error_text;
+    }
+    PostEvent(first ? NConnEvent_OnLoginResult : NConnEvent_OnReLoginResult, result, 0,
+              error_text.c_str(), &info, 1, int32_t(sizeof info));
+    LogMessage("NConnListenThreadProc: DoLogin result:%d", result);
+    if (result != 1) {
+      if (first || result != NCONN_CMDRESULT_LOGIN_TIMEOUT) break;
+      continue;
+    }
+    first = false;
+    LogMessage("NConnListenThreadProc: DoExecute Begin");
+    DoExecute();
+    LogMessage("NConnListenThreadProc: DoExecute Exit: status=%d, ShouldDisconnect=%s",
+               GetStatus(), ShouldDisconnect() ? "true" : "false");
+    if (!ShouldDisconnect())
+      PostEvent(NConnEvent_OnDisconnect, NCONN_CMDRESULT_LOGIN_TIMEOUT, 0, m_loginid.c_str());
+  }
+  LogMessage("NConnListenThreadProc: Exit");
+  PostEvent(NConnEvent_OnConnExit, 0, 0, m_loginid.c_str());
+}
+
+}  // namespace talvo

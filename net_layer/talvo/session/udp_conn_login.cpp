@@ -1,0 +1,316 @@
+// The login of a session: probe of the login server, two login steps, probe
+// of the gate and the gate command.
+#include <cinttypes>
+#include <cstring>
+
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/events.h"
+#include "net_layer/talvo/core/string_list.h"
+#include "net_layer/talvo/core/text_utils.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "net_layer/talvo/files/file_task.h"
+#include "net_layer/talvo/records/records.h"
+#include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/udp_conn.h"
+#include "platform/clock/clock.h"
+
+namespace talvo {
+
+namespace {
+
+// Answers of the second step and of the gate command, as login results.
+int Step2Result(uint8_t answer) {
+  switch (answer) {
+    case 1: return NCONN_CMDRESULT_SUCCESS;
+    case 2: return NCONN_LOGIN_REFUSED_PASSWORD;
+    case 3: return NCONN_LOGIN_REFUSED_PROTECT;
+    case 5: return NCONN_CMDRESULT_FAIL;
+    default: return NCONN_CMDRESULT_DATA_ERROR;
+  }
+}
+
+int GateResult(uint8_t answer) {
+  switch (answer) {
+    case 1: return NCONN_CMDRESULT_SUCCESS;
+    case 2: return NCONN_CMDRESULT_FAIL;
+    case 3: return NCONN_LOGIN_GATE_REFUSED_TEXT;
+    case 4: return NCONN_LOGIN_GATE_REFUSED_4;
+    case 5: return NCONN_LOGIN_GATE_REFUSED_5;
+    default: return NCONN_CMDRESULT_LOGIN_TIMEOUT;
+  }
+}
+
+// The blocks of a decoded packet (host order), copied out of the buffer.
+UdpPacketHeader HeaderOf(const uint8_t* packet) {
+  UdpPacketHeader header;
+  std::memcpy(&header, packet, sizeof header);
+  return header;
+}
+UdpPacketParam ParamOf(const uint8_t* packet) {
+  UdpPacketParam param;
+  std::memcpy(&param, packet + 16, sizeof param);
+  return param;
+}
+
+}  // namespace
+
+bool CUdpSvrConn::Probe(ClientUdpSocket& sock, const char* hosts, uint8_t* reply, int* length) {
+  if (sock.connected()) sock.close();
+  sock.sethost(hosts != nullptr ? hosts : "");
+  uint8_t probe[kUdpProbeLength + 7];
+  int probe_length = EncodeUdpProbePacket(probe, sizeof probe);
+  *length = sock.connect(probe, probe_length, reply, kUdpPacketBufferSize, &m_stop_flag,
+                         int(m_timings.probe_limit_ms));
+  return sock.connected();
+}
+
+bool CUdpSvrConn::TryConnectToLoginSvr() {
+  LogMessage("CUdpSvrConn::TryConnectToLoginSvr  loginid=%s  userid=%" PRId64, m_loginid.c_str(),
+             GetUserId());
+  if (m_sock_for_login.connected()) {
+    LogMessage("CUdpSvrConn::TryConnectToLoginSvr when m_sock_for_login.connected()  loginid=%s  "
+               "userid=%" PRId64,
+               m_loginid.c_str(), GetUserId());
+  }
+  std::string hosts = m_owner->FindUrlString("app_servers", "login_server");
+  uint8_t reply[kUdpPacketBufferSize];
+  int length = 0;
+  bool bound = Probe(m_sock_for_login, hosts.c_str(), reply, &length);
+  LogMessage("CUdpSvrConn::TryConnectToLoginSvr rcvlen=%d loginid=%s  userid=%" PRId64, length,
+             m_loginid.c_str(), GetUserId());
+  return bound;
+}
+
+template <typename Fits>
+int CUdpSvrConn::LoginExchange(ClientUdpSocket& sock, uint32_t sequence, uint8_t cmd, int tries,
+                               int64_t target, const std::vector<std::string>& strings,
+                               uint8_t* reply, Fits fits) {
+  std::vector<const char*> texts;
+  for (const std::string& s : strings) texts.push_back(s.c_str());
+  UdpPacketParam param{};
+  param.target = target;
+  param.sessionid = m_sessionid;
+  param.commandgroup = 0;
+  param.cmd = cmd;
+  for (int attempt = 0; attempt < tries && !m_stop_flag.load(); ++attempt) {
+    uint8_t packet[kUdpPacketBufferSize];
+    int length = EncodeUdpPacketStrings(packet, sizeof packet, GetUserId(), sequence,
+                                        uint8_t(attempt), param, texts.data(), int(texts.size()),
+                                        m_client_key.c_str());
+    if (length > 0) sock.send(packet, length);
+    // Wait for an answer that fits; stray or broken datagrams do not end
+    // the wait for this send.
+    uint64_t start = platform::TickCount64();
+    while (!m_stop_flag.load() && platform::TickCount64() - start < m_timings.step_wait_ms) {
+      int received = sock.receive(reply, kUdpPacketBufferSize, 100);
+      if (received < 0) return 0;
+      if (received == 0) continue;
+      if (!DecodeUdpPacket(reply, received, m_client_key.c_str())) {
+        fits(nullptr, received);
+        continue;
+      }
+      if (fits(reply, received)) return received;
+    }
+  }
+  return 0;
+}
+
+int CUdpSvrConn::LoginStep1(std::string& challenge) {
+  LogMessage("CUdpSvrConn::LoginStep1  loginid=%s  userid=%" PRId64, m_loginid.c_str(),
+             GetUserId());
+  uint8_t reply[kUdpPacketBufferSize];
+  int length = LoginExchange(m_sock_for_login, 1, CMD_CS_LOGIN_STEP1, 3, 0,
+                             {m_loginid, m_client_key, GetSessionKey()}, reply,
+                             [](const uint8_t* p, int) {
+                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP1;
+                             });
+  if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
+  const UdpPacketParam& param = ParamOf(reply);
+  if (param.result != 1 && param.result != 3) {
+    LogMessage("CUdpSvrConn::LoginStep1  error param->result = %d  loginid=%s  userid=%" PRId64,
+               param.result, m_loginid.c_str(), GetUserId());
+    return NCONN_CMDRESULT_FAIL;
+  }
+  m_sessionid = param.sessionid;
+  m_userid = HeaderOf(reply).userid;
+  StringListReader strings(reply + 32, uint32_t(length - 32));
+  char text[100];
+  bool has_challenge = strings.Next(text, sizeof text);
+  challenge = text;
+  bool has_version = has_challenge && strings.Next(text, sizeof text);
+  if (!has_challenge || !has_version) {
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    m_error_text = has_challenge ? "LoginStep1: cannot pharse current_ver"
+                                 : "LoginStep1: cannot pharse passprotect";
+    return NCONN_CMDRESULT_DATA_ERROR;
+  }
+  return NCONN_CMDRESULT_SUCCESS;
+}
+
+int CUdpSvrConn::LoginStep2(const std::string& answer) {
+  LogMessage("CUdpSvrConn::LoginStep2  loginid=%s  userid=%" PRId64, m_loginid.c_str(),
+             GetUserId());
+  uint8_t reply[kUdpPacketBufferSize];
+  const int64_t userid = GetUserId();
+  const uint32_t sessionid = m_sessionid;
+  int length = LoginExchange(m_sock_for_login, 2, CMD_CS_LOGIN_STEP2, 3, 0,
+                             {m_credential, answer, GetMachineSN()}, reply,
+                             [&](const uint8_t* p, int) {
+                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP2 &&
+                                      ParamOf(p).sessionid == sessionid &&
+                                      HeaderOf(p).userid == userid;
+                             });
+  if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
+  const UdpPacketParam& param = ParamOf(reply);
+  int result = Step2Result(param.result);
+  if (result == NCONN_CMDRESULT_DATA_ERROR) {
+    LogMessage("CUdpSvrConn::LoginStep2 error: param->result=%d  loginid=%s  userid=%" PRId64,
+               param.result, m_loginid.c_str(), userid);
+    return result;
+  }
+  if (result != NCONN_CMDRESULT_SUCCESS) return result;
+  StringListReader strings(reply + 32, uint32_t(length - 32));
+  char key[80];
+  if (!strings.Next(key, sizeof key)) {
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    m_error_text = "LoginStep2: cannot pharse sessionkey ";
+    return NCONN_CMDRESULT_DATA_ERROR;
+  }
+  std::lock_guard<std::mutex> hold(m_info_lock);
+  m_session_key = key;
+  std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s", key);
+  m_login_info.userid = userid;
+  std::snprintf(m_login_info.loginid, sizeof m_login_info.loginid, "%s", m_loginid.c_str());
+  std::snprintf(m_login_info.credential, sizeof m_login_info.credential, "%s",
+                m_credential.c_str());
+  return NCONN_CMDRESULT_SUCCESS;
+}
+
+int CUdpSvrConn::ConnectGate() {
+  const int64_t userid = GetUserId();
+  LogMessage("CUdpSvrConn::ConnectGate userid=%" PRId64, userid);
+  if (m_sock_for_gate.connected()) {
+    LogMessage("CUdpSvrConn::ConnectGate when m_sock_for_gate.connected()  loginid=%s  userid=%" PRId64,
+               m_loginid.c_str(), userid);
+  }
+  std::string hosts = m_owner->FindUrlString("app_servers", "gate_server");
+  uint8_t reply[kUdpPacketBufferSize];
+  int length = 0;
+  if (!Probe(m_sock_for_gate, hosts.c_str(), reply, &length)) {
+    LogMessage("CUdpSvrConn::ConnectGate TIMEOUT  userid=%" PRId64, userid);
+    return NCONN_CMDRESULT_LOGIN_TIMEOUT;
+  }
+  // The probe answer is not decoded: its first text is the server's clock.
+  if (length > 32) {
+    StringListReader strings(reply + 32, uint32_t(length - 32));
+    char time_text[80];
+    strings.Next(time_text, sizeof time_text);
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    m_begin_time_svr = ParseTimeText(time_text);
+    m_begin_time_local = platform::UnixTimeNow();
+  }
+  const uint32_t sessionid = m_sessionid;
+  length = LoginExchange(
+      m_sock_for_gate, 3, CMD_CS_CONNECT_GATE, 5, int64_t(m_login_mode),
+      {GetSessionKey(), GetMachineSN()}, reply, [&](const uint8_t* p, int received) {
+        if (p == nullptr) {
+          LogMessage("CUdpSvrConn::ConnectGate Error3  DecodeUdpPacket error userid=%" PRId64
+                     " rcvlen=%d",
+                     userid, received);
+          return false;
+        }
+        const UdpPacketParam& param = ParamOf(p);
+        if (param.cmd != CMD_CS_CONNECT_GATE || param.sessionid != sessionid ||
+            HeaderOf(p).userid != userid) {
+          LogMessage("CUdpSvrConn::ConnectGate Error2   m_userid=%" PRId64
+                     "  remote_userid=%" PRId64
+                     " remote_cmd=%d  m_sessionid=%u remote_sessionid=%u  param->result=%d",
+                     userid, HeaderOf(p).userid, param.cmd, sessionid, param.sessionid,
+                     param.result);
+          return false;
+        }
+        return true;
+      });
+  if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
+  const UdpPacketParam& param = ParamOf(reply);
+  StringListReader strings(reply + 32, uint32_t(length - 32));
+  int result = GateResult(param.result);
+  if (result == NCONN_CMDRESULT_SUCCESS) {
+    std::string session_key;
+    {
+      std::lock_guard<std::mutex> hold(m_info_lock);
+      FillLoginInfoFromGate(strings, &m_login_info);
+      m_login_info.userid = userid;
+      m_own_face = m_login_info.face;
+      m_own_name = std::string(m_login_info.name).substr(0, 31);
+      m_own_default_face = m_login_info.defaultface;
+      session_key = m_session_key;
+    }
+    GetFileTaskManager()->SetLoginInfo(userid, session_key.c_str());
+  } else if (result == NCONN_LOGIN_GATE_REFUSED_TEXT) {
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    m_error_text = strings.Next(299);
+  } else if (result == NCONN_CMDRESULT_LOGIN_TIMEOUT) {
+    LogMessage("CUdpSvrConn::ConnectGate Error1   userid=%" PRId64 "  param->result=%d", userid,
+               param.result);
+  }
+  return result;
+}
+
+int CUdpSvrConn::DoLogin() {
+  LogQueueSizes("DoLogin", "",
+                m_sock_for_gate.connected() ? " hasconnect=true" : " hasconnect=false");
+  m_userid = 0;
+  SetStatus(ConnStatusLogin);
+  m_sessionid = 0;
+  {
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    m_login_info = NConnLoginInfo{};
+    m_error_text.clear();
+  }
+  std::string challenge;
+  int result = LoginStep1(challenge);
+  LogMessage("LoginStep1: result:%d", result);
+  std::string answer;
+  if (result == NCONN_CMDRESULT_SUCCESS && !challenge.empty()) {
+    if (m_pass_protect == nullptr) {
+      result = NCONN_LOGIN_REFUSED_PROTECT;
+    } else {
+      int32_t numbers[6] = {};
+      for (int i = 0; i < 6; ++i) {
+        char field[20];
+        GetSplitField(challenge.c_str(), ',', i, field, sizeof field);
+        numbers[i] = TextToInt(field);
+      }
+      int32_t answers[3] = {};
+      int32_t answered = 0;
+      {
+        HostCallScope scope;
+        answered = m_pass_protect(GetUserId(), numbers[0], numbers[1], numbers[2], numbers[3],
+                                  numbers[4], numbers[5], &answers[0], &answers[1], &answers[2]);
+      }
+      if (answered != 0) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%02d,%02d,%02d", answers[0], answers[1], answers[2]);
+        answer = text;
+      } else {
+        result = NCONN_CMDRESULT_LOGIN_CANCEL;
+      }
+    }
+  }
+  if (result == NCONN_CMDRESULT_SUCCESS) {
+    result = LoginStep2(answer);
+    LogMessage("LoginStep2: result:%d", result);
+  }
+  if (result == NCONN_CMDRESULT_SUCCESS) {
+    SleepUnlessStopped(m_timings.gate_pause_ms);
+    result = ConnectGate();
+    LogMessage("ConnectGate: result:%d", result);
+  }
+  if (result == NCONN_CMDRESULT_SUCCESS) SetStatus(ConnStatusConnected);
+  if (result == NCONN_CMDRESULT_LOGIN_TIMEOUT && m_stop_flag.load())
+    result = NCONN_CMDRESULT_LOGIN_CANCEL;
+  return result;
+}
+
+}  // namespace talvo

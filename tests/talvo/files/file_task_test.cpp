@@ -1,0 +1,443 @@
+// HTTP file tasks against a private nginx and a scripted fault server.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "http_fault_server.h"
+#include "net_layer/talvo/core/debug_log.h"
+#include "net_layer/talvo/core/user_folders.h"
+#include "net_layer/talvo/files/file_task.h"
+#include "nginx_server.h"
+#include "platform/files/files.h"
+#include "talvo/test_home.h"
+#include "test_files.h"
+
+namespace talvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What a task's callbacks reported.
+struct Outcome {
+  std::mutex lock;
+  std::condition_variable cv;
+  int finishes = 0;
+  uint8_t ok = 0;
+  int32_t task_id = 0;
+  std::string text;  // reply or save path
+  uint32_t last_total = 0, last_done = 0;
+  int progress_calls = 0;
+
+  bool Wait(std::chrono::seconds limit = 60s) {
+    std::unique_lock<std::mutex> hold(lock);
+    return cv.wait_for(hold, limit, [this] { return finishes > 0; });
+  }
+};
+
+void OnFinish(int32_t, int64_t, int32_t task_id, uint8_t ok, const char*, const char* text,
+              void* user, const char*) {
+  auto* outcome = static_cast<Outcome*>(user);
+  std::lock_guard<std::mutex> hold(outcome->lock);
+  ++outcome->finishes;
+  outcome->ok = ok;
+  outcome->task_id = task_id;
+  outcome->text = text;
+  outcome->cv.notify_all();
+}
+
+void OnProgress(int32_t, int64_t, int32_t, uint32_t total, uint32_t done, const char*, void* user,
+                const char*) {
+  auto* outcome = static_cast<Outcome*>(user);
+  std::lock_guard<std::mutex> hold(outcome->lock);
+  ++outcome->progress_calls;
+  outcome->last_total = total;
+  outcome->last_done = done;
+}
+
+bool TwoAttempts(int attempt) { return attempt < 2; }
+
+class FileTaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = zv_test::MakeTempFolder("talvo-ft");
+    root_ = folder_ + "/www";
+    ::mkdir(root_.c_str(), 0700);
+    source_ = zv_test::RandomBytes(3 * 1024 * 1024 + 123, 7);
+    zv_test::WriteFile(root_ + "/big.bin", source_);
+    zv_test::WriteFile(root_ + "/hello.txt", "hello text");
+  }
+  void TearDown() override {
+    manager_.reset();
+    zv_test::RemoveTree(folder_);
+  }
+  CFileTaskManager& Manager(FileTaskRetryPolicyProc policy = nullptr) {
+    if (!manager_) manager_ = std::make_unique<CFileTaskManager>(policy);
+    return *manager_;
+  }
+  std::string Save(const std::string& name) const { return folder_ + "/" + name; }
+  // 100 bytes of a 100000-byte body, then nothing while the connection stays open.
+  zv_test::HttpRoute StallRoute() const {
+    auto stall = zv_test::HttpRoute::Body("/stall", source_.substr(0, 100000));
+    stall.stall_after = 100;
+    return stall;
+  }
+
+  std::string folder_, root_, source_;
+  std::unique_ptr<CFileTaskManager> manager_;
+};
+
+TEST_F(FileTaskTest, DownloadsFromNginxWithSizeProgressAndIds) {
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
+  auto& manager = Manager();
+  Outcome file, text;
+  int32_t first = manager.AddDownloadFileTask(1, nginx.Url("/big.bin").c_str(), "n", &file,
+                                              Save("big.bin").c_str(), 0, OnFinish, OnProgress);
+  int32_t second =
+      manager.AddDownloadTextTask(1, nginx.Url("/hello.txt").c_str(), &text, OnFinish, "t");
+  EXPECT_EQ(first, 3);
+  EXPECT_EQ(second, 4);
+  ASSERT_TRUE(file.Wait());
+  ASSERT_TRUE(text.Wait());
+  EXPECT_EQ(file.ok, 1);
+  EXPECT_EQ(file.text, Save("big.bin"));
+  EXPECT_TRUE(zv_test::ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(zv_test::Exists(Save("big.bin.downloading")));
+  EXPECT_EQ(file.last_total, source_.size());
+  EXPECT_EQ(file.last_done, source_.size());
+  EXPECT_EQ(text.ok, 1);
+  EXPECT_EQ(text.text, "hello text");
+
+  EXPECT_EQ(GetFileSizeWithUrl(nginx.Url("/big.bin").c_str()), source_.size());
+  EXPECT_EQ(GetFileSizeWithUrl(nginx.Url("/missing").c_str()), 0u);
+  EXPECT_EQ(manager.AddDownloadFileTask(1, "", "n", nullptr, Save("x").c_str(), 0, OnFinish,
+                                        nullptr),
+            0);
+  EXPECT_EQ(manager.AddDownloadTextTask(1, nullptr, nullptr, OnFinish, "t"), 0);
+  Outcome third;
+  EXPECT_EQ(manager.AddDownloadTextTask(1, nginx.Url("/hello.txt").c_str(), &third, OnFinish, ""),
+            5);
+  third.Wait();
+}
+
+TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
+  zv_test::WriteFile(Save("big.bin.downloading"), source_.substr(0, 1000));
+  zv_test::WriteFile(Save("big.bin"), "old file");
+  Outcome out;
+  Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &out,
+                                Save("big.bin").c_str(), 0, OnFinish, OnProgress);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(zv_test::ReadFile(Save("big.bin")) == source_);
+  EXPECT_FALSE(zv_test::Exists(Save("big.bin.downloading")));
+  EXPECT_EQ(out.last_done, source_.size());
+
+  // Counting only the running attempt's bytes (the update checker's way).
+  zv_test::WriteFile(Save("again.bin.downloading"), source_.substr(0, 1000));
+  Manager().SetProgressCountsAttemptOnly(true);
+  Outcome attempt;
+  Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &attempt,
+                                Save("again.bin").c_str(), 0, OnFinish, OnProgress);
+  ASSERT_TRUE(attempt.Wait());
+  EXPECT_EQ(attempt.last_done, source_.size() - 1000);
+  EXPECT_EQ(attempt.last_total, source_.size());
+}
+
+TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
+  zv_test::HttpFaultServer server;
+  auto route = zv_test::HttpRoute::Body("/cut.bin", source_.substr(0, 200000));
+  route.cut_after = 70000;
+  route.cut_requests = 2;  // the HEAD and the first GET
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager(&TwoAttempts).AddDownloadFileTask(0, server.Url("/cut.bin").c_str(), "", &out,
+                                            Save("cut.bin").c_str(), 0, OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(zv_test::ReadFile(Save("cut.bin")) == route.body);
+  auto requests = server.Requests("/cut.bin");
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].method, "HEAD");
+  EXPECT_EQ(requests[1].head.find("Range:"), std::string::npos);
+  EXPECT_NE(requests[2].head.find("Range: bytes=70000-"), std::string::npos) << requests[2].head;
+}
+
+TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
+  zv_test::HttpFaultServer server;
+  auto route = zv_test::HttpRoute::Body("/full.bin", source_.substr(0, 50000));
+  route.honour_range = false;
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+  zv_test::WriteFile(Save("full.bin.downloading"), std::string(1000, 'G'));
+  Outcome out;
+  Manager().AddDownloadFileTask(0, server.Url("/full.bin").c_str(), "", &out,
+                                Save("full.bin").c_str(), uint32_t(route.body.size()), OnFinish,
+                                nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  EXPECT_TRUE(zv_test::ReadFile(Save("full.bin")) == route.body);
+  auto requests = server.Requests("/full.bin");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_NE(requests[0].head.find("Range: bytes=1000-"), std::string::npos);
+}
+
+TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
+  zv_test::HttpFaultServer server;
+  zv_test::HttpRoute broken;
+  broken.path = "/500";
+  broken.status = 500;
+  broken.body = "server error page";
+  server.AddRoute(broken);
+  ASSERT_TRUE(server.Start());
+  for (std::string path : {"/404", "/500"}) {
+    Outcome file, text;
+    Manager().AddDownloadFileTask(0, server.Url(path).c_str(), "", &file, Save("e.bin").c_str(),
+                                  0, OnFinish, nullptr);
+    Manager().AddDownloadTextTask(0, server.Url(path).c_str(), &text, OnFinish, "");
+    ASSERT_TRUE(file.Wait());
+    ASSERT_TRUE(text.Wait());
+    EXPECT_EQ(file.ok, 0) << path;
+    EXPECT_EQ(text.ok, 0) << path;
+    EXPECT_FALSE(zv_test::Exists(Save("e.bin"))) << path;
+    EXPECT_TRUE(zv_test::ReadFile(Save("e.bin.downloading")).empty()) << path;
+
+    std::string reply;
+    EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url(path).c_str(), nullptr, reply));
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url(path).c_str(), Save("s.bin").c_str(),
+                                                 0, nullptr));
+    EXPECT_FALSE(zv_test::Exists(Save("s.bin"))) << path;
+  }
+}
+
+TEST_F(FileTaskTest, RedirectsStayOnHttp) {
+  zv_test::HttpFaultServer server;
+  auto target = zv_test::HttpRoute::Body("/target", "arrived");
+  server.AddRoute(target);
+  server.AddRoute(zv_test::HttpRoute::Redirect("/go", "/target"));
+  server.AddRoute(zv_test::HttpRoute::Redirect("/file", "file:///etc/hostname"));
+  ASSERT_TRUE(server.Start());
+
+  Outcome ok, refused;
+  Manager().AddDownloadTextTask(0, server.Url("/go").c_str(), &ok, OnFinish, "");
+  Manager().AddDownloadFileTask(0, server.Url("/file").c_str(), "", &refused,
+                                Save("f.txt").c_str(), 5, OnFinish, nullptr);
+  ASSERT_TRUE(ok.Wait());
+  ASSERT_TRUE(refused.Wait());
+  EXPECT_EQ(ok.ok, 1);
+  EXPECT_EQ(ok.text, "arrived");
+  EXPECT_EQ(refused.ok, 0);
+  EXPECT_FALSE(zv_test::Exists(Save("f.txt")));
+}
+
+TEST_F(FileTaskTest, SizesPast4GiBAreReadWholeAndTooLargeADownloadFails) {
+  // The reply states 4 GiB + 100 bytes: read as 64 bits, never as 100.
+  zv_test::HttpFaultServer server;
+  auto huge = zv_test::HttpRoute::Body("/huge.bin", "short body");
+  huge.head_length = (1LL << 32) + 100;
+  server.AddRoute(huge);
+  ASSERT_TRUE(server.Start());
+  EXPECT_EQ(GetFileSizeWithUrl(server.Url("/huge.bin").c_str()), (int64_t{1} << 32) + 100);
+
+  // The tasks count in 32 bits: such a file fails before any byte is fetched.
+  Outcome task;
+  Manager().AddDownloadFileTask(0, server.Url("/huge.bin").c_str(), "", &task,
+                                Save("huge.bin").c_str(), 0, OnFinish, OnProgress);
+  ASSERT_TRUE(task.Wait());
+  EXPECT_EQ(task.ok, 0);
+  EXPECT_EQ(task.progress_calls, 0);
+  EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/huge.bin").c_str(),
+                                               Save("sync.bin").c_str(), 0, nullptr));
+  for (const auto& request : server.Requests("/huge.bin")) EXPECT_EQ(request.method, "HEAD");
+  EXPECT_FALSE(zv_test::Exists(Save("huge.bin")));
+  EXPECT_FALSE(zv_test::Exists(Save("sync.bin")));
+}
+
+TEST_F(FileTaskTest, PostsBodiesAndSynchronousRequestsWork) {
+  zv_test::HttpFaultServer server;
+  auto api = zv_test::HttpRoute::Body("/api", "{\"result\":true}");
+  server.AddRoute(api);
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager().AddPostTextTask(0, server.Url("/api").c_str(), "a=1&b=2", &out, OnFinish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.text, api.body);
+  auto requests = server.Requests("/api");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, "a=1&b=2");
+
+  std::string reply;
+  EXPECT_TRUE(HttpDownloadTextInCurrentThread(server.Url("/api").c_str(), "x=1", reply));
+  EXPECT_EQ(reply, api.body);
+  EXPECT_TRUE(HttpDownloadFileInCurrentThread(server.Url("/api").c_str(), Save("api.json").c_str(),
+                                              0, nullptr));
+  EXPECT_EQ(zv_test::ReadFile(Save("api.json")), api.body);
+}
+
+TEST_F(FileTaskTest, AnOverlongTextReplyFailsWithoutRetry) {
+  zv_test::HttpFaultServer server;
+  auto huge = zv_test::HttpRoute::Body("/huge", std::string(kMaxTextReplyBytes + 1, 'j'));
+  server.AddRoute(huge);
+  auto limit = zv_test::HttpRoute::Body("/limit", std::string(kMaxTextReplyBytes, 'k'));
+  server.AddRoute(limit);
+  ASSERT_TRUE(server.Start());
+  Outcome over, at_limit;
+  Manager(&TwoAttempts).AddDownloadTextTask(0, server.Url("/huge").c_str(), &over, OnFinish, "");
+  Manager().AddDownloadTextTask(0, server.Url("/limit").c_str(), &at_limit, OnFinish, "");
+  ASSERT_TRUE(over.Wait());
+  ASSERT_TRUE(at_limit.Wait());
+  EXPECT_EQ(over.ok, 0);
+  EXPECT_LE(over.text.size(), kMaxTextReplyBytes);
+  EXPECT_EQ(server.Requests("/huge").size(), 1u);  // a second attempt would fare no better
+  EXPECT_EQ(at_limit.ok, 1);
+  EXPECT_EQ(at_limit.text.size(), kMaxTextReplyBytes);
+
+  std::string reply;
+  EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url("/huge").c_str(), nullptr, reply));
+  EXPECT_LE(reply.size(), kMaxTextReplyBytes);
+}
+
+TEST_F(FileTaskTest, AStalledTransferEndsByTheLowSpeedLimit) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(StallRoute());
+  ASSERT_TRUE(server.Start());
+  auto& manager = Manager();
+  manager.SetLowSpeedLimit(1000, 1);
+  Outcome out;
+  manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &out, Save("st.bin").c_str(),
+                              100000, OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_FALSE(zv_test::Exists(Save("st.bin")));
+  server.Stop();
+}
+
+TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(StallRoute());
+  ASSERT_TRUE(server.Start());
+  auto& manager = Manager();
+  EXPECT_FALSE(manager.DestroyTask(0));
+  Outcome stopped, orphan;
+  int32_t id = manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &stopped,
+                                           Save("a.bin").c_str(), 100000, OnFinish, nullptr);
+  manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &orphan, Save("b.bin").c_str(),
+                              100000, OnFinish, nullptr);
+  EXPECT_EQ(manager.GetTaskCount(), 2u);
+  while (server.Requests("/stall").size() < 2) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(manager.DestroyTask(id));
+  EXPECT_FALSE(manager.DestroyTask(id));
+  ASSERT_TRUE(stopped.Wait());
+  EXPECT_EQ(stopped.ok, 0);
+  EXPECT_EQ(manager.GetTaskCount(), 1u);
+  // Stopping with a wait returns after the task's finish callback.
+  Outcome waited;
+  int32_t third = manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &waited,
+                                              Save("c.bin").c_str(), 100000, OnFinish, nullptr);
+  while (server.Requests("/stall").size() < 3) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(manager.DestroyTaskAndWait(third));
+  EXPECT_EQ(waited.finishes, 1);
+  EXPECT_FALSE(manager.DestroyTaskAndWait(third));
+  // The manager's end stops the other task and waits until its thread is gone.
+  manager_.reset();
+  EXPECT_EQ(orphan.finishes, 1);
+  EXPECT_EQ(orphan.ok, 0);
+}
+
+// Counts the task threads that touched it and have ended since.
+std::atomic<int> g_threads_ended{0};
+struct ThreadEndMark {
+  bool armed = false;
+  ~ThreadEndMark() {
+    if (armed) ++g_threads_ended;
+  }
+};
+thread_local ThreadEndMark t_end_mark;
+
+TEST_F(FileTaskTest, WaitingForAFinishedTaskReturnsOnceItsThreadHasEnded) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/go", "done"));
+  ASSERT_TRUE(server.Start());
+  // A task takes itself off the list right after its finish callback; the
+  // wait still covers its thread, up to the end of its thread-local state.
+  auto finish = [](int32_t context, int64_t userid, int32_t task_id, uint8_t ok, const char* a,
+                   const char* text, void* user, const char* name) {
+    t_end_mark.armed = true;
+    OnFinish(context, userid, task_id, ok, a, text, user, name);
+  };
+  const int ended = g_threads_ended.load();
+  Outcome out;
+  auto& manager = Manager();
+  int32_t id = manager.AddDownloadTextTask(0, server.Url("/go").c_str(), &out, finish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  manager.DestroyTaskAndWait(id);
+  EXPECT_EQ(g_threads_ended.load(), ended + 1);
+}
+
+TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
+  zv_test::HttpFaultServer server;
+  auto api = zv_test::HttpRoute::Body("/api?uid=1&sessionkey=TOPSECRET42", "ok");
+  server.AddRoute(api);
+  ASSERT_TRUE(server.Start());
+  ASSERT_NE(InitLibraryLog((folder_ + "/*").c_str(), "talvo"), nullptr);
+  Outcome out;
+  Manager().AddDownloadTextTask(0, server.Url(api.path).c_str(), &out, OnFinish, "");
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 1);
+  std::string log_path = GetLibraryLog()->GetFilePath();
+  manager_.reset();
+  CloseLibraryLog();
+  std::string log = zv_test::ReadFile(log_path);
+  EXPECT_NE(log.find("uid=1&sessionkey=****(11)"), std::string::npos);
+  EXPECT_EQ(log.find("TOPSECRET42"), std::string::npos);
+}
+
+void ThrowingFinish(int32_t, int64_t, int32_t, uint8_t, const char*, const char*, void* user,
+                    const char*) {
+  static_cast<Outcome*>(user)->finishes = 1;
+  throw std::runtime_error("host callback failed");
+}
+
+TEST_F(FileTaskTest, AnExceptionOnATaskThreadWritesADumpAndSparesTheProcess) {
+  zv_test::HttpFaultServer server;
+  ASSERT_TRUE(server.Start());
+  Outcome out;
+  Manager().AddDownloadTextTask(0, server.Url("/x").c_str(), &out, ThrowingFinish, "");
+  std::string folder = GetDebugLogFolder();
+  bool dumped = false;
+  for (int i = 0; i < 1000 && !dumped; ++i) {
+    auto entries = platform::ListDir(folder);
+    for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{}))
+      dumped = dumped || e.name.rfind("dump-file_task-", 0) == 0;
+    if (!dumped) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(dumped);
+  EXPECT_EQ(Manager().GetTaskCount(), 1u);  // stays listed, makes no other callback
+}
+
+TEST(FileTaskPolicy, RetriesFiveTimesUnlessTheNetworkIsLost) {
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(FileTaskRetryPolicy(i)) << i;
+  EXPECT_FALSE(FileTaskRetryPolicy(5));
+  SetNetworkLostProbe([] { return true; });
+  EXPECT_FALSE(FileTaskRetryPolicy(0));
+  SetNetworkLostProbe(nullptr);
+  CFileTaskManager none(nullptr);
+  EXPECT_TRUE(none.CanRetry(0));
+  EXPECT_FALSE(none.CanRetry(1));
+  EXPECT_EQ(MakeDownloadingFileName("a.bin"), "a.bin.downloading");
+  EXPECT_EQ(MakeDownloadingFileName("a.downloading"), "a.downloading");
+  EXPECT_EQ(GetFileTaskManager(), GetFileTaskManager());
+}
+
+}  // namespace
+}  // namespace talvo
