@@ -383,6 +383,45 @@ seed("talvo_dispatch", "pushes",
      + packet(2, 173, 0, 0, 0, string_list([b"cmd=send_chat\r\ntype=11\r\nmsg=R;f"]))
      + packet(2, 162, 0, 6, 50, string_list([b"1:2:a:3:b:4"])) + packet(2, 168, 0, 0, 0, b"short"))
 
+# One synchronisation notice (push 173) of each kind, "key=value" lines.
+BASE_ITEM = "77,2,Ann%20Lee,face.png,5,6,7,8,nine,T%2Cx,11,0"
+FRIEND_ITEM = "88,1,Bob,bob.png,3,4,5,6,seven,8"
+APPLY_ITEM = "99,2,1,Cat,cat.png,1700000000,ok,3"
+SYNC_KINDS = {
+    "money": {"value": "12,34"},
+    "score": {"value": "1,2,3"},
+    "baseinfo": {"value": BASE_ITEM},
+    "realname": {"baseinfo": BASE_ITEM, "authentic_level": "2", "mail": "a@b.example", "realname": "Ann",
+                 "identity_card": "1101", "identity_card_resid": "R1", "techer_certificate": "T9",
+                 "techer_certificate_resid": "R2", "bind_mobile": "13800000000"},
+    "face": {"value": "face2.png"},
+    "mobile": {"value": "13800000001"},
+    "mail": {"value": "ann@b.example"},
+    "signin_onlinecourse": {"id": "42", "type": "1", "title": "Maths", "ye": "10,20"},
+    "buy_recordcourse": {"id": "43", "title": "Physics", "ye": "5,6"},
+    "eboard_invention_cancel": {"type": "group", "friendid": "7"},
+    "addfriendreply": {"action": "1", "userid": "8", "username": "Bob", "userinfo": FRIEND_ITEM},
+    "student_apply_dispose": {"newstatus": APPLY_ITEM, "studentid": "9"},
+    "delete_recent": {"userid": "10"},
+    "delete_friends": {"userid": "11"},
+    "add_ignore": {"info": BASE_ITEM},
+    "has_add_friend": {"userid": "12", "userinfo": FRIEND_ITEM},
+    "has_dispose_friendquery": {"userid": "13", "result": "agree"},
+    "has_submit_seatwork": {"id": "14", "score": "90"},
+    "has_view_recordcourse": {"id": "15"},
+    "has_read_schoolinform": {"unread_count": "3"},
+    "pingke_inform_count": {"unread_count": "4"},
+    "class_activity_count": {"unread_count": "5", "classid": "c1"},
+    "chexiao": {"itemtype": "1", "itemid": "16", "sendto": "17"},
+    "teacher_apply_result": {"result": "1", "schoolid": "18"},
+    "leave_school": {"schoolid": "19"},
+    "send_chat": {"type": "11", "time": "1700000000", "id": "20", "sendto": "21", "from": "22",
+                  "dface": "1", "face": "f.png", "name": "Ann", "msg": "R1;a.jpg*R2"},
+}
+for kind, values in SYNC_KINDS.items():
+    text = "\r\n".join(["cmd=" + kind] + ["%s=%s" % kv for kv in values.items()])
+    seed("talvo_dispatch", "sync-" + kind, packet(2, 173, 0, 0, 0, string_list([text.encode()])))
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
