@@ -299,6 +299,8 @@ seed("talvo_lists", "key-values", b"\x00cmd=login\nname=a%HH%b%HC%c\ndata*=aGVsb
 
 seed("talvo_upload_frame", "begin-reply", b"\x01" + b"IMG-42-1700000000-123-7-abc.png,0")
 seed("talvo_upload_frame", "end-reply", b"\x03" + b"U42_1700000000.mp4,1048576\x00rest")
+seed("talvo_upload_frame", "begin-accepted", b"\x01" + b"1,IMG-42-1700000000-123-7-abc.png,4096")
+seed("talvo_upload_frame", "begin-long-fields", b"\x01" + b"true," + b"R" * 90 + b"," + b"9" * 30)
 seed("talvo_upload_frame", "data", b"\x02" + bytes(range(256)))
 
 seed("talvo_web_config", "servers",
