@@ -69,6 +69,9 @@ seed("platform_user_files", "hive-other-hive", hive("[HKEY_CURRENT_USER\\X]\r\n\
 seed("platform_user_files", "user-dirs", "\x01# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
      "  XDG_DOCUMENTS_DIR=\"/data/My \\\"Docs\\\"/\" # trailing\n")
 seed("platform_user_files", "user-dirs-relative", "\x01XDG_DOCUMENTS_DIR=Docs\nXDG_DESKTOP_DIR=${HOME}\n")
+# A value named twice: the set one went to the later line, reading took the first.
+seed("platform_user_files", "regress-value-named-twice", hive("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Tovira]\r\n"
+     "\"url protocol\"=\"x\"\r\n\"URL Protocol\"=\"y\"\r\n", "\\Software\\Classes\\tovira\\", "URL PROTOCOL", "z"))
 # A zero byte in the value cut the folder's path short.
 seed("platform_user_files", "regress-zero-byte", "\x02/srv\x00/docs")
 seed("platform_user_files", "written-folder", "\x02/srv/lessons/a \"b\" $c #d\\e//")
