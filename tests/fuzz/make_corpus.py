@@ -363,6 +363,21 @@ seed("talvo_session", "web-replies",
      record(5, b'{"keys":1,"data":[{"a":"x"}]}') + record(11, b'{"ret":200,"msg":"m"}')
      + record(17, b"[" * 200) + record(23, b'{"result":"1"}'))
 
+# Op byte (step 1, step 2, gate probe, gate command), then a decoded datagram.
+seed("talvo_udp_login", "step1-challenge", b"\x00" + decoded(1, 4242, 0, 0, 1, 1, 0, string_list([b"1,2,3,4,5,6", b"3.1.0"])))
+seed("talvo_udp_login", "step1-no-challenge", b"\x00" + decoded(1, 4242, 0, 0, 1, 3, 0, string_list([b"", b"3.1.0"])))
+seed("talvo_udp_login", "step1-cut", b"\x00" + decoded(1, 4242, 0, 0, 1, 1, 0, b"\x00\x50abc"))
+seed("talvo_udp_login", "step1-refused", b"\x00" + decoded(1, 0, 0, 0, 1, 2, 0, b""))
+seed("talvo_udp_login", "step2-key", b"\x01" + decoded(2, 4242, 0, 0, 2, 1, 0, string_list([b"sk-ann-session"])))
+seed("talvo_udp_login", "step2-long-key", b"\x01" + decoded(2, 4242, 0, 0, 2, 1, 0, string_list([b"k" * 120])))
+seed("talvo_udp_login", "step2-password", b"\x01" + decoded(2, 4242, 0, 0, 2, 2, 0, b""))
+seed("talvo_udp_login", "gate-probe", b"\x02" + decoded(0, 0, 0, 0, 0, 0, 0, string_list([b"2024-05-06 07:08:09"])))
+seed("talvo_udp_login", "gate-login", b"\x03" + decoded(3, 4242, 0, 0, 3, 1, 0, string_list(
+    [b"s1", b"name", b"3", b"4", b"51,52", b"face", b"7", b"s8", b"s9", b"10",
+     b"1,first&2,se%41cond&&3,third", b"s12", b"s13", b"s14", b"15", b"s16",
+     b"a", b"b", b"c", b"d", b"e", b"22", b"23"])))
+seed("talvo_udp_login", "gate-refused-text", b"\x03" + decoded(3, 4242, 0, 0, 3, 3, 0, string_list([b"closed for today"])))
+
 def packet(kind, cmd, result, additional, target, payload=b""):
     return record(kind, struct.pack("<BBBq", cmd, result, additional, target) + payload)
 
