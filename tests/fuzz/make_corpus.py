@@ -442,6 +442,43 @@ for kind, values in SYNC_KINDS.items():
     text = "\r\n".join(["cmd=" + kind] + ["%s=%s" % kv for kv in values.items()])
     seed("talvo_dispatch", "sync-" + kind, packet(2, 173, 0, 0, 0, string_list([text.encode()])))
 
+# Op byte (the export; bit 7: the transfer fails), then the page.
+WEB_PAGES = [
+    ("channel-speaks", 0, "1,101,7,10,2024-05-06 07:08:09,22,f.png,Ann%20Lee,hello,1&"
+                          "1,102,7,12,2024-05-06 07:08:10,22,f.png,Ann,R1*3,5&1,103,7,11,x,22,,,R2;a.jpg*R3,1"),
+    ("chat-speaks-failed", 0x81, ""),
+    ("school-informs", 2, "3,1&7,title,content%2Cx,2024-05-06,1,2,3,c1;c2,R9"),
+    ("schools-in-city", 3, '{"result":1,"data":[{"cityid":"11","schoolid":5,"old_schoolid":"s5",'
+                           '"schoolname":"A"},7,[1]]}'),
+    ("schools-in-city-not-object", 3, "[1,2]"),
+    ("phone-available", 4, '{"keys":1}'),
+    ("phone-exists", 5, '{"keys":0,"errstr":"exists","erron":1}'),
+    ("phone-exists-not-json", 5, "5"),
+    ("send-code", 6, '{"keys":1,"token":"tk-9"}'),
+    ("verify-code", 7, '{"key":0,"errstr":"wrong"}'),
+    ("regist", 8, '{"keys":1,"userid":"4242"}'),
+    ("bind", 9, '{"keys":"1"}'),
+    ("password", 10, '{"keys":true}'),
+    ("school-record-courses", 11, "2&1,900,5,sp,6,math,t,s,c.png,p5,1,2,3,4,0,1,2,g1&1,901"),
+    ("class-course-count", 12, '{"result":1,"data":[{"schoolid":1,"grade":2,"class_no":3,"count":4},"x"]}'),
+    ("school-subjects", 13, '{"result":1,"data":[{"type":1,"id":2,"name":"math","grade":"3"}]}'),
+    ("school-names", 14, '{"result":1,"data":[{"schoolid":"s1","schoolname":"A"}]}'),
+    ("search-user", 15, "1&77,2,Ann%20Lee,face.png,5,6,7,8,nine,T%2Cx,11,0"),
+    ("search-course", 16, "1&1,900,5,sp,6,math,t,s,c.png,p5,1,2,3,4,0,1,2,g1"),
+    ("search-record-course", 17, "0&"),
+    ("userres-groups", 18, "[group]1,2,Name&3,4,Other[/group][course]1,c1,text,Name,5&x[/course]"),
+    ("userres-list", 19, "1,R1,name,text,4&1,R2,n2,t2,5"),
+    ("client-data-version", 20, "[schools]\nver=3\nurl=http://h/s.xml\n[citys]\nver=1\n"),
+    ("app-res-versions", 21, "[area]\nname=north\n[global]\na=1\n[local]\nb=2\n"),
+    # A data array holding a number: looking up its member threw.
+    ("regress-active-list-not-objects", 22, '{"keys":1,"data":[1,{"activeid":3,"title":"t"}]}'),
+    ("pingke-count", 23, '{"key":1,"num":5}'),
+]
+for name, op, page in WEB_PAGES:
+    seed("talvo_web_ops", name, bytes([op]) + page.encode())
+# A reply that was JSON but no object: its members were looked up all the same.
+seed("talvo_web_ops", "regress-schools-in-city-number", b"\x03" + b"1,2,3,4&5,6")
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
