@@ -189,7 +189,9 @@ void Schools() {
       ResSchool found;
       FUZZ_CHECK(Res_FindSchool(school.id, &found) == 1 && std::strcmp(found.id, school.id) == 0);
       ResCity in;
-      if (Res_FindSchoolCity(school.id, &in) == 1) FUZZ_CHECK(std::strcmp(in.id, found.cityid) == 0);
+      if (Res_FindSchoolCity(school.id, &in) == 1) {
+        FUZZ_CHECK(std::strcmp(in.id, found.cityid) == 0);
+      }
     }
   }
   ResSchool none;

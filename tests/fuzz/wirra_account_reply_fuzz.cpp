@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int c = 0; c < kCommands; ++c) {
     script.raw[c] = std::string(in.Field("\x1e"));
     script.use_raw[c] = c == raw_command;
-    fuzz::Input fields(reinterpret_cast<const uint8_t*>(script.raw[c].data()), script.raw[c].size());
+    fuzz::Input fields(reinterpret_cast<const uint8_t*>(script.raw[c].data()),
+                       script.raw[c].size());
     while (!fields.empty()) script.replies[c].emplace_back(fields.Field("\x1f"));
   }
   wirra_fuzz::Scripted<wirra::ClientAccountBusiness> account(
@@ -84,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const bool captcha = account.GetCaptcha(kPhone, 2);
   if (script.Known(1)) FUZZ_CHECK(captcha == script.Ok(1));
-  if (captcha && script.Known(1)) FUZZ_CHECK(account.token() == Fitting(script.replies[1], 1, 1023));
+  if (captcha && script.Known(1)) {
+    FUZZ_CHECK(account.token() == Fitting(script.replies[1], 1, 1023));
+  }
 
   const bool sent = account.SendCaptcha(kPhone, "4321");
   if (script.Known(2)) FUZZ_CHECK(sent == script.Ok(2));

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "net_layer/talvo/core/text_utils.h"
-#include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/core/user_folders.h"
 #include "net_layer/talvo/records/records.h"
 #include "net_layer/talvo/records/reply_reader.h"
@@ -37,30 +36,32 @@ int GateResult(uint8_t answer) {
 
 constexpr int kBlocks = int(sizeof(UdpPacketHeader) + sizeof(UdpPacketParam));
 
-UdpPacketHeader HeaderOf(const uint8_t* packet) {
-  UdpPacketHeader header;
-  std::memcpy(&header, packet, sizeof header);
-  return header;
-}
-UdpPacketParam ParamOf(const uint8_t* packet) {
-  UdpPacketParam param;
-  std::memcpy(&param, packet + sizeof(UdpPacketHeader), sizeof param);
-  return param;
-}
 StringListReader Payload(const uint8_t* packet, int length) {
   return StringListReader(packet + kBlocks, uint32_t(length - kBlocks));
 }
 
 }  // namespace
 
+UdpPacketHeader DecodedHeader(const uint8_t* packet) {
+  UdpPacketHeader header;
+  std::memcpy(&header, packet, sizeof header);
+  return header;
+}
+
+UdpPacketParam DecodedParam(const uint8_t* packet) {
+  UdpPacketParam param;
+  std::memcpy(&param, packet + sizeof(UdpPacketHeader), sizeof param);
+  return param;
+}
+
 LoginStep1Answer ReadLoginStep1Answer(const uint8_t* packet, int length) {
   LoginStep1Answer answer;
   if (packet == nullptr || length < kBlocks) return answer;
-  const UdpPacketParam param = ParamOf(packet);
+  const UdpPacketParam param = DecodedParam(packet);
   answer.server_result = param.result;
   if (param.result != 1 && param.result != 3) return answer;
   answer.sessionid = param.sessionid;
-  answer.userid = HeaderOf(packet).userid;
+  answer.userid = DecodedHeader(packet).userid;
   StringListReader strings = Payload(packet, length);
   char text[100];
   const bool has_challenge = strings.Next(text, sizeof text);
@@ -89,7 +90,7 @@ std::array<int32_t, 6> ReadChallengeNumbers(const std::string& challenge) {
 LoginStep2Answer ReadLoginStep2Answer(const uint8_t* packet, int length) {
   LoginStep2Answer answer;
   if (packet == nullptr || length < kBlocks) return answer;
-  answer.server_result = ParamOf(packet).result;
+  answer.server_result = DecodedParam(packet).result;
   answer.result = Step2Result(answer.server_result);
   if (answer.result != NCONN_CMDRESULT_SUCCESS) return answer;
   StringListReader strings = Payload(packet, length);
@@ -114,7 +115,7 @@ std::optional<int64_t> ReadGateProbeTime(const uint8_t* reply, int length) {
 GateAnswer ReadGateAnswer(const uint8_t* packet, int length, NConnLoginInfo* info) {
   GateAnswer answer;
   if (packet == nullptr || length < kBlocks) return answer;
-  answer.server_result = ParamOf(packet).result;
+  answer.server_result = DecodedParam(packet).result;
   answer.result = GateResult(answer.server_result);
   StringListReader strings = Payload(packet, length);
   if (answer.result == NCONN_CMDRESULT_SUCCESS) {

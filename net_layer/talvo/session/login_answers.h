@@ -9,9 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/talvo.h"
 
 namespace talvo {
+
+// The blocks of a decoded datagram (host order), copied out of its buffer.
+UdpPacketHeader DecodedHeader(const uint8_t* packet);
+UdpPacketParam DecodedParam(const uint8_t* packet);
 
 // Step 1: the session id and user id, the pass-protect challenge (at most
 // 99 bytes; empty: none) and the current version. result is

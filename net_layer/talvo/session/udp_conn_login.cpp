@@ -17,22 +17,6 @@
 
 namespace talvo {
 
-namespace {
-
-// The blocks of a decoded packet (host order), copied out of the buffer.
-UdpPacketHeader HeaderOf(const uint8_t* packet) {
-  UdpPacketHeader header;
-  std::memcpy(&header, packet, sizeof header);
-  return header;
-}
-UdpPacketParam ParamOf(const uint8_t* packet) {
-  UdpPacketParam param;
-  std::memcpy(&param, packet + 16, sizeof param);
-  return param;
-}
-
-}  // namespace
-
 bool CUdpSvrConn::Probe(ClientUdpSocket& sock, const char* hosts, uint8_t* reply, int* length) {
   if (sock.connected()) sock.close();
   sock.sethost(hosts != nullptr ? hosts : "");
@@ -101,7 +85,7 @@ int CUdpSvrConn::LoginStep1(std::string& challenge) {
   int length = LoginExchange(m_sock_for_login, 1, CMD_CS_LOGIN_STEP1, 3, 0,
                              {m_loginid, m_client_key, GetSessionKey()}, reply,
                              [](const uint8_t* p, int) {
-                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP1;
+                               return p != nullptr && DecodedParam(p).cmd == CMD_CS_LOGIN_STEP1;
                              });
   if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
   const LoginStep1Answer answer = ReadLoginStep1Answer(reply, length);
@@ -129,9 +113,9 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
   int length = LoginExchange(m_sock_for_login, 2, CMD_CS_LOGIN_STEP2, 3, 0,
                              {m_credential, answer, GetMachineSN()}, reply,
                              [&](const uint8_t* p, int) {
-                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP2 &&
-                                      ParamOf(p).sessionid == sessionid &&
-                                      HeaderOf(p).userid == userid;
+                               return p != nullptr && DecodedParam(p).cmd == CMD_CS_LOGIN_STEP2 &&
+                                      DecodedParam(p).sessionid == sessionid &&
+                                      DecodedHeader(p).userid == userid;
                              });
   if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
   const LoginStep2Answer got = ReadLoginStep2Answer(reply, length);
@@ -187,13 +171,13 @@ int CUdpSvrConn::ConnectGate() {
                      userid, received);
           return false;
         }
-        const UdpPacketParam& param = ParamOf(p);
+        const UdpPacketParam& param = DecodedParam(p);
         if (param.cmd != CMD_CS_CONNECT_GATE || param.sessionid != sessionid ||
-            HeaderOf(p).userid != userid) {
+            DecodedHeader(p).userid != userid) {
           LogMessage("CUdpSvrConn::ConnectGate Error2   m_userid=%" PRId64
                      "  remote_userid=%" PRId64
                      " remote_cmd=%d  m_sessionid=%u remote_sessionid=%u  param->result=%d",
-                     userid, HeaderOf(p).userid, param.cmd, sessionid, param.sessionid,
+                     userid, DecodedHeader(p).userid, param.cmd, sessionid, param.sessionid,
                      param.result);
           return false;
         }
