@@ -143,11 +143,7 @@ class ResAppConfig {
   }
 };
 
-// Built by the first export that needs it; read-only afterwards.
-ResAppConfig& Config() {
-  static ResAppConfig config;
-  return config;
-}
+ResAppConfig& Config() { return Table<ResAppConfig>(); }
 
 }  // namespace
 }  // namespace pelliq

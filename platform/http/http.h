@@ -94,6 +94,18 @@ using BodySink = std::function<bool(const ReplyHead& head, std::string_view chun
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
               const Options& options, const BodySink& sink, const std::string& if_range = {});
 
+// The reply's header lines as they come (the status is libcurl's): a status
+// line ("HTTP/...") begins a new reply, after a redirect or an interim
+// reply, and forgets all the one before said; Content-Range, Content-Length,
+// a strong ETag and Last-Modified are kept; other lines change nothing.
+struct HeaderReading {
+  ReplyHead head;               // status and full_length are set from the status
+  int64_t content_length = -1;  // of the reply being read
+  int64_t range_length = -1;    // L of its Content-Range
+};
+bool IsStatusLine(std::string_view header_line);
+void ReadHeaderLine(std::string_view header_line, HeaderReading& reading);
+
 // The first byte of a "Content-Range: bytes N-M/L" header line (name and
 // unit in any case); -1 for any other line or a start that is no number.
 int64_t ContentRangeStart(std::string_view header_line);

@@ -49,9 +49,7 @@ struct Spec {
 struct State {
   CURL* curl = nullptr;
   const Spec* spec = nullptr;
-  ReplyHead head;
-  int64_t content_length = -1;   // of the reply being read
-  int64_t range_length = -1;     // L of its Content-Range
+  HeaderReading reply;
   bool status_read = false;
   bool stopped = false;
 };
@@ -76,23 +74,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
-  if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
-    state->head = ReplyHead();
-    state->content_length = -1;
-    state->range_length = -1;
-    state->status_read = false;
-  }
-  const int64_t start = ContentRangeStart(line);
-  if (start >= 0) {
-    state->head.range_start = start;
-    state->range_length = ContentRangeLength(line);
-  }
-  if (auto value = HeaderValue(line, "Content-Length")) state->content_length = ParseCount(*value);
-  // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
-  if (auto value = HeaderValue(line, "ETag"); value && !StartsWithNoCase(*value, "W/")) {
-    state->head.etag = std::string(*value);
-  }
-  if (auto value = HeaderValue(line, "Last-Modified")) state->head.last_modified = std::string(*value);
+  if (IsStatusLine(line)) state->status_read = false;
+  ReadHeaderLine(line, state->reply);
   return len;
 }
 
@@ -104,12 +87,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (!state->status_read) {
-    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->head.status);
-    state->head.full_length = state->head.status == 206 ? state->range_length : state->content_length;
+    ReplyHead& head = state->reply.head;
+    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &head.status);
+    head.full_length = head.status == 206 ? state->reply.range_length : state->reply.content_length;
     state->status_read = true;
   }
   if (state->spec->sink != nullptr &&
-      !(*state->spec->sink)(state->head, std::string_view(data, len))) {
+      !(*state->spec->sink)(state->reply.head, std::string_view(data, len))) {
     return 0;
   }
   return len;
@@ -182,7 +166,7 @@ Outcome Perform(const Spec& spec) {
   CURLcode rc = curl_easy_perform(curl);
   outcome.curl_code = int(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.range_start = state.head.range_start;
+  outcome.range_start = state.reply.head.range_start;
   if (spec.content_length != nullptr) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
@@ -240,6 +224,23 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   Outcome result = Perform(spec);
   if (outcome != nullptr) *outcome = result;
   return result.ok() && length > 0 ? length : 0;
+}
+
+bool IsStatusLine(std::string_view header_line) { return header_line.substr(0, 5) == "HTTP/"; }
+
+void ReadHeaderLine(std::string_view line, HeaderReading& reading) {
+  if (IsStatusLine(line)) reading = HeaderReading();  // a new reply begins
+  const int64_t start = ContentRangeStart(line);
+  if (start >= 0) {
+    reading.head.range_start = start;
+    reading.range_length = ContentRangeLength(line);
+  }
+  if (auto value = HeaderValue(line, "Content-Length")) reading.content_length = ParseCount(*value);
+  // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
+  if (auto value = HeaderValue(line, "ETag"); value && !StartsWithNoCase(*value, "W/")) {
+    reading.head.etag = std::string(*value);
+  }
+  if (auto value = HeaderValue(line, "Last-Modified")) reading.head.last_modified = std::string(*value);
 }
 
 int64_t ContentRangeStart(std::string_view line) {

@@ -151,6 +151,15 @@ Key* FindKey(Hive& hive, std::string_view path) {
   return nullptr;
 }
 
+// The value of that name. Of lines that name it more than once the last one
+// counts, as an import sets them in turn; writing and reading both take it.
+Value* FindValue(Key& key, std::string_view name) {
+  Value* found = nullptr;
+  for (Value& v : key.values)
+    if (EqualsNoCase(v.name, name)) found = &v;
+  return found;
+}
+
 // The key and every parent, created when missing.
 Key& CreateKey(Hive& hive, const std::string& path) {
   for (std::size_t sep = path.find('\\'); sep != std::string::npos; sep = path.find('\\', sep + 1))
@@ -219,9 +228,7 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
   if (!data) return false;
   for (const auto& [path, v] : keyed) {
     Key& k = CreateKey(*data, path);
-    Value* existing = nullptr;
-    for (Value& old : k.values)
-      if (EqualsNoCase(old.name, v->name)) existing = &old;
+    Value* existing = FindValue(k, v->name);
     if (existing)
       *existing = {existing->name, v->data, {}};
     else
@@ -240,12 +247,9 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   if (!data) return std::nullopt;
   Key* k = FindKey(*data, *path);
   if (!k) return std::nullopt;
-  for (const Value& v : k->values) {
-    if (!EqualsNoCase(v.name, name)) continue;
-    if (!v.raw.empty()) return std::nullopt;  // not a string value
-    return v.data;
-  }
-  return std::nullopt;
+  const Value* v = FindValue(*k, name);
+  if (v == nullptr || !v->raw.empty()) return std::nullopt;  // missing, or not a string value
+  return v->data;
 }
 
 bool RegistryKeyExists(RegistryHive hive, std::string_view key) {

@@ -207,26 +207,28 @@ TEST_F(WebConfigStoresTest, CacheIsNotSubstitutedAgain) {
   EXPECT_EQ(stores.GetWebApi("s", "v"), "H");
 }
 
-// A downloaded name holding a marker text must not reach another store
-// through the cache, and loading and saving again gives the same file.
+// A downloaded name holding a marker text stays in its own store through the
+// cache, and loading and saving again gives the same file.
 TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
+  IniStore applied;
   {
     WebConfigStores stores;
     stores.LoadCache(cache_);
     ASSERT_TRUE(stores.ApplyWebUrls("[base]\nversion=7", true));
     ASSERT_TRUE(stores.ApplyWebConfig(
         "[a***WEBURLS-BEGIN***]\nx=1\n[base]\nversion=evil\n[c]\nv=***WEBAPI-END***\n", true));
-    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");  // kept in memory
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");
+    applied = stores.web_config();
   }
   const std::string saved = wirra_test::ReadFile(cache_);
-  EXPECT_EQ(saved.find("***WEBURLS-BEGIN***"), saved.rfind("***WEBURLS-BEGIN***"));
   {
     WebConfigStores stores;
     ASSERT_TRUE(stores.LoadCache(cache_));
     EXPECT_EQ(stores.GetWebUrl("base", "version"), "7");
     EXPECT_EQ(stores.GetWebUrl("", "x"), "");
-    EXPECT_EQ(stores.GetWebConfig("base", "version"), "evil");
-    EXPECT_EQ(stores.GetWebConfig("c", "v"), "");
+    EXPECT_EQ(stores.GetWebApi("", "x"), "");
+    EXPECT_TRUE(stores.web_config() == applied);
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");
     std::lock_guard<std::mutex> hold(stores.lock());
     ASSERT_TRUE(stores.SaveCache());
   }
@@ -239,6 +241,40 @@ TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
   WebConfigStores stores;
   ASSERT_TRUE(stores.LoadCache(cache_));
   EXPECT_EQ(stores.GetWebUrl("base", "version"), "8");
+}
+
+// A downloaded text whose substituted pairs the dialect would read back
+// otherwise: what the next start loads from the cache is what was applied.
+TEST_F(WebConfigStoresTest, SubstitutedStoreReadsBackFromTheCache) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Row rows[] = {
+      // "[=A" became "[=z]", a header: [u] vanished and k moved to "=z".
+      {"pair line turned header", "[define]\nA=z]\n[u]\n[=A\nk=v\n", "u", "k", "v"},
+      {"empty macro at the start", "[define]\nE=\n[s]\nk=E tail\n", "s", "k", "tail"},
+      {"empty macro at the end", "[define]\nE=\n[s]\nk=head E\n", "s", "k", "head"},
+      {"only pair of its section dropped", "[define]\nA=z]\n[t]\n[=A\n[s]\nk=v\n", "t", "[",
+       ""},
+  };
+  for (const Row& row : rows) {
+    IniStore applied;
+    {
+      WebConfigStores stores;
+      stores.LoadCache(cache_);
+      ASSERT_TRUE(stores.ApplyWebConfig(row.text, true)) << row.name;
+      EXPECT_EQ(stores.GetWebConfig(row.section, row.key), row.value) << row.name;
+      applied = stores.web_config();
+    }
+    WebConfigStores restarted;
+    ASSERT_TRUE(restarted.LoadCache(cache_)) << row.name;
+    EXPECT_TRUE(restarted.web_config() == applied) << row.name << "\n"
+                                                   << restarted.web_config().Serialize();
+  }
 }
 
 TEST_F(WebConfigStoresTest, UnwritableCacheKeepsTheNewContent) {

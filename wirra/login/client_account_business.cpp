@@ -57,10 +57,10 @@ std::string ClientAccountBusiness::BuildAddressList(std::string_view hosts,
 void ClientAccountBusiness::Connect(std::string_view hosts, std::string_view ports) {
   m_timeout = kAccountTimeoutSeconds;
   sethost(BuildAddressList(hosts, ports));
-  if (!connect(nullptr)) {
+  m_connected_flag = connect(nullptr);
+  if (!m_connected_flag) {
     WLOG(ERROR) << "ClientAccountBusiness connect fail " << " server addr=" << m_hosts;
   }
-  m_connected_flag = is_connected();
 }
 
 void ClientAccountBusiness::Disconnect() {

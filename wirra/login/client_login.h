@@ -58,7 +58,7 @@ class ClientLogin : public ClientTcpSocket {
   int32_t DoLoginStep2();
   int32_t DoLoginStep3();
 
-  bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
+  virtual bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
   // One file-server command (module 2) on the open connection, enciphered
   // with the session key both ways.
   bool SendCmdAndReadReply(uint16_t command, std::string_view request, std::string& reply);

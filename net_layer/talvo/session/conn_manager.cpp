@@ -358,6 +358,11 @@ std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::CreateNewUdpConn(const char* lo
   return conn;
 }
 
+void CUdpSvrConnManager::ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn) {
+  CLogAutoLock hold(&m_conn_lock, "ListUdpConnForTesting");
+  m_conns.push_back(std::move(conn));
+}
+
 bool CUdpSvrConnManager::DestroyUdpConn(const void* handle) {
   std::vector<std::shared_ptr<CUdpSvrConn>> taken;
   {

@@ -70,6 +70,9 @@ class CUdpSvrConnManager {
   std::shared_ptr<CUdpSvrConn> CreateNewUdpConn(const char* loginid, const char* credential,
                                                 int32_t login_mode,
                                                 NConnPassProtectProc pass_protect);
+  // For the fuzz targets: lists a session that is never started, so that
+  // the exports find it by its handle.
+  void ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn);
   // Ends the session with that handle (every session for null). Waits for
   // the threads, except from inside the host's callback: the sessions are
   // then unlisted and told to stop, and reaped later.
