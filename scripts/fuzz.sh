@@ -20,7 +20,8 @@ if [ "$target" = list ]; then
 fi
 
 bash scripts/setup.sh --tests
-# Only fuzzing needs clang and its runtime libraries (libFuzzer among them).
+# Fuzzing needs clang (setup.sh installs it for the test build) and its
+# runtime libraries (libFuzzer among them).
 fuzz_packages=(clang libclang-rt-dev)
 missing=()
 for p in "${fuzz_packages[@]}"; do

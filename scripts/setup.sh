@@ -41,6 +41,8 @@ test_packages=(
   nginx-light pulseaudio xdotool imagemagick python3
   # reference tools the tests check against
   openssl sqlite3 ffmpeg curl
+  # the clang build of test.sh: its thread-safety analysis
+  clang
   # locale sources for the GBK code-page tests; time zones for the time tests
   locales tzdata
 )

@@ -261,15 +261,23 @@ bool ClientLogin::SendCmdAndReadReply(uint16_t command, std::string_view request
 }
 
 void ClientLogin::AesEncrypt(std::string_view plain, std::string& out) const {
+  AesEncrypt(m_session_key, plain, out);
+}
+
+void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
+  AesDecrypt(m_session_key, cipher, out);
+}
+
+void ClientLogin::AesEncrypt(const AesCipherKey& key, std::string_view plain, std::string& out) {
   std::string error;
-  if (!m_session_key.EncryptCbc(plain, out, &error)) {
+  if (!key.EncryptCbc(plain, out, &error)) {
     WLOG(ERROR) << "AES_Encrypt error, msg=" << error;
   }
 }
 
-void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
+void ClientLogin::AesDecrypt(const AesCipherKey& key, std::string_view cipher, std::string& out) {
   std::string error;
-  if (!m_session_key.DecryptCbc(cipher, out, &error)) {
+  if (!key.DecryptCbc(cipher, out, &error)) {
     WLOG(ERROR) << "AES_Decrypt error, msg=" << error;
   }
 }

@@ -66,6 +66,9 @@ class ClientLogin : public ClientTcpSocket {
   // AES-128-CBC under the session key; an error leaves out empty (logged).
   void AesEncrypt(std::string_view plain, std::string& out) const;
   void AesDecrypt(std::string_view cipher, std::string& out) const;
+  // The same under a copy of a session key.
+  static void AesEncrypt(const AesCipherKey& key, std::string_view plain, std::string& out);
+  static void AesDecrypt(const AesCipherKey& key, std::string_view cipher, std::string& out);
 
   // With a pin set, a server key other than the pinned one fails the login
   // after step 1, before anything enciphered under it is sent.
