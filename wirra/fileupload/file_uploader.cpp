@@ -119,30 +119,27 @@ FileUploader::FileUploader(FileUploaderManager* manager, int64_t userid, std::st
 
 FileUploader::~FileUploader() {
   stopping_.store(true);
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
-      thread_.detach();
-    } else {
-      // Cut again until the thread ends: a login that starts after a cut
-      // clears its cancel flag.
-      std::unique_lock<std::mutex> hold(ended_lock_);
-      while (!ended_) {
-        hold.unlock();
-        CutConnections();
-        hold.lock();
-        ended_cv_.wait_for(hold, std::chrono::milliseconds(50), [this] { return ended_; });
-      }
-      hold.unlock();
-      thread_.join();
+  if (thread_.IsOwnThread()) {
+    WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
+  } else if (thread_.Joinable()) {
+    // Cut again until the thread ends: a login that starts after a cut
+    // clears its cancel flag.
+    platform::MutexLock hold(ended_lock_);
+    while (!ended_) {
+      hold.Unlock();
+      CutConnections();
+      hold.Lock();
+      if (!ended_) ended_cv_.WaitFor(ended_lock_, std::chrono::milliseconds(50));
     }
+    hold.Unlock();
+    thread_.Join();
   }
   local_file_.Close();
 }
 
 bool FileUploader::ended() {
-  std::lock_guard<std::mutex> hold(ended_lock_);
-  return ended_ || !thread_.joinable();
+  platform::MutexLock hold(ended_lock_);
+  return ended_ || !thread_.Joinable();
 }
 
 void FileUploader::Stop() {
@@ -170,7 +167,7 @@ bool FileUploader::AddFile(const UploadFileParam& param) {
 
 void FileUploader::SetError(int32_t code, const std::string& description,
                             const std::string& description2) {
-  std::lock_guard<std::mutex> hold(error_lock_);
+  platform::MutexLock hold(error_lock_);
   if (err_code_.load() <= UploadFileResult_Ok) {
     err_code_.store(code);
     err_description_ = description + description2;
@@ -183,7 +180,7 @@ void FileUploader::SetError(int32_t code, const std::string& description,
 }
 
 std::string FileUploader::m_err_description() const {
-  std::lock_guard<std::mutex> hold(error_lock_);
+  platform::MutexLock hold(error_lock_);
   return err_description_;
 }
 
@@ -192,9 +189,7 @@ bool FileUploader::StartUpload() {
     WLOG(ERROR) << "FileUploader::StartUpload return false, because is_err  taskid=" << taskid_;
     return false;
   }
-  if (thread_.joinable()) return false;
-  thread_ = std::thread([this] { UploadThread(); });
-  return true;
+  return thread_.Start("fileupload", [this](std::stop_token) { UploadThread(); });
 }
 
 bool FileUploader::CancelUpload(const std::string& filename) {
@@ -218,19 +213,19 @@ bool FileUploader::CancelUpload(const std::string& filename) {
 }
 
 bool FileUploader::AddConnection(ServerConnection* connection) {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   if (stopping()) return false;
   connections_.push_back(connection);
   return true;
 }
 
 void FileUploader::RemoveConnection(ServerConnection* connection) {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   std::erase(connections_, connection);
 }
 
 void FileUploader::CutConnections() {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   for (ServerConnection* connection : connections_) {
     connection->Cancel();
     connection->Interrupt();
@@ -246,9 +241,9 @@ void FileUploader::UploadThread() {
   }
   WLOG(TRACE) << "UploadThread end, taskid=" << taskid_;
   finished_.store(true);  // also after an exception
-  std::lock_guard<std::mutex> hold(ended_lock_);
+  platform::MutexLock hold(ended_lock_);
   ended_ = true;
-  ended_cv_.notify_all();
+  ended_cv_.NotifyAll();
 }
 
 UploadFile* FileUploader::FindNextFile() {
