@@ -30,8 +30,8 @@ bool HasSeparator(const std::string& text) {
 // The library log, read by every logging thread while a start-up or an end
 // may replace it. Leaked on purpose, like the registry below, so that
 // logging from static destructors stays valid.
-std::mutex g_library_log_lock;
-std::shared_ptr<CDebugLog>& LibraryLogSlot() {
+platform::Mutex g_library_log_lock;
+std::shared_ptr<CDebugLog>& LibraryLogSlot() REQUIRES(g_library_log_lock) {
   static auto* slot = new std::shared_ptr<CDebugLog>();
   return *slot;
 }
@@ -40,10 +40,10 @@ struct NamedLog {
   std::string setting;
   std::unique_ptr<CDebugLog> log;
 };
-std::mutex g_registry_lock;
+platform::Mutex g_registry_lock;
 // Registered logs live until the process ends; the vector is leaked on
 // purpose so that logging from static destructors stays valid.
-std::vector<NamedLog>& Registry() {
+std::vector<NamedLog>& Registry() REQUIRES(g_registry_lock) {
   static auto* registry = new std::vector<NamedLog>();
   return *registry;
 }
@@ -88,7 +88,7 @@ bool CDebugLog::WriteMasked(std::string_view text) {
   line += text;
   line += "\r\n";
 
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   std::string path = GetFilePath();
   // Opened for appending: each write lands at the end of the file as it is
   // then, so two logs of one file (or two processes) never write over each
@@ -128,14 +128,14 @@ std::shared_ptr<CDebugLog> InitLibraryLog(const char* setting, const char* defau
 
 void SetLibraryLog(std::shared_ptr<CDebugLog> log) {
   std::shared_ptr<CDebugLog> old;  // freed outside the lock, by its last holder
-  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  platform::MutexLock hold(g_library_log_lock);
   old = std::exchange(LibraryLogSlot(), std::move(log));
 }
 
 void CloseLibraryLog() { SetLibraryLog(nullptr); }
 
 std::shared_ptr<CDebugLog> GetLibraryLog() {
-  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  platform::MutexLock hold(g_library_log_lock);
   return LibraryLogSlot();
 }
 
@@ -154,9 +154,11 @@ void LogMessage(const char* format, ...) {
   va_end(args);
 }
 
+void LogText(const std::string& line) { LogMessage("%s", line.c_str()); }
+
 CDebugLog* FindOrCreateDebugLog(const char* setting) {
   if (setting == nullptr) return nullptr;
-  std::lock_guard<std::mutex> hold(g_registry_lock);
+  platform::MutexLock hold(g_registry_lock);
   for (auto& entry : Registry()) {
     if (StrEqual(entry.setting.c_str(), setting)) return entry.log.get();
   }

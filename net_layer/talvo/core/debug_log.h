@@ -15,9 +15,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -48,7 +49,7 @@ class CDebugLog {
   bool fixed_ = false;
   std::string fixed_path_;
   std::atomic<int> line_number_{1};
-  std::mutex lock_;
+  platform::Mutex lock_;
 };
 
 // The log for a library log setting ("folder*name", a file path, or a plain
@@ -75,6 +76,8 @@ bool WriteLogLine(CDebugLog* log, const char* text, bool echo);
 // Formats one line (cut at 2047 characters) and writes it with WriteLogLine
 // to the library log and to stdout. Nothing without a library log.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One finished line to the library log (the export guard's log).
+void LogText(const std::string& line);
 void LogMessageV(const char* format, va_list args);
 
 // The registered log made from the same setting text, else a new one.

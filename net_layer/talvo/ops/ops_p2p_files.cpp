@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -17,6 +16,7 @@
 #include "net_layer/talvo/session/p2p_files.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/sync/mutex.h"
 
 using namespace talvo;
 
@@ -45,7 +45,7 @@ TALVO_API bool NConnP2PSendFileToUser2(NConnHandle conn, int64_t peeruserid, int
   if (taskid == nullptr || taskid_size <= 0) return false;
   P2pFileManager& manager = GetP2pFileManager();
   {
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     manager.RemoveOldest();
   }
   std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
@@ -62,7 +62,7 @@ TALVO_API bool NConnP2PSendFileToUser2(NConnHandle conn, int64_t peeruserid, int
   const std::string id = P2pTaskId(taskid);
   int64_t size = 0;
   {
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     P2pFile& transfer = manager.GetFile(session->GetUserId(), peeruserid, id);
     if (!transfer.SetSendFile(tasktype, file)) {
       LogMessage("NConnP2PSendFileToUser2  return false: SetSendFile fail,  filename=%s",
@@ -108,7 +108,7 @@ TALVO_API bool NConnP2PStop(NConnHandle conn, int64_t peeruserid, const char* ta
   int32_t tasktype = 0;
   P2pFileManager& manager = GetP2pFileManager();
   {
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     if (P2pFile* transfer = manager.Find(peeruserid, id)) tasktype = transfer->tasktype;
     manager.Remove(peeruserid, id);
     manager.RemoveOldest();

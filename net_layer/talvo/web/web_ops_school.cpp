@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/web/web_search.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 namespace {
@@ -51,12 +51,12 @@ struct SubjectCache {
   std::weak_ptr<CUdpSvrConn> conn;
   std::vector<NConnSchoolSubjectInfo> records;
 };
-std::mutex g_subject_lock;
-std::map<const CUdpSvrConn*, SubjectCache> g_subjects;
+platform::Mutex g_subject_lock;
+std::map<const CUdpSvrConn*, SubjectCache> g_subjects GUARDED_BY(g_subject_lock);
 
-// The cache of conn (a new one for a session not seen before). Caller holds
-// g_subject_lock.
-std::vector<NConnSchoolSubjectInfo>& SubjectsOf(const std::shared_ptr<CUdpSvrConn>& conn) {
+// The cache of conn (a new one for a session not seen before).
+std::vector<NConnSchoolSubjectInfo>& SubjectsOf(const std::shared_ptr<CUdpSvrConn>& conn)
+    REQUIRES(g_subject_lock) {
   for (auto it = g_subjects.begin(); it != g_subjects.end();) {
     it = it->second.conn.expired() ? g_subjects.erase(it) : std::next(it);
   }
@@ -109,7 +109,7 @@ void OnFinishSubjects(int32_t, int64_t, int32_t, uint8_t ok, const char*, const 
     }
   }
   {
-    std::lock_guard<std::mutex> hold(g_subject_lock);
+    platform::MutexLock hold(g_subject_lock);
     SubjectsOf(conn) = records;
   }
   if (!read) return PostWebEvent(*request, 2, 0, nullptr, nullptr, 0, 0);
@@ -162,7 +162,7 @@ TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) 
   if (!conn) return false;
   std::vector<NConnSchoolSubjectInfo> cached;
   {
-    std::lock_guard<std::mutex> hold(g_subject_lock);
+    platform::MutexLock hold(g_subject_lock);
     cached = SubjectsOf(conn);
   }
   if (!cached.empty()) {

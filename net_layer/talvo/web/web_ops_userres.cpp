@@ -1,11 +1,9 @@
 // The user's resource library read from the web: groups and courses, and
 // the resources of one group.
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 namespace {
@@ -129,13 +128,13 @@ struct UserResDownload {
   int32_t context = 0;
   int64_t userid = 0;
   NConnUserResDownloadInfo record{};
-  std::mutex lock;
-  std::condition_variable cv;
-  bool started = false;
+  platform::Mutex lock;
+  platform::CondVar cv;
+  bool started GUARDED_BY(lock) = false;
 
-  void WaitStarted() {
-    std::unique_lock<std::mutex> hold(lock);
-    cv.wait(hold, [this] { return started; });
+  void WaitStarted() EXCLUDES(lock) {
+    platform::MutexLock hold(lock);
+    while (!started) cv.Wait(lock);
   }
   void Post(int32_t event, int32_t result) {
     ConnPostEvent(context, userid, event, result, 0, nullptr, &record, 1, sizeof record);
@@ -229,10 +228,10 @@ TALVO_API bool NConnUserResDownload(NConnHandle handle, const char* resid, const
   user->Post(NConnEvent_OnUserResDownloadStarted, 1);
   if (task_id != nullptr) *task_id = task;
   {
-    std::lock_guard<std::mutex> hold(user->lock);
+    platform::MutexLock hold(user->lock);
     user->started = true;
   }
-  user->cv.notify_all();
+  user->cv.NotifyAll();
   return true;
 }
 

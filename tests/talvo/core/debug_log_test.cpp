@@ -209,9 +209,8 @@ TEST_F(DebugLogTest, LibraryLogReplacedWhileThreadsLog) {
 TEST_F(DebugLogTest, LockTrafficAndPacketErrorsAreLogged) {
   std::string dir = folder_.substr(0, folder_.size() - 1);
   ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
-  CLock lock;
-  lock.Init();
-  { CLogAutoLock hold(&lock, "FindUdpConn %d", 7); }
+  platform::Mutex lock;
+  { CLogAutoLock hold(lock, "FindUdpConn %d", 7); }
   // A flagged server datagram while the key is not 24 characters long.
   uint8_t packet[41] = {0x88, 0, 1, 0};
   packet[40] = 0x06;
