@@ -45,7 +45,7 @@ bool QueueQuestion(CUdpSvrConn& conn, const NConnQuestionInfo& q, const std::str
 // stub the task, which the answer 2600 carries as its target.
 void FileTask_OnFinishUploadEduQuestion(const UploadOutcome& done, const NConnQuestionInfo& q) {
   if (!done.ok) {
-    done.Post(kEduCreateQuestion.target_event, 99, done.task_id, nullptr);
+    done.Post(kEduCreateQuestion.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   std::string picture, audio;
@@ -66,7 +66,7 @@ bool QueueCourse(CUdpSvrConn& conn, const NConnCourseInfo& course, const std::st
 
 void FileTask_OnFinishUploadCourseImg(const UploadOutcome& done, const NConnCourseInfo& course) {
   if (!done.ok) {
-    done.Post(kEduSetCourse.target_event, 99, done.task_id, nullptr);
+    done.Post(kEduSetCourse.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (done.conn && !done.files.empty()) QueueCourse(*done.conn, course, done.files[0].resid);

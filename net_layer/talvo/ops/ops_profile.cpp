@@ -54,7 +54,7 @@ NConnUploadFileInfo UploadRecord(const char* type, const char* path) {
 // The images are up: the command goes with their resource ids.
 void FileTask_OnFinishUploadMyCard(const UploadOutcome& done, const RealNameRequest& request) {
   if (!done.ok) {
-    done.Post(kSetMyRealName.target_event, 99, done.task_id, nullptr);
+    done.Post(kSetMyRealName.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (!done.conn) return;
@@ -70,7 +70,7 @@ void FileTask_OnFinishUploadMyCard(const UploadOutcome& done, const RealNameRequ
 
 void FileTask_OnFinishUploadMyFace(const UploadOutcome& done) {
   if (!done.ok) {
-    done.Post(kSetMyCustomFace.target_event, 99, done.task_id, nullptr);
+    done.Post(kSetMyCustomFace.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (!done.conn || done.files.empty()) return;

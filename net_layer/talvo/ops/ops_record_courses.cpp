@@ -69,11 +69,12 @@ bool LocalCover(const std::string& cover) {
 }
 
 // The cover is up: the record course goes with its resource id (the answer
-// 2101); a failed upload answers 2101 with 99.
+// 2101); a failed upload answers 2101 with NCONN_CMDRESULT_UPLOAD_FAIL.
 void FileTask_OnRecordCourseCoverImgFinishUpload(const UploadOutcome& done,
                                                  NConnRecordCourseInfo& course) {
   if (!done.ok || done.files.empty()) {
-    done.Post(kEduSetRecordCourse.target_event, 99, course.s1, FieldText(course.s8).c_str());
+    done.Post(kEduSetRecordCourse.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, course.s1,
+              FieldText(course.s8).c_str());
     return;
   }
   SetFieldText(course.s7, done.files[0].resid);

@@ -78,7 +78,7 @@ void NConnSendSchoolInform_Submit(CUdpSvrConn& conn, const InformRequest& reques
 void FileTask_OnFinishUploadSchoolInformAttachment(const UploadOutcome& done,
                                                    const InformRequest& request) {
   if (!done.ok) {
-    done.Post(kSendSchoolInform.target_event, 99, done.task_id, nullptr);
+    done.Post(kSendSchoolInform.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (done.conn) NConnSendSchoolInform_Submit(*done.conn, request);

@@ -72,11 +72,12 @@ bool QueueSpeak(CUdpSvrConn& conn, const SpeakKind& kind, int64_t receiver,
 }
 
 // Attachments up: the speak goes with the resource tags; else its answer
-// fails with 99. Either way 4007 tells the outcome.
+// fails with NCONN_CMDRESULT_UPLOAD_FAIL. Either way 4007 tells the outcome.
 void FinishSpeakAttachments(const UploadOutcome& done, const SpeakHolder& speak) {
   if (!done.ok) {
-    done.Post(speak.kind->row.target_event, 99, speak.receiver, nullptr);
-    done.Post(kEventSpeakFilesUploaded, 99, done.task_id, speak.userdata.c_str());
+    done.Post(speak.kind->row.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, speak.receiver, nullptr);
+    done.Post(kEventSpeakFilesUploaded, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id,
+              speak.userdata.c_str());
     return;
   }
   if (done.conn) QueueSpeak(*done.conn, *speak.kind, speak.receiver, speak.content, speak.userdata);
@@ -124,15 +125,15 @@ void SendSpeak(NConnHandle handle, const SpeakKind& kind, int64_t receiver, cons
 }
 
 // The sound file is up: "<duration>;<resource id>" goes to the record's
-// receiver; else the answer fails with 99. 4007 tells the outcome.
+// receiver; else the answer fails with NCONN_CMDRESULT_UPLOAD_FAIL. 4007 tells the outcome.
 void FileTask_OnFinishUploadChatAudio(const UploadOutcome& done) {
   if (done.files.empty()) return;
   const NConnUploadFileInfo& file = done.files[0];
   const AudioKind& kind = std::string(file.extra) == kChannelAudio.kind_text ? kChannelAudio
                                                                               : kChatAudio;
   if (!done.ok) {
-    done.Post(kind.row.target_event, 99, file.target, nullptr);
-    done.Post(kEventSpeakFilesUploaded, 99, done.task_id, done.name.c_str());
+    done.Post(kind.row.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, file.target, nullptr);
+    done.Post(kEventSpeakFilesUploaded, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, done.name.c_str());
     return;
   }
   if (done.conn) {

@@ -209,8 +209,8 @@ void OnMyPhotosUploaded(int32_t, int64_t userid, int32_t task_id, uint8_t ok,
   std::unique_ptr<DescribedUpload> upload(static_cast<DescribedUpload*>(user));
   const std::string msg = std::to_string(task_id);
   if (!ok) {
-    ConnPostEvent(upload->context, userid, upload->event, 99, upload->target, msg.c_str(),
-                  nullptr, 0, 0);
+    ConnPostEvent(upload->context, userid, upload->event, NCONN_CMDRESULT_UPLOAD_FAIL,
+                  upload->target, msg.c_str(), nullptr, 0, 0);
     return;
   }
   std::shared_ptr<CUdpSvrConn> conn = FindSessionOfUser(userid);
@@ -273,7 +273,8 @@ void OnInformAudioUploaded(int32_t context, int64_t userid, int32_t task_id, uin
   if (ok && first != nullptr) inform->audio_resid = first->resid;
   // No session left to send it with: answered as a failed upload.
   if (!conn || PostSchoolInform(*conn, *inform) == 0)
-    ConnPostEvent(context, userid, 2003, 99, task_id, nullptr, nullptr, 0, 0);
+    ConnPostEvent(context, userid, NConnEvent_OnSchoolInform2, NCONN_CMDRESULT_UPLOAD_FAIL, task_id,
+                  nullptr, nullptr, 0, 0);
 }
 
 // Pictures with a text, of resource type and for id (a target or a class),
