@@ -12,6 +12,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -162,35 +163,53 @@ void SendAudio(NConnHandle handle, const AudioKind& kind, int64_t receiver, cons
 extern "C" {
 
 TALVO_API void NConnGetMyStatInfo(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyStatInfo, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetMyStatInfo", [&] {
+    QueueCommandRow(conn, kGetMyStatInfo, 0, 0, {});
+  });
 }
 TALVO_API void NConnGetMyChannels(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyChannels, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetMyChannels", [&] {
+    QueueCommandRow(conn, kGetMyChannels, 0, 0, {});
+  });
 }
 TALVO_API void NConnTryEnterChannel(NConnHandle conn, int64_t channelid) {
-  QueueCommandRow(conn, kTryEnterChannel, channelid, 0, {});
+  platform::GuardExport(&LogText, "NConnTryEnterChannel", [&] {
+    QueueCommandRow(conn, kTryEnterChannel, channelid, 0, {});
+  });
 }
 TALVO_API void NConnEnterChannel(NConnHandle conn, int64_t channelid, const char* text) {
-  QueueCommandRow(conn, kEnterChannel, channelid, 0, {text});
+  platform::GuardExport(&LogText, "NConnEnterChannel", [&] {
+    QueueCommandRow(conn, kEnterChannel, channelid, 0, {text});
+  });
 }
 TALVO_API void NConnLeaveChannel(NConnHandle conn, int64_t channelid) {
-  QueueCommandRow(conn, kLeaveChannel, channelid, 0, {});
+  platform::GuardExport(&LogText, "NConnLeaveChannel", [&] {
+    QueueCommandRow(conn, kLeaveChannel, channelid, 0, {});
+  });
 }
 TALVO_API void NConnSpeakInChannel(NConnHandle conn, int64_t channelid, const char* content,
                                    const char* userdata) {
-  SendSpeak(conn, kChannelSpeak, channelid, content, userdata);
+  platform::GuardExport(&LogText, "NConnSpeakInChannel", [&] {
+    SendSpeak(conn, kChannelSpeak, channelid, content, userdata);
+  });
 }
 TALVO_API void NConnSendChatSpeak(NConnHandle conn, int64_t sendtouser, const char* content,
                                   const char* userdata) {
-  SendSpeak(conn, kChatSpeak, sendtouser, content, userdata);
+  platform::GuardExport(&LogText, "NConnSendChatSpeak", [&] {
+    SendSpeak(conn, kChatSpeak, sendtouser, content, userdata);
+  });
 }
 TALVO_API void NConnSendChatAudio(NConnHandle conn, int64_t friendid, const char* sndfile,
                                   int32_t duration_second, const char* userdata) {
-  SendAudio(conn, kChatAudio, friendid, sndfile, duration_second, userdata);
+  platform::GuardExport(&LogText, "NConnSendChatAudio", [&] {
+    SendAudio(conn, kChatAudio, friendid, sndfile, duration_second, userdata);
+  });
 }
 TALVO_API void NConnSendChannelAudio(NConnHandle conn, int64_t channelid, const char* sndfile,
                                      int32_t duration_second, const char* userdata) {
-  SendAudio(conn, kChannelAudio, channelid, sndfile, duration_second, userdata);
+  platform::GuardExport(&LogText, "NConnSendChannelAudio", [&] {
+    SendAudio(conn, kChannelAudio, channelid, sndfile, duration_second, userdata);
+  });
 }
 
 }  // extern "C"

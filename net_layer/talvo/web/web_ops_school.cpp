@@ -16,6 +16,7 @@
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/web/web_search.h"
+#include "platform/status/export_guard.h"
 #include "platform/sync/mutex.h"
 
 namespace talvo {
@@ -132,55 +133,66 @@ extern "C" {
 
 TALVO_API bool NConnSearchSchoolRecordCourse(NConnHandle handle, int32_t schoolid,
                                              int32_t begin_index) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSearchSchoolRecordCourse;
-  const WebParams after = {{"schoolid", std::to_string(schoolid)},
-                           {"offset", std::to_string(begin_index)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "search_school_record_course", {},
-                                        after, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishSearchRecordCourse,
-                         "NConnSearchSchoolRecordCourse");
+  return platform::GuardExport(
+      &LogText, "NConnSearchSchoolRecordCourse", bool(false), [&]() -> bool {
+        auto request = std::make_unique<WebRequest>();
+        request->event = NConnEvent_OnSearchSchoolRecordCourse;
+        const WebParams after = {{"schoolid", std::to_string(schoolid)},
+                                 {"offset", std::to_string(begin_index)}};
+        std::string url = MakeWebOperationUrl(handle, "search", "search_school_record_course", {},
+                                              after, &request->userid);
+        return StartWebRequest(url, std::move(request), &OnFinishSearchRecordCourse,
+                               "NConnSearchSchoolRecordCourse");
+      });
 }
 
 TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle handle, bool mine) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnClassRecordCourseCount;
-  const WebParams values = {{"view", mine ? "me" : "other"}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_class_record_course_count",
-                                        values, {}, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishClassCounts, mine ? "my" : "other");
+  return platform::GuardExport(
+      &LogText, "NConnGetMySchoolRecordCourseCount", bool(false), [&]() -> bool {
+        auto request = std::make_unique<WebRequest>();
+        request->event = NConnEvent_OnClassRecordCourseCount;
+        const WebParams values = {{"view", mine ? "me" : "other"}};
+        std::string url = MakeWebOperationUrl(handle, "search", "get_class_record_course_count",
+                                              values, {}, &request->userid);
+        return StartWebRequest(url, std::move(request), &OnFinishClassCounts,
+                               mine ? "my" : "other");
+      });
 }
 
 TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSchoolSubjects;
-  const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {},
-                                        &request->userid);
-  if (url.empty()) return false;
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(request->userid);
-  if (!conn) return false;
-  std::vector<NConnSchoolSubjectInfo> cached;
-  {
-    platform::MutexLock hold(g_subject_lock);
-    cached = SubjectsOf(conn);
-  }
-  if (!cached.empty()) {
-    request->context = HostContext();
-    PostWebEvent(*request, 1, 0, nullptr, cached.data(), cached.size(), sizeof cached[0]);
-    return true;
-  }
-  LogMessage("NConnGetSchoolSubjects url=%s ", url.c_str());
-  return StartWebRequest(url, std::move(request), &OnFinishSubjects, "NConnGetSchoolSubjects");
+  return platform::GuardExport(&LogText, "NConnGetSchoolSubjects", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSchoolSubjects;
+    const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {}, &request->userid);
+    if (url.empty()) return false;
+    std::shared_ptr<CUdpSvrConn> conn = FindSession(request->userid);
+    if (!conn) return false;
+    std::vector<NConnSchoolSubjectInfo> cached;
+    {
+      platform::MutexLock hold(g_subject_lock);
+      cached = SubjectsOf(conn);
+    }
+    if (!cached.empty()) {
+      request->context = HostContext();
+      PostWebEvent(*request, 1, 0, nullptr, cached.data(), cached.size(), sizeof cached[0]);
+      return true;
+    }
+    LogMessage("NConnGetSchoolSubjects url=%s ", url.c_str());
+    return StartWebRequest(url, std::move(request), &OnFinishSubjects, "NConnGetSchoolSubjects");
+  });
 }
 
 TALVO_API bool NConnGetSchoolName(NConnHandle handle, const char* schoolids) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSchoolNames;
-  const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_school_names", values, {},
-                                        &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");
+  return platform::GuardExport(&LogText, "NConnGetSchoolName", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSchoolNames;
+    const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "search", "get_school_names", values, {}, &request->userid);
+    return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");
+  });
 }
 
 }  // extern "C"

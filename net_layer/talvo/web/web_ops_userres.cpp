@@ -17,6 +17,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 #include "platform/sync/mutex.h"
 
 namespace talvo {
@@ -167,76 +168,84 @@ using namespace talvo;
 extern "C" {
 
 TALVO_API bool NConnUserResGetGroups(NConnHandle handle) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnUserResGroups;
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "get_resource_groups", {}, {}, &request->userid);
-  if (url.empty()) {
-    LogMessage("NConnUserResGetGroups Fail, url=null");
-    return false;
-  }
-  return StartWebRequest(url, std::move(request), &OnFinishGroups, "NConnUserResGetGroups");
+  return platform::GuardExport(&LogText, "NConnUserResGetGroups", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnUserResGroups;
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "get_resource_groups", {}, {}, &request->userid);
+    if (url.empty()) {
+      LogMessage("NConnUserResGetGroups Fail, url=null");
+      return false;
+    }
+    return StartWebRequest(url, std::move(request), &OnFinishGroups, "NConnUserResGetGroups");
+  });
 }
 
 TALVO_API bool NConnUserResGetResourceList(NConnHandle handle, int32_t grouptype,
                                            const char* groupid) {
-  auto request = std::make_unique<ResListRequest>();
-  request->event = NConnEvent_OnUserResList;
-  request->target = grouptype;
-  request->groupid = std::string(NullToEmpty(groupid)).substr(0, 199);
-  const WebParams after = {{"grouptype", std::to_string(grouptype)},
-                           {"groupid", request->groupid}};
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "get_resource_list", {}, after, &request->userid);
-  if (url.empty()) {
-    LogMessage("NConnUserResGetResourceList Fail, url=null");
-    return false;
-  }
-  std::unique_ptr<WebRequest> base(request.release());
-  return StartWebRequest(url, std::move(base), &OnFinishResList, "NConnUserResGetResourceList");
+  return platform::GuardExport(&LogText, "NConnUserResGetResourceList", bool(false), [&]() -> bool {
+    auto request = std::make_unique<ResListRequest>();
+    request->event = NConnEvent_OnUserResList;
+    request->target = grouptype;
+    request->groupid = std::string(NullToEmpty(groupid)).substr(0, 199);
+    const WebParams after = {{"grouptype", std::to_string(grouptype)},
+                             {"groupid", request->groupid}};
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "get_resource_list", {}, after, &request->userid);
+    if (url.empty()) {
+      LogMessage("NConnUserResGetResourceList Fail, url=null");
+      return false;
+    }
+    std::unique_ptr<WebRequest> base(request.release());
+    return StartWebRequest(url, std::move(base), &OnFinishResList, "NConnUserResGetResourceList");
+  });
 }
 
 TALVO_API bool NConnUserResDownload(NConnHandle handle, const char* resid, const char* userdata,
                                     const char* save_path, int32_t* task_id) {
-  if (task_id != nullptr) *task_id = 0;
-  if (save_path == nullptr || *save_path == '\0') return false;
-  auto download = std::make_unique<UserResDownload>();
-  std::string url;
-  {
-    ManagerRef manager = AcquireManager();
-    if (!manager) return false;
-    std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
-    if (!conn) return false;
-    download->userid = conn->GetUserId();
-    url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
-  }
-  if (url.empty() || url.size() > 1023) return false;
-  download->context = HostContext();
-  NConnUserResDownloadInfo& r = download->record;
-  SafeStrCopy(r.resid, NullToEmpty(resid), sizeof r.resid);
-  SafeStrCopy(r.userdata, NullToEmpty(userdata), sizeof r.userdata);
-  SafeStrCopy(r.savepath, save_path, sizeof r.savepath);
-  r.filesize = GetFileSizeFromResId(NullToEmpty(resid));
-  UserResDownload* user = download.get();
-  const int32_t task = GetFileTaskManager()->AddDownloadFileTask(
-      user->context, url.c_str(), "NConnUserResDownload", user, save_path,
-      r.filesize > 0 ? uint32_t(r.filesize) : 0, &OnUserResFinish, &OnUserResProgress);
-  if (task == 0) return false;
-  // The task owns the record from here; it waits for the start event.
-  download.release();
-  user->record.taskid = task;
-  user->Post(NConnEvent_OnUserResDownloadStarted, 1);
-  if (task_id != nullptr) *task_id = task;
-  {
-    platform::MutexLock hold(user->lock);
-    user->started = true;
-  }
-  user->cv.NotifyAll();
-  return true;
+  return platform::GuardExport(&LogText, "NConnUserResDownload", bool(false), [&]() -> bool {
+    if (task_id != nullptr) *task_id = 0;
+    if (save_path == nullptr || *save_path == '\0') return false;
+    auto download = std::make_unique<UserResDownload>();
+    std::string url;
+    {
+      ManagerRef manager = AcquireManager();
+      if (!manager) return false;
+      std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
+      if (!conn) return false;
+      download->userid = conn->GetUserId();
+      url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
+    }
+    if (url.empty() || url.size() > 1023) return false;
+    download->context = HostContext();
+    NConnUserResDownloadInfo& r = download->record;
+    SafeStrCopy(r.resid, NullToEmpty(resid), sizeof r.resid);
+    SafeStrCopy(r.userdata, NullToEmpty(userdata), sizeof r.userdata);
+    SafeStrCopy(r.savepath, save_path, sizeof r.savepath);
+    r.filesize = GetFileSizeFromResId(NullToEmpty(resid));
+    UserResDownload* user = download.get();
+    const int32_t task = GetFileTaskManager()->AddDownloadFileTask(
+        user->context, url.c_str(), "NConnUserResDownload", user, save_path,
+        r.filesize > 0 ? uint32_t(r.filesize) : 0, &OnUserResFinish, &OnUserResProgress);
+    if (task == 0) return false;
+    // The task owns the record from here; it waits for the start event.
+    download.release();
+    user->record.taskid = task;
+    user->Post(NConnEvent_OnUserResDownloadStarted, 1);
+    if (task_id != nullptr) *task_id = task;
+    {
+      platform::MutexLock hold(user->lock);
+      user->started = true;
+    }
+    user->cv.NotifyAll();
+    return true;
+  });
 }
 
 TALVO_API bool NConnUserResCancelDownload(NConnHandle, int32_t task_id) {
-  return GetFileTaskManager()->DestroyTask(task_id);
+  return platform::GuardExport(&LogText, "NConnUserResCancelDownload", bool(false), [&]() -> bool {
+    return GetFileTaskManager()->DestroyTask(task_id);
+  });
 }
 
 }  // extern "C"
