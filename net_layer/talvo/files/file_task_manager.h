@@ -28,7 +28,7 @@ namespace talvo {
 class CUploadResTask;
 struct NConnUploadFileInfo;
 
-// Whether attempt index n (from 0) may run.
+// Whether attempt index n (from 0) may run; asked on the task's thread.
 using FileTaskRetryPolicyProc = bool (*)(int attempt);
 
 class CFileTaskManager {
@@ -53,7 +53,8 @@ class CFileTaskManager {
                               const char* save_path, uint32_t size, FileTaskFileFinishProc finish,
                               FileTaskProgressProc progress);
 
-  // Resource upload tasks (upload_res_task.h).
+  // Resource upload tasks (upload_res_task.h). The callbacks run on the
+  // task's thread.
   using UploadDoneProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
                                   NConnUploadFileInfo* first, void* user, const char* name);
   using UploadFileProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
