@@ -68,7 +68,7 @@ NetworkService::~NetworkService() {
   std::unique_ptr<netkit::NetCore> core;
   std::vector<std::unique_ptr<netkit::NetCore>> retired;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     core = std::move(core_);
     retired.swap(retired_);
   }
@@ -93,7 +93,7 @@ netkit::NetCore* NetworkService::CoreLocked() {
 }
 
 void NetworkService::SetTimings(const netkit::Timings& timings) {
-  std::lock_guard<std::mutex> guard(core_lock_);
+  platform::MutexLock guard(core_lock_);
   timings_ = timings;
 }
 
@@ -117,13 +117,13 @@ void NetworkService::SetDefaultShortLinkAddr(const std::string& host, uint16_t p
 
 void NetworkService::start() {
   WLOG(TRACE) << "NetworkService::start";
-  std::lock_guard<std::mutex> guard(core_lock_);
+  platform::MutexLock guard(core_lock_);
   if (netkit::NetCore* core = CoreLocked()) core->MakeSureLongLinkConnected();
 }
 
 void NetworkService::Create() {
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     destroyed_ = false;
     if (!core_) {
       WLOG(TRACE) << "NetworkService::Create";
@@ -137,7 +137,7 @@ void NetworkService::Reset() {
   WLOG(TRACE) << "NetworkService::Reset";
   std::unique_ptr<netkit::NetCore> old;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     // The fresh kit is in place before the old one stops, so no task started
     // meanwhile finds none.
     old = std::exchange(core_, destroyed_ ? nullptr : MakeCore());
@@ -150,7 +150,7 @@ void NetworkService::Destroy() {
   WLOG(TRACE) << "NetworkService::Destroy";
   std::unique_ptr<netkit::NetCore> old;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     old = std::move(core_);
     destroyed_ = true;
   }
@@ -162,7 +162,7 @@ void NetworkService::Retire(std::unique_ptr<netkit::NetCore> core) {
   if (!core) return;
   core->Stop();
   if (core->IsOwnThread()) {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     retired_.push_back(std::move(core));
   }
 }
@@ -171,7 +171,7 @@ void NetworkService::ReapRetired() {
   if (netkit::IsAnyCoreThread()) return;
   std::vector<std::unique_ptr<netkit::NetCore>> retired;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     retired.swap(retired_);
   }
   retired.clear();  // joins their threads
@@ -191,25 +191,25 @@ uint32_t NetworkService::startTask(std::unique_ptr<CommTask> task) {
   WLOG(TRACE) << "NetworkService::startTask() add to m_map_task taskid=" << id
               << " data.size=" << task->data.size();
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     m_map_task[id] = std::move(task);
   }
   bool taken = false;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     netkit::NetCore* core = CoreLocked();
     taken = core != nullptr && core->StartTask(kit_task);
   }
   if (!taken) {
     WLOG(ERROR) << "NetworkService::startTask no network kit, task dropped taskid=" << id;
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     m_map_task.erase(id);
   }
   return id;
 }
 
 bool NetworkService::Req2Buf(uint32_t taskid, std::string& out) {
-  std::lock_guard<std::mutex> guard(task_lock_);
+  platform::MutexLock guard(task_lock_);
   auto it = m_map_task.find(taskid);
   if (it == m_map_task.end()) {
     WLOG(ERROR) << "NetworkService::Req2Buf  find in m_map_task  not find task data  _taskid="
@@ -229,7 +229,7 @@ bool NetworkService::Req2Buf(uint32_t taskid, std::string& out) {
 int NetworkService::Buf2Resp(uint32_t taskid, const std::string& in) {
   CommTask copy;
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     auto it = m_map_task.find(taskid);
     if (it == m_map_task.end() || !it->second) {
       WLOG(ERROR) << "NetworkService::Buf2Resp  find in m_map_task not find task stub  _taskid="
@@ -261,7 +261,7 @@ int NetworkService::Buf2Resp(uint32_t taskid, const std::string& in) {
 void NetworkService::OnTaskEnd(uint32_t taskid, int error_type, int error_code) {
   std::unique_ptr<CommTask> task;
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     auto it = m_map_task.find(taskid);
     if (it == m_map_task.end()) {
       WLOG(ERROR) << "NetworkService::OnTaskEnd   find in m_map_task not find task stub  _taskid="
@@ -320,7 +320,7 @@ void NetworkService::SetLogined(bool logined) {
 }
 
 bool NetworkService::StartLog(const char* directory, bool async) {
-  std::lock_guard<std::mutex> guard(log_lock_);
+  platform::MutexLock guard(log_lock_);
   if (log_started_) {
     if (async) kit_log_->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
     return true;
@@ -341,12 +341,12 @@ bool NetworkService::StartLog(const char* directory, bool async) {
 }
 
 void NetworkService::StopLogAsync() {
-  std::lock_guard<std::mutex> guard(log_lock_);
+  platform::MutexLock guard(log_lock_);
   if (kit_log_) kit_log_->StopAsync();
 }
 
 size_t NetworkService::TaskCount() {
-  std::lock_guard<std::mutex> guard(task_lock_);
+  platform::MutexLock guard(task_lock_);
   return m_map_task.size();
 }
 
