@@ -118,26 +118,13 @@ bool IsValidWebConfigText(std::string_view text) {
   return false;
 }
 
-WirraManager& WirraManager::Instance() {
-  static WirraManager manager;
-  return manager;
-}
+// Made and registered with the network service by the Library.
+WirraManager::WirraManager() { WLOG(TRACE) << "WirraManager::WirraManager 20180817"; }
 
-WirraManager::WirraManager() {
-  WLOG(TRACE) << "WirraManager::WirraManager 20180817";
-  // Made before the manager is complete, so that they outlive it.
-  HttpDownloadManager::Instance();
-  FileUploaderManager::Instance();
-  CommSetObserver(this);
-}
-
+// The Library has stopped the logins, the kit and the transfers.
 WirraManager::~WirraManager() {
   WLOG(TRACE) << "WirraManager::~WirraManager ";
-  StopLogin();
-  CommDestroy();  // no kit thread may still be inside the manager
-  StopTransfers();
   login_.close();
-  CommSetObserver(nullptr);
 }
 
 template <typename Call>

@@ -57,6 +57,7 @@ bool IsValidWebConfigText(std::string_view text);
 
 class WirraManager final : public CommObserver {
  public:
+  // The Library's manager.
   static WirraManager& Instance();
 
   // How long the login thread waits for the login server's address, in
@@ -128,6 +129,8 @@ class WirraManager final : public CommObserver {
   NetEventObserver* observer() const { return observer_.load(); }
 
  private:
+  friend class Library;
+  friend struct std::default_delete<WirraManager>;
   WirraManager();
   ~WirraManager();
   WirraManager(const WirraManager&) = delete;

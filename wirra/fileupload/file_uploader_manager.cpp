@@ -5,11 +5,6 @@
 
 namespace wirra {
 
-FileUploaderManager& FileUploaderManager::Instance() {
-  static FileUploaderManager manager;
-  return manager;
-}
-
 FileUploaderManager::~FileUploaderManager() { RemoveTasks(false); }
 
 void FileUploaderManager::Init(int64_t userid, const std::string& token,

@@ -16,7 +16,7 @@ namespace wirra {
 
 class FileUploaderManager {
  public:
-  // The one manager of the library, made on first use.
+  // The Library's manager (wirra/conn/library.h).
   static FileUploaderManager& Instance();
 
   FileUploaderManager() = default;

@@ -9,11 +9,6 @@
 
 namespace wirra {
 
-HttpDownloadManager& HttpDownloadManager::Instance() {
-  static HttpDownloadManager manager;
-  return manager;
-}
-
 HttpDownloadManager::HttpDownloadManager() = default;
 
 HttpDownloadManager::~HttpDownloadManager() { RemoveTasks(false); }

@@ -22,7 +22,7 @@ namespace wirra {
 
 class HttpDownloadManager {
  public:
-  // The one manager of the library, made on first use.
+  // The Library's manager (wirra/conn/library.h).
   static HttpDownloadManager& Instance();
 
   HttpDownloadManager();

@@ -55,11 +55,6 @@ std::string KitLogLine(int level, std::string_view text) {
 
 }  // namespace
 
-NetworkService& NetworkService::Instance() {
-  static NetworkService service;
-  return service;
-}
-
 NetworkService::NetworkService() : source_(std::make_shared<netkit::NetSource>()) {
   WLOG(TRACE) << "NetworkService::NetworkService";
 }

@@ -33,6 +33,7 @@ namespace wirra {
 
 class NetworkService {
  public:
+  // The Library's service.
   static NetworkService& Instance();
 
   void SetObserver(CommObserver* observer);
@@ -74,6 +75,8 @@ class NetworkService {
   size_t TaskCount() EXCLUDES(task_lock_);
 
  private:
+  friend class Library;
+  friend struct std::default_delete<NetworkService>;
   NetworkService();
   ~NetworkService();
   NetworkService(const NetworkService&) = delete;
