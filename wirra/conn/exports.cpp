@@ -502,14 +502,19 @@ namespace {
 bool Encrypt(const char* data, size_t len, std::string& out) {
   AesCipherKey key;
   if (!CipherKey(key)) return false;
-  return key.EncryptCbc(std::string_view(data, len), out, nullptr) && !out.empty();
+  platform::StatusOr<std::string> cipher = key.EncryptCbc(std::string_view(data, len));
+  if (!cipher.ok()) return false;
+  out = std::move(cipher).value();
+  return !out.empty();
 }
 
 bool Decrypt(const char* data, size_t len, std::string& out) {
   AesCipherKey key;
   if (!CipherKey(key)) return false;
-  std::string error;
-  return key.DecryptCbc(std::string_view(data, len), out, &error);
+  platform::StatusOr<std::string> plain = key.DecryptCbc(std::string_view(data, len));
+  if (!plain.ok()) return false;
+  out = std::move(plain).value();
+  return true;
 }
 
 // data through convert into out (at most out_size bytes): the bytes
