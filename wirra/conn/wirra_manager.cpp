@@ -23,6 +23,11 @@ constexpr size_t kDisconnectReasonMax = 19;
 constexpr size_t kDisconnectMessageMax = 199;
 constexpr size_t kLineMax = 2047;
 
+// The limit identity whose client reads the students' update section.
+constexpr std::string_view kStudentIdentity = "student";
+constexpr const char* kUpdateSection = "pc_update";
+constexpr const char* kUpdateSectionStudent = "pc_update_student";
+
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // A port text as a number; 0 when absent, not numeric or out of range.
@@ -87,10 +92,17 @@ LoginResult MapLoginResult(int32_t code) {
 }
 
 LogoutReason MapLogoutReason(std::string_view reason) {
-  if (reason == "logout") return LogoutReason_Logout;
-  if (reason == "someone_login") return LogoutReason_SomeoneLogin;
-  if (reason == "kick_out") return LogoutReason_KickOut;
-  if (reason == "password_modify") return LogoutReason_PasswordModify;
+  struct Row {
+    std::string_view text;
+    LogoutReason reason;
+  };
+  // The server's disconnect reason texts; any other is a lost session.
+  static constexpr Row kRows[] = {{"logout", LogoutReason_Logout},
+                                  {"someone_login", LogoutReason_SomeoneLogin},
+                                  {"kick_out", LogoutReason_KickOut},
+                                  {"password_modify", LogoutReason_PasswordModify}};
+  for (const Row& row : kRows)
+    if (row.text == reason) return row.reason;
   return LogoutReason_SessionLost;
 }
 
@@ -575,7 +587,7 @@ bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len,
               << " server_seq=" << server_seq << " server_time=" << server_time;
   // The answer of a link that outlived its session (a kick handled first)
   // reports nothing.
-  if (result != "ok" || login_.login_status() != kLoginStatusLoggedIn) return true;
+  if (result != kReplyOk || login_.login_status() != kLoginStatusLoggedIn) return true;
   server_time_offset_.store(common::ParseDateTimeText(server_time.c_str()) - NowSeconds());
   const int64_t seq = TextToInt64(server_seq);
   int64_t stored = 0;
@@ -676,7 +688,8 @@ void WirraManager::OnDownloadWebConfig(const std::string& text, WebConfigKind ki
     platform::MutexLock guard(config_lock_);
     limit_identity = limit_identity_;
   }
-  const char* section = limit_identity == "student" ? "pc_update_student" : "pc_update";
+  const char* section =
+      limit_identity == kStudentIdentity ? kUpdateSectionStudent : kUpdateSection;
   const std::string version = stores_.GetWebConfig(section, "version");
   const std::string check_url = stores_.GetWebConfig(section, "check_url");
   const std::string download_url = stores_.GetWebConfig(section, "download_url");

@@ -10,6 +10,7 @@
 #include "common/path_utils.h"
 #include "platform/netkit/kit_log.h"
 #include "wirra/comm/mars_impl/longlink_packer.h"
+#include "wirra/conn/wirra.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
@@ -18,18 +19,18 @@ namespace {
 // One sequence for long- and short-link tasks; the first task is 1.
 std::atomic<uint32_t> g_next_taskid{1};
 
-int MapLongLinkStatus(int status) {
+NetworkStatus MapLongLinkStatus(int status) {
   switch (status) {
-    case 1:
-    case 2:
-    case 5:
-      return 2;  // NetworkStatus_Failed
-    case 3:
-      return 3;  // NetworkStatus_Connecting
-    case 4:
-      return 4;  // NetworkStatus_Connected
+    case netkit::kReportGatewayFailed:
+    case netkit::kReportConnectFailed:
+    case netkit::kReportServerDown:
+      return NetworkStatus_Failed;
+    case netkit::kReportConnecting:
+      return NetworkStatus_Connecting;
+    case netkit::kReportConnected:
+      return NetworkStatus_Connected;
     default:
-      return 1;  // NetworkStatus_Unavailable
+      return NetworkStatus_Unavailable;
   }
 }
 
