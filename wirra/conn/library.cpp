@@ -1,6 +1,7 @@
 // The library's owner and its shutdown order.
 #include "wirra/conn/library.h"
 
+#include "platform/thread/owned_thread.h"
 #include "wirra/comm/wrapper/network_service.h"
 #include "wirra/conn/wirra_manager.h"
 #include "wirra/fileupload/file_uploader_manager.h"
@@ -32,7 +33,10 @@ Library::~Library() {
   //    still find the manager.
   uploads_->RemoveTasks(false);
   downloads_->RemoveTasks(false);
-  // 4. The parts go, each before what it uses.
+  // 4. Threads whose owner went from inside their own event (a login, a
+  //    download) end before the parts they may still call.
+  platform::JoinAdoptedThreads();
+  // 5. The parts go, each before what it uses.
   network_->SetObserver(nullptr);
   account_.reset();
   manager_.reset();
