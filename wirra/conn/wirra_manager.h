@@ -202,4 +202,19 @@ class WirraManager final : public CommObserver {
   bool login_running_ GUARDED_BY(login_threads_lock_) = false;  // an attempt runs
 };
 
+// Post and PostTransfer, for both files of the manager.
+template <typename Call>
+bool WirraManager::Post(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return PostNetEventGate().Pass([&] { call(observer); });
+}
+
+template <typename Call>
+bool WirraManager::PostTransfer(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return TransferEventGate().Pass([&] { call(observer); });
+}
+
 }  // namespace wirra
