@@ -2,6 +2,7 @@
 #include "wirra/conn/library.h"
 
 #include "platform/thread/owned_thread.h"
+#include "wirra/comm/comm.h"
 #include "wirra/comm/wrapper/network_service.h"
 #include "wirra/conn/wirra_manager.h"
 #include "wirra/fileupload/file_uploader_manager.h"
@@ -21,14 +22,14 @@ Library::Library()
       network_(new NetworkService()),
       account_(std::make_unique<ClientAccountBusiness>()),
       manager_(new WirraManager()) {
-  network_->SetObserver(manager_.get());
+  CommSetObserver(*network_, manager_.get());
 }
 
 Library::~Library() {
   // 1. No login starts or runs on: the login threads are joined.
   manager_->StopLogin();
   // 2. The kit's threads end; no kit callback reaches the manager after this.
-  network_->Destroy();
+  CommDestroy(*network_);
   // 3. The transfers stop and their threads are joined; their last events
   //    still find the manager.
   uploads_->RemoveTasks(false);
@@ -37,7 +38,7 @@ Library::~Library() {
   //    download) end before the parts they may still call.
   platform::JoinAdoptedThreads();
   // 5. The parts go, each before what it uses.
-  network_->SetObserver(nullptr);
+  CommSetObserver(*network_, nullptr);
   account_.reset();
   manager_.reset();
   network_.reset();
