@@ -38,10 +38,10 @@ void TimeEvp(benchmark::State& state, const wirra::AesCipherKey& key, int encryp
 
 void BM_StringCipherEncrypt(benchmark::State& state) {
   const wirra::AesCipherKey key = BenchKey();
-  std::string plain(static_cast<size_t>(state.range(0)), 'p'), cipher;
+  std::string plain(static_cast<size_t>(state.range(0)), 'p');
   for (auto _ : state) {
-    key.EncryptCbc(plain, cipher);
-    benchmark::DoNotOptimize(cipher.data());
+    auto cipher = key.EncryptCbc(plain);
+    benchmark::DoNotOptimize(cipher->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
@@ -54,19 +54,19 @@ void BM_OpenSslEvpEncrypt(benchmark::State& state) {
 
 void BM_StringCipherDecrypt(benchmark::State& state) {
   const wirra::AesCipherKey key = BenchKey();
-  std::string plain(static_cast<size_t>(state.range(0)), 'p'), cipher, back;
-  key.EncryptCbc(plain, cipher);
+  std::string plain(static_cast<size_t>(state.range(0)), 'p');
+  const std::string cipher = key.EncryptCbc(plain).value();
   for (auto _ : state) {
-    key.DecryptCbc(cipher, back);
-    benchmark::DoNotOptimize(back.data());
+    auto back = key.DecryptCbc(cipher);
+    benchmark::DoNotOptimize(back->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
 void BM_OpenSslEvpDecrypt(benchmark::State& state) {
   const wirra::AesCipherKey key = BenchKey();
-  std::string plain(static_cast<size_t>(state.range(0)), 'p'), cipher;
-  key.EncryptCbc(plain, cipher);
+  std::string plain(static_cast<size_t>(state.range(0)), 'p');
+  const std::string cipher = key.EncryptCbc(plain).value();
   std::string back(cipher.size(), '\0');
   TimeEvp(state, key, 0, cipher, back);
 }

@@ -213,15 +213,14 @@ void LongLink::Run() {
     profile_.disconnect_time = NowMs();
     PublishProfile();
   } else {
-    int error_type = 0, error_code = 0;
-    RunReadWrite(sock, error_type, error_code);
+    const LinkEnd end = RunReadWrite(sock);
     close(sock);
     profile_.disconnect_time = NowMs();
-    profile_.disconnect_error_type = error_type;
-    profile_.disconnect_error_code = error_code;
+    profile_.disconnect_error_type = end.error_type;
+    profile_.disconnect_error_code = end.error_code;
     ConnectStatus(kLinkDisconnected);
     PublishProfile();
-    if (error_type != kErrNone) RunResponseError(error_type, error_code, true);
+    if (end.error_type != kErrNone) RunResponseError(end.error_type, end.error_code, true);
   }
   {
     platform::MutexLock guard(send_lock_);
@@ -345,8 +344,7 @@ bool LongLink::NoopRequest(Alarm& noop_timeout, bool late) {
 }
 
 bool LongLink::NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
-                            const std::string& extension, Alarm& noop_timeout,
-                            bool& probe_outstanding) {
+                            const std::string& extension, ReadWrite& rw) {
   bool claimed = false;
   if (packer_.is_identify_response(identify_state_.sent_seq, cmdid, seq, body, extension)) {
     KitLog(kKitLogInfo) << "end noop synccheck";
@@ -361,219 +359,248 @@ bool LongLink::NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& bod
     KitLog(kKitLogDebug) << "end noop";
     claimed = true;
   }
-  if (claimed && probe_outstanding) {
-    probe_outstanding = false;
-    noop_timeout.Cancel();
+  if (claimed && rw.probe_outstanding) {
+    rw.probe_outstanding = false;
+    rw.noop_timeout.Cancel();
   }
   return claimed;
 }
 
-void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
+LongLink::LinkEnd LongLink::RunReadWrite(int sock) {
   KitLog(kKitLogInfo) << "__RunReadWrite begin";
   DoCheckIdentity();
-  // Made and dropped by this thread around the connection.
-  LongLinkTracker* tracker;
+  ReadWrite rw(sock);
   {
     platform::MutexLock guard(send_lock_);
-    tracker = tracker_.get();
+    rw.tracker = tracker_.get();
   }
+  rw.interval = timings_.noop_interval_ms;
 
-  Alarm noop_interval;
-  Alarm noop_timeout;
-  bool probe_outstanding = false;
-  bool first_probe_sent = false;
-  int interval = timings_.noop_interval_ms;
-  std::string received;   // bytes not yet unpacked start at `consumed`
-  size_t consumed = 0;
-  size_t nread = 0, nwrite = 0;
-
-  auto end_with = [&](int type, int code) {
-    error_type = type;
-    error_code = code;
-  };
-
-  bool direct_writes = false;
-  for (;;) {
-    // 0. Writes made by Send on its caller's thread postpone the probe as
-    // this loop's own writes do.
-    if (const uint64_t bytes = direct_bytes_.exchange(0); bytes != 0) {
-      nwrite += static_cast<size_t>(bytes);
-      const Alarm::Clock::time_point last{
-          Alarm::Clock::duration(direct_write_time_.load())};
-      noop_interval.StartAt(last, interval);
-    }
-    // 1. Keep-alive.
-    const Alarm::State interval_state = noop_interval.state();
-    if (interval_state != Alarm::kRunning) {
-      if (first_probe_sent && interval_state != Alarm::kExpired)
-        KitLog(kKitLogWarn) << "noop interval alarm not running";
-      const bool late = interval_state == Alarm::kExpired &&
-                        noop_interval.ElapsedMs() >= timings_.noop_late_after_ms;
-      if (NoopRequest(noop_timeout, late)) {
-        probe_outstanding = true;
-        first_probe_sent = true;
-      }
-      const uint32_t hook = packer_.noop_interval();
-      interval = hook != 0 ? static_cast<int>(hook) : timings_.noop_interval_ms;
-      KitLog(kKitLogDebug) << " last:(" << late << "), next:" << interval;
-      noop_interval.Start(interval);
-    }
-    if (!direct_writes) {
-      // From the first probe on (the identify goes first in any case: a
-      // direct write needs an empty queue).
-      SetDirectSocket(sock);
-      direct_writes = true;
-    }
-    // 2. A probe without its time-out running.
-    const Alarm::State timeout_state = noop_timeout.state();
-    if (probe_outstanding &&
-        (timeout_state == Alarm::kNotStarted || timeout_state == Alarm::kCancelled)) {
-      KitLog(kKitLogError) << "noop but alarmnooptimeout not running, take as noop timeout";
-      end_with(kErrSocket, kCodeNoopTimeout);
-      break;
-    }
-
-    // 3. Wait.
-    bool want_write;
-    {
-      platform::MutexLock guard(send_lock_);
-      want_write = !queue_.empty();
-    }
-    int wait = timings_.select_timeout_ms;
-    const int interval_left = noop_interval.RemainingMs();
-    if (interval_left >= 0) wait = std::min(wait, interval_left);
-    const int timeout_left = noop_timeout.RemainingMs();
-    if (timeout_left >= 0) wait = std::min(wait, timeout_left);
-    pollfd fds[2] = {{sock, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
-                     {rw_breaker_.fd(), POLLIN, 0}};
-    const int rc = poll(fds, rw_breaker_.valid() ? 2 : 1, wait);
-    const int poll_error = errno;
-
-    // 4. What ended the wait.
-    if (disconnect_code_.load() != 0) {
-      KitLog(kKitLogInfo) << "task socket close sock:" << sock
-                          << ", user disconnect:" << disconnect_code_.load() << ", nread:" << nread
-                          << ", nwrite:" << nwrite;
-      break;
-    }
-    if (rc < 0 && poll_error != EINTR) {
-      KitLog(kKitLogError) << "task socket close sock:" << sock << ", 0 > retsel, errno:" << poll_error;
-      end_with(kErrSocket, poll_error);
-      break;
-    }
-    if (rc > 0 && (fds[1].revents & (POLLERR | POLLNVAL)) != 0) {
-      KitLog(kKitLogError) << "task socket close sock:" << sock << ", socketselect excptoin";
-      end_with(kErrSocket, EBADF);
-      break;
-    }
-    if (rc > 0 && fds[1].revents != 0) rw_breaker_.Clear();
-    if (rc > 0 && (fds[0].revents & (POLLERR | POLLNVAL)) != 0 && (fds[0].revents & POLLIN) == 0) {
-      const int error = SocketError(sock);
-      KitLog(kKitLogError) << "task socket close sock:" << sock << ", excptoin:" << error;
-      end_with(kErrSocket, error);
-      break;
-    }
-    if (probe_outstanding && noop_timeout.state() == Alarm::kExpired) {
-      KitLog(kKitLogError) << "task socket close sock:" << sock << ", noop timeout, nread:" << nread
-                           << ", nwrite:" << nwrite;
-      end_with(kErrSocket, kCodeNoopTimeout);
-      break;
-    }
-
-    // 5. Write the head of the queue.
-    if (rc > 0 && (fds[0].revents & POLLOUT) != 0) {
-      bool failed = false;
-      {
-        platform::MutexLock guard(send_lock_);
-        if (!queue_.empty()) {
-          Entry& head = queue_.front();
-          const ssize_t n = platform::net::SendOnce(sock, head.packet.data() + head.position,
-                                                    head.packet.size() - head.position);
-          const int send_error = errno;
-          if (n == 0 || (n < 0 && !WouldBlock(send_error))) {
-            KitLog(kKitLogError) << "sock:" << sock << ", send:" << send_error;
-            end_with(kErrSocket, n == 0 ? SocketError(sock) : send_error);
-            failed = true;
-          } else {
-            // Every write attempt postpones the next probe.
-            noop_interval.Start(interval);
-            if (n > 0) {
-              nwrite += static_cast<size_t>(n);
-              if (head.position == 0 && handlers_.on_send) handlers_.on_send(head.task.taskid);
-              head.position += static_cast<size_t>(n);
-              if (head.position == head.packet.size()) {
-                if (handlers_.on_sent) handlers_.on_sent(head.task.taskid, head.task.send_only);
-                queue_.pop_front();
-              } else {
-                KitLog(kKitLogDebug) << "sub send taskid:" << head.task.taskid
-                                     << ", cmdid:" << head.task.cmdid << ", len(S:" << n << ", "
-                                     << head.position << "/" << head.packet.size() << ")";
-              }
-            }
-          }
-        }
-      }
-      if (failed) break;
-    }
-
-    // 6. Read and unpack.
-    if (rc > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      const size_t old = received.size();
-      received.resize(old + kReadStep);
-      const ssize_t n = platform::net::ReceiveOnce(sock, received.data() + old, kReadStep);
-      const int recv_error = errno;
-      if (n == 0) {
-        received.resize(old);
-        KitLog(kKitLogError) << "task socket close sock:" << sock << ", remote disconnect";
-        end_with(kErrSocket, kCodeRemoteClosed);
+  RwResult end;
+  while (!end) {
+    switch (rw.next) {
+      case RwStep::kTakeDirectWrites:
+        end = DoTakeDirectWrites(rw);
         break;
-      }
-      if (n < 0 && !WouldBlock(recv_error)) {
-        received.resize(old);
-        KitLog(kKitLogError) << "task socket close sock:" << sock << ", recv len: " << n
-                             << " errno:" << recv_error;
-        end_with(kErrSocket, recv_error);
+      case RwStep::kKeepAlive:
+        end = DoKeepAlive(rw);
         break;
-      }
-      received.resize(old + static_cast<size_t>(n < 0 ? 0 : n));
-      nread += static_cast<size_t>(n < 0 ? 0 : n);
-      bool broken = false;
-      while (consumed < received.size()) {
-        uint32_t cmdid = 0, seq = 0;
-        size_t package_length = 0;
-        std::string body, extension;
-        const int ret = packer_.unpack(reinterpret_cast<const uint8_t*>(received.data()) + consumed,
-                                       received.size() - consumed, cmdid, seq, package_length, body,
-                                       extension, tracker);
-        if (ret == kUnpackFail) {
-          KitLog(kKitLogError) << "task socket recv sock:" << sock << ", unpack error";
-          end_with(kErrDecode, kCodeUnpackError);
-          broken = true;
-          break;
-        }
-        if (ret == kUnpackNeedMore) break;
-        consumed += std::min(package_length, received.size() - consumed);
-        if (ret != kUnpackOk) {
-          if (ret != kUnpackContinue) KitLog(kKitLogWarn) << "unpackret: " << ret;
-          continue;
-        }
-        if (!NoopResponse(cmdid, seq, body, extension, noop_timeout, probe_outstanding) &&
-            handlers_.on_response)
-          handlers_.on_response(kErrNone, 0, cmdid, seq, std::move(body), std::move(extension),
-                                PacketOrigin{connection_id_, identify_state_.identified});
-      }
-      if (broken) break;
-      if (consumed == received.size()) {
-        received.clear();
-        consumed = 0;
-      } else if (consumed >= kReadStep) {
-        received.erase(0, consumed);
-        consumed = 0;
-      }
+      case RwStep::kCheckProbe:
+        end = DoCheckProbe(rw);
+        break;
+      case RwStep::kWait:
+        end = DoWait(rw);
+        break;
+      case RwStep::kCheckWake:
+        end = DoCheckWake(rw);
+        break;
+      case RwStep::kWrite:
+        end = DoWrite(rw);
+        break;
+      case RwStep::kRead:
+        end = DoRead(rw);
+        break;
     }
   }
   SetDirectSocket(-1);
   KitLog(kKitLogInfo) << "__RunReadWrite end";
+  return *end;
+}
+
+// Writes made by Send on its caller's thread postpone the probe as this
+// loop's own writes do.
+LongLink::RwResult LongLink::DoTakeDirectWrites(ReadWrite& rw) {
+  rw.next = RwStep::kKeepAlive;
+  if (const uint64_t bytes = direct_bytes_.exchange(0); bytes != 0) {
+    rw.nwrite += static_cast<size_t>(bytes);
+    const Alarm::Clock::time_point last{Alarm::Clock::duration(direct_write_time_.load())};
+    rw.noop_interval.StartAt(last, rw.interval);
+  }
+  return std::nullopt;
+}
+
+// A probe when the interval is over (or never ran), and the direct writes
+// from the first pass on.
+LongLink::RwResult LongLink::DoKeepAlive(ReadWrite& rw) {
+  rw.next = RwStep::kCheckProbe;
+  const Alarm::State interval_state = rw.noop_interval.state();
+  if (interval_state != Alarm::kRunning) {
+    if (rw.first_probe_sent && interval_state != Alarm::kExpired)
+      KitLog(kKitLogWarn) << "noop interval alarm not running";
+    const bool late = interval_state == Alarm::kExpired &&
+                      rw.noop_interval.ElapsedMs() >= timings_.noop_late_after_ms;
+    if (NoopRequest(rw.noop_timeout, late)) {
+      rw.probe_outstanding = true;
+      rw.first_probe_sent = true;
+    }
+    const uint32_t hook = packer_.noop_interval();
+    rw.interval = hook != 0 ? static_cast<int>(hook) : timings_.noop_interval_ms;
+    KitLog(kKitLogDebug) << " last:(" << late << "), next:" << rw.interval;
+    rw.noop_interval.Start(rw.interval);
+  }
+  if (!rw.direct_writes) {
+    // From the first probe on (the identify goes first in any case: a
+    // direct write needs an empty queue).
+    SetDirectSocket(rw.sock);
+    rw.direct_writes = true;
+  }
+  return std::nullopt;
+}
+
+// A probe without its time-out running counts as unanswered.
+LongLink::RwResult LongLink::DoCheckProbe(ReadWrite& rw) {
+  rw.next = RwStep::kWait;
+  const Alarm::State timeout_state = rw.noop_timeout.state();
+  if (rw.probe_outstanding &&
+      (timeout_state == Alarm::kNotStarted || timeout_state == Alarm::kCancelled)) {
+    KitLog(kKitLogError) << "noop but alarmnooptimeout not running, take as noop timeout";
+    return LinkEnd{kErrSocket, kCodeNoopTimeout};
+  }
+  return std::nullopt;
+}
+
+// Waits for the socket, the breaker or the nearer alarm.
+LongLink::RwResult LongLink::DoWait(ReadWrite& rw) {
+  rw.next = RwStep::kCheckWake;
+  bool want_write;
+  {
+    platform::MutexLock guard(send_lock_);
+    want_write = !queue_.empty();
+  }
+  int wait = timings_.select_timeout_ms;
+  const int interval_left = rw.noop_interval.RemainingMs();
+  if (interval_left >= 0) wait = std::min(wait, interval_left);
+  const int timeout_left = rw.noop_timeout.RemainingMs();
+  if (timeout_left >= 0) wait = std::min(wait, timeout_left);
+  pollfd fds[2] = {{rw.sock, static_cast<short>(POLLIN | (want_write ? POLLOUT : 0)), 0},
+                   {rw_breaker_.fd(), POLLIN, 0}};
+  rw.ready = poll(fds, rw_breaker_.valid() ? 2 : 1, wait);
+  rw.wait_error = errno;
+  rw.sock_events = fds[0].revents;
+  rw.breaker_events = fds[1].revents;
+  return std::nullopt;
+}
+
+// What ended the wait: a disconnect request, an error, the probe's time-out.
+LongLink::RwResult LongLink::DoCheckWake(ReadWrite& rw) {
+  rw.next = RwStep::kWrite;
+  const int sock = rw.sock;
+  if (disconnect_code_.load() != 0) {
+    KitLog(kKitLogInfo) << "task socket close sock:" << sock
+                        << ", user disconnect:" << disconnect_code_.load() << ", nread:" << rw.nread
+                        << ", nwrite:" << rw.nwrite;
+    return LinkEnd{};
+  }
+  if (rw.ready < 0 && rw.wait_error != EINTR) {
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", 0 > retsel, errno:" << rw.wait_error;
+    return LinkEnd{kErrSocket, rw.wait_error};
+  }
+  if (rw.ready > 0 && (rw.breaker_events & (POLLERR | POLLNVAL)) != 0) {
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", socketselect excptoin";
+    return LinkEnd{kErrSocket, EBADF};
+  }
+  if (rw.ready > 0 && rw.breaker_events != 0) rw_breaker_.Clear();
+  if (rw.ready > 0 && (rw.sock_events & (POLLERR | POLLNVAL)) != 0 &&
+      (rw.sock_events & POLLIN) == 0) {
+    const int error = SocketError(sock);
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", excptoin:" << error;
+    return LinkEnd{kErrSocket, error};
+  }
+  if (rw.probe_outstanding && rw.noop_timeout.state() == Alarm::kExpired) {
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", noop timeout, nread:" << rw.nread
+                         << ", nwrite:" << rw.nwrite;
+    return LinkEnd{kErrSocket, kCodeNoopTimeout};
+  }
+  return std::nullopt;
+}
+
+// Writes what the socket takes of the head of the queue.
+LongLink::RwResult LongLink::DoWrite(ReadWrite& rw) {
+  rw.next = RwStep::kRead;
+  if (rw.ready <= 0 || (rw.sock_events & POLLOUT) == 0) return std::nullopt;
+  const int sock = rw.sock;
+  platform::MutexLock guard(send_lock_);
+  if (queue_.empty()) return std::nullopt;
+  Entry& head = queue_.front();
+  const ssize_t n = platform::net::SendOnce(sock, head.packet.data() + head.position,
+                                            head.packet.size() - head.position);
+  const int send_error = errno;
+  if (n == 0 || (n < 0 && !WouldBlock(send_error))) {
+    KitLog(kKitLogError) << "sock:" << sock << ", send:" << send_error;
+    return LinkEnd{kErrSocket, n == 0 ? SocketError(sock) : send_error};
+  }
+  // Every write attempt postpones the next probe.
+  rw.noop_interval.Start(rw.interval);
+  if (n < 0) return std::nullopt;
+  rw.nwrite += static_cast<size_t>(n);
+  if (head.position == 0 && handlers_.on_send) handlers_.on_send(head.task.taskid);
+  head.position += static_cast<size_t>(n);
+  if (head.position == head.packet.size()) {
+    if (handlers_.on_sent) handlers_.on_sent(head.task.taskid, head.task.send_only);
+    queue_.pop_front();
+  } else {
+    KitLog(kKitLogDebug) << "sub send taskid:" << head.task.taskid << ", cmdid:" << head.task.cmdid
+                         << ", len(S:" << n << ", " << head.position << "/" << head.packet.size()
+                         << ")";
+  }
+  return std::nullopt;
+}
+
+// Reads what arrived, then unpacks; the pass is over.
+LongLink::RwResult LongLink::DoRead(ReadWrite& rw) {
+  rw.next = RwStep::kTakeDirectWrites;
+  if (rw.ready <= 0 || (rw.sock_events & (POLLIN | POLLHUP | POLLERR)) == 0) return std::nullopt;
+  const int sock = rw.sock;
+  const size_t old = rw.received.size();
+  rw.received.resize(old + kReadStep);
+  const ssize_t n = platform::net::ReceiveOnce(sock, rw.received.data() + old, kReadStep);
+  const int recv_error = errno;
+  if (n == 0) {
+    rw.received.resize(old);
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", remote disconnect";
+    return LinkEnd{kErrSocket, kCodeRemoteClosed};
+  }
+  if (n < 0 && !WouldBlock(recv_error)) {
+    rw.received.resize(old);
+    KitLog(kKitLogError) << "task socket close sock:" << sock << ", recv len: " << n
+                         << " errno:" << recv_error;
+    return LinkEnd{kErrSocket, recv_error};
+  }
+  rw.received.resize(old + static_cast<size_t>(n < 0 ? 0 : n));
+  rw.nread += static_cast<size_t>(n < 0 ? 0 : n);
+  return Unpack(rw);
+}
+
+LongLink::RwResult LongLink::Unpack(ReadWrite& rw) {
+  while (rw.consumed < rw.received.size()) {
+    uint32_t cmdid = 0, seq = 0;
+    size_t package_length = 0;
+    std::string body, extension;
+    const int ret = packer_.unpack(reinterpret_cast<const uint8_t*>(rw.received.data()) + rw.consumed,
+                                   rw.received.size() - rw.consumed, cmdid, seq, package_length,
+                                   body, extension, rw.tracker);
+    if (ret == kUnpackFail) {
+      KitLog(kKitLogError) << "task socket recv sock:" << rw.sock << ", unpack error";
+      return LinkEnd{kErrDecode, kCodeUnpackError};
+    }
+    if (ret == kUnpackNeedMore) break;
+    rw.consumed += std::min(package_length, rw.received.size() - rw.consumed);
+    if (ret != kUnpackOk) {
+      if (ret != kUnpackContinue) KitLog(kKitLogWarn) << "unpackret: " << ret;
+      continue;
+    }
+    if (!NoopResponse(cmdid, seq, body, extension, rw) && handlers_.on_response)
+      handlers_.on_response(kErrNone, 0, cmdid, seq, std::move(body), std::move(extension),
+                            PacketOrigin{connection_id_, identify_state_.identified});
+  }
+  if (rw.consumed == rw.received.size()) {
+    rw.received.clear();
+    rw.consumed = 0;
+  } else if (rw.consumed >= kReadStep) {
+    rw.received.erase(0, rw.consumed);
+    rw.consumed = 0;
+  }
+  return std::nullopt;
 }
 
 void LongLink::RunResponseError(int error_type, int error_code, bool report) {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/netkit/alarm.h"
@@ -106,11 +107,54 @@ class LongLink {
     uint32_t cmdid = 0;
     uint32_t sent_seq = 0;  // 0: none pending
   };
+  // What ended a connection: an error, or kErrNone for a disconnect request.
+  struct LinkEnd {
+    int error_type = kErrNone;
+    int error_code = 0;
+  };
+  // The read-write loop's steps, in the order one pass runs them.
+  enum class RwStep { kTakeDirectWrites, kKeepAlive, kCheckProbe, kWait, kCheckWake, kWrite, kRead };
+  // The read-write loop's state over one connection.
+  struct ReadWrite {
+    explicit ReadWrite(int s) : sock(s) {}
+    const int sock;
+    RwStep next = RwStep::kTakeDirectWrites;
+    LongLinkTracker* tracker = nullptr;  // made and dropped around the connection
+    Alarm noop_interval;
+    Alarm noop_timeout;
+    int interval = 0;  // of the keep-alive, as the packer last said
+    bool probe_outstanding = false;
+    bool first_probe_sent = false;
+    bool direct_writes = false;
+    std::string received;  // bytes not yet unpacked start at `consumed`
+    size_t consumed = 0;
+    size_t nread = 0;
+    size_t nwrite = 0;
+    // The last wait: poll's result and errno, the socket's and the
+    // breaker's events.
+    int ready = 0;
+    int wait_error = 0;
+    short sock_events = 0;
+    short breaker_events = 0;
+  };
+  // A step's result: nothing to go on with `next`, or the connection's end.
+  using RwResult = std::optional<LinkEnd>;
 
   // The connection thread's work, and the steps it alone runs.
   void Run() EXCLUDES(send_lock_);
   int RunConnect();
-  void RunReadWrite(int sock, int& error_type, int& error_code) EXCLUDES(send_lock_);
+  // Reads and writes until the connection ends; what ended it.
+  LinkEnd RunReadWrite(int sock) EXCLUDES(send_lock_);
+  // One step each (Chromium's DoLoop shape), in pass order.
+  RwResult DoTakeDirectWrites(ReadWrite& rw);
+  RwResult DoKeepAlive(ReadWrite& rw) EXCLUDES(send_lock_);
+  RwResult DoCheckProbe(ReadWrite& rw);
+  RwResult DoWait(ReadWrite& rw) EXCLUDES(send_lock_);
+  RwResult DoCheckWake(ReadWrite& rw);
+  RwResult DoWrite(ReadWrite& rw) EXCLUDES(send_lock_);
+  RwResult DoRead(ReadWrite& rw);
+  // Unpacks and hands on every whole packet received.
+  RwResult Unpack(ReadWrite& rw);
   bool DoCheckIdentity();
   // Asks the library for the identify body unless identified.
   bool IdentifyBuffer(std::string& buffer, uint32_t& cmdid);
@@ -118,8 +162,10 @@ class LongLink {
   bool SendIdentify(const std::string& buffer, uint32_t cmdid, bool front);
   bool NoopRequest(Alarm& noop_timeout, bool late);
   bool QueueNoopWhenIdle();
+  // True when the packet answered the identify or a probe (the probe's
+  // time-out then stops).
   bool NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
-                    const std::string& extension, Alarm& noop_timeout, bool& probe_outstanding);
+                    const std::string& extension, ReadWrite& rw);
   void RunResponseError(int error_type, int error_code, bool report);
   // Queues the entry, and writes it on this thread when it is the only one
   // and the connection takes direct writes.

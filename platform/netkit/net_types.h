@@ -65,8 +65,11 @@ enum LongLinkStatus : int {
   kLinkConnectFailed = 4,
 };
 
-// Long-link status reported to the library (ReportConnectStatus).
+// Long-link status reported to the library (ReportConnectStatus). This kit
+// reports the last three; the library maps the other two as well.
 enum ReportedStatus : int {
+  kReportGatewayFailed = 1,
+  kReportServerDown = 5,
   kReportConnectFailed = 2,
   kReportConnecting = 3,
   kReportConnected = 4,

@@ -4,7 +4,6 @@
 // Op byte odd: the rest is three downloaded texts (web_config, web_urls,
 // web_api, separated by 0x1F) applied as downloads are; the next start loads
 // from the cache exactly the stores that were applied.
-#include <mutex>
 #include <string>
 
 #include "common/logging.h"
@@ -19,7 +18,6 @@ bool SameStores(const wirra::WebConfigStores& a, const wirra::WebConfigStores& b
 }
 
 std::string Save(wirra::WebConfigStores& stores, const std::string& path) {
-  std::lock_guard<std::mutex> hold(stores.lock());
   FUZZ_CHECK(stores.SaveCache());
   return fuzz::ReadFile(path);
 }

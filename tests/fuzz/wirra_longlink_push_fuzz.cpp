@@ -103,16 +103,16 @@ void Decipher(const std::string& key, const std::string& iv, const std::string& 
   std::memcpy(session.key, key.data(), 16);
   std::memcpy(session.iv, iv.data(), 16);
   session.key_length = 16;
-  std::string plain, error;
-  const bool deciphered = session.DecryptCbc(body, plain, &error);
+  const auto plain = session.DecryptCbc(body);
   bool ref_ok = false;
   const std::string ref = wirra_test::RefAesCbcDecrypt(key, iv, body, &ref_ok);
-  FUZZ_CHECK(deciphered == (ref_ok || body.empty()));
-  FUZZ_CHECK(plain == (deciphered ? ref : std::string()));
-  std::string cipher;
-  FUZZ_CHECK(session.EncryptCbc(body, cipher, &error));
-  FUZZ_CHECK(cipher == (body.empty() ? std::string() : wirra_test::RefAesCbcEncrypt(key, iv, body)));
-  FUZZ_CHECK(session.DecryptCbc(cipher, plain, &error) && plain == body);
+  FUZZ_CHECK(plain.ok() == (ref_ok || body.empty()));
+  FUZZ_CHECK(plain.value_or(std::string()) == (plain.ok() ? ref : std::string()));
+  const auto cipher = session.EncryptCbc(body);
+  FUZZ_CHECK(cipher.ok());
+  FUZZ_CHECK(*cipher == (body.empty() ? std::string() : wirra_test::RefAesCbcEncrypt(key, iv, body)));
+  const auto back = session.DecryptCbc(*cipher);
+  FUZZ_CHECK(back.ok() && *back == body);
 }
 
 }  // namespace

@@ -120,13 +120,13 @@ TEST(AesCipherKeyTest, MatchesOpenSslBothWays) {
     ASSERT_TRUE(k.SetKeyFromHex(HexEncode(key), HexEncode(iv)));
     for (size_t n : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 100u, 1000u}) {
       std::string plain = RefRandomBytes(n);
-      std::string cipher;
-      ASSERT_TRUE(k.EncryptCbc(plain, cipher));
-      EXPECT_EQ(cipher.size(), 16 * (n / 16 + 1));
-      EXPECT_EQ(cipher, wirra_test::RefAesCbcEncrypt(key, iv, plain)) << n;
-      std::string back;
-      ASSERT_TRUE(k.DecryptCbc(wirra_test::RefAesCbcEncrypt(key, iv, plain), back));
-      EXPECT_EQ(back, plain);
+      const auto cipher = k.EncryptCbc(plain);
+      ASSERT_TRUE(cipher.ok());
+      EXPECT_EQ(cipher->size(), 16 * (n / 16 + 1));
+      EXPECT_EQ(*cipher, wirra_test::RefAesCbcEncrypt(key, iv, plain)) << n;
+      const auto back = k.DecryptCbc(wirra_test::RefAesCbcEncrypt(key, iv, plain));
+      ASSERT_TRUE(back.ok());
+      EXPECT_EQ(*back, plain);
     }
   }
 }
@@ -134,25 +134,21 @@ TEST(AesCipherKeyTest, MatchesOpenSslBothWays) {
 TEST(AesCipherKeyTest, EmptyInputAndBadCipherText) {
   AesCipherKey k;
   k.Generate();
-  std::string out = "x";
-  EXPECT_TRUE(k.EncryptCbc("", out));
-  EXPECT_TRUE(out.empty());
+  const auto empty = k.EncryptCbc("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
 
-  std::string error;
-  out = "x";
-  EXPECT_FALSE(k.DecryptCbc(std::string(17, 'q'), out, &error));
-  EXPECT_TRUE(out.empty());
-  EXPECT_FALSE(error.empty());
+  const auto bad = k.DecryptCbc(std::string(17, 'q'));
+  EXPECT_FALSE(bad.ok());
+  EXPECT_FALSE(bad.status().message().empty());
 
   // Valid length, wrong key: the padding check fails (or, rarely, passes
   // with garbage); it never throws.
   AesCipherKey other;
   other.Generate();
-  std::string cipher;
-  ASSERT_TRUE(k.EncryptCbc("some secret text", cipher));
-  std::string garbage;
-  other.DecryptCbc(cipher, garbage, &error);
-  EXPECT_NE(garbage, "some secret text");
+  const auto cipher = k.EncryptCbc("some secret text");
+  ASSERT_TRUE(cipher.ok());
+  EXPECT_NE(other.DecryptCbc(*cipher).value_or(""), "some secret text");
 }
 
 TEST(AesCipherKeyTest, GenerateMakesFreshKeys) {

@@ -3,6 +3,7 @@
 // while the attempt still waits for the server's address.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -55,6 +56,23 @@ TEST(ManagerLoginTest, ASecondLoginWhileTheFirstWaitsStartsNoSecondAttempt) {
 
   manager.UnInit();
   manager.Init("", "", nullptr, "", "", "");
+}
+
+// The process ends while a login thread waits for the login server's
+// address: the library's owner stops the login before the manager goes, and
+// the exit completes.
+TEST(LibraryShutdownTest, ExitWhileALoginWaitsEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        wirra_test::EventLog events;
+        WirraManager& manager = WirraManager::Instance();
+        manager.Init("", "", &events, "3.1.0", "machine-x", "");
+        manager.SetLoginWait({20, 600000});
+        manager.Login("alice", "pw-1", 0, 0);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace

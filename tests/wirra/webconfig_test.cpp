@@ -229,7 +229,6 @@ TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
     EXPECT_EQ(stores.GetWebApi("", "x"), "");
     EXPECT_TRUE(stores.web_config() == applied);
     EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");
-    std::lock_guard<std::mutex> hold(stores.lock());
     ASSERT_TRUE(stores.SaveCache());
   }
   EXPECT_EQ(wirra_test::ReadFile(cache_), saved);

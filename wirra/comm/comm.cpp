@@ -12,8 +12,12 @@
 namespace wirra {
 
 void CommSetObserver(CommObserver* observer) {
+  CommSetObserver(NetworkService::Instance(), observer);
+}
+
+void CommSetObserver(NetworkService& service, CommObserver* observer) {
   WLOG(TRACE) << "CommSetObserver observer=" << static_cast<const void*>(observer);
-  NetworkService::Instance().SetObserver(observer);
+  service.SetObserver(observer);
 }
 
 void CommStart(const char* hosts, uint16_t port, const char* short_host, uint16_t short_port) {
@@ -74,9 +78,11 @@ void CommReset() {
   service.Reset();
 }
 
-void CommDestroy() {
+void CommDestroy() { CommDestroy(NetworkService::Instance()); }
+
+void CommDestroy(NetworkService& service) {
   WLOG(TRACE) << "CommDestroy";
-  NetworkService::Instance().Destroy();
+  service.Destroy();
 }
 
 void CommCreate() {

@@ -10,7 +10,11 @@
 
 namespace wirra {
 
+class NetworkService;
+
 void CommSetObserver(CommObserver* observer);
+// The same on the given service (the Library, while it makes or frees it).
+void CommSetObserver(NetworkService& service, CommObserver* observer);
 // hosts: "a;b;c" (empty pieces dropped); every host with port. The short
 // links go to short_host:short_port. Connects the long link.
 void CommStart(const char* hosts, uint16_t port, const char* short_host, uint16_t short_port);
@@ -22,6 +26,8 @@ uint32_t CommSendHttpTask(const char* host, const char* cgi, const void* body, s
                           const char* user_data, int32_t user_int);
 void CommReset();
 void CommDestroy();
+// The same on the given service (the Library's shutdown).
+void CommDestroy(NetworkService& service);
 // Makes the kit again after CommDestroy (a new NetInit).
 void CommCreate();
 // Opens the kit's log once per process; async: its lines are written by a

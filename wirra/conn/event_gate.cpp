@@ -20,23 +20,23 @@ int& Depth(const EventGate* gate) {
 }  // namespace
 
 void EventGate::Open() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   open_ = true;
 }
 
 bool EventGate::is_open() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return open_;
 }
 
 void EventGate::CloseAndWait() {
-  std::unique_lock<std::mutex> lock(lock_);
+  platform::MutexLock guard(lock_);
   open_ = false;
-  idle_.wait(lock, [this] { return in_flight_ <= Depth(this); });
+  while (in_flight_ > Depth(this)) idle_.Wait(lock_);
 }
 
 bool EventGate::Enter() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   if (!open_) return false;
   ++in_flight_;
   ++Depth(this);
@@ -45,11 +45,11 @@ bool EventGate::Enter() {
 
 void EventGate::Leave() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     --in_flight_;
     --Depth(this);
   }
-  idle_.notify_all();
+  idle_.NotifyAll();
 }
 
 EventGate& PostNetEventGate() {

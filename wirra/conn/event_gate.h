@@ -4,8 +4,7 @@
 // such call reaches the host. A call never runs under a lock of ours.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include "platform/sync/mutex.h"
 
 namespace wirra {
 
@@ -22,20 +21,20 @@ class EventGate {
     call();
     return true;
   }
-  void Open();
+  void Open() EXCLUDES(lock_);
   // Closes the gate and waits for the calls in flight on other threads (a
   // call this thread is inside of is not waited for).
-  void CloseAndWait();
-  bool is_open();
+  void CloseAndWait() EXCLUDES(lock_);
+  bool is_open() EXCLUDES(lock_);
 
  private:
-  bool Enter();
-  void Leave();
+  bool Enter() EXCLUDES(lock_);
+  void Leave() EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable idle_;
-  bool open_ = true;  // set when the library is loaded
-  int in_flight_ = 0;
+  platform::Mutex lock_;
+  platform::CondVar idle_;
+  bool open_ GUARDED_BY(lock_) = true;  // set when the library is loaded
+  int in_flight_ GUARDED_BY(lock_) = 0;
 };
 
 // g_post_net_event.

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,6 +17,8 @@
 #include "common/logging.h"
 #include "common/text_utils.h"
 #include "common/time_utils.h"
+#include "platform/status/export_guard.h"
+#include "platform/sync/mutex.h"
 #include "wirra/comm/comm.h"
 #include "wirra/conn/event_gate.h"
 #include "wirra/conn/log_spec.h"
@@ -34,46 +35,58 @@
 #include "wirra/utils/wirra_log.h"
 
 using namespace wirra;
+using platform::GuardExport;
 
 namespace {
+
+// The one line of an export that failed: "<export> failed: <why>", under
+// the export's name.
+void ExportFailureLine(const std::string& line) {
+  WLOG_NAMED(kLogError, std::string_view(line).substr(0, line.find(' '))) << line;
+}
+constexpr platform::ExportLog kExportLog = &ExportFailureLine;
+// The cipher exports write no line, also not when they fail.
+constexpr platform::ExportLog kCipherLog = nullptr;
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
 // The log sink NetInit made last (never destroyed itself). A replaced sink
 // is freed by the last of its shares: a thread that took it just before may
 // still be writing a line into it.
-std::mutex g_log_lock;
-std::shared_ptr<common::LogFile>* g_log_sink = new std::shared_ptr<common::LogFile>;
+platform::Mutex g_log_lock;
+std::shared_ptr<common::LogFile>* g_log_sink PT_GUARDED_BY(g_log_lock) =
+    new std::shared_ptr<common::LogFile>;
 
-std::mutex g_timings_lock;
-LibraryTimings g_timings;
+platform::Mutex g_timings_lock;
+LibraryTimings g_timings GUARDED_BY(g_timings_lock);
 
 // The string cipher's key and IV as hexadecimal texts: the defaults of the
-// settings file at first use, then what NetSetAesCryptKey stores.
-std::mutex g_cipher_lock;
-bool g_cipher_loaded = false;
-std::string g_cipher_key_hex;
-std::string g_cipher_iv_hex;
+// settings file at first use, then what NetSetAesCryptKey stores. The three
+// change together.
+struct StringCipherKey {
+  bool loaded = false;
+  std::string key_hex;
+  std::string iv_hex;
+};
+platform::Mutex g_cipher_lock;
+StringCipherKey g_cipher GUARDED_BY(g_cipher_lock);
 
 bool CipherKey(AesCipherKey& key) {
-  std::string key_hex, iv_hex;
+  StringCipherKey held;
   {
-    std::lock_guard<std::mutex> guard(g_cipher_lock);
-    if (!g_cipher_loaded) {
+    platform::MutexLock guard(g_cipher_lock);
+    if (!g_cipher.loaded) {
       const WirraSettings settings = LoadWirraSettings(WirraSettingsPath());
-      g_cipher_key_hex = settings.string_cipher_key_hex;
-      g_cipher_iv_hex = settings.string_cipher_iv_hex;
-      g_cipher_loaded = true;
+      g_cipher = {true, settings.string_cipher_key_hex, settings.string_cipher_iv_hex};
     }
-    key_hex = g_cipher_key_hex;
-    iv_hex = g_cipher_iv_hex;
+    held = g_cipher;
   }
   key.key_length = 16;
-  return key.SetKeyFromHex(key_hex, iv_hex);
+  return key.SetKeyFromHex(held.key_hex, held.iv_hex);
 }
 
 void InstallLogSink(const char* log_spec, bool async) {
-  std::lock_guard<std::mutex> guard(g_log_lock);
+  platform::MutexLock guard(g_log_lock);
   common::SetSharedLogFile(nullptr);
   if (*g_log_sink) (*g_log_sink)->StopAsync();
   g_log_sink->reset();
@@ -103,7 +116,7 @@ void InstallLogSink(const char* log_spec, bool async) {
 // later lines go straight to the files.
 void StopLogAsync() {
   CommStopLogAsync();
-  std::lock_guard<std::mutex> guard(g_log_lock);
+  platform::MutexLock guard(g_log_lock);
   if (*g_log_sink) (*g_log_sink)->StopAsync();
 }
 
@@ -115,7 +128,7 @@ thread_local char t_server_time[40];
 // A value of one web configuration store, or "" when the lookup fails.
 const char* QueryStore(const char* what, std::string& slot, const char* section, const char* key,
                        std::string (WebConfigStores::*lookup)(std::string_view, std::string_view)) {
-  try {
+  return GuardExport(kExportLog, what, "", [&] {
     if (section == nullptr || key == nullptr) {
       slot.clear();
     } else {
@@ -124,9 +137,7 @@ const char* QueryStore(const char* what, std::string& slot, const char* section,
     WLOG_NAMED(kLogTrace, what) << what << " group=" << Text(section) << " key=" << Text(key)
                                 << " return=" << slot;
     return slot.c_str();
-  } catch (const std::exception&) {
-    return "";
-  }
+  });
 }
 
 bool LoggedIn() { return WirraManager::Instance().login_status() == kLoginStatusLoggedIn; }
@@ -138,7 +149,7 @@ bool LoggedIn() { return WirraManager::Instance().login_status() == kLoginStatus
 WIRRA_API void NetInit(const char* config_url, const char* local_config_file, const char* log_spec,
                        const char* local_version, const char* machine_info,
                        NetEventObserver* observer, const char* limit_identity) {
-  try {
+  GuardExport(kExportLog, "NetInit", [&] {
     PostNetEventGate().Open();
     TransferEventGate().Open();
     const char* env = std::getenv("WIRRA_TIMINGS");
@@ -151,7 +162,7 @@ WIRRA_API void NetInit(const char* config_url, const char* local_config_file, co
 
     const WirraSettings settings = LoadWirraSettings(WirraSettingsPath());
     {
-      std::lock_guard<std::mutex> guard(g_timings_lock);
+      platform::MutexLock guard(g_timings_lock);
       g_timings = timings;
     }
     WirraManager& manager = WirraManager::Instance();
@@ -164,13 +175,11 @@ WIRRA_API void NetInit(const char* config_url, const char* local_config_file, co
     const std::string cache_path = common::Utf8ToAnsiString(Text(local_config_file));
     manager.Init(Text(config_url), cache_path, observer, local_version, machine_info,
                  limit_identity);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetInit exception " << e.what();
-  }
+  });
 }
 
 WIRRA_API void NetUnInit() {
-  try {
+  GuardExport(kExportLog, "NetUnInit", [] {
     WLOG(TRACE) << "NetUnInit ";
     PostNetEventGate().CloseAndWait();
     WirraManager::Instance().UnInit();
@@ -178,9 +187,7 @@ WIRRA_API void NetUnInit() {
     // thread is inside of ends later, silently.
     TransferEventGate().CloseAndWait();
     StopLogAsync();
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetUnInit exception " << e.what();
-  }
+  });
 }
 
 namespace {
@@ -198,64 +205,67 @@ void StartLogin(const char* loginid, const char* token, int token_type, int toke
 }  // namespace
 
 WIRRA_API void NetLogin(const char* loginid, const char* password) {
-  try {
+  GuardExport(kExportLog, "NetLogin", [&] {
     WLOG(TRACE) << "NetLogin loginid=" << Text(loginid);
     StartLogin(loginid, password, 0, 0);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetLogin exception " << e.what();
-  }
+  });
 }
 
 WIRRA_API void NetLoginByToken(const char* loginid, const char* token, int token_type,
                                int token_os) {
-  try {
+  GuardExport(kExportLog, "NetLoginByToken", [&] {
     WLOG(TRACE) << "NetLogin loginid=" << Text(loginid) << " token_type=" << token_type
                 << " token_os=" << token_os;
     StartLogin(loginid, token, token_type, token_type != 0 ? token_os : 0);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetLoginByToken exception " << e.what();
-  }
+  });
 }
 
 WIRRA_API void NetCancelLogin() {
-  WLOG(TRACE) << "NetCancelLogin";
-  WirraManager::Instance().CancelLogin();
+  GuardExport(kExportLog, "NetCancelLogin", [] {
+    WLOG(TRACE) << "NetCancelLogin";
+    WirraManager::Instance().CancelLogin();
+  });
 }
 
 WIRRA_API int NetLogout() {
-  try {
+  return GuardExport(kExportLog, "NetLogout", 0, [] {
     const uint32_t id = CommSendTask(kWirraCmdGroupBase, kWirraCmdLogout, nullptr, 0, true, true,
                                      nullptr, 0);
     WLOG(TRACE) << "NetLogout taskid=" << id;
     return static_cast<int>(id);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetLogout exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API const char* NetGetSessionKey() {
-  try {
+  t_session_key.clear();
+  return GuardExport(kExportLog, "NetGetSessionKey", "", [] {
     t_session_key = WirraManager::Instance().session_token();
-  } catch (const std::exception&) {
-    t_session_key.clear();
-  }
-  return t_session_key.c_str();
+    return t_session_key.c_str();
+  });
 }
 
 WIRRA_API const char* NetGetServerTime() {
-  return common::FormatTimeText(WirraManager::Instance().ServerTimeNow(), t_server_time,
-                                sizeof t_server_time);
+  return GuardExport(kExportLog, "NetGetServerTime", "", [] {
+    return common::FormatTimeText(WirraManager::Instance().ServerTimeNow(), t_server_time,
+                                  sizeof t_server_time);
+  });
 }
 
-WIRRA_API int NetGetNetworkStatus() { return WirraManager::Instance().network_status(); }
+WIRRA_API int NetGetNetworkStatus() {
+  return GuardExport(kExportLog, "NetGetNetworkStatus", 0,
+                     [] { return WirraManager::Instance().network_status(); });
+}
 
 WIRRA_API void NetOnForeground(bool is_foreground) {
-  WLOG(TRACE) << "NetOnForeground  _isforeground=" << (is_foreground ? 1 : 0)
-              << " logined=" << (LoggedIn() ? 1 : 0);
+  GuardExport(kExportLog, "NetOnForeground", [&] {
+    WLOG(TRACE) << "NetOnForeground  _isforeground=" << (is_foreground ? 1 : 0)
+                << " logined=" << (LoggedIn() ? 1 : 0);
+  });
 }
 
-WIRRA_API void NetOnNetworkChange() { WLOG(TRACE) << "NetOnNetworkChange"; }
+WIRRA_API void NetOnNetworkChange() {
+  GuardExport(kExportLog, "NetOnNetworkChange", [] { WLOG(TRACE) << "NetOnNetworkChange"; });
+}
 
 // ---- Web configuration ----
 
@@ -273,16 +283,18 @@ WIRRA_API const char* NetQueryWebApi(const char* section, const char* key) {
 }
 
 WIRRA_API int NetGetSchoolGrade(int school_type, int entrance_year) {
-  const int64_t change = TextToInt64(NetQueryWebConfig("config", "school_update_date"));
-  const int change_date = change > 0 && change <= 1231 ? static_cast<int>(change) : 0;
-  return common::GradeFromEntranceYear(change_date, entrance_year, school_type);
+  return GuardExport(kExportLog, "NetGetSchoolGrade", 0, [&] {
+    const int64_t change = TextToInt64(NetQueryWebConfig("config", "school_update_date"));
+    const int change_date = change > 0 && change <= 1231 ? static_cast<int>(change) : 0;
+    return common::GradeFromEntranceYear(change_date, entrance_year, school_type);
+  });
 }
 
 // ---- Tasks ----
 
 WIRRA_API int NetSendTask(uint16_t module, uint16_t cmd, const char* data, int len,
                           const char* user_data, int user_int) {
-  try {
+  return GuardExport(kExportLog, "NetSendTask", 0, [&] {
     if (!LoggedIn()) {
       WLOG(ERROR) << "NetSendTask when not logined moudle_id=" << module << " cmd_id=" << cmd;
       return 0;
@@ -292,15 +304,12 @@ WIRRA_API int NetSendTask(uint16_t module, uint16_t cmd, const char* data, int l
     WLOG(TRACE) << "NetSendTask taskid=" << id << " moudle_id=" << module << " cmd_id=" << cmd
                 << " datalen=" << len << " user_data=" << Text(user_data);
     return static_cast<int>(id);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetSendTask exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API int NetSendHttpTask(const char* host, const char* cgi, const char* text,
                               const char* user_data, int user_int) {
-  try {
+  return GuardExport(kExportLog, "NetSendHttpTask", 0, [&] {
     if (!LoggedIn()) {
       WLOG(ERROR) << "NetSendHttpTask when not logined host=" << Text(host) << " cgi=" << Text(cgi);
       return 0;
@@ -310,10 +319,7 @@ WIRRA_API int NetSendHttpTask(const char* host, const char* cgi, const char* tex
     WLOG(TRACE) << "NetSendHttpTask taskid=" << id << " host=" << Text(host) << " cgi=" << Text(cgi)
                 << " data=" << Text(text) << " user_data=" << Text(user_data);
     return static_cast<int>(id);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetSendHttpTask exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 // ---- Files ----
@@ -392,7 +398,7 @@ class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
 }  // namespace
 
 WIRRA_API int NetUploadFile(const char* files_json, const char* user_data, int user_value) {
-  try {
+  return GuardExport(kExportLog, "NetUploadFile", 0, [&] {
     WLOG(TRACE) << "NetUploadFile files=" << Text(files_json) << " user_data=" << Text(user_data);
     if (!LoggedIn()) {
       WLOG(ERROR) << "NetUploadFile when not logined files=" << Text(files_json)
@@ -406,14 +412,11 @@ WIRRA_API int NetUploadFile(const char* files_json, const char* user_data, int u
       return 0;
     }
     return FUCreateTask(*files, Text(user_data), user_value);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetUploadFile exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API bool NetCancelUpload(int taskid, const char* filename) {
-  try {
+  return GuardExport(kExportLog, "NetCancelUpload", false, [&] {
     WLOG(TRACE) << "NetCancelUpload taskid=" << taskid << " filename=" << Text(filename);
     if (!LoggedIn()) {
       WLOG(ERROR) << "NetCancelUpload when not logined taskid=" << taskid
@@ -421,15 +424,12 @@ WIRRA_API bool NetCancelUpload(int taskid, const char* filename) {
       return false;
     }
     return FileUploaderManager::Instance().StopTask(taskid, Text(filename));
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetCancelUpload exception " << e.what();
-    return false;
-  }
+  });
 }
 
 WIRRA_API int NetDownloadWebFile(const char* url, const char* post_data, const char* save_to_file,
                                  int64_t file_size, const char* user_data, int user_int) {
-  try {
+  return GuardExport(kExportLog, "NetDownloadWebFile", 0, [&] {
     WLOG(TRACE) << "NetDownloadWebFile url=" << Text(url) << "post_data=" << Text(post_data)
                 << " save_to_file=" << Text(save_to_file) << " file_size=" << file_size
                 << " user_data=" << Text(user_data);
@@ -438,25 +438,19 @@ WIRRA_API int NetDownloadWebFile(const char* url, const char* post_data, const c
                                                                   Text(user_data), user_int);
     return HttpDownloadManager::Instance().DownloadFile(url, Text(save_to_file), file_size,
                                                         std::move(observer));
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetDownloadWebFile exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API bool NetCancelDownload(int taskid) {
-  try {
+  return GuardExport(kExportLog, "NetCancelDownload", false, [&] {
     WLOG(TRACE) << "NetCancelDownload taskid=" << taskid;
     return HttpDownloadManager::Instance().CancelTask(taskid);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetCancelDownload exception " << e.what();
-    return false;
-  }
+  });
 }
 
 WIRRA_API int NetGetWebPage(const char* url, const char* post_data, const char* user_data,
                             int user_int) {
-  try {
+  return GuardExport(kExportLog, "NetGetWebPage", 0, [&] {
     WLOG(TRACE) << "NetGetWebPage url=" << Text(url) << "post_data=" << Text(post_data)
                 << " user_data=" << Text(user_data);
     if (url == nullptr) return 0;
@@ -466,15 +460,12 @@ WIRRA_API int NetGetWebPage(const char* url, const char* post_data, const char* 
     if (post_data != nullptr && post_data[0] != '\0')
       return manager.PostWebPage(url, post_data, std::move(observer));
     return manager.GetWebPage(url, std::move(observer));
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetGetWebPage exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API bool NetGetWebPageBlock(const char* url, const char* post_data, char* out,
                                   int out_size) {
-  try {
+  return GuardExport(kExportLog, "NetGetWebPageBlock", false, [&] {
     if (url == nullptr) return false;
     std::string text;
     const bool ok = HttpDownloadManager::Instance().GetInCurrentThread(url, Text(post_data), text);
@@ -486,30 +477,23 @@ WIRRA_API bool NetGetWebPageBlock(const char* url, const char* post_data, char* 
     WLOG(TRACE) << "NetGetWebPageBlock url=" << url << "post_data=" << Text(post_data)
                 << " ret=" << (ok ? 1 : 0) << " out=" << text;
     return ok;
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetGetWebPageBlock exception " << e.what();
-    return false;
-  }
+  });
 }
 
 // ---- String cipher ----
 
 WIRRA_API bool NetSetAesCryptKey(const char* key, const char* iv) {
-  try {
+  return GuardExport(kCipherLog, "NetSetAesCryptKey", false, [&] {
     if (key == nullptr || iv == nullptr || std::strlen(key) != 16 || std::strlen(iv) != 16)
       return false;
     const std::string key_hex = HexEncode(std::string_view(key, 16));
     const std::string iv_hex = HexEncode(std::string_view(iv, 16));
     AesCipherKey check;
     if (!check.SetKeyFromHex(key_hex, iv_hex)) return false;
-    std::lock_guard<std::mutex> guard(g_cipher_lock);
-    g_cipher_key_hex = key_hex;
-    g_cipher_iv_hex = iv_hex;
-    g_cipher_loaded = true;
+    platform::MutexLock guard(g_cipher_lock);
+    g_cipher = {true, key_hex, iv_hex};
     return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 namespace {
@@ -518,30 +502,33 @@ namespace {
 bool Encrypt(const char* data, size_t len, std::string& out) {
   AesCipherKey key;
   if (!CipherKey(key)) return false;
-  return key.EncryptCbc(std::string_view(data, len), out, nullptr) && !out.empty();
+  platform::StatusOr<std::string> cipher = key.EncryptCbc(std::string_view(data, len));
+  if (!cipher.ok()) return false;
+  out = std::move(cipher).value();
+  return !out.empty();
 }
 
 bool Decrypt(const char* data, size_t len, std::string& out) {
   AesCipherKey key;
   if (!CipherKey(key)) return false;
-  std::string error;
-  return key.DecryptCbc(std::string_view(data, len), out, &error);
+  platform::StatusOr<std::string> plain = key.DecryptCbc(std::string_view(data, len));
+  if (!plain.ok()) return false;
+  out = std::move(plain).value();
+  return true;
 }
 
 // data through convert into out (at most out_size bytes): the bytes
 // written, or 0.
-int CipherData(bool (*convert)(const char*, size_t, std::string&), const char* data, int len,
-               char* out, int out_size) {
-  try {
+int CipherData(const char* name, bool (*convert)(const char*, size_t, std::string&),
+               const char* data, int len, char* out, int out_size) {
+  return GuardExport(kCipherLog, name, 0, [&] {
     if (data == nullptr || len <= 0 || out == nullptr) return 0;
     std::string result;
     if (!convert(data, static_cast<size_t>(len), result)) return 0;
     if (out_size < 0 || result.size() > static_cast<size_t>(out_size)) return 0;
     std::memcpy(out, result.data(), result.size());
     return static_cast<int>(result.size());
-  } catch (const std::exception&) {
-    return 0;
-  }
+  });
 }
 
 // Copies text and a terminator when it is shorter than out_size.
@@ -556,26 +543,24 @@ char* CopyText(const std::string& text, char* out, int out_size) {
 }  // namespace
 
 WIRRA_API int NetAesEncryptData(const char* data, int len, char* out, int out_size) {
-  return CipherData(Encrypt, data, len, out, out_size);
+  return CipherData("NetAesEncryptData", Encrypt, data, len, out, out_size);
 }
 
 WIRRA_API int NetAesDecryptData(const char* data, int len, char* out, int out_size) {
-  return CipherData(Decrypt, data, len, out, out_size);
+  return CipherData("NetAesDecryptData", Decrypt, data, len, out, out_size);
 }
 
 WIRRA_API char* NetAesEncryptString(const char* text, char* out, int out_size) {
-  try {
+  return GuardExport<char*>(kCipherLog, "NetAesEncryptString", nullptr, [&]() -> char* {
     if (text == nullptr || text[0] == '\0') return nullptr;
     std::string cipher;
     if (!Encrypt(text, std::strlen(text), cipher)) return nullptr;
     return CopyText(HexEncode(cipher), out, out_size);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  });
 }
 
 WIRRA_API char* NetAesDecryptString(const char* hex, char* out, int out_size) {
-  try {
+  return GuardExport<char*>(kCipherLog, "NetAesDecryptString", nullptr, [&]() -> char* {
     if (hex == nullptr || hex[0] == '\0') return nullptr;
     const size_t hex_len = std::strlen(hex);
     std::vector<uint8_t> bytes(hex_len);
@@ -587,51 +572,49 @@ WIRRA_API char* NetAesDecryptString(const char* hex, char* out, int out_size) {
       return nullptr;
     // As a text: up to its first zero byte.
     return CopyText(std::string(plain.c_str()), out, out_size);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  });
 }
 
 WIRRA_API char* NetAesEncryptStringBase64(const char* text, char* out, int out_size) {
-  try {
+  return GuardExport<char*>(kCipherLog, "NetAesEncryptStringBase64", nullptr, [&]() -> char* {
     if (text == nullptr || text[0] == '\0') return nullptr;
     std::string cipher;
     if (!Encrypt(text, std::strlen(text), cipher)) return nullptr;
     std::string base64;
     if (!Base64EncodeString(cipher, base64)) return nullptr;
     return CopyText(base64, out, out_size);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
+  });
 }
 
 WIRRA_API char* NetGetStringParamFromNetData(const char* data, int index, char* out, int out_size) {
-  WLOG(TRACE) << " NetGetStringParamFromNetData  index=" << index;
-  if (index < 0 || index > 20 || data == nullptr || out == nullptr || out_size <= 0) return nullptr;
-  const auto* cursor = reinterpret_cast<const uint8_t*>(data);
-  for (int i = 0; i <= index; ++i) {
-    const size_t length = (size_t{cursor[0]} << 8) | cursor[1];
-    if (length > static_cast<size_t>(out_size) - 1) {
-      out[0] = '\0';
-      WLOG(ERROR) << " NetGetStringParamFromNetData fail data_index=" << i;
-      return nullptr;
+  return GuardExport<char*>(kExportLog, "NetGetStringParamFromNetData", nullptr, [&]() -> char* {
+    WLOG(TRACE) << " NetGetStringParamFromNetData  index=" << index;
+    if (index < 0 || index > 20 || data == nullptr || out == nullptr || out_size <= 0) return nullptr;
+    const auto* cursor = reinterpret_cast<const uint8_t*>(data);
+    for (int i = 0; i <= index; ++i) {
+      const size_t length = (size_t{cursor[0]} << 8) | cursor[1];
+      if (length > static_cast<size_t>(out_size) - 1) {
+        out[0] = '\0';
+        WLOG(ERROR) << " NetGetStringParamFromNetData fail data_index=" << i;
+        return nullptr;
+      }
+      const size_t text_length = strnlen(reinterpret_cast<const char*>(cursor + 2), length);
+      std::memcpy(out, cursor + 2, text_length);
+      out[text_length] = '\0';
+      if (i == index) return out;
+      cursor += 2 + length;
     }
-    const size_t text_length = strnlen(reinterpret_cast<const char*>(cursor + 2), length);
-    std::memcpy(out, cursor + 2, text_length);
-    out[text_length] = '\0';
-    if (i == index) return out;
-    cursor += 2 + length;
-  }
-  return nullptr;
+    return nullptr;
+  });
 }
 
 // ---- Account ----
 
 WIRRA_API int NetCheckMobilePhoneAvailable(const char* phone_number, int n) {
-  try {
+  return GuardExport(kExportLog, "NetCheckMobilePhoneAvailable", 0, [&] {
     int wait_total;
     {
-      std::lock_guard<std::mutex> guard(g_timings_lock);
+      platform::MutexLock guard(g_timings_lock);
       wait_total = g_timings.phone_wait_total_ms;
     }
     WebConfigStores& stores = WirraManager::Instance().stores();
@@ -649,43 +632,32 @@ WIRRA_API int NetCheckMobilePhoneAvailable(const char* phone_number, int n) {
     ClientAccountBusiness& account = ClientAccountBusiness::Instance();
     account.Connect(ip, port);
     return account.CheckMobilePhoneAvailable(Text(phone_number), n);
-  } catch (const std::exception& e) {
-    WLOG(ERROR) << "NetCheckMobilePhoneAvailable exception " << e.what();
-    return 0;
-  }
+  });
 }
 
 WIRRA_API bool NetGetCaptcha(const char* phone_no, int business_type) {
-  try {
+  return GuardExport(kExportLog, "NetGetCaptcha", false, [&] {
     return ClientAccountBusiness::Instance().GetCaptcha(Text(phone_no), business_type);
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 WIRRA_API bool NetSendCaptcha(const char* phone_no, const char* check_code) {
-  try {
+  return GuardExport(kExportLog, "NetSendCaptcha", false, [&] {
     return ClientAccountBusiness::Instance().SendCaptcha(Text(phone_no), Text(check_code));
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }
 
 WIRRA_API const char* NetRegisterNewUser(const char* phone_no, const char* first,
                                          const char* second, int number) {
-  try {
+  return GuardExport(kExportLog, "NetRegisterNewUser", "", [&] {
     return ClientAccountBusiness::Instance()
         .RegistNewUser(Text(phone_no), Text(first), Text(second), number)
         .c_str();
-  } catch (const std::exception&) {
-    return "";
-  }
+  });
 }
 
 WIRRA_API bool NetModifyPassword(const char* first, const char* second) {
-  try {
+  return GuardExport(kExportLog, "NetModifyPassword", false, [&] {
     return ClientAccountBusiness::Instance().ModifyPassword(Text(first), Text(second));
-  } catch (const std::exception&) {
-    return false;
-  }
+  });
 }

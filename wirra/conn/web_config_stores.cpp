@@ -48,41 +48,61 @@ std::optional<std::string> FindBlock(std::string_view text, std::string_view beg
 
 }  // namespace
 
-bool WebConfigStores::Apply(IniStore& store, const char* text, bool apply_defines) {
+bool WebConfigStores::Apply(IniStore WebConfigStores::*store, const char* text,
+                            bool apply_defines) {
   if (text == nullptr) return false;
-  std::lock_guard<std::mutex> guard(lock_);
-  bool parsed = store.Parse(text);
+  platform::MutexLock guard(lock_);
+  IniStore& target = this->*store;  // one of the stores the lock guards
+  bool parsed = target.Parse(text);
   if (parsed && apply_defines) {
-    store.ApplyDefines();
-    SaveCache();
+    target.ApplyDefines();
+    SaveCacheLocked();
   }
   return parsed;
 }
 
 bool WebConfigStores::ApplyWebConfig(const char* text, bool apply_defines) {
-  return Apply(web_config_, text, apply_defines);
+  return Apply(&WebConfigStores::web_config_, text, apply_defines);
 }
 bool WebConfigStores::ApplyWebUrls(const char* text, bool apply_defines) {
-  return Apply(web_urls_, text, apply_defines);
+  return Apply(&WebConfigStores::web_urls_, text, apply_defines);
 }
 bool WebConfigStores::ApplyWebApi(const char* text, bool apply_defines) {
-  return Apply(web_api_, text, apply_defines);
+  return Apply(&WebConfigStores::web_api_, text, apply_defines);
+}
+
+IniStore WebConfigStores::web_config() const {
+  platform::MutexLock guard(lock_);
+  return web_config_;
+}
+IniStore WebConfigStores::web_urls() const {
+  platform::MutexLock guard(lock_);
+  return web_urls_;
+}
+IniStore WebConfigStores::web_api() const {
+  platform::MutexLock guard(lock_);
+  return web_api_;
 }
 
 std::string WebConfigStores::GetWebConfig(std::string_view section, std::string_view key) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return web_config_.Get(section, key);
 }
 std::string WebConfigStores::GetWebUrl(std::string_view section, std::string_view key) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return web_urls_.Get(section, key);
 }
 std::string WebConfigStores::GetWebApi(std::string_view section, std::string_view key) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return web_api_.Get(section, key);
 }
 
 bool WebConfigStores::SaveCache() {
+  platform::MutexLock guard(lock_);
+  return SaveCacheLocked();
+}
+
+bool WebConfigStores::SaveCacheLocked() {
   if (cache_path_.empty()) return false;
   std::string text;
   text.append(kWebConfigBegin).append("\r\n").append(web_config_.Serialize()).append("\r\n");
@@ -101,7 +121,7 @@ bool WebConfigStores::SaveCache() {
 bool WebConfigStores::LoadCache(const std::string& path) {
   std::string text;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     cache_path_ = path;
     if (path.empty()) return false;
     if (!common::ReadFileToString(path.c_str(), text)) return false;

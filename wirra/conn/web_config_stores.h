@@ -2,10 +2,10 @@
 // web_urls, web_api) and the local cache file that keeps them between runs.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
+#include "platform/sync/mutex.h"
 #include "wirra/conn/ini_store.h"
 
 namespace wirra {
@@ -22,36 +22,37 @@ class WebConfigStores {
   // Parse text into one store. With apply_defines (a download) the "define"
   // macros are substituted and the cache file is rewritten when the text
   // yielded a pair. A null text changes nothing.
-  bool ApplyWebConfig(const char* text, bool apply_defines);
-  bool ApplyWebUrls(const char* text, bool apply_defines);
-  bool ApplyWebApi(const char* text, bool apply_defines);
+  bool ApplyWebConfig(const char* text, bool apply_defines) EXCLUDES(lock_);
+  bool ApplyWebUrls(const char* text, bool apply_defines) EXCLUDES(lock_);
+  bool ApplyWebApi(const char* text, bool apply_defines) EXCLUDES(lock_);
 
   // A copy of a web_config value, taken under the lock.
-  std::string GetWebConfig(std::string_view section, std::string_view key);
-  std::string GetWebUrl(std::string_view section, std::string_view key);
-  std::string GetWebApi(std::string_view section, std::string_view key);
+  std::string GetWebConfig(std::string_view section, std::string_view key) EXCLUDES(lock_);
+  std::string GetWebUrl(std::string_view section, std::string_view key) EXCLUDES(lock_);
+  std::string GetWebApi(std::string_view section, std::string_view key) EXCLUDES(lock_);
 
   // Takes path as the cache path and loads every store whose markers it
   // finds. False for an empty path or a file that cannot be read.
-  bool LoadCache(const std::string& path);
+  bool LoadCache(const std::string& path) EXCLUDES(lock_);
   // Writes all three stores to the cache file, replacing it whole (a crash
-  // leaves the old or the new file). Called with the lock held.
-  bool SaveCache();
+  // leaves the old or the new file).
+  bool SaveCache() EXCLUDES(lock_);
 
-  // For callers that read several values at once.
-  std::mutex& lock() { return lock_; }
-  const IniStore& web_config() const { return web_config_; }
-  const IniStore& web_urls() const { return web_urls_; }
-  const IniStore& web_api() const { return web_api_; }
+  // Copies of the whole stores, taken under the lock.
+  IniStore web_config() const EXCLUDES(lock_);
+  IniStore web_urls() const EXCLUDES(lock_);
+  IniStore web_api() const EXCLUDES(lock_);
 
  private:
-  bool Apply(IniStore& store, const char* text, bool apply_defines);
+  bool Apply(IniStore WebConfigStores::*store, const char* text, bool apply_defines)
+      EXCLUDES(lock_);
+  bool SaveCacheLocked() REQUIRES(lock_);
 
-  IniStore web_config_;
-  IniStore web_urls_;
-  IniStore web_api_;
-  std::string cache_path_;
-  std::mutex lock_;  // the three stores and the cache path
+  mutable platform::Mutex lock_;
+  IniStore web_config_ GUARDED_BY(lock_);
+  IniStore web_urls_ GUARDED_BY(lock_);
+  IniStore web_api_ GUARDED_BY(lock_);
+  std::string cache_path_ GUARDED_BY(lock_);
 };
 
 }  // namespace wirra

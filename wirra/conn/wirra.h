@@ -43,34 +43,39 @@ enum NetworkStatus {
 
 // The host's receiver of every asynchronous result. The library keeps the
 // pointer given to NetInit and never deletes the object. Operations 0 to 8
-// are called only between NetInit and NetUnInit.
+// are called only between NetInit and NetUnInit. Each says on which of the
+// library's threads it comes: "kit" is the network kit's message-queue thread
+// or its long-link thread.
 class NetEventObserver {
  public:
   // 0: the reply of a long-link task; data is the body deciphered with the
-  // session key (empty when it did not decipher).
+  // session key (empty when it did not decipher). Kit.
   virtual void OnTaskResponse(int taskid, uint16_t module, uint16_t cmd, const char* data, int len,
                               const char* user_data, int user_int) = 0;
-  // 1: a long-link task ended with an error.
+  // 1: a long-link task ended with an error. Kit, or the thread of a
+  // NetUnInit or a reset that stopped the kit.
   virtual void OnTaskFail(int taskid, uint16_t module, uint16_t cmd, int err_type, int err_code,
                           const char* user_data, int user_int) = 0;
-  // 2: the reply of a short-link (HTTP) task, body as received.
+  // 2: the reply of a short-link (HTTP) task, body as received. Kit.
   virtual void OnHttpTaskResponse(int taskid, const char* host, const char* cgi, const char* data,
                                   int len, const char* user_data, int user_int) = 0;
-  // 3: a short-link task ended with an error.
+  // 3: a short-link task ended with an error. As 1.
   virtual void OnHttpTaskFail(int taskid, const char* host, const char* cgi, int err_type,
                               int err_code, const char* user_data, int user_int) = 0;
-  // 4: a server push, body deciphered with the session key.
+  // 4: a server push, body deciphered with the session key. Kit.
   virtual void OnServerPush(uint16_t module, uint16_t cmd, const char* data, int len) = 0;
-  // 5: the long link changed state.
+  // 5: the long link changed state. Kit.
   virtual void OnNetworkStatusChange(NetworkStatus status) = 0;
-  // 6: a failed login (userid 0), or the long link's first "ok" after a login.
+  // 6: a failed login (userid 0), on the login thread; or the long link's
+  // first "ok" after a login, on the kit.
   virtual void OnLoginResult(LoginResult result, int64_t userid) = 0;
-  // 7: the server ended the session (after the library reset it).
+  // 7: the server ended the session (after the library reset it). Kit.
   virtual void OnLogOut(LogoutReason reason) = 0;
-  // 8: after every accepted download of the web configuration.
+  // 8: after every accepted download of the web configuration, on its
+  // download thread.
   virtual void OnGetVersionInfo(const char* version, const char* download_url, int filesize,
                                 const char* check_url) = 0;
-  // 9 to 13: upload tasks.
+  // 9 to 13: upload tasks, on the task's thread.
   virtual void OnUploadBeginFile(int taskid, const char* filename, int64_t filesize,
                                  const char* user_data, int user_value) = 0;
   virtual void OnUploadEndFile(int taskid, const char* filename, const char* fileid,
@@ -81,7 +86,7 @@ class NetEventObserver {
                             const char* user_data, int user_value) = 0;
   virtual void OnUploadAllFinish(int taskid, bool all_ok, const char* file_resid_list,
                                  const char* user_data, int user_value) = 0;
-  // 14 to 17: file downloads.
+  // 14 to 17: file downloads, on the task's thread.
   virtual void OnDownloadFileBegin(int taskid, const char* url, const char* path, int64_t total,
                                    const char* user_data, int user_int) = 0;
   virtual void OnDownloadFileFinish(int taskid, const char* url, const char* path,
@@ -90,7 +95,7 @@ class NetEventObserver {
                                   const char* errmsg, const char* user_data, int user_int) = 0;
   virtual void OnDownloadProcess(int taskid, const char* url, const char* path, int64_t total,
                                  int64_t done, const char* user_data, int user_int) = 0;
-  // 18, 19: page requests (NetGetWebPage).
+  // 18, 19: page requests (NetGetWebPage), on the task's thread.
   virtual void OnGetTextFinish(int taskid, const char* url, const char* text,
                                const char* user_data, int user_int) = 0;
   virtual void OnGetTextFail(int taskid, const char* url, const char* errmsg,

@@ -1,4 +1,5 @@
-// The connection manager.
+// The connection manager: logins, the session, the network service's events
+// and the upload events (the web configuration: web_config_download.cpp).
 #include "wirra/conn/wirra_manager.h"
 
 #include <ctime>
@@ -21,7 +22,6 @@ namespace {
 constexpr size_t kIdentifyFieldMax = 39;
 constexpr size_t kDisconnectReasonMax = 19;
 constexpr size_t kDisconnectMessageMax = 199;
-constexpr size_t kLineMax = 2047;
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -32,32 +32,6 @@ uint16_t PortNumber(const std::string& text) {
 }
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
-
-using WebConfigKind = WirraManager::WebConfigKind;
-
-// Carries a web-configuration text (or the empty text of a failed
-// download) to the manager.
-class WebconfigTaskObserver final : public HttpDownloadTaskObserver {
- public:
-  WebconfigTaskObserver(std::string url, WebConfigKind kind) : url_(std::move(url)), kind_(kind) {}
-  ~WebconfigTaskObserver() override {
-    WLOG(TRACE) << "WebconfigTaskObserver::~WebconfigTaskObserver";
-  }
-
-  void OnGetTextFinish(int32_t taskid, const std::string& text) override {
-    WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFinish  taskid=" << taskid << " text=" << text;
-    WirraManager::Instance().OnDownloadWebConfig(text, kind_);
-  }
-  void OnGetTextFail(int32_t taskid, const std::string& errmsg) override {
-    WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFail  taskid=" << taskid
-                << " errmsg=" << errmsg;
-    WirraManager::Instance().OnDownloadWebConfig(std::string(), kind_);
-  }
-
- private:
-  std::string url_;
-  WebConfigKind kind_;
-};
 
 // Stops and destroys every upload and download task; their threads have
 // ended when it returns.
@@ -87,10 +61,17 @@ LoginResult MapLoginResult(int32_t code) {
 }
 
 LogoutReason MapLogoutReason(std::string_view reason) {
-  if (reason == "logout") return LogoutReason_Logout;
-  if (reason == "someone_login") return LogoutReason_SomeoneLogin;
-  if (reason == "kick_out") return LogoutReason_KickOut;
-  if (reason == "password_modify") return LogoutReason_PasswordModify;
+  struct Row {
+    std::string_view text;
+    LogoutReason reason;
+  };
+  // The server's disconnect reason texts; any other is a lost session.
+  static constexpr Row kRows[] = {{"logout", LogoutReason_Logout},
+                                  {"someone_login", LogoutReason_SomeoneLogin},
+                                  {"kick_out", LogoutReason_KickOut},
+                                  {"password_modify", LogoutReason_PasswordModify}};
+  for (const Row& row : kRows)
+    if (row.text == reason) return row.reason;
   return LogoutReason_SessionLost;
 }
 
@@ -98,60 +79,13 @@ std::string BuildServerAddressList(std::string_view hosts, std::string_view port
   return ClientAccountBusiness::BuildAddressList(hosts, ports);
 }
 
-bool IsValidWebConfigText(std::string_view text) {
-  bool section = false, pair = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(pos, std::min(end - pos, kLineMax));
-    pos = end + 1;
-    line = line.substr(0, line.find('#'));
-    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
-    if (line.empty()) continue;
-    if (line.find_first_of("<>") != std::string_view::npos) return false;
-    if (line.front() == '[' && line.back() == ']') section = true;
-    if (line.find('=') != std::string_view::npos) pair = true;
-    if (section && pair) return true;
-  }
-  return false;
-}
+// Made and registered with the network service by the Library.
+WirraManager::WirraManager() { WLOG(TRACE) << "WirraManager::WirraManager 20180817"; }
 
-WirraManager& WirraManager::Instance() {
-  static WirraManager manager;
-  return manager;
-}
-
-WirraManager::WirraManager() {
-  WLOG(TRACE) << "WirraManager::WirraManager 20180817";
-  // Made before the manager is complete, so that they outlive it.
-  HttpDownloadManager::Instance();
-  FileUploaderManager::Instance();
-  CommSetObserver(this);
-}
-
+// The Library has stopped the logins, the kit and the transfers.
 WirraManager::~WirraManager() {
   WLOG(TRACE) << "WirraManager::~WirraManager ";
-  StopLogin();
-  CommDestroy();  // no kit thread may still be inside the manager
-  StopTransfers();
   login_.close();
-  CommSetObserver(nullptr);
-}
-
-template <typename Call>
-bool WirraManager::Post(Call&& call) {
-  NetEventObserver* observer = observer_.load();
-  if (observer == nullptr) return false;
-  return PostNetEventGate().Pass([&] { call(observer); });
-}
-
-template <typename Call>
-bool WirraManager::PostTransfer(Call&& call) {
-  NetEventObserver* observer = observer_.load();
-  if (observer == nullptr) return false;
-  return TransferEventGate().Pass([&] { call(observer); });
 }
 
 void WirraManager::Init(const std::string& config_url, const std::string& cache_path,
@@ -588,7 +522,7 @@ bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len,
               << " server_seq=" << server_seq << " server_time=" << server_time;
   // The answer of a link that outlived its session (a kick handled first)
   // reports nothing.
-  if (result != "ok" || login_.login_status() != kLoginStatusLoggedIn) return true;
+  if (result != kReplyOk || login_.login_status() != kLoginStatusLoggedIn) return true;
   server_time_offset_.store(common::ParseDateTimeText(server_time.c_str()) - NowSeconds());
   const int64_t seq = TextToInt64(server_seq);
   int64_t stored = 0;
@@ -632,75 +566,6 @@ void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data,
     WLOG(TRACE) << "PostNetEvent: OnServerPush moudle_id=" << module << " cmd_id=" << cmd
                 << " datalen=" << len;
     observer->OnServerPush(module, cmd, plain.data(), static_cast<int>(plain.size()));
-  });
-}
-
-// ---- Web configuration ----
-
-std::string_view WirraManager::WebConfigKindName(WebConfigKind kind) {
-  switch (kind) {
-    case WebConfigKind::kWebConfig:
-      return "web_config";
-    case WebConfigKind::kWebUrls:
-      return "web_urls";
-    case WebConfigKind::kWebApi:
-      return "web_api";
-  }
-  return "";
-}
-
-void WirraManager::DownloadWebConfig(const std::string& url, WebConfigKind kind) {
-  WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
-              << " download_type=" << WebConfigKindName(kind);
-  if (url.empty()) return;
-  HttpDownloadManager::Instance().GetWebPage(url,
-                                             std::make_shared<WebconfigTaskObserver>(url, kind));
-}
-
-void WirraManager::OnDownloadWebConfig(const std::string& text, WebConfigKind kind) {
-  const std::string_view download_type = WebConfigKindName(kind);
-  WLOG(TRACE) << "WirraManager::OnDownloadWebConfig download_type=" << download_type;
-  switch (kind) {
-    case WebConfigKind::kWebConfig:
-      break;
-    case WebConfigKind::kWebUrls:
-      if (IsValidWebConfigText(text)) stores_.ApplyWebUrls(text.c_str(), true);
-      return;
-    case WebConfigKind::kWebApi:
-      if (IsValidWebConfigText(text)) stores_.ApplyWebApi(text.c_str(), true);
-      return;
-  }
-  if (!IsValidWebConfigText(text)) {
-    WLOG(ERROR) << "WirraManager::OnDownloadWebConfig text rejected, download_type="
-                << download_type << " length=" << text.size();
-    return;
-  }
-  stores_.ApplyWebConfig(text.c_str(), true);
-  const std::string urls_held = stores_.GetWebUrl("base", "version");
-  const std::string api_held = stores_.GetWebApi("base", "version");
-  const std::string urls_wanted = stores_.GetWebConfig("urls", "version");
-  const std::string api_wanted = stores_.GetWebConfig("api", "version");
-  if (!urls_wanted.empty() && urls_held != urls_wanted)
-    DownloadWebConfig(stores_.GetWebConfig("urls", "file"), WebConfigKind::kWebUrls);
-  if (!api_wanted.empty() && api_held != api_wanted)
-    DownloadWebConfig(stores_.GetWebConfig("api", "file"), WebConfigKind::kWebApi);
-  std::string limit_identity;
-  {
-    platform::MutexLock guard(config_lock_);
-    limit_identity = limit_identity_;
-  }
-  const char* section = limit_identity == "student" ? "pc_update_student" : "pc_update";
-  const std::string version = stores_.GetWebConfig(section, "version");
-  const std::string check_url = stores_.GetWebConfig(section, "check_url");
-  const std::string download_url = stores_.GetWebConfig(section, "download_url");
-  const std::string filesize = stores_.GetWebConfig(section, "filesize");
-  const int64_t size = TextToInt64(filesize);
-  const int size32 = size >= 0 && size <= INT32_MAX ? static_cast<int>(size) : 0;
-  Post([&](NetEventObserver* observer) {
-    WLOG(TRACE) << "PostNetEvent: OnGetVersionInfo version=" << version
-                << " download_url=" << download_url << " filesize=" << filesize
-                << " check_url=" << check_url;
-    observer->OnGetVersionInfo(version.c_str(), download_url.c_str(), size32, check_url.c_str());
   });
 }
 

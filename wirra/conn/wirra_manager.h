@@ -57,6 +57,7 @@ bool IsValidWebConfigText(std::string_view text);
 
 class WirraManager final : public CommObserver {
  public:
+  // The Library's manager.
   static WirraManager& Instance();
 
   // How long the login thread waits for the login server's address, in
@@ -128,6 +129,8 @@ class WirraManager final : public CommObserver {
   NetEventObserver* observer() const { return observer_.load(); }
 
  private:
+  friend class Library;
+  friend struct std::default_delete<WirraManager>;
   WirraManager();
   ~WirraManager();
   WirraManager(const WirraManager&) = delete;
@@ -198,5 +201,20 @@ class WirraManager final : public CommObserver {
   bool login_stop_ GUARDED_BY(login_threads_lock_) = false;
   bool login_running_ GUARDED_BY(login_threads_lock_) = false;  // an attempt runs
 };
+
+// Post and PostTransfer, for both files of the manager.
+template <typename Call>
+bool WirraManager::Post(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return PostNetEventGate().Pass([&] { call(observer); });
+}
+
+template <typename Call>
+bool WirraManager::PostTransfer(Call&& call) {
+  NetEventObserver* observer = observer_.load();
+  if (observer == nullptr) return false;
+  return TransferEventGate().Pass([&] { call(observer); });
+}
 
 }  // namespace wirra

@@ -36,7 +36,7 @@ BeginFileReply ReadBeginFileReply(std::string_view plain) {
 
 BeginFileStep DecideBeginFile(const BeginFileReply& reply, int64_t filesize,
                               std::string_view hosts) {
-  if (reply.result == "ok") {
+  if (reply.result == kReplyOk) {
     if (reply.resume_offset != 0 && !reply.server_addr.empty() && reply.server_addr != hosts) {
       return {BeginFileStep::kShiftServer, reply.resume_offset};
     }

@@ -5,18 +5,13 @@
 
 namespace wirra {
 
-FileUploaderManager& FileUploaderManager::Instance() {
-  static FileUploaderManager manager;
-  return manager;
-}
-
 FileUploaderManager::~FileUploaderManager() { RemoveTasks(false); }
 
 void FileUploaderManager::Init(int64_t userid, const std::string& token,
                                const std::string& server_address, const UploadEvents& events) {
   WLOG(TRACE) << "FileUploaderManager::Init userid=" << userid << " token=" << MaskSecret(token)
               << " server_addr=" << server_address;
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   userid_ = userid;
   token_ = token;
   server_address_ = server_address;
@@ -24,7 +19,7 @@ void FileUploaderManager::Init(int64_t userid, const std::string& token,
 }
 
 int64_t FileUploaderManager::userid() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   return userid_;
 }
 
@@ -34,7 +29,7 @@ int32_t FileUploaderManager::CreateTask(const std::vector<UploadFileParam>& para
   RemoveTasks(true);
   std::unique_ptr<FileUploader> task;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     task = std::make_unique<FileUploader>(this, userid != 0 ? userid : userid_, token_,
                                           server_address_, userdata, user_value, params, events_);
   }
@@ -45,7 +40,7 @@ int32_t FileUploaderManager::CreateTask(const std::vector<UploadFileParam>& para
     return 0;
   }
   // Listed and started in one step, so that no removal can come between.
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   if (!task->StartUpload()) return 0;
   tasks_.push_back(std::move(task));
   return id;
@@ -53,7 +48,7 @@ int32_t FileUploaderManager::CreateTask(const std::vector<UploadFileParam>& para
 
 bool FileUploaderManager::StopTask(int32_t taskid, const std::string& filename) {
   RemoveTasks(true);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (const auto& task : tasks_) {
     if (task->m_taskid() == taskid) return !task->finished() && task->CancelUpload(filename);
   }
@@ -65,7 +60,7 @@ int FileUploaderManager::RemoveTasks(bool only_finished) {
   std::vector<std::unique_ptr<FileUploader>> removed;
   int count = 0;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     for (auto it = tasks_.begin(); it != tasks_.end();) {
       if (only_finished && !(*it)->finished()) {
         ++it;
@@ -94,13 +89,13 @@ int FileUploaderManager::RemoveTasks(bool only_finished) {
 }
 
 void FileUploaderManager::StopTasks() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (const auto& task : tasks_) task->Stop();
   for (const auto& task : ending_) task->Stop();
 }
 
 bool FileUploaderManager::AllEnded() {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (const auto& task : tasks_)
     if (!task->ended()) return false;
   for (const auto& task : ending_)

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/sync/mutex.h"
 #include "wirra/fileupload/file_uploader.h"
 #include "wirra/fileupload/upload_types.h"
 
@@ -16,7 +16,7 @@ namespace wirra {
 
 class FileUploaderManager {
  public:
-  // The one manager of the library, made on first use.
+  // The Library's manager (wirra/conn/library.h).
   static FileUploaderManager& Instance();
 
   FileUploaderManager() = default;
@@ -28,36 +28,38 @@ class FileUploaderManager {
   // After each login: the values and event functions of the tasks made from
   // now on (running tasks keep theirs).
   void Init(int64_t userid, const std::string& token, const std::string& server_address,
-            const UploadEvents& events);
+            const UploadEvents& events) EXCLUDES(lock_);
 
   // Makes and starts a task (userid 0: the manager's); its id, or 0 when
   // the task could not be made (an empty list, a file that cannot be opened).
   int32_t CreateTask(const std::vector<UploadFileParam>& params, const std::string& userdata,
-                     int32_t user_value, int64_t userid = 0);
+                     int32_t user_value, int64_t userid = 0) EXCLUDES(lock_);
   // Cancels every file of the task (empty name) or the one of that path;
   // false when no listed task has the id or no file matched.
-  bool StopTask(int32_t taskid, const std::string& filename);
+  bool StopTask(int32_t taskid, const std::string& filename) EXCLUDES(lock_);
   // Destroys every task (stopping the running ones) or only the finished
   // ones; the count. A task removed from inside its own event is stopped
   // and destroyed once it has ended, or by the next removal of every task
   // made from another thread.
-  int RemoveTasks(bool only_finished);
+  int RemoveTasks(bool only_finished) EXCLUDES(lock_);
   // Asks every task to stop, without waiting.
-  void StopTasks();
+  void StopTasks() EXCLUDES(lock_);
   // True when no task will call an event function again.
-  bool AllEnded();
+  bool AllEnded() EXCLUDES(lock_);
 
-  int64_t userid() const;
+  int64_t userid() const EXCLUDES(lock_);
 
  private:
-  mutable std::mutex lock_;
-  std::vector<std::unique_ptr<FileUploader>> tasks_;
+  // Tasks are destroyed outside it (their events may call the manager).
+  mutable platform::Mutex lock_;
+  std::vector<std::unique_ptr<FileUploader>> tasks_ GUARDED_BY(lock_);
   // Stopped from their own thread; destroyed once they have ended.
-  std::vector<std::unique_ptr<FileUploader>> ending_;
-  int64_t userid_ = 0;
-  std::string token_;
-  std::string server_address_;
-  UploadEvents events_;
+  std::vector<std::unique_ptr<FileUploader>> ending_ GUARDED_BY(lock_);
+  // The login the next tasks use; set together by Init.
+  int64_t userid_ GUARDED_BY(lock_) = 0;
+  std::string token_ GUARDED_BY(lock_);
+  std::string server_address_ GUARDED_BY(lock_);
+  UploadEvents events_ GUARDED_BY(lock_);
 };
 
 // Whether a file may be uploaded for the user: restypes 40 to 69 are the

@@ -37,11 +37,6 @@ void AddCredentials(std::string_view first, std::string_view second) {
 
 }  // namespace
 
-ClientAccountBusiness& ClientAccountBusiness::Instance() {
-  static ClientAccountBusiness instance;
-  return instance;
-}
-
 std::string ClientAccountBusiness::BuildAddressList(std::string_view hosts,
                                                     std::string_view ports) {
   std::string list;

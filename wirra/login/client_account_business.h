@@ -15,7 +15,7 @@ namespace wirra {
 class ClientAccountBusiness : public ClientTcpSocket {
  public:
   ClientAccountBusiness() = default;
-  // The process's one object, made on first use.
+  // The Library's account client (wirra/conn/library.h).
   static ClientAccountBusiness& Instance();
 
   // "h1:p1;h1:p2;h2:p1;..." from ";"-separated hosts and ports.

@@ -158,7 +158,7 @@ int32_t ClientLogin::DoLoginStep1() {
   StringListReader fields(reply);
   const std::string result = fields.Next(79);
   const std::string server_key = fields.Next(2047);
-  if (result == "ok") {
+  if (result == kReplyOk) {
     m_server_key = server_key;
     WLOG(TRACE) << "ClientLogin DoLoginStep1 RESULT_OK  rsa_pubkey= " << m_server_key;
     if (!ServerKeyMatchesPin(m_server_key, m_server_key_pin)) {
@@ -192,7 +192,7 @@ int32_t ClientLogin::DoLoginStep2() {
   const std::string result = fields.Next(79);
   const std::string need_verify = fields.Next(79);
   const std::string userid = fields.Next(79);
-  if (result == "ok") {
+  if (result == kReplyOk) {
     m_need_verify_code = ParseBoolText(need_verify.c_str());
     m_userid = TextToInt64(userid);
     WLOG(TRACE) << "ClientLogin DoLoginStep2 RESULT_OK  need_verify_code= " << need_verify;
@@ -221,7 +221,7 @@ int32_t ClientLogin::DoLoginStep3() {
   const std::string result = fields.Next(79);
   const std::string session_token = fields.Next(199);
   fields.Next(199);  // a third field the client does not use
-  if (result == "ok") {
+  if (result == kReplyOk) {
     common::AddSecretValue(session_token);
     m_session_token = session_token;
     WLOG(TRACE) << "ClientLogin DoLoginStep3 RESULT_OK  session_token= "
@@ -269,17 +269,15 @@ void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
 }
 
 void ClientLogin::AesEncrypt(const AesCipherKey& key, std::string_view plain, std::string& out) {
-  std::string error;
-  if (!key.EncryptCbc(plain, out, &error)) {
-    WLOG(ERROR) << "AES_Encrypt error, msg=" << error;
-  }
+  platform::StatusOr<std::string> cipher = key.EncryptCbc(plain);
+  out = cipher.ok() ? std::move(cipher).value() : std::string();
+  if (!cipher.ok()) WLOG(ERROR) << "AES_Encrypt error, msg=" << cipher.status().message();
 }
 
 void ClientLogin::AesDecrypt(const AesCipherKey& key, std::string_view cipher, std::string& out) {
-  std::string error;
-  if (!key.DecryptCbc(cipher, out, &error)) {
-    WLOG(ERROR) << "AES_Decrypt error, msg=" << error;
-  }
+  platform::StatusOr<std::string> plain = key.DecryptCbc(cipher);
+  out = plain.ok() ? std::move(plain).value() : std::string();
+  if (!plain.ok()) WLOG(ERROR) << "AES_Decrypt error, msg=" << plain.status().message();
 }
 
 }  // namespace wirra

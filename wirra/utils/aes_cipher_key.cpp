@@ -16,25 +16,18 @@ namespace wirra {
 namespace {
 
 template <class Mode>
-bool RunCbc(const AesCipherKey& k, std::string_view in, std::string& out, std::string* error,
-            const char* what) {
-  out.clear();
-  if (in.empty()) return true;
+platform::StatusOr<std::string> RunCbc(const AesCipherKey& k, std::string_view in) {
+  std::string out;
+  if (in.empty()) return out;
   try {
     Mode mode(k.key, static_cast<size_t>(k.key_length), k.iv);
     CryptoPP::StringSource source(reinterpret_cast<const CryptoPP::byte*>(in.data()), in.size(),
                                   true,
                                   new CryptoPP::StreamTransformationFilter(
                                       mode, new CryptoPP::StringSink(out)));
-    return true;
+    return out;
   } catch (const std::exception& e) {
-    out.clear();
-    if (error != nullptr) {
-      *error = e.what();
-    } else {
-      WLOG(ERROR) << what << " error, msg=" << e.what();
-    }
-    return false;
+    return platform::Status::Error(e.what());
   }
 }
 
@@ -57,15 +50,12 @@ bool AesCipherKey::SetKeyFromHex(std::string_view key_hex, std::string_view iv_h
   return true;
 }
 
-bool AesCipherKey::EncryptCbc(std::string_view plain, std::string& out, std::string* error) const {
-  return RunCbc<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(*this, plain, out, error,
-                                                                "AesCipherKey::EncryptCbc");
+platform::StatusOr<std::string> AesCipherKey::EncryptCbc(std::string_view plain) const {
+  return RunCbc<CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption>(*this, plain);
 }
 
-bool AesCipherKey::DecryptCbc(std::string_view cipher, std::string& out,
-                              std::string* error) const {
-  return RunCbc<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(*this, cipher, out, error,
-                                                                "AesCipherKey::DecryptCbc");
+platform::StatusOr<std::string> AesCipherKey::DecryptCbc(std::string_view cipher) const {
+  return RunCbc<CryptoPP::CBC_Mode<CryptoPP::AES>::Decryption>(*this, cipher);
 }
 
 void AesCipherKey::Generate() {

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status/status.h"
+
 namespace wirra {
 
 struct AesCipherKey {
@@ -17,11 +19,10 @@ struct AesCipherKey {
   // may already have been replaced when only the IV is wrong).
   bool SetKeyFromHex(std::string_view key_hex, std::string_view iv_hex);
 
-  // AES-CBC with PKCS #7 padding. Empty input gives empty output and true.
-  // On a cipher error (bad length or padding) out is empty and the result
-  // false; the error text goes to *error when given, else to the log.
-  bool EncryptCbc(std::string_view plain, std::string& out, std::string* error = nullptr) const;
-  bool DecryptCbc(std::string_view cipher, std::string& out, std::string* error = nullptr) const;
+  // AES-CBC with PKCS #7 padding. Empty input gives empty output. A cipher
+  // error (bad length or padding) is a failure with the cipher library's text.
+  platform::StatusOr<std::string> EncryptCbc(std::string_view plain) const;
+  platform::StatusOr<std::string> DecryptCbc(std::string_view cipher) const;
 
   // A fresh random 16-byte key, then a fresh IV, from a generator that seeds
   // itself with 32 bytes of system entropy.

@@ -9,23 +9,18 @@
 
 namespace wirra {
 
-HttpDownloadManager& HttpDownloadManager::Instance() {
-  static HttpDownloadManager manager;
-  return manager;
-}
-
 HttpDownloadManager::HttpDownloadManager() = default;
 
 HttpDownloadManager::~HttpDownloadManager() { RemoveTasks(false); }
 
 void HttpDownloadManager::SetTransferLimits(const platform::http::Options& limits) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   limits_ = limits;
 }
 
 void HttpDownloadManager::TakeTasks(bool only_finished,
                                     std::vector<std::unique_ptr<HttpDownloadTask>>& out) {
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (!only_finished || (*it)->finished()) {
       out.push_back(std::move(*it));
@@ -48,7 +43,7 @@ bool HttpDownloadManager::CancelTask(int32_t taskid) {
   RemoveTasks(true);
   std::unique_ptr<HttpDownloadTask> task;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     for (auto it = tasks_.begin(); it != tasks_.end(); ++it) {
       if ((*it)->id() == taskid) {
         task = std::move(*it);
@@ -81,7 +76,7 @@ int32_t HttpDownloadManager::Add(Kind kind, const std::string& url, const std::s
                                  std::shared_ptr<HttpDownloadTaskObserver> observer) {
   RemoveTasks(true);
   const std::string decorated = DecorateUrl(url);
-  std::lock_guard<std::mutex> hold(lock_);
+  platform::MutexLock hold(lock_);
   for (const auto& task : tasks_) {
     if (task->url() != decorated || task->reporting()) continue;
     const bool same = kind == Kind::kGet ||
@@ -107,7 +102,7 @@ bool HttpDownloadManager::GetInCurrentThread(const std::string& url, const std::
   const std::string decorated = DecorateUrl(url);
   platform::http::Options limits;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    platform::MutexLock hold(lock_);
     limits = limits_;
   }
   const bool success = HttpFetchInCurrentThread(decorated, post_data, limits, out);
@@ -117,6 +112,13 @@ bool HttpDownloadManager::GetInCurrentThread(const std::string& url, const std::
 }
 
 std::string HttpDownloadManager::DecorateUrl(const std::string& url) const {
+  int64_t userid;
+  std::string sessionkey;
+  {
+    platform::MutexLock hold(lock_);
+    userid = userid_;
+    sessionkey = sessionkey_;
+  }
   std::string separator;
   if (url.find('?') != std::string::npos) {
     separator = "&";
@@ -131,10 +133,10 @@ std::string HttpDownloadManager::DecorateUrl(const std::string& url) const {
   }
   std::string out = url;
   if (url.find("userid=") == std::string::npos) {
-    out += separator + "userid=" + std::to_string(userid_);
+    out += separator + "userid=" + std::to_string(userid);
     separator = "&";
   }
-  if (url.find("sessionkey=") == std::string::npos) out += separator + "sessionkey=" + sessionkey_;
+  if (url.find("sessionkey=") == std::string::npos) out += separator + "sessionkey=" + sessionkey;
   return out;
 }
 

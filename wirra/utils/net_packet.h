@@ -50,6 +50,9 @@ std::string StringListBody(std::initializer_list<std::string_view> texts, uint32
 // field and out is returned.
 char* ReadListString(const uint8_t** cursor, const uint8_t* end, char* out, int size);
 
+// The result text of a reply that succeeded (compared byte for byte).
+inline constexpr std::string_view kReplyOk = "ok";
+
 // Reads fields of a received body one after another, never past its end.
 class StringListReader {
  public:

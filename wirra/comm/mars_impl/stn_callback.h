@@ -1,5 +1,6 @@
 // StnCallBack: the library's answers to the network kit. It keeps no state:
-// every question goes to the network service.
+// every question goes to the network service. Each answer runs on the
+// threads NetCallback (net_types.h) names for it.
 #pragma once
 
 #include "platform/netkit/net_types.h"

@@ -10,6 +10,7 @@
 #include "common/path_utils.h"
 #include "platform/netkit/kit_log.h"
 #include "wirra/comm/mars_impl/longlink_packer.h"
+#include "wirra/conn/wirra.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
@@ -18,18 +19,18 @@ namespace {
 // One sequence for long- and short-link tasks; the first task is 1.
 std::atomic<uint32_t> g_next_taskid{1};
 
-int MapLongLinkStatus(int status) {
+NetworkStatus MapLongLinkStatus(int status) {
   switch (status) {
-    case 1:
-    case 2:
-    case 5:
-      return 2;  // NetworkStatus_Failed
-    case 3:
-      return 3;  // NetworkStatus_Connecting
-    case 4:
-      return 4;  // NetworkStatus_Connected
+    case netkit::kReportGatewayFailed:
+    case netkit::kReportConnectFailed:
+    case netkit::kReportServerDown:
+      return NetworkStatus_Failed;
+    case netkit::kReportConnecting:
+      return NetworkStatus_Connecting;
+    case netkit::kReportConnected:
+      return NetworkStatus_Connected;
     default:
-      return 1;  // NetworkStatus_Unavailable
+      return NetworkStatus_Unavailable;
   }
 }
 
@@ -55,11 +56,6 @@ std::string KitLogLine(int level, std::string_view text) {
 
 }  // namespace
 
-NetworkService& NetworkService::Instance() {
-  static NetworkService service;
-  return service;
-}
-
 NetworkService::NetworkService() : source_(std::make_shared<netkit::NetSource>()) {
   WLOG(TRACE) << "NetworkService::NetworkService";
 }
@@ -68,7 +64,7 @@ NetworkService::~NetworkService() {
   std::unique_ptr<netkit::NetCore> core;
   std::vector<std::unique_ptr<netkit::NetCore>> retired;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     core = std::move(core_);
     retired.swap(retired_);
   }
@@ -93,7 +89,7 @@ netkit::NetCore* NetworkService::CoreLocked() {
 }
 
 void NetworkService::SetTimings(const netkit::Timings& timings) {
-  std::lock_guard<std::mutex> guard(core_lock_);
+  platform::MutexLock guard(core_lock_);
   timings_ = timings;
 }
 
@@ -117,13 +113,13 @@ void NetworkService::SetDefaultShortLinkAddr(const std::string& host, uint16_t p
 
 void NetworkService::start() {
   WLOG(TRACE) << "NetworkService::start";
-  std::lock_guard<std::mutex> guard(core_lock_);
+  platform::MutexLock guard(core_lock_);
   if (netkit::NetCore* core = CoreLocked()) core->MakeSureLongLinkConnected();
 }
 
 void NetworkService::Create() {
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     destroyed_ = false;
     if (!core_) {
       WLOG(TRACE) << "NetworkService::Create";
@@ -137,7 +133,7 @@ void NetworkService::Reset() {
   WLOG(TRACE) << "NetworkService::Reset";
   std::unique_ptr<netkit::NetCore> old;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     // The fresh kit is in place before the old one stops, so no task started
     // meanwhile finds none.
     old = std::exchange(core_, destroyed_ ? nullptr : MakeCore());
@@ -150,7 +146,7 @@ void NetworkService::Destroy() {
   WLOG(TRACE) << "NetworkService::Destroy";
   std::unique_ptr<netkit::NetCore> old;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     old = std::move(core_);
     destroyed_ = true;
   }
@@ -162,7 +158,7 @@ void NetworkService::Retire(std::unique_ptr<netkit::NetCore> core) {
   if (!core) return;
   core->Stop();
   if (core->IsOwnThread()) {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     retired_.push_back(std::move(core));
   }
 }
@@ -171,7 +167,7 @@ void NetworkService::ReapRetired() {
   if (netkit::IsAnyCoreThread()) return;
   std::vector<std::unique_ptr<netkit::NetCore>> retired;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     retired.swap(retired_);
   }
   retired.clear();  // joins their threads
@@ -191,25 +187,25 @@ uint32_t NetworkService::startTask(std::unique_ptr<CommTask> task) {
   WLOG(TRACE) << "NetworkService::startTask() add to m_map_task taskid=" << id
               << " data.size=" << task->data.size();
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     m_map_task[id] = std::move(task);
   }
   bool taken = false;
   {
-    std::lock_guard<std::mutex> guard(core_lock_);
+    platform::MutexLock guard(core_lock_);
     netkit::NetCore* core = CoreLocked();
     taken = core != nullptr && core->StartTask(kit_task);
   }
   if (!taken) {
     WLOG(ERROR) << "NetworkService::startTask no network kit, task dropped taskid=" << id;
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     m_map_task.erase(id);
   }
   return id;
 }
 
 bool NetworkService::Req2Buf(uint32_t taskid, std::string& out) {
-  std::lock_guard<std::mutex> guard(task_lock_);
+  platform::MutexLock guard(task_lock_);
   auto it = m_map_task.find(taskid);
   if (it == m_map_task.end()) {
     WLOG(ERROR) << "NetworkService::Req2Buf  find in m_map_task  not find task data  _taskid="
@@ -229,7 +225,7 @@ bool NetworkService::Req2Buf(uint32_t taskid, std::string& out) {
 int NetworkService::Buf2Resp(uint32_t taskid, const std::string& in) {
   CommTask copy;
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     auto it = m_map_task.find(taskid);
     if (it == m_map_task.end() || !it->second) {
       WLOG(ERROR) << "NetworkService::Buf2Resp  find in m_map_task not find task stub  _taskid="
@@ -261,7 +257,7 @@ int NetworkService::Buf2Resp(uint32_t taskid, const std::string& in) {
 void NetworkService::OnTaskEnd(uint32_t taskid, int error_type, int error_code) {
   std::unique_ptr<CommTask> task;
   {
-    std::lock_guard<std::mutex> guard(task_lock_);
+    platform::MutexLock guard(task_lock_);
     auto it = m_map_task.find(taskid);
     if (it == m_map_task.end()) {
       WLOG(ERROR) << "NetworkService::OnTaskEnd   find in m_map_task not find task stub  _taskid="
@@ -320,7 +316,7 @@ void NetworkService::SetLogined(bool logined) {
 }
 
 bool NetworkService::StartLog(const char* directory, bool async) {
-  std::lock_guard<std::mutex> guard(log_lock_);
+  platform::MutexLock guard(log_lock_);
   if (log_started_) {
     if (async) kit_log_->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
     return true;
@@ -341,12 +337,12 @@ bool NetworkService::StartLog(const char* directory, bool async) {
 }
 
 void NetworkService::StopLogAsync() {
-  std::lock_guard<std::mutex> guard(log_lock_);
+  platform::MutexLock guard(log_lock_);
   if (kit_log_) kit_log_->StopAsync();
 }
 
 size_t NetworkService::TaskCount() {
-  std::lock_guard<std::mutex> guard(task_lock_);
+  platform::MutexLock guard(task_lock_);
   return m_map_task.size();
 }
 
