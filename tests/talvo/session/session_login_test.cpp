@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "support/wait_until.h"
 #include "talvo/session_fixture.h"
 #include "tcp_peers.h"
 
@@ -66,9 +67,9 @@ TEST_P(LoginResults, EndAsTheServerAnswers) {
   // A failed first login ends the session: event 8, then the handle is gone.
   Event exit = EventLog::Get().WaitForId(NConnEvent_OnConnExit);
   EXPECT_EQ(exit.msg, "carol");
-  for (int i = 0; i < 200 && Talvo().GetStatus(conn) != NCONN_STATUS_NO_SESSION; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(Talvo().GetStatus(conn), NCONN_STATUS_NO_SESSION);
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return Talvo().GetStatus(conn) == NCONN_STATUS_NO_SESSION; }, test_support::kWaitBound,
+      [&] { return "status " + std::to_string(Talvo().GetStatus(conn)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "support/wait_until.h"
 #include "talvo/session_fixture.h"
 
 namespace talvo_test {
@@ -172,9 +173,7 @@ TEST_F(LoopTest, PushesArriveInOrderAndGapsAreAskedForAgain) {
   // Asked for at once and again while it is missing.
   auto query_for_2 = [](const Request& r) { return r.packet.cmd == 13 && r.packet.target == 2; };
   ASSERT_TRUE(server_.WaitForRequest(query_for_2, 5s));
-  for (int i = 0; i < 500 && server_.CountRequests(query_for_2) < 2; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_GE(server_.CountRequests(query_for_2), 2u);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return server_.CountRequests(query_for_2) >= 2; }));
   server_.PushAs(kUser, 2, Notice("p2"));
   EventLog::Get().WaitFor([](const Event& e) { return e.id == 9905 && e.msg == "p3"; });
   // An old push again changes nothing; the next new one still arrives.
