@@ -104,15 +104,12 @@ class ToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    ClsMakeVideoWnd::resetProcessState();
-    auto& hooks = ClsMakeVideoWnd::hooks();
-    hooks = ClsMakeVideoWnd::Hooks();
-    hooks.slideMs = 100;
-    hooks.finishDelayMs = 50;
-    hooks.settleMs = 50;
-    hooks.closeDelayMs = 50;
-    hooks.progressPollMs = 20;
-    hooks.openReview = [this](ClsRecordCourseTool*, const QString& path) {
+    hooks_->slideMs = 100;
+    hooks_->finishDelayMs = 50;
+    hooks_->settleMs = 50;
+    hooks_->closeDelayMs = 50;
+    hooks_->progressPollMs = 20;
+    hooks_->openReview = [this](ClsRecordCourseTool*, const QString& path) {
       reviewed_.push_back(path.toStdString());
     };
     common::SetLogLevel(common::kLogTrace);
@@ -125,8 +122,6 @@ class ToolbarTest : public ::testing::Test {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     StopLocalCapture();
     EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
-    ClsMakeVideoWnd::hooks() = ClsMakeVideoWnd::Hooks();
-    capture::SetDisplayName("");
     common::SetLogFile(nullptr);
   }
 
@@ -172,6 +167,7 @@ class ToolbarTest : public ::testing::Test {
     return WaitFor([&] { return !reviewed_.empty(); }, 60000);
   }
 
+  ClsMakeVideoWnd::HooksForTesting hooks_;
   TempDir dir_;
   std::unique_ptr<common::LogFile> logFile_;
   std::unique_ptr<PulseServer> pulse_;
@@ -326,7 +322,7 @@ TEST_P(ToolbarStartCheck, RefusesWithItsBox) {
         dir_, std::vector<std::string>{"module-null-sink sink_name=speaker"});
     ASSERT_TRUE(pulse_->Ready());
   }
-  ClsMakeVideoWnd::hooks().freeSpace = [&](const std::string& folder) {
+  hooks_->freeSpace = [&](const std::string& folder) {
     EXPECT_EQ(folder, DataFolderEnvironment::folder());
     return row.freeBytes;
   };
@@ -415,10 +411,10 @@ TEST_F(ToolbarTest, WindowListBringsWindowsForward) {
   };
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(1)).center());
-  EXPECT_TRUE(Eventually([&] { return maximised(other) && active(other); }));
+  EXPECT_TRUE(WaitUntil([&] { return maximised(other) && active(other); }));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(0)).center());
-  EXPECT_TRUE(Eventually([&] { return active(client); }));
+  EXPECT_TRUE(WaitUntil([&] { return active(client); }));
   EXPECT_FALSE(maximised(client));
   EXPECT_TRUE(LogHasInOrder({"file list click tovira."}));
   EXPECT_EQ(toolbar_->height(), 210);  // the list stays open
@@ -515,7 +511,7 @@ TEST_F(ToolbarTest, CancelAsksAccordingToTheState) {
 
 TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   WithTone();
-  ClsMakeVideoWnd::hooks().openReview = nullptr;  // the real review window
+  hooks_->openReview = nullptr;  // the real review window
   QPointer<ClsRecordCourseTool> main = new ClsRecordCourseTool();
   QTest::mouseClick(main->findChild<QToolButton*>(QStringLiteral("makevideobtn")), Qt::LeftButton);
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -709,8 +705,8 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   const std::string name = row.name;
   WithTone();
   if (name == "NeverCompletes") {
-    ClsMakeVideoWnd::hooks().progress = [] { return 50; };
-    ClsMakeVideoWnd::hooks().progressStallMs = 300;
+    hooks_->progress = [] { return 50; };
+    hooks_->progressStallMs = 300;
   }
   Open();
   const std::string base = toolbar_->videoPath();
@@ -758,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   WithTone();
-  capture::SetDisplayName(":9999");
+  const capture::DisplayForTesting noDisplay(":9999");
   Open();
   SeenBox box;
   AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_start_failed"));
