@@ -32,6 +32,9 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test peers: web server, sound server, window and image tools
   nginx-light pulseaudio xdotool imagemagick python3
+  # network and process namespaces of their own for the tests that meet the
+  # desktop client's fixed port (unshare, ip)
+  util-linux iproute2
   # reference tools the tests check against
   openssl sqlite3 ffmpeg curl
   # locale sources for the GBK code-page tests; time zones for the time tests
