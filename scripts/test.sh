@@ -4,6 +4,7 @@
 # The sanitizer tree is built at low priority while the normal tests run:
 # most of those wait on displays, sockets and child programs, and the build
 # takes the time they leave. Both halves run; the result fails if either did.
+# A test passes the first time or the run fails: nothing is tried again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -16,7 +17,7 @@ jobs=$(nproc)
 lines_only="-g1"
 run_tests() {
   local dir=$1
-  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:3 -j "$jobs")
+  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
 }
 
 echo "== normal build"
