@@ -1,7 +1,8 @@
 // The review window's player: the player layer behind the few calls and
 // signals the window uses, drawing its pictures into a VideoOutput widget of
 // our own (painted by the widget, so the picture shows on any X server and in
-// a grab of the window). Positions and durations are in milliseconds.
+// a grab of the window). The layer's reports are handled on the thread that
+// owns the player, the window's. Positions and durations are in milliseconds.
 #pragma once
 
 #include <QImage>
@@ -10,14 +11,13 @@
 #include <QString>
 #include <QWidget>
 #include <memory>
-#include <mutex>
-#include <optional>
 
 #include "platform/player/player.h"
 
 class VideoPlayer;
 
 // Shows the pictures of a player; black until the first picture arrives.
+// The player draws them to fit the widget, with the video's aspect.
 class VideoOutput : public QWidget {
   Q_OBJECT
 
@@ -30,12 +30,15 @@ class VideoOutput : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   friend class VideoPlayer;
   void showFrame(const QImage& frame);
+  void tellSize();
 
   QImage m_frame;
+  QPointer<VideoPlayer> m_player;
 };
 
 class VideoPlayer : public QObject {
@@ -85,14 +88,15 @@ class VideoPlayer : public QObject {
   void repeatChanged(int repeat);
   void currentRepeatChanged(int repeat);
 
+ protected:
+  void customEvent(QEvent* event) override;
+
  private:
-  void showPicture();
+  friend class VideoOutput;
+  void showPicture(const platform::PlayerPicture& picture);
+  void setPictureSize(const QSize& size);
 
   QPointer<VideoOutput> m_output;
   QString m_file;
-  // The newest picture not yet shown: the player's thread fills it and posts
-  // one call to show it, however many pictures arrive meanwhile.
-  std::mutex m_pictureMutex;
-  std::optional<platform::PlayerPicture> m_picture;
   std::unique_ptr<platform::Player> m_player;
 };

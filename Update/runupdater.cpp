@@ -6,6 +6,7 @@
 #include <string>
 
 #include "RecordCourseTool/singleapplication.h"
+#include "Update/ready_set_install.h"
 #include "Update/update.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
@@ -20,6 +21,8 @@ int RunUpdater(int argc, char** argv) {
   const bool first_by_lock = CreateSingleInstanceMutex();
   SingleApplication app(argc, argv, QString::fromLatin1(kUpdateSignalKey), !first_by_lock);
   if (!first_by_lock || app.isRunning()) return 0;
+  // An install a kill interrupted is completed before anything else.
+  update_flow::CompleteInterruptedInstall();
 
   QStringList list;
   for (int i = 1; i < argc; ++i) list << QString::fromLocal8Bit(argv[i]);

@@ -19,6 +19,7 @@
 #include "Update/update_flow.h"
 #include "common/logging.h"
 #include "novaq/novaq.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -98,6 +99,7 @@ void Update::setUpdateType(const QStringList& list) {
     ZLOG_NAMED(common::kLogTrace, kTag) << "update big url=" << request.url
                                         << "， filesize=" << request.size;
     update_type = kBig;
+    setup_digest = request.digest;
     show();
     startUpdateBig(QString::fromStdString(request.url), QString::fromStdString(request.size));
     return;
@@ -107,7 +109,7 @@ void Update::setUpdateType(const QStringList& list) {
 }
 
 void Update::startUpdateLittle(const QString& version) {
-  const update_flow::CopyOutcome copy = update_flow::InstallReadyFiles();
+  const update_flow::CopyOutcome copy = update_flow::InstallReadyFiles(version.toStdString());
   if (copy.failed) {
     QMessageBox box(QMessageBox::NoIcon, QString(), QString::fromUtf8("软件更新出错，请重新下载安装。"),
                     QMessageBox::Ok);
@@ -139,8 +141,12 @@ void Update::startUpdateBig(const QString& url, const QString& size) {
     endUpdater();
     return;
   }
-  task_id = UpdateDownloadSetupFile(url.toLocal8Bit().constData(), path.c_str(), setup_size,
-                                    &UpdateDownloadCallback);
+  setup_url = url.toLocal8Bit().toStdString();
+  if (!update_flow::IsInstallerDigest(setup_digest)) {
+    refuseInstaller("no installer digest, nothing downloaded.");
+    return;
+  }
+  task_id = UpdateDownloadSetupFile(setup_url.c_str(), path.c_str(), setup_size, &UpdateDownloadCallback);
   ZLOG_TRACE << "taskid=" << task_id;
   ui.progressBar->show();
 }
@@ -167,6 +173,7 @@ void Update::customEvent(QEvent* event) {
     }
     case UPDATE_EVENT_READY:
       ZLOG_NAMED(common::kLogTrace, kTag) << "connevent:evetntype=" << UPDATE_EVENT_READY;
+      if (!installerVerified()) break;
       done = true;
       updateSucceed();
       close();
@@ -182,6 +189,20 @@ void Update::customEvent(QEvent* event) {
       return;
   }
   repaint();
+}
+
+void Update::refuseInstaller(const char* why) {
+  ZLOG_NAMED(common::kLogTrace, "Update::refuseInstaller") << why;
+  platform::RemoveFile(getSetupFilePath());
+  // The refusal takes the path of a failed download: error text, message box,
+  // bar hidden, the window waiting for the user.
+  QCoreApplication::postEvent(this, new CMyCustomEvent(setup_url.c_str(), UPDATE_EVENT_FAILED, 0, 0));
+}
+
+bool Update::installerVerified() {
+  if (update_flow::InstallerMatchesDigest(getSetupFilePath(), setup_digest)) return true;
+  refuseInstaller("installer digest does not match, removed.");
+  return false;
 }
 
 void Update::updateSucceed() {

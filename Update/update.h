@@ -85,6 +85,11 @@ class Update : public QWidget {
   // Ends the updater from wherever the flow stands, also before the event
   // loop runs.
   void endUpdater();
+  // An installer that cannot be verified is not run: the file goes and the
+  // window shows the download's error.
+  void refuseInstaller(const char* why);
+  // Held to the digest the launcher passed on; refused when it does not match.
+  bool installerVerified();
 
   Ui::UpdateClass ui;
   bool done = false;
@@ -93,6 +98,8 @@ class Update : public QWidget {
   int update_type = kNone;
   int task_id = 0;
   int64_t setup_size = 0;   // expected installer size, bytes
+  std::string setup_url;    // the installer's URL, as given
+  std::string setup_digest; // the installer's digest, as given; empty when none came
   int last_percent = 0;     // last value the bar was set to
   bool closing = false;     // the user closed the window: events are dropped
 };

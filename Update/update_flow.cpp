@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Update/ready_set_install.h"
 #include "common/data_folders.h"
+#include "common/file_digest.h"
 #include "common/logging.h"
 #include "common/update_texts.h"
 #include "novaq/novaq.h"
@@ -58,6 +60,7 @@ Request ParseRequest(const std::vector<std::string>& args) {
     request.kind = kBig;
     request.url = args[1];
     request.size = args[2];
+    if (args.size() > 3) request.digest = args[3];
     return request;
   }
   return Refused("unknown command " + verb);
@@ -77,6 +80,16 @@ bool ParseInstallerSize(std::string_view text, int64_t* size) {
   return true;
 }
 
+bool IsInstallerDigest(std::string_view digest) { return common::IsInstallerDigest(digest); }
+
+bool InstallerMatchesDigest(const std::string& path, std::string_view digest) {
+  if (!IsInstallerDigest(digest)) return false;
+  const common::DigestKind kind =
+      digest.size() == common::kSha256TextLength ? common::DigestKind::kSha256 : common::DigestKind::kMd5;
+  const std::string actual = common::FileDigestHex(path, kind);
+  return !actual.empty() && platform::EqualsNoCase(actual, digest);
+}
+
 bool WriteLocalVersion(std::string_view version) {
   if (!IsDottedVersion(version)) return false;
   const std::string path = platform::ProgramDir() + "config/ver.ini";
@@ -91,7 +104,7 @@ std::string SetupFilePath() {
 
 std::string DatabasePath() { return novaq::UpdateDatabasePath(); }
 
-CopyOutcome InstallReadyFiles() {
+CopyOutcome InstallReadyFiles(std::string_view version) {
   constexpr const char* kTag = "Update::startUpdateLittle";
   CopyOutcome outcome;
   int32_t count = 0;
@@ -109,10 +122,7 @@ CopyOutcome InstallReadyFiles() {
   }
   if (outcome.items.empty()) return outcome;
   for (const std::string& item : outcome.items) ZLOG_NAMED(common::kLogTrace, kTag) << item;
-  std::vector<std::string> list = outcome.items;
-  char out[platform::kStartCopyOutSize] = {};
-  outcome.result = platform::StartCopy(&list, out);
-  outcome.text = platform::FieldText(out);
+  outcome.result = CopyReadySet(platform::ProgramDir(), outcome.items, version, &outcome.text);
   outcome.failed = outcome.result == platform::kStartCopyFailed;
   ZLOG_NAMED(common::kLogTrace, kTag) << "startcopy result=" << outcome.result << ' ' << outcome.text;
   return outcome;

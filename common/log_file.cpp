@@ -29,9 +29,14 @@ struct LogFileBuffer {
 namespace {
 constexpr unsigned kMaxAsyncBuffer = 0xA00000;   // 10 MiB
 constexpr unsigned kWakeHeadroom = 0x400000;     // 4 MiB
+
+std::atomic<int> g_live_log_files{0};
 }  // namespace
 
+int LogFile::LiveCount() { return g_live_log_files.load(); }
+
 LogFile::LogFile(const char* directory, const char* base_name, int roll_size) : roll_size_(roll_size) {
+  ++g_live_log_files;
   log_internal::ResetLineSequence();
   directory_ = directory != nullptr ? directory : "";
   AppendPathSeparator(directory_);
@@ -39,6 +44,7 @@ LogFile::LogFile(const char* directory, const char* base_name, int roll_size) : 
 }
 
 LogFile::LogFile(const char* fixed_path, int roll_size) : roll_size_(roll_size) {
+  ++g_live_log_files;
   log_internal::ResetLineSequence();
   fixed_path_ = fixed_path != nullptr ? fixed_path : "";
 }
@@ -48,6 +54,7 @@ LogFile::~LogFile() {
   // the console instead of freed memory.
   log_internal::UninstallLogFile(this);
   StopAsync();
+  --g_live_log_files;
 }
 
 void LogFile::Append(const char* data, int length, int level) {

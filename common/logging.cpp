@@ -39,7 +39,16 @@ int LevelFromEnvironment() {
 
 // Set before main from the environment; a program or library may override it.
 std::atomic<int> g_level{LevelFromEnvironment()};
-std::atomic<LogFile*> g_sink{nullptr};
+// The installed sink. A writer copies it under the lock and writes outside;
+// never destroyed, so that lines written while the process ends find it.
+struct SinkSlot {
+  std::mutex lock;
+  std::shared_ptr<LogFile> sink;  // guarded by lock
+};
+SinkSlot& Sink() {
+  static auto* slot = new SinkSlot;
+  return *slot;
+}
 std::atomic<int> g_sequence{0};
 
 // Per thread: the tick second for which the time text was made, and the text.
@@ -136,14 +145,34 @@ void SetLogThreadTag(const char* tag) {
   t_thread_tag_length = static_cast<int>(n);
 }
 
-void SetLogFile(LogFile* file) { g_sink.store(file, std::memory_order_release); }
-LogFile* GetLogFile() { return g_sink.load(std::memory_order_acquire); }
+// An unowned sink is held by a share without an owner.
+void SetLogFile(LogFile* file) { SetSharedLogFile(std::shared_ptr<LogFile>(std::shared_ptr<LogFile>(), file)); }
+
+void SetSharedLogFile(std::shared_ptr<LogFile> file) {
+  SinkSlot& slot = Sink();
+  {
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.sink.swap(file);
+  }
+  // The replaced sink's share goes here, outside the lock: freeing it
+  // uninstalls under the lock.
+}
+
+std::shared_ptr<LogFile> AcquireLogFile() {
+  SinkSlot& slot = Sink();
+  std::lock_guard<std::mutex> guard(slot.lock);
+  return slot.sink;
+}
+
+LogFile* GetLogFile() { return AcquireLogFile().get(); }
 
 namespace log_internal {
 void ResetLineSequence() { g_sequence.store(1, std::memory_order_relaxed); }
 void UninstallLogFile(LogFile* file) {
-  LogFile* expected = file;
-  g_sink.compare_exchange_strong(expected, nullptr, std::memory_order_acq_rel);
+  std::shared_ptr<LogFile> gone;  // an unowned sink: nothing is freed
+  SinkSlot& slot = Sink();
+  std::lock_guard<std::mutex> guard(slot.lock);
+  if (slot.sink.get() == file) slot.sink.swap(gone);
 }
 
 std::string_view MaskLine(std::string_view text, char (&buffer)[kMaskedLineSize], std::string& spill) {
@@ -341,7 +370,7 @@ LogRecord::~LogRecord() {
   // Only the message is masked: the header and the source trailer are ours.
   MaskMessage();
   FinishLine();
-  LogFile* sink = GetLogFile();
+  const std::shared_ptr<LogFile> sink = AcquireLogFile();
   if (sink != nullptr) {
     sink->AppendMasked(line_.data(), line_.length(), level_);
     if (level_ == kLogFatal) {
@@ -384,7 +413,7 @@ void LogPrintf(const char* format, ...) {
   line[used++] = '\r';
   line[used++] = '\n';
   line[used] = 0;
-  LogFile* sink = GetLogFile();
+  const std::shared_ptr<LogFile> sink = AcquireLogFile();
   if (sink != nullptr)
     sink->AppendMasked(line, used, kLogDebug);
   else

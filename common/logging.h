@@ -224,6 +224,8 @@ class LogFile {
   // Wake threshold and buffer capacity of the asynchronous mode (0 when off).
   unsigned wake_threshold() const { return wake_threshold_; }
   size_t buffer_capacity() const;
+  // LogFile objects alive in this process (for tests that hold it flat).
+  static int LiveCount();
 
  private:
   friend class LogRecord;
@@ -257,6 +259,13 @@ class LogFile {
 
 // Installs the process-wide sink; null uninstalls. The library never frees it.
 void SetLogFile(LogFile* file);
+// Installs a sink owned by shares: each line takes one while it is written,
+// so a sink replaced here is freed once the last line written into it is
+// done. Null uninstalls.
+void SetSharedLogFile(std::shared_ptr<LogFile> file);
+// The installed sink; a share of an owned one (not owning one installed by
+// SetLogFile), empty when none.
+std::shared_ptr<LogFile> AcquireLogFile();
 LogFile* GetLogFile();
 
 // directory + base name + day [+ "." + hhmmss without leading zeros] + ".txt".

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace common {
 namespace {
 
-constexpr std::string_view kSecretWords[] = {"key",     "token",  "pass", "pwd",  "auth",
-                                             "session", "secret", "sign", "code", "captcha"};
+constexpr std::string_view kSecretWords[] = {"key",    "token", "pass", "pwd",     "auth", "session",
+                                             "secret", "sign",  "code", "captcha", "phone"};
 // Longer runs are not taken for names: they bound the work per separator.
 constexpr size_t kMaxName = 256;
 constexpr std::string_view kMaskHead = "****(";
@@ -295,10 +298,101 @@ bool MayHoldSecrets(std::string_view text) {
   return false;
 }
 
+// A live secret in the forms it is searched in.
+struct RegisteredValue {
+  std::string raw;
+  std::string encoded;  // every byte but letters and digits as "%XX"; empty when it reads as raw
+};
+
+// The values registered by AddSecretValue, newest last.
+class SecretValues {
+ public:
+  // A short value (a verification code) counts only as a word of its own, so
+  // that "4321" does not mask a port 14321; a longer one counts anywhere.
+  static constexpr size_t kWholeWordBelow = 8;
+
+  // Never destroyed: lines are still masked while the process ends.
+  static SecretValues& Get() {
+    static SecretValues* values = new SecretValues;
+    return *values;
+  }
+
+  void Add(std::string_view value) {
+    if (value.size() < kMinSecretValue) return;
+    RegisteredValue entry{std::string(value), PercentEncoded(value)};
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    for (const RegisteredValue& known : values_)
+      if (known.raw == entry.raw) return;
+    if (values_.size() == kMaxSecretValues) values_.pop_front();
+    values_.push_back(std::move(entry));
+  }
+
+  void Clear() {
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    values_.clear();
+  }
+
+  // Taken for the length of one masking pass.
+  std::shared_mutex& lock() { return lock_; }
+
+  // Under lock(): whether any form of a value stands in text.
+  bool AnyIn(std::string_view text) const {
+    for (const RegisteredValue& v : values_) {
+      if (text.find(v.raw) != std::string_view::npos) return true;
+      if (!v.encoded.empty() && text.find(v.encoded) != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
+  // Under lock(): the length of the longest form standing at i, else 0.
+  size_t LongestAt(std::string_view text, size_t i) const {
+    size_t longest = 0;
+    for (const RegisteredValue& v : values_) {
+      if (v.raw.size() > longest && StandsAt(text, i, v.raw)) longest = v.raw.size();
+      if (v.encoded.size() > longest && StandsAt(text, i, v.encoded)) longest = v.encoded.size();
+    }
+    return longest;
+  }
+
+ private:
+  static bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+  static bool StandsAt(std::string_view text, size_t i, std::string_view form) {
+    if (!StartsWith(text, i, form)) return false;
+    if (form.size() >= kWholeWordBelow) return true;
+    const size_t end = i + form.size();
+    return (i == 0 || !IsWordChar(text[i - 1])) && (end == text.size() || !IsWordChar(text[end]));
+  }
+
+  static std::string PercentEncoded(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    bool changed = false;
+    for (char c : value) {
+      const auto b = static_cast<unsigned char>(c);
+      if (IsWordChar(c)) {
+        encoded += c;
+      } else {
+        encoded += '%';
+        encoded += kHex[b >> 4];
+        encoded += kHex[b & 15];
+        changed = true;
+      }
+    }
+    return changed ? encoded : std::string();
+  }
+
+  std::shared_mutex lock_;               // guards values_
+  std::deque<RegisteredValue> values_;
+};
+
 template <typename Out>
 void Mask(std::string_view text, Out& out) {
+  SecretValues& registered = SecretValues::Get();
+  std::shared_lock<std::shared_mutex> hold(registered.lock());
+  const bool by_value = registered.AnyIn(text);
   // Most lines name no secret: copied as they are.
-  if (!MayHoldSecrets(text)) {
+  if (!by_value && !MayHoldSecrets(text)) {
     out.Put(text);
     return;
   }
@@ -312,6 +406,18 @@ void Mask(std::string_view text, Out& out) {
   };
   size_t i = 0;
   while (i < text.size()) {
+    // What is masked already stays as it is.
+    if (size_t masked = MaskedAt(text, i)) {
+      i += masked;
+      continue;
+    }
+    if (by_value) {
+      if (size_t length = registered.LongestAt(text, i)) {
+        apply(Value{i, i + length, i + length});
+        i += length;
+        continue;
+      }
+    }
     if (StartsWith(text, i, "://")) {
       if (std::optional<Value> password = UserPasswordAfter(text, i + 3)) {
         apply(*password);
@@ -359,6 +465,16 @@ bool IsSecretName(std::string_view name) {
     if (folded.find(word) != std::string_view::npos) return true;
   return false;
 }
+
+bool IsSecretOption(std::string_view argument) {
+  if (!argument.starts_with('-')) return false;
+  const std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
+  return !name.empty() && name.find('=') == std::string_view::npos && IsSecretName(name);
+}
+
+void AddSecretValue(std::string_view value) { SecretValues::Get().Add(value); }
+
+void ClearSecretValuesForTesting() { SecretValues::Get().Clear(); }
 
 std::string MaskedValue(size_t length) {
   std::string out;

@@ -7,9 +7,10 @@
 // ("Name: value" up to the end of the line) and URL user password
 // ("scheme://user:password@host") whose name, compared without case and
 // after percent-decoding, contains key, token, pass, pwd, auth, session,
-// secret, sign, code or captcha, is written as "****(length)", the length
-// being the value's bytes as they stood. Masking a masked text changes
-// nothing.
+// secret, sign, code, captcha or phone, is written as "****(length)", the
+// length being the value's bytes as they stood. A live secret registered by
+// value (AddSecretValue) is masked the same way wherever it stands, whatever
+// names it. Masking a masked text changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -31,5 +32,22 @@ std::string MaskedValue(size_t length);
 // True when name, percent-decoded and compared without case, contains one of
 // the secret words.
 bool IsSecretName(std::string_view name);
+
+// A command-line option that names a secret ("--token", "-password"): the
+// argument after it is its value and is logged masked.
+bool IsSecretOption(std::string_view argument);
+
+// Registers a live secret (a session key, a credential, a verification
+// code): from now on every appearance of its bytes, and of its
+// percent-encoded form, is masked (a value shorter than 8 bytes, such as a
+// verification code, only where it stands as a word of its own). Values
+// shorter than kMinSecretValue are not taken, as they would mask ordinary
+// text; the newest kMaxSecretValues are kept. The registry is the library's own (each library links its own
+// copy of this one).
+inline constexpr size_t kMinSecretValue = 4;
+inline constexpr size_t kMaxSecretValues = 64;
+void AddSecretValue(std::string_view value);
+// Forgets every registered value.
+void ClearSecretValuesForTesting();
 
 }  // namespace common

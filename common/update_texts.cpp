@@ -80,6 +80,14 @@ bool IsMd5Text(std::string_view s) {
   return true;
 }
 
+bool IsInstallerDigest(std::string_view s) {
+  if (s.size() != kSha256TextLength) return IsMd5Text(s);
+  for (char c : s) {
+    if (!IsHexDigit(c)) return false;
+  }
+  return true;
+}
+
 bool IsHttpUrl(std::string_view s, size_t max_length) {
   if (s.empty() || s.size() > max_length) return false;
   for (unsigned char c : s) {
@@ -98,7 +106,7 @@ bool IsHttpUrl(std::string_view s, size_t max_length) {
 
 bool SplitInstallerOffer(std::string_view line, InstallerOffer& offer) {
   offer = InstallerOffer{};
-  std::string* fields[] = {&offer.version, &offer.size, &offer.md5, &offer.url};
+  std::string* fields[] = {&offer.version, &offer.size, &offer.digest, &offer.url};
   size_t count = 0;
   for (size_t start = 0;;) {
     const size_t bar = line.find('|', start);
@@ -122,7 +130,7 @@ bool IsInstallerSize(std::string_view s) {
 const char* InstallerOfferFault(const InstallerOffer& offer) {
   if (!IsDottedVersion(offer.version, kMaxOfferVersion)) return "bad version";
   if (!IsInstallerSize(offer.size)) return "bad size";
-  if (!offer.md5.empty() && !IsMd5Text(offer.md5)) return "bad md5";
+  if (!offer.digest.empty() && !IsInstallerDigest(offer.digest)) return "bad digest";
   if (!IsHttpUrl(offer.url, kMaxOfferUrl)) return "bad url";
   return nullptr;
 }

@@ -1,6 +1,6 @@
 // What the update server sends, read one way by the launcher, the updater and
 // the update checker: dotted versions and their order, MD5 digest texts, http
-// URLs and the full-installer offer "version|size|md5|url".
+// URLs and the full-installer offer "version|size|digest|url".
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,10 @@ inline constexpr size_t kMaxVersionLength = 79;
 bool IsDottedVersion(std::string_view s, size_t max_length = kMaxVersionLength);
 // Exactly 32 hexadecimal digits.
 bool IsMd5Text(std::string_view s);
+// An installer digest: a SHA-256 digest as 64 hexadecimal digits (preferred)
+// or an MD5 digest as 32, in either case.
+inline constexpr size_t kSha256TextLength = 64;
+bool IsInstallerDigest(std::string_view s);
 // "http://" or "https://" in any case, then a host; no blank or control
 // character anywhere; at most max_length characters.
 bool IsHttpUrl(std::string_view s, size_t max_length);
@@ -38,19 +42,19 @@ bool IsHttpUrl(std::string_view s, size_t max_length);
 // The full-installer offer. Its rule: four fields separated by "|"; the
 // version dotted and at most 49 characters; the size 1 to 2^31 - 1 bytes in
 // plain decimal digits without a leading zero (the download reports it as a
-// 32-bit number); the md5 empty or 32 hexadecimal digits; the URL http or
-// https, at most 499 characters.
+// 32-bit number); the digest empty or an installer digest (the updater runs
+// no installer without one); the URL http or https, at most 499 characters.
 struct InstallerOffer {
   std::string version;
   std::string size;
-  std::string md5;
+  std::string digest;
   std::string url;
 };
 inline constexpr size_t kMaxOfferVersion = 49;
 inline constexpr size_t kMaxOfferUrl = 499;
 inline constexpr size_t kMaxOfferSizeDigits = 10;
 // The longest offer line the rule allows.
-inline constexpr size_t kMaxOfferLine = kMaxOfferVersion + kMaxOfferSizeDigits + 32 + kMaxOfferUrl + 3;
+inline constexpr size_t kMaxOfferLine = kMaxOfferVersion + kMaxOfferSizeDigits + kSha256TextLength + kMaxOfferUrl + 3;
 
 // An offer's size: 1 to 2^31 - 1 in plain decimal digits, no leading zero.
 bool IsInstallerSize(std::string_view s);

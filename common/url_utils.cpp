@@ -28,6 +28,39 @@ char* GetHostFromUrl(const char* url, char* dest, size_t size) {
   return dest;
 }
 
+std::string UrlHostName(std::string_view url) {
+  size_t begin = 0;
+  if (const size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) begin = scheme_end + 3;
+  std::string_view authority = url.substr(begin);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // Clients disagree on a backslash: some end the host there.
+  if (authority.find('\\') != std::string_view::npos) return {};
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  bool bracketed = false;
+  if (host.starts_with('[')) {
+    const size_t close = host.find(']');
+    if (close == std::string_view::npos) return {};
+    host = host.substr(0, close + 1);
+    bracketed = true;
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty()) return {};
+  std::string name;
+  for (char c : host) {
+    const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_';
+    if (c >= 'A' && c <= 'Z') {
+      name += static_cast<char>(c - 'A' + 'a');
+    } else if (plain || (bracketed && (c == '[' || c == ']' || c == ':'))) {
+      name += c;
+    } else {
+      return {};
+    }
+  }
+  return name;
+}
+
 bool IsDottedName(const char* text) {
   if (text == nullptr) return false;
   auto pieces = SplitString(text, ".", false);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -10,6 +11,12 @@ namespace common {
 char* GetFileNameFromUrl(const char* url, char* dest, size_t size);
 // "http://h.example:8080/p" -> "h.example:8080"; "/p" -> "/".
 char* GetHostFromUrl(const char* url, char* dest, size_t size);
+// The host name a client connects to for url ("scheme://user@Host:port/..."
+// or "host:port/..." without a scheme), in small letters and without the
+// port; an IPv6 address keeps its brackets. Empty when there is none or it
+// holds anything but letters, digits, '.', '-' and '_' (such a host is never
+// taken for one of ours).
+std::string UrlHostName(std::string_view url);
 // At most four non-empty "."-separated pieces of name characters.
 bool IsDottedName(const char* text);
 // Replaces every "[name]" placeholder with the value, or appends

@@ -1,4 +1,4 @@
-// The full-installer offer: "version|size|md5|url" on the first line of the
+// The full-installer offer: "version|size|digest|url" on the first line of the
 // reply to the update URL.
 #include "novaq/installer_offer.h"
 

@@ -14,7 +14,7 @@ namespace novaq {
 inline constexpr size_t kInstallerOfferSize = common::kMaxOfferLine + 1;
 
 // The first non-empty line of reply, trimmed, when it reads
-// "version|size|md5|url" by the offer rule of common/update_texts.h; else
+// "version|size|digest|url" by the offer rule of common/update_texts.h; else
 // false with *why set.
 bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string* why);
 

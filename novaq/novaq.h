@@ -113,11 +113,12 @@ NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 //
 // Reply: the server names its newest installer on the first non-empty line,
 // blanks around it ignored, as four fields separated by "|":
-//     version|size|md5|url
+//     version|size|digest|url
 //   version  decimal numbers joined by ".", such as 2.4.0, at most 49
 //            characters
 //   size     the installer's size in bytes, 1 to 2147483647, decimal digits
-//   md5      empty, or the installer's MD5 digest as 32 hexadecimal digits
+//   digest   empty, or the installer's SHA-256 digest as 64 hexadecimal
+//            digits (preferred) or its MD5 digest as 32
 //   url      the installer's http or https URL, at most 499 characters,
 //            without blanks or control characters
 // Later lines are ignored. A reply without any non-blank line means that no
@@ -133,5 +134,6 @@ NOVAQ_API bool UpdateStopDownload(int32_t taskid);
 // caller does. The launcher reads the first three numbers of the version and
 // starts a full update when its major number, or with equal major numbers
 // its minor number, is above the installed one; it then passes url and size
-// on to UpdateDownloadSetupFile.
+// on to UpdateDownloadSetupFile, and the digest to the updater, which runs
+// no installer that does not match it.
 NOVAQ_API const char* GetNewVersionAndDownloadUrl(const char* update_url);

@@ -14,6 +14,7 @@
 #include "novaq/transfer.h"
 #include "novaq/update_util.h"
 #include "platform/files/files.h"
+#include "platform/http/http.h"
 
 namespace novaq {
 
@@ -91,7 +92,7 @@ void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8
   auto* task = static_cast<SetupTask*>(user);
   const bool success = ok != 0 && !task->overrun && SetupFileComplete(*task, save_path);
   // What an overrunning server sent is no base for a resume.
-  if (task->overrun) platform::RemoveFile(talvo::MakeDownloadingFileName(save_path));
+  if (task->overrun) platform::http::RemovePartialDownload(save_path);
   delete task;
   LogMessage("FileTask_OnFinishDownloadSetupFile:  taskid=%d success_download=%s", task_id,
              success ? "true" : "false");

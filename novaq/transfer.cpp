@@ -11,6 +11,7 @@
 #include "novaq/novaq_log.h"
 #include "novaq/update_util.h"
 #include "platform/files/files.h"
+#include "platform/http/http.h"
 
 namespace novaq {
 
@@ -88,7 +89,7 @@ constexpr auto kStopGrace = std::chrono::seconds(15);
 FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_t task_total, bool report_progress,
                    const FetchLimits& limits, const FetchProgress& progress) {
   const std::string working = talvo::MakeDownloadingFileName(save_path);
-  platform::RemoveFile(working);
+  platform::http::RemovePartialDownload(save_path);
 
   auto t = std::make_shared<Transfer>();
   t->max_bytes = limits.max_bytes;
@@ -144,7 +145,7 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
     outcome = FetchOutcome::kFailed;  // failed, or finished but not put in place
   }
   if (outcome != FetchOutcome::kOk) {
-    platform::RemoveFile(working);
+    platform::http::RemovePartialDownload(save_path);
     platform::RemoveFile(save_path);
   }
   return outcome;

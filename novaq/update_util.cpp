@@ -1,13 +1,12 @@
 // Digests, version order, text conversions and novaq's folders.
 #include "novaq/update_util.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "common/file_digest.h"
 #include "common/update_texts.h"
 #include "novaq/novaq_log.h"
 #include "novaq/sql_table.h"
@@ -20,35 +19,7 @@
 namespace novaq {
 
 std::string CMd5::FileDigest(const std::string& path) {
-  platform::UniqueFile file = platform::OpenFile(path.c_str(), "rb");
-  if (!file) return {};
-  std::FILE* f = file.get();
-  if (fseeko(f, 0, SEEK_END) != 0) return {};
-  const off_t size = ftello(f);
-  if (size <= 0 || fseeko(f, 0, SEEK_SET) != 0) return {};
-
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) return {};
-  constexpr size_t kChunk = 2097152;  // large files never need their size in memory
-  std::vector<unsigned char> buf(kChunk);
-  off_t left = size;
-  while (left > 0) {
-    const size_t want = left < static_cast<off_t>(kChunk) ? static_cast<size_t>(left) : kChunk;
-    const size_t got = std::fread(buf.data(), 1, want, f);
-    if (got == 0) return {};  // shrank or unreadable: no digest for a partial file
-    EVP_DigestUpdate(ctx.get(), buf.data(), got);
-    left -= static_cast<off_t>(got);
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int md_len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), md, &md_len) != 1) return {};
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < md_len; ++i) {
-    std::snprintf(two, sizeof two, "%02x", md[i]);
-    hex += two;
-  }
-  return hex;
+  return common::FileDigestHex(path, common::DigestKind::kMd5);
 }
 
 std::u16string MultiByteTextToWide(int ansi, std::string_view text) {

@@ -20,7 +20,8 @@ if [ "$target" = list ]; then
 fi
 
 bash scripts/setup.sh --tests
-# Only fuzzing needs clang and its runtime libraries (libFuzzer among them).
+# Fuzzing needs clang (setup.sh installs it for the test build) and its
+# runtime libraries (libFuzzer among them).
 fuzz_packages=(clang libclang-rt-dev)
 missing=()
 for p in "${fuzz_packages[@]}"; do
@@ -33,9 +34,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build=build/fuzz
+launcher=
+command -v ccache >/dev/null && launcher=ccache
+# The components that hold the targets (the configure step refuses a target
+# whose component the list leaves out).
+components=$(tr -d '[:space:]' <tests/fuzz/components.txt)
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" \
   -DZV_SANITIZE=ON -DZV_FUZZ_ENGINE=libfuzzer -DZV_TESTS=ON -DZV_BENCH=OFF \
-  -DZV_COMPONENTS="wirra;talvo;novaq;pelliq" \
+  -DZV_COMPONENTS="$components" \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 
 if [ "$target" = all ]; then

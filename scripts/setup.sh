@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs: `scripts/setup.sh` what the
 # programs need to build and run, `scripts/setup.sh --tests` the test peers and
-# tools too. Does nothing when all are present; refreshes the package lists
-# once otherwise.
+# tools too, `scripts/setup.sh --sound-server` the sound server that run.sh
+# starts for itself on a machine where none answers. Does nothing when all
+# are present; refreshes the package lists once otherwise.
 #
 # Test peers (the web server, the sound server) are installed as programs
 # only: none of their services is started by the installation or left enabled
-# for the next boot. Every test starts a private instance of its own.
+# for the next boot. Every test starts a private instance of its own, and so
+# does run.sh. A desktop whose sound server answers never gets this one.
 set -euo pipefail
 
 packages=(
@@ -22,10 +24,15 @@ packages=(
   # capture, cutting, joining and playing
   libavformat-dev libavcodec-dev libavdevice-dev libavutil-dev
   libswscale-dev libswresample-dev libavfilter-dev libpulse-dev libasound2-dev
+  libmpv-dev
   libxcb1-dev
   # the virtual display run.sh starts the recorder on when none is set
   xvfb xauth x11-utils openbox
+  # asking the sound server whether it answers
+  pulseaudio-utils
 )
+
+sound_server_packages=(pulseaudio)
 
 test_packages=(
   # tests and benchmarks
@@ -37,6 +44,8 @@ test_packages=(
   util-linux iproute2
   # reference tools the tests check against
   openssl sqlite3 ffmpeg curl
+  # the clang build of test.sh: its thread-safety analysis
+  clang
   # locale sources for the GBK code-page tests; time zones for the time tests
   locales tzdata
 )
@@ -44,7 +53,8 @@ test_packages=(
 case "${1:-}" in
   "") ;;
   --tests) ;;
-  *) echo "usage: scripts/setup.sh [--tests]" >&2; exit 2 ;;
+  --sound-server) ;;
+  *) echo "usage: scripts/setup.sh [--tests | --sound-server]" >&2; exit 2 ;;
 esac
 
 missing() {
@@ -103,11 +113,15 @@ if [ ${#need[@]} -gt 0 ]; then
   apt_install "${need[@]}"
 fi
 
-[ "${1:-}" = --tests ] || exit 0
+case "${1:-}" in
+  --tests) extra=("${test_packages[@]}") ;;
+  --sound-server) extra=("${sound_server_packages[@]}") ;;
+  *) exit 0 ;;
+esac
 
-mapfile -t need < <(missing "${test_packages[@]}")
+mapfile -t need < <(missing "${extra[@]}")
 [ ${#need[@]} -gt 0 ] || exit 0
-echo "setup: installing the test peers and tools ${need[*]}"
+echo "setup: installing ${need[*]}, no service of theirs started or enabled"
 # policy-rc.d keeps every service of these packages (and of what they pull
 # in) from starting during the installation; then what they enabled is
 # disabled. An existing policy of the machine is left as it is.

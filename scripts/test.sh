@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the project twice (normal, and with the
-# address and undefined-behaviour sanitizers) and runs every test in both.
-# The sanitizer tree is built at low priority while the normal tests run:
-# most of those wait on displays, sockets and child programs, and the build
-# takes the time they leave. Both halves run; the result fails if either did.
-# A test passes the first time or the run fails: nothing is tried again.
+# Installs what is needed, builds the project three times and runs every
+# test in the first two: normal, and with the address and undefined-behaviour
+# sanitizers. The third build is clang's, of the libraries and programs only,
+# with its thread-safety analysis: every finding is an error, and any other
+# warning fails it too. The sanitizer tree is built at low priority while the
+# normal tests run, the clang tree while the sanitizer tests run: most tests
+# wait on displays, sockets and child programs, and the builds take the time
+# they leave. Every part runs; the result fails if any did. A test passes
+# the first time or the run fails: nothing is tried again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -51,7 +54,29 @@ trap - EXIT
 cat "$asan_log"
 [ "$asan_rc" -eq 0 ] || exit 1
 
+clang_log=build/clang-build.log
+nice -n 10 setsid bash -c '
+  set -e
+  # The analysis is live: a known fault must be refused.
+  if clang++ -std=c++20 -fsyntax-only -Wthread-safety -Werror=thread-safety -I. \
+       tests/platform/thread_safety_fault.cpp 2>/dev/null; then
+    echo "clang: the thread-safety analysis let a known fault pass"; exit 1
+  fi
+  CC=clang CXX=clang++ bash scripts/build.sh build/clang -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
+    "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
+    -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_SANITIZE=OFF -DZV_COMPONENTS=' >"$clang_log" 2>&1 &
+clang_build=$!
+trap 'kill -- -"$clang_build" 2>/dev/null; wait "$clang_build" 2>/dev/null' EXIT
+
 echo "== sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests build/asan || failed=1
+
+echo "== clang build (thread-safety analysis)"
+clang_rc=0
+wait "$clang_build" || clang_rc=$?
+trap - EXIT
+cat "$clang_log"
+if [ "$clang_rc" -ne 0 ] || grep -q "warning:" "$clang_log"; then failed=1; fi
 exit "$failed"

@@ -2,8 +2,7 @@
 #define ZLOG_NAMESPACE_PREFIX "zentor::"
 #include "zentor_app/app_config.h"
 
-#include <tinyxml2.h>
-
+#include "common/app_config_hosts.h"
 #include "common/data_folders.h"
 #include "common/logging.h"
 #include "common/path_utils.h"
@@ -39,42 +38,45 @@ const std::string& get_config_dir() {
 const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
 
 std::string get_local_version() {
-  std::string version = platform::GetProfileString("version", "version", "0", get_config_dir() + "ver.ini");
+  const std::string path = get_config_dir() + "ver.ini";
+  if (const std::string fault = platform::ProfileFileFault(path); !fault.empty())
+    ZLOG_ERROR << "ver.ini " << fault << ", the version reads 0";
+  std::string version = platform::GetProfileString("version", "version", "0", path);
   if (version.size() > kMaxLocalVersion) version.resize(kMaxLocalVersion);
   return version;
 }
 
 bool load_appconfig() {
   g_update_url.clear();
-  const std::string path = get_config_dir() + "appconfig.xml";
-  tinyxml2::XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
-  if (doc.LoadFile(path.c_str()) != tinyxml2::XML_SUCCESS) {
-    ZLOG_ERROR << "LoadFile_appconfig.xml_error";
-    return false;
+  // Read as a settings file: a FIFO in its place or a huge file is refused
+  // before the parser could wait or work on it.
+  const common::AppConfigHosts config = common::ReadAppConfigHosts(get_config_dir() + "appconfig.xml");
+  if (!config.why.empty()) ZLOG_ERROR << "appconfig.xml " << config.why;
+  switch (config.outcome) {
+    case common::AppConfigHosts::kNotLoaded:
+      ZLOG_ERROR << "LoadFile_appconfig.xml_error";
+      return false;
+    case common::AppConfigHosts::kNoRoot:
+      ZLOG_ERROR << "root_error";
+      return false;
+    case common::AppConfigHosts::kNoHosts:
+      ZLOG_ERROR << "hosts_error";
+      return false;
+    case common::AppConfigHosts::kRead:
+      break;
   }
-  const tinyxml2::XMLElement* root = doc.RootElement();
-  if (root == nullptr) {
-    ZLOG_ERROR << "root_error";
-    return false;
-  }
-  const tinyxml2::XMLElement* hosts = root->FirstChildElement("hosts");
-  if (hosts == nullptr) {
-    ZLOG_ERROR << "hosts_error";
-    return false;
-  }
-  const tinyxml2::XMLElement* update = hosts->FirstChildElement("update");
+  const common::AppConfigHost* update = config.Find("update");
   if (update == nullptr) {
     ZLOG_ERROR << "no_update";
     return false;
   }
   // Without a URL there is nothing to ask: the check is skipped like a
   // missing element.
-  const char* url = update->Attribute("url");
-  if (url == nullptr || *url == '\0') {
+  if (!update->url || update->url->empty()) {
     ZLOG_ERROR << "no_update_url";
     return false;
   }
-  g_update_url = url;
+  g_update_url = *update->url;
   return true;
 }
 

@@ -16,6 +16,14 @@ namespace {
 
 constexpr char kUpdaterName[] = "Update";
 
+// The updater's arguments for an offer: its URL, its size and, when the offer
+// names one, the digest the updater holds the installer to before it runs it.
+std::vector<std::string> BigUpdateArguments(const common::InstallerOffer& offer) {
+  std::vector<std::string> arguments{"update_big_version", offer.url, offer.size};
+  if (!offer.digest.empty()) arguments.push_back(offer.digest);
+  return arguments;
+}
+
 }  // namespace
 
 bool exist_udpate_big() {
@@ -49,7 +57,7 @@ bool exist_udpate_big() {
     return false;
   }
   ZLOG_DEBUG << "exist big udpate.";
-  return start_update_process({"update_big_version", offer.url, offer.size});
+  return start_update_process(BigUpdateArguments(offer));
 }
 
 bool exist_udpate_small() {

@@ -1,24 +1,23 @@
-// Joining two 10-minute 1280x720 lesson segments: JoinMp4_2 against
-// "ffmpeg -f concat -c copy" of the same files and "cp" of the same bytes;
-// cutting and joining a lesson: EditVideo and combineVideo against the
-// ffmpeg program doing the same by stream copy.
-// Every run writes its output anew (and JoinMp4_2 also syncs it to disk);
-// the inputs stay in the page cache across runs. The segments are made once
-// per build tree with the ffmpeg program (about a minute).
+// Joining two 10-minute 1280x720 lesson segments, cutting 5 minutes out of
+// one and joining the two outer parts of one, each in one run against the
+// ffmpeg program doing the same by stream copy and against "cp" of as many
+// bytes as the output holds. The counters "<ours>/ffmpeg" and "<ours>/cp"
+// are the peer's time over ours (above 1: ours is faster).
+// Every run writes its output anew (ours also syncs it to disk, the peers do
+// not); the inputs stay in the page cache across runs. The segments are made
+// once per build tree with the ffmpeg program (about a minute).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bench/throughput.h"
 #include "platform/mp4join/mp4join.h"
 #include "platform/videoedit/videoedit.h"
 #include "recorder/media.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,72 +34,83 @@ const std::string& Segment(int which) {
   return which == 0 ? first : second;
 }
 
-bool Run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Runs step once per iteration; a failed step ends the benchmark with failure.
-template <typename Step>
-void TimeSteps(benchmark::State& state, const char* failure, Step step) {
-  for (auto _ : state) {
-    if (!step()) {
-      state.SkipWithError(failure);
-      break;
-    }
+double Bytes(const std::vector<std::string>& paths) {
+  double total = 0;
+  for (const std::string& p : paths) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0) total += double(st.st_size);
   }
+  return total;
 }
 
-// "ffmpeg -f concat -c copy" of two files.
-void FfmpegConcat(benchmark::State& state, const std::string& first, const std::string& second) {
-  test_support::TempDir dir;
-  const std::string list = dir / "list.txt";
+// "ffmpeg -f concat -c copy" of two files into out.
+zv_bench::Side FfmpegConcat(const std::string& dir, const std::string& first,
+                            const std::string& second, const std::string& out) {
+  const std::string list = dir + "/list.txt";
   std::ofstream(list) << "file '" << first << "'\nfile '" << second << "'\n";
-  TimeSteps(state, "ffmpeg failed", [&] {
-    return Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0", "-i", list,
-                "-c", "copy", dir / "joined.mp4"});
-  });
+  return {
+      "ffmpeg", [=] {
+        return zv_bench::ProgramSeconds({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat",
+                                         "-safe", "0", "-i", list, "-c", "copy", out});
+      }};
+}
+
+// "cp" of the files into dir.
+zv_bench::Side Cp(const std::vector<std::string>& files, const std::string& dir) {
+  std::vector<std::string> args = {"cp"};
+  args.insert(args.end(), files.begin(), files.end());
+  args.push_back(dir);
+  return {"cp", [=] { return zv_bench::ProgramSeconds(args); }};
+}
+
+// Joining a and b into one file with join against "ffmpeg -f concat -c copy"
+// and "cp" of both files.
+template <typename Join>
+void CompareJoin(benchmark::State& state, const char* name, const std::string& a,
+                 const std::string& b, Join join) {
+  test_support::TempDir dir;
+  const std::string out = dir / "joined.mp4";
+  ::mkdir((dir / "cp").c_str(), 0700);
+  zv_bench::CompareThroughput(
+      state, Bytes({a, b}),
+      {name, [&] { return zv_bench::StepSeconds([&] { return join(a, b, out); }); }},
+      {FfmpegConcat(dir.path(), a, b, dir / "ffmpeg.mp4"), Cp({a, b}, dir / "cp")},
+      "a join failed");
 }
 
 void BM_JoinMp4_2(benchmark::State& state) {
-  Segment(0);  // made before the clock runs
-  test_support::TempDir dir;
-  const std::string out = dir / "joined.mp4";
-  TimeSteps(state, "join failed", [&] {
-    return platform::JoinMp4_2(Segment(0).c_str(), Segment(1).c_str(), out.c_str());
-  });
-}
-
-void BM_FfmpegConcatCopy(benchmark::State& state) { FfmpegConcat(state, Segment(0), Segment(1)); }
-
-void BM_CpSameBytes(benchmark::State& state) {
-  test_support::TempDir dir;
-  TimeSteps(state, "cp failed", [&] { return Run({"cp", Segment(0), Segment(1), dir.path()}); });
+  CompareJoin(state, "join", Segment(0), Segment(1),
+              [](const std::string& a, const std::string& b, const std::string& out) {
+                return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str());
+              });
 }
 
 // Cutting 5 minutes out of a 10-minute lesson: EditVideo against
-// "ffmpeg -ss -t -c copy" of the same range.
+// "ffmpeg -ss -t -c copy" of the same range, and "cp" of the cut made.
 void BM_EditVideo(benchmark::State& state) {
-  Segment(0);
+  const std::string& in = Segment(0);
   test_support::TempDir dir;
   const std::string out = dir / "cut.mp4";
-  TimeSteps(state, "cut failed", [&] {
-    return platform::EditVideo(Segment(0).c_str(), "00:02:00", "00:05:00", out.c_str());
-  });
-}
-
-void BM_FfmpegCutCopy(benchmark::State& state) {
-  Segment(0);
-  test_support::TempDir dir;
-  TimeSteps(state, "ffmpeg failed", [&] {
-    return Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120", "-t", "300", "-i",
-                Segment(0), "-c", "copy", dir / "cut.mp4"});
-  });
+  const auto cut = [&] {
+    return platform::EditVideo(in.c_str(), "00:02:00", "00:05:00", out.c_str());
+  };
+  if (!cut()) {
+    state.SkipWithError("the cut failed");
+    return;
+  }
+  const std::string copy = dir / "cut-copy.mp4";
+  ::rename(out.c_str(), copy.c_str());
+  ::mkdir((dir / "cp").c_str(), 0700);
+  zv_bench::CompareThroughput(state, Bytes({copy}),
+                              {"cut", [&] { return zv_bench::StepSeconds(cut); }},
+                              {{"ffmpeg",
+                                [&] {
+                                  return zv_bench::ProgramSeconds(
+                                      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120",
+                                       "-t", "300", "-i", in, "-c", "copy", dir / "ffmpeg.mp4"});
+                                }},
+                               Cp({copy}, dir / "cp")},
+                              "a cut failed");
 }
 
 // The two outer parts of a lesson (0-2 and 7-10 minutes) joined:
@@ -121,25 +131,15 @@ const std::string& OuterPart(int which) {
 }
 
 void BM_CombineVideo(benchmark::State& state) {
-  OuterPart(0);
-  test_support::TempDir dir;
-  const std::string out = dir / "joined.mp4";
-  TimeSteps(state, "join failed", [&] {
-    return platform::combineVideo(OuterPart(0).c_str(), OuterPart(1).c_str(), out.c_str());
-  });
+  CompareJoin(state, "combine", OuterPart(0), OuterPart(1),
+              [](const std::string& a, const std::string& b, const std::string& out) {
+                return platform::combineVideo(a.c_str(), b.c_str(), out.c_str());
+              });
 }
 
-void BM_FfmpegConcatParts(benchmark::State& state) {
-  FfmpegConcat(state, OuterPart(0), OuterPart(1));
-}
-
-BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_FfmpegConcatCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CpSameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_EditVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_FfmpegCutCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CombineVideo)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_FfmpegConcatParts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_JoinMp4_2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_EditVideo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
+BENCHMARK(BM_CombineVideo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 // talvo sessions over loopback: command round trips through
 // NConnAddTaskStrData and the event callback against a bare UDP echo of the
-// same datagrams with the same cipher, and the memory and threads of 100
-// idle logged-in sessions. The host loads libtalvo.so as a desktop client
-// does; the peer is the tests' login and gate server.
+// same datagrams with the same cipher, and the memory, threads and wake-ups
+// of 100 idle logged-in sessions. The host loads libtalvo.so as a desktop
+// client does; the peer is the tests' login and gate server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,7 +15,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -181,12 +183,29 @@ void BM_BareUdpEcho(benchmark::State& state) {
 }
 BENCHMARK(BM_BareUdpEcho)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-long StatusValue(const char* name) {
-  std::ifstream status("/proc/self/status");
+long StatusValue(const char* name, const std::string& file = "/proc/self/status") {
+  std::ifstream status(file);
   std::string line;
   while (std::getline(status, line))
     if (line.rfind(name, 0) == 0) return std::stol(line.substr(std::strlen(name)));
   return 0;
+}
+
+// Context switches so far of each thread of the process, by thread id: the
+// voluntary ones (each a sleep the thread woke from) and the others.
+struct Switches {
+  long voluntary = 0;
+  long nonvoluntary = 0;
+};
+std::map<std::string, Switches> ThreadSwitches() {
+  std::map<std::string, Switches> out;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const std::string status = task.path().string() + "/status";
+    out[task.path().filename().string()] = {StatusValue("voluntary_ctxt_switches:", status),
+                                            StatusValue("nonvoluntary_ctxt_switches:", status)};
+  }
+  return out;
 }
 
 // 100 sessions logged in and idle: the memory and threads they add.
@@ -204,6 +223,44 @@ void BM_IdleSessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleSessions)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 sessions logged in and idle for 60 s: how often their threads wake
+// (voluntary context switches of the threads the logins added), against
+// the heartbeats they send meanwhile (every 20 s, each one a send and its
+// answer). The goal is at most one wake-up a second a session.
+void BM_IdleSessionWakeups(benchmark::State& state) {
+  constexpr int kSessions = 100;
+  constexpr int kSeconds = 60;
+  for (auto _ : state) {
+    Library library(true);
+    const auto before_login = ThreadSwitches();
+    g_host.logged_in = 0;
+    for (int i = 0; i < kSessions; ++i) library.LogIn(7000 + i);
+    Library::WaitLoggedIn(kSessions);
+    auto is_heartbeat = [](const Request& r) { return r.packet.cmd == 10; };
+    const size_t heartbeats = library.server.CountRequests(is_heartbeat);
+    const auto start = ThreadSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
+    const auto end = ThreadSwitches();
+    const double sent = double(library.server.CountRequests(is_heartbeat) - heartbeats);
+    Switches sum;
+    int threads = 0;
+    for (const auto& [tid, now] : end) {
+      auto then = start.find(tid);
+      if (before_login.count(tid) != 0 || then == start.end()) continue;
+      ++threads;
+      sum.voluntary += now.voluntary - then->second.voluntary;
+      sum.nonvoluntary += now.nonvoluntary - then->second.nonvoluntary;
+    }
+    const double session_seconds = double(kSessions) * kSeconds;
+    state.counters["session_threads"] = threads;
+    state.counters["wakeups/s"] = double(sum.voluntary) / session_seconds;
+    state.counters["preempted/s"] = double(sum.nonvoluntary) / session_seconds;
+    state.counters["heartbeats/s"] = sent / session_seconds;
+    state.counters["wakeups/heartbeat"] = sent > 0 ? double(sum.voluntary) / sent : 0;
+  }
+}
+BENCHMARK(BM_IdleSessionWakeups)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

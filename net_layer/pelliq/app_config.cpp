@@ -7,6 +7,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -69,7 +70,7 @@ class ResAppConfig {
 
   void Load() {
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigRoot(doc, "appconfig.xml");
+    TiXmlElement* root = LoadConfigRoot(doc, "appconfig.xml", platform::kMaxSettingsFileBytes);
     if (!root) return;
 
     if (TiXmlElement* hostsElem = Child(root, "hosts")) {
@@ -142,11 +143,7 @@ class ResAppConfig {
   }
 };
 
-// Built by the first export that needs it; read-only afterwards.
-ResAppConfig& Config() {
-  static ResAppConfig config;
-  return config;
-}
+ResAppConfig& Config() { return Table<ResAppConfig>(); }
 
 }  // namespace
 }  // namespace pelliq

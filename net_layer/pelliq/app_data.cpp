@@ -171,10 +171,7 @@ class ResAppData {
   }
 };
 
-ResAppData& Data() {
-  static ResAppData data;
-  return data;
-}
+ResAppData& Data() { return Table<ResAppData>(); }
 
 // First record whose id, then fullid, equals key.
 const ResCommonType* FindNode(const CommonTypeGroup& g, std::string_view key) {

@@ -165,10 +165,7 @@ class ResAppDataRes {
   }
 };
 
-ResAppDataRes& Res() {
-  static ResAppDataRes res;
-  return res;
-}
+ResAppDataRes& Res() { return Table<ResAppDataRes>(); }
 
 const SystemFace* FindFace(int id) {
   for (const auto& f : Res().faces)

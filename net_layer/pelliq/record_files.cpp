@@ -9,7 +9,6 @@
 #include "net_layer/pelliq/des3_ecb.h"
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_reader.h"
-#include "platform/files/files.h"
 
 namespace pelliq {
 namespace {
@@ -41,7 +40,7 @@ const Keys& LoadKeys() {
   static const Keys keys = [] {
     Keys k;
     TiXmlDocument doc;
-    TiXmlElement* root = LoadConfigRoot(doc, "pelliq.xml");
+    TiXmlElement* root = LoadConfigRoot(doc, "pelliq.xml", platform::kMaxSettingsFileBytes);
     if (TiXmlElement* files = Child(root, "recordfiles")) {
       TakeKey(files, "users_key", k.users);
       TakeKey(files, "userconfig_key", k.userconfig);
@@ -77,6 +76,10 @@ FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::stri
 
 bool ReplaceRecordFile(const std::string& path, std::string_view contents) {
   return !path.empty() && platform::WriteFileAtomic(path, contents, 0600);
+}
+
+platform::FileLock LockRecordFile(const std::string& path) {
+  return platform::FileLock(path.empty() ? std::string() : path + ".lock");
 }
 
 }  // namespace pelliq

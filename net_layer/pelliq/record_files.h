@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files/files.h"
+
 namespace pelliq {
 
 // Key texts of "users.db" and "userconfig.db": the settings of
@@ -25,6 +27,10 @@ enum class FileRead { kOk, kMissing, kFailed };
 FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::string& contents);
 // Replaces the file whole (temporary file beside it, fsync, rename), mode 0600.
 bool ReplaceRecordFile(const std::string& path, std::string_view contents);
+// The lock file "<path>.lock" beside a record file, held around each
+// read-modify-write of it: a save of another process waits, so neither loses
+// the other's change. Not ok() when the lock file cannot be had.
+platform::FileLock LockRecordFile(const std::string& path);
 
 inline uint32_t LoadBe32(const char* p) {
   const auto* u = reinterpret_cast<const unsigned char*>(p);

@@ -2,11 +2,13 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/res_frame.h"
-#include "platform/files/handles.h"
+#include "platform/files/files.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -56,19 +58,20 @@ PELLIQ_API char* Res_GetImgFilePath(int64_t userid, const char* file) {
 }
 
 PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
-  std::string path = GetConfigFilePath("ver.ini");
-  platform::UniqueFile f = platform::OpenFile(path.c_str(), "rb");
-  if (!f) return 0;
+  std::string why;
+  const std::optional<std::string> data =
+      platform::ReadSettingsFile(GetConfigFilePath("ver.ini"), platform::kMaxSettingsFileBytes, &why);
+  if (!why.empty()) std::fprintf(stderr, "pelliq: config/ver.ini %s; not read\n", why.c_str());
+  if (!data) return 0;
   // Two lines are all that is read; the head of the file is enough for them.
   constexpr std::size_t kMaxRead = 64 * 1024;
+  constexpr std::size_t kPiece = 1024;
+  const std::string_view head = std::string_view(*data).substr(0, kMaxRead);
   std::string text;
-  char piece[1024];
-  std::size_t n;
-  for (std::size_t total = 0;
-       total < kMaxRead && (n = std::fread(piece, 1, sizeof piece, f.get())) > 0; total += n) {
+  for (std::size_t at = 0; at < head.size(); at += kPiece) {
     // Each piece counts up to its first zero byte.
-    const void* nul = std::memchr(piece, '\0', n);
-    text.append(piece, nul ? static_cast<const char*>(nul) - piece : n);
+    const std::string_view piece = head.substr(at, kPiece);
+    text.append(piece.substr(0, piece.find('\0')));
   }
   const char* cursor = text.c_str();
   std::string first, second;

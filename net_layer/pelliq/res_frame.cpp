@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <vector>
 
 #include "platform/folders/folders.h"
 #include "platform/text/text.h"
@@ -13,7 +15,33 @@ namespace pelliq {
 
 namespace {
 constexpr std::size_t kMaxTextLine = 199;
+
+// The tables made so far; written once per table.
+struct TableReloads {
+  std::mutex lock;
+  std::vector<void (*)()> reloads;
+};
+TableReloads& Reloads() {
+  static TableReloads reloads;
+  return reloads;
+}
 }  // namespace
+
+void RegisterTableReload(void (*reload)()) {
+  TableReloads& r = Reloads();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.reloads.push_back(reload);
+}
+
+void ReloadTablesForTesting() {
+  std::vector<void (*)()> reloads;
+  {
+    TableReloads& r = Reloads();
+    std::lock_guard<std::mutex> hold(r.lock);
+    reloads = r.reloads;
+  }
+  for (auto reload : reloads) reload();
+}
 
 std::string GetExeDir() {
   std::string dir = platform::ProgramDir();

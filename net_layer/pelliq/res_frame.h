@@ -4,10 +4,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace pelliq {
+
+// The library's tables: each is built from its file by the first call that
+// needs it (Table<T>() constructs T) and then only read, for the life of the
+// process. ReloadTablesForTesting builds every table made so far again from
+// the files, for a fuzz target that feeds them one file after another; no
+// export calls it, and texts handed out before it are gone.
+void ReloadTablesForTesting();
+void RegisterTableReload(void (*reload)());
+
+template <typename T>
+class TableHolder {
+ public:
+  static T& Get() {
+    static const bool made = (Make(), RegisterTableReload(&Make), true);
+    (void)made;
+    return *table_;
+  }
+
+ private:
+  static void Make() { table_ = std::make_unique<T>(); }
+  static inline std::unique_ptr<T> table_;
+};
+
+template <typename T>
+T& Table() {
+  return TableHolder<T>::Get();
+}
 
 // Folder of the host program (not of this library), with a trailing '/'.
 std::string GetExeDir();

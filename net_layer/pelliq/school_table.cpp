@@ -35,11 +35,7 @@ class ResSchoolTable {
   }
 };
 
-// Built by the first export that needs it; read-only afterwards.
-const std::vector<ResSchool>& Schools() {
-  static const ResSchoolTable table;
-  return table.schools;
-}
+const std::vector<ResSchool>& Schools() { return Table<ResSchoolTable>().schools; }
 
 }  // namespace
 }  // namespace pelliq

@@ -1,7 +1,8 @@
 // "userconfig.db": small text settings per user. A big-endian record count is
 // followed by 224-byte records whose key and value fields are enciphered and
 // whose user id stays plain. A damaged file (length not fitting its count) is
-// never written; a save replaces the file whole, under a lock.
+// never written; a save replaces the file whole, under the lock of this
+// process and the lock file beside it.
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -77,6 +78,8 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
 
   std::lock_guard<std::mutex> lock(ConfigFileLock());
   const std::string path = UserConfigPath();
+  const platform::FileLock file_lock = LockRecordFile(path);
+  if (!file_lock.ok()) return 0;
   std::string data;
   if (ReadRecordFile(path, kMaxConfigFileSize, data) == FileRead::kFailed) return 0;
   uint32_t count = 0;

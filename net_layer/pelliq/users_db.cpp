@@ -1,7 +1,8 @@
 // "users.db": the saved logins of up to 100 accounts. A plain index of 101
 // entries (entry 0 is the login saved last) is followed by one enciphered
 // 400-byte record per slot. Every call reads the file; a save replaces it
-// whole, under a lock, so a crash or a concurrent save never loses it.
+// whole, under the lock of this process and the lock file beside it, so a
+// crash or a concurrent save, also of another process, never loses it.
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -148,7 +149,7 @@ void FillLoginInfo(const std::string& rec, ResUserLoginInfo* out) {
 }
 
 // Saves one login, with an optional key to record as seen. The caller holds
-// UsersFileLock().
+// UsersFileLock() and the file lock.
 int SaveLocked(const ResUserLoginInfo* info, const char* key) {
   if (!info) return 0;
   const std::string_view account = platform::FieldText(info->account);
@@ -238,6 +239,8 @@ PELLIQ_API int Res_GetUserLoginInfoList(ResUserLoginInfo* buf, int len) {
 
 PELLIQ_API int Res_SetUserLoginInfo(const ResUserLoginInfo* info) {
   std::lock_guard<std::mutex> lock(UsersFileLock());
+  const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
+  if (!file_lock.ok()) return 0;
   return SaveLocked(info, nullptr);
 }
 
@@ -255,6 +258,8 @@ PELLIQ_API int Res_FindUserLoginInfo(const char* account, ResUserLoginInfo* out)
 PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
   if (!account) return 1;
   std::lock_guard<std::mutex> lock(UsersFileLock());
+  const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
+  if (!file_lock.ok()) return 1;
   std::optional<UsersFile> file = ReadUsers();
   if (!file || !file->HasIndex()) return 1;
   for (int n = 1; n <= kSlots; ++n) {
@@ -273,6 +278,8 @@ PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
 PELLIQ_API int Res_IsBeginer(const char* account, const char* key) {
   if (!key || !*key) return 1;
   std::lock_guard<std::mutex> lock(UsersFileLock());
+  // The answer may be saved: the read and the save hold the file lock.
+  const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
   std::optional<UsersFile> file = ReadUsers();
   if (!file) return 1;
   std::optional<int> entry = file->FindEntry(account);
@@ -282,6 +289,6 @@ PELLIQ_API int Res_IsBeginer(const char* account, const char* key) {
   ResUserLoginInfo info;
   std::memset(&info, 0, sizeof info);
   FillLoginInfo(rec, &info);
-  SaveLocked(&info, key);
+  if (file_lock.ok()) SaveLocked(&info, key);
   return 1;
 }

@@ -2,31 +2,23 @@
 #include "net_layer/pelliq/xml_reader.h"
 
 #include <cstdio>
-#include <memory>
+#include <optional>
 
 #include "net_layer/pelliq/res_frame.h"
 #include "net_layer/pelliq/xml_depth.h"
-#include "platform/files/handles.h"
+#include "platform/files/files.h"
 
 namespace pelliq {
-namespace {
 
-constexpr long kMaxXmlFileSize = 64L << 20;
-
-}  // namespace
-
-TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name) {
-  std::string path = GetConfigFilePath(name);
-  platform::UniqueFile f = platform::OpenFile(path.c_str(), "rb");
-  if (!f) return nullptr;
-  std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
-    text.append(buf, n);
-    if (static_cast<long>(text.size()) > kMaxXmlFileSize) return nullptr;
+TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name, std::size_t max_bytes) {
+  std::string why;
+  std::optional<std::string> text = platform::ReadSettingsFile(GetConfigFilePath(name), max_bytes, &why);
+  if (!why.empty()) {
+    std::fprintf(stderr, "pelliq: config/%.*s %s; not read\n", static_cast<int>(name.size()), name.data(),
+                 why.c_str());
   }
-  return ParseConfigText(doc, std::move(text));
+  if (!text) return nullptr;
+  return ParseConfigText(doc, std::move(*text));
 }
 
 // No real table nests deeper than a few levels; TinyXML parses recursively,

@@ -3,14 +3,21 @@
 
 #include <tinyxml.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace pelliq {
 
-// Loads <program folder>config/<name>; returns the document's first element
-// or null when the file is missing, does not parse or has no element.
-TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name);
+// The largest resource table read (schools.xml and its kind).
+inline constexpr std::size_t kMaxTableFileBytes = 64u << 20;
+
+// Loads <program folder>config/<name>, a regular file of at most max_bytes
+// (settings files pass platform::kMaxSettingsFileBytes); returns the
+// document's first element or null when the file is missing, refused (said
+// on the standard error), does not parse or has no element.
+TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name,
+                             std::size_t max_bytes = kMaxTableFileBytes);
 
 // The same for a document's text, once read.
 TiXmlElement* ParseConfigText(TiXmlDocument& doc, std::string text);

@@ -15,6 +15,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/folders/folders.h"
 
 using namespace talvo;
 
@@ -100,7 +101,8 @@ TALVO_API void NConnInit(const char* urls, NConnEventProc proc, int32_t context,
   SetEventProc(proc);
   SetHostContext(context, several_connections != 0);
   SetNetworkLostProbe(&IsNetworkLost);
-  auto* manager = new CUdpSvrConnManager(SplitUrlList(urls));
+  auto* manager =
+      new CUdpSvrConnManager(SplitUrlList(urls), platform::ProgramDir() + "config/appconfig.xml");
   InstallManager(manager);
   manager->DownLoadWebConfig();
 }

@@ -13,7 +13,8 @@ namespace {
 // A server that accepts the connection but never answers must not hang the
 // caller.
 constexpr std::chrono::seconds kPulseTimeout{5};
-constexpr int kIterateStepMs = 100;
+// One main-loop step waits this long at most, so a stop is seen soon.
+constexpr int kIterateStepMs = 20;
 
 struct SourceCount {
   int count = 0;
@@ -36,40 +37,62 @@ bool Step(pa_mainloop* loop) {
   return pa_mainloop_dispatch(loop) >= 0;
 }
 
-}  // namespace
-
-int PulseAudioInputCount() {
+// Connects a client of its own (never starting a server) and runs its main
+// loop until work returns true once the client is ready, the server fails,
+// bound passes or stop is set. work is called on every step while ready and
+// returns whether it is done; end is called before the client goes. The
+// result is whether the work got done.
+template <typename Work, typename End>
+bool WithPulseClient(const char* name, std::chrono::milliseconds bound,
+                     const std::atomic<bool>* stop, Work&& work, End&& end) {
   pa_mainloop* loop = pa_mainloop_new();
-  if (loop == nullptr) return -1;
-  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), "audio-input-count");
-  int result = -1;
+  if (loop == nullptr) return false;
+  pa_context* context = pa_context_new(pa_mainloop_get_api(loop), name);
+  bool done = false;
   if (context != nullptr &&
       pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-    const auto deadline = std::chrono::steady_clock::now() + kPulseTimeout;
-    SourceCount sources;
-    pa_operation* operation = nullptr;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < deadline && (stop == nullptr || !*stop)) {
       const pa_context_state_t state = pa_context_get_state(context);
       if (!PA_CONTEXT_IS_GOOD(state)) break;
-      if (state == PA_CONTEXT_READY && operation == nullptr) {
-        operation = pa_context_get_source_info_list(context, OnSourceInfo, &sources);
-        if (operation == nullptr) break;
-      }
-      if (sources.done) {
-        result = sources.count;
+      if (state == PA_CONTEXT_READY && work(context)) {
+        done = true;
         break;
       }
       if (!Step(loop)) break;
     }
-    if (operation != nullptr) {
-      pa_operation_cancel(operation);
-      pa_operation_unref(operation);
-    }
+    end();
     pa_context_disconnect(context);
   }
   if (context != nullptr) pa_context_unref(context);
   pa_mainloop_free(loop);
-  return result;
+  return done;
+}
+
+}  // namespace
+
+int PulseAudioInputCount() {
+  SourceCount sources;
+  pa_operation* operation = nullptr;
+  const bool counted =
+      WithPulseClient("audio-input-count", kPulseTimeout, nullptr, [&](pa_context* context) {
+        if (operation == nullptr) {
+          operation = pa_context_get_source_info_list(context, OnSourceInfo, &sources);
+        }
+        return operation == nullptr || sources.done;
+      },
+      [&] {
+        if (operation != nullptr) {
+          pa_operation_cancel(operation);
+          pa_operation_unref(operation);
+        }
+      });
+  return counted && sources.done ? sources.count : -1;
+}
+
+bool PulseServerAnswers(std::chrono::milliseconds bound, const std::atomic<bool>* stop) {
+  return WithPulseClient(
+      "sound-server-check", bound, stop, [](pa_context*) { return true; }, [] {});
 }
 
 int AlsaAudioInputCount() {

@@ -1,5 +1,9 @@
-// Audio-input devices as the sound server lists them.
+// Audio-input devices as the sound server lists them, and whether a sound
+// server answers at all.
 #pragma once
+
+#include <atomic>
+#include <chrono>
 
 namespace platform {
 
@@ -14,5 +18,12 @@ int AudioInputDeviceCount();
 // cards).
 int PulseAudioInputCount();
 int AlsaAudioInputCount();
+
+// Whether a PulseAudio server accepts a client within bound: false when none
+// is there, when it fails, or when it has not answered by then (a server
+// that stopped answering). Blocks the caller meanwhile; a stop flag that
+// becomes set ends the wait within a few tens of milliseconds (false).
+bool PulseServerAnswers(std::chrono::milliseconds bound,
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace platform

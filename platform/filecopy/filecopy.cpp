@@ -1,5 +1,5 @@
 // File-copy layer: checks every item, writes every target's temporary file,
-// then renames them all into place.
+// then renames them all into place under a journal.
 #include "platform/filecopy/filecopy.h"
 
 #include <fcntl.h>
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/filecopy/copy_journal.h"
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
@@ -23,6 +24,9 @@ namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A journal is a few lines per file; anything this long is none of ours.
+constexpr off_t kMaxJournalBytes = 64 << 20;
 
 // One item once checked: where its bytes come from and go to.
 struct CopyPlan {
@@ -159,7 +163,132 @@ void DropTemporaries(std::vector<CopyPlan>& plans) {
   }
 }
 
+std::function<void(int)>& StepHook() {
+  static std::function<void(int)> hook;
+  return hook;
+}
+
+// Counts the steps of one copy for the test hook.
+class Steps {
+ public:
+  void Done() {
+    if (StepHook()) StepHook()(next_);
+    ++next_;
+  }
+
+ private:
+  int next_ = 0;
+};
+
+std::string JournalPath(const std::string& root) { return root + "/" + kCopyJournalName; }
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool InRoot(const std::string& path, const std::string& root) { return path == root || IsInside(path, root); }
+
+// Every path of a journal lies in the installation folder, and every
+// temporary file is one of ours beside its target.
+bool JournalFits(const CopyJournal& journal, const std::string& root) {
+  for (const std::string& folder : journal.folders) {
+    if (!InRoot(folder, root)) return false;
+  }
+  for (const auto& [temporary, target] : journal.renames) {
+    const std::string folder = ParentOf(temporary);
+    if (!IsInside(target, root) || folder != ParentOf(target) || !InRoot(folder, root) ||
+        !IsCopyTemporaryName(temporary.substr(temporary.rfind('/') + 1))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteJournal(const std::string& root, const CopyJournal& journal, std::string* reason) {
+  if (WriteFileAtomic(JournalPath(root), EncodeCopyJournal(journal), 0600)) return true;
+  *reason = "cannot write " + JournalPath(root) + ": " + std::strerror(errno);
+  return false;
+}
+
+bool RemoveJournal(const std::string& root) {
+  if (!RemoveFile(JournalPath(root))) return false;
+  SyncFolder(root);
+  return true;
+}
+
+// Removes the layer's temporary files from folder. Only while the
+// installation folder is locked: then no copy is writing any.
+void SweepTemporaries(const std::string& folder) {
+  const std::optional<std::vector<DirEntry>> entries = ListDir(folder);
+  if (!entries) return;
+  for (const DirEntry& entry : *entries) {
+    if (!entry.is_directory && IsCopyTemporaryName(entry.name)) unlink((folder + "/" + entry.name).c_str());
+  }
+}
+
+// RecoverInterruptedCopy with the installation folder locked.
+bool RecoverLocked(const std::string& root, std::string* note) {
+  const std::string path = JournalPath(root);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    *note = "cannot examine " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::optional<std::string> text;
+  if (S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes) text = ReadWholeFile(path);
+  const std::optional<CopyJournal> journal = text ? DecodeCopyJournal(*text) : std::nullopt;
+  if (!journal || !JournalFits(*journal, root)) {
+    *note = "unreadable journal " + path;
+    return false;
+  }
+  size_t renamed = 0;
+  for (const auto& [temporary, target] : journal->renames) {
+    struct stat t;
+    if (lstat(temporary.c_str(), &t) != 0) continue;  // renamed before the kill
+    if (rename(temporary.c_str(), target.c_str()) != 0) {
+      *note = "cannot replace " + target + ": " + std::strerror(errno);
+      return false;
+    }
+    ++renamed;
+  }
+  for (const std::string& folder : journal->folders) {
+    SweepTemporaries(folder);
+    SyncFolder(folder);
+  }
+  if (!RemoveJournal(root)) {
+    *note = "cannot remove " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  *note = journal->renames.empty()
+              ? "interrupted copy dropped, its temporary files removed"
+              : "interrupted copy completed, " + std::to_string(renamed) + " of " +
+                    std::to_string(journal->renames.size()) + " files put in place now";
+  return true;
+}
+
 }  // namespace
+
+CopyStepHookForTesting::CopyStepHookForTesting(std::function<void(int step)> hook) {
+  StepHook() = std::move(hook);
+}
+
+CopyStepHookForTesting::~CopyStepHookForTesting() { StepHook() = nullptr; }
+
+bool RecoverInterruptedCopy(const std::string& root_path, std::string* note) {
+  std::string scratch;
+  std::string& what = note != nullptr ? *note : scratch;
+  what.clear();
+  const std::string root = RealPath(root_path);
+  if (root.empty()) return true;  // no folder, no install
+  const FileLock lock(root);
+  if (!lock.ok()) {
+    what = "cannot lock " + root + ": " + std::strerror(errno);
+    return false;
+  }
+  return RecoverLocked(root, &what);
+}
 
 int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& items, std::string* reason) {
   std::string scratch;
@@ -169,6 +298,17 @@ int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& 
   struct stat st;
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     why = "installation folder missing: " + root_path;
+    return kStartCopyFailed;
+  }
+  const FileLock lock(root);
+  if (!lock.ok()) {
+    why = "cannot lock " + root + ": " + std::strerror(errno);
+    return kStartCopyFailed;
+  }
+  // An earlier copy that was killed is completed first.
+  std::string note;
+  if (!RecoverLocked(root, &note)) {
+    why = note;
     return kStartCopyFailed;
   }
 
@@ -185,31 +325,59 @@ int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& 
     if (!ResolveTarget(root, target, &plan, &why)) return kStartCopyFailed;
     plans.push_back(std::move(plan));
   }
+  if (plans.empty()) return kStartCopyDone;
+
+  Steps steps;
+  CopyJournal journal;
+  for (const CopyPlan& plan : plans) {
+    if (std::find(journal.folders.begin(), journal.folders.end(), plan.folder) != journal.folders.end()) continue;
+    journal.folders.push_back(plan.folder);
+    SweepTemporaries(plan.folder);  // left by a copy killed before journals were kept
+  }
+  if (!WriteJournal(root, journal, &why)) return kStartCopyFailed;
+  steps.Done();
 
   for (CopyPlan& plan : plans) {
     for (const std::string& folder : plan.missing) {
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         why = "cannot create folder " + folder + ": " + std::strerror(errno);
         DropTemporaries(plans);
+        RemoveJournal(root);
         return kStartCopyFailed;
       }
     }
     if (!WriteTemporary(&plan, &why)) {
       DropTemporaries(plans);
+      RemoveJournal(root);
       return kStartCopyFailed;
     }
+    steps.Done();
   }
 
-  // All bytes are on disk; now each target changes in one step.
+  // All bytes are on disk. From the journal of renames on, the copy is
+  // completed by whoever finds it, so each target changes in one step.
+  for (const CopyPlan& plan : plans) journal.renames.emplace_back(plan.temp, plan.target);
+  if (!WriteJournal(root, journal, &why)) {
+    DropTemporaries(plans);
+    RemoveJournal(root);
+    return kStartCopyFailed;
+  }
+  steps.Done();
   for (CopyPlan& plan : plans) {
     if (rename(plan.temp.c_str(), plan.target.c_str()) != 0) {
+      // The journal stays: the next start completes the set.
       why = "cannot replace " + plan.target + ": " + std::strerror(errno);
-      DropTemporaries(plans);
       return kStartCopyFailed;
     }
     plan.temp.clear();
+    steps.Done();
   }
-  for (const CopyPlan& plan : plans) SyncFolder(plan.folder);
+  for (const std::string& folder : journal.folders) SyncFolder(folder);
+  if (!RemoveJournal(root)) {
+    why = "cannot remove " + JournalPath(root) + ": " + std::strerror(errno);
+    return kStartCopyFailed;
+  }
+  steps.Done();
   return kStartCopyDone;
 }
 

@@ -1,7 +1,16 @@
 // File-copy layer: copies a list of files into place inside one installation
-// folder. Every target is first written to a temporary file beside it; only
-// when every item has been written are the temporary files renamed over their
-// targets, so a list that fails early changes no target at all.
+// folder. Every target is first written to a temporary file beside it
+// (".<name>.copy-XXXXXX"); only when every item has been written are the
+// temporary files renamed over their targets, so a list that fails early
+// changes no target at all.
+//
+// A kill cannot leave a mixed set behind for long: before the first
+// temporary file the journal ".copy-journal" in the installation folder names
+// the folders they go to, and before the first rename every temporary file
+// with its target. RecoverInterruptedCopy, which every copy runs first and
+// which the updater and the launcher run before anything else, completes the
+// renames of such a journal, removes the temporary files it leaves and then
+// the journal. One copy or recovery at a time: each locks the folder (flock).
 //
 // Item: source path, "*", target path, "*", then "true" or "false". A relative
 // target is taken below the installation folder; an absolute one must lie
@@ -13,6 +22,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,5 +44,22 @@ int StartCopy(std::vector<std::string>* list, char* out);
 // *reason (when not null) gets the reason of a failure.
 int CopyFilesInto(const std::string& root, const std::vector<std::string>& items,
                   std::string* reason = nullptr);
+
+// Completes an install that a kill interrupted in the installation folder
+// root. False when a journal is left that cannot be completed (the set may be
+// mixed); *note (when not null) says what was done or what failed, and stays
+// empty when there was nothing to do.
+bool RecoverInterruptedCopy(const std::string& root, std::string* note = nullptr);
+
+// For tests: while the object lives, hook runs after each step of a copy that
+// changes the disk, numbered from 0: the journal of folders, each temporary
+// file, the journal of renames, each rename, the journal's removal.
+class CopyStepHookForTesting {
+ public:
+  explicit CopyStepHookForTesting(std::function<void(int step)> hook);
+  ~CopyStepHookForTesting();
+  CopyStepHookForTesting(const CopyStepHookForTesting&) = delete;
+  CopyStepHookForTesting& operator=(const CopyStepHookForTesting&) = delete;
+};
 
 }  // namespace platform

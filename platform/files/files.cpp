@@ -6,8 +6,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +19,11 @@
 namespace platform {
 namespace {
 
+constexpr std::string_view kTempInfix = ".tmp-";
+constexpr size_t kTempSuffixLength = 6;
+// Names tried before a temporary file is given up.
+constexpr int kTempNameTries = 16;
+
 std::string ParentDir(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -23,16 +31,113 @@ std::string ParentDir(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Six letters or digits, as mkstemp draws them.
+std::string RandomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kTempSuffixLength] = {};
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // No entropy: the clock still makes a clash unlikely, and a clash only
+    // costs another try.
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    uint64_t v = static_cast<uint64_t>(now.tv_nsec) * 2654435761u ^ static_cast<uint64_t>(getpid());
+    for (unsigned char& b : bytes) {
+      b = static_cast<unsigned char>(v);
+      v >>= 8;
+    }
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kChars[b % (sizeof kChars - 1)];
+  return suffix;
+}
+
+bool IsTempSuffix(std::string_view text) {
+  if (text.size() != kTempSuffixLength) return false;
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The writer's lock on its temporary file; it goes with the last descriptor,
+// so also with a killed writer. Best effort: where flock is refused, no
+// sweep can take the lock either and the file is left alone.
+void LockForWriter(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// An unnamed file is linked into place through its /proc name.
+bool ProcFdAvailable() {
+  static const bool available = access("/proc/self/fd", X_OK) == 0;
+  return available;
+}
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 }  // namespace
 
-TempBeside::TempBeside(const std::string& target)
-    : target_(target), path_(target + ".tmp-XXXXXX"), fd_(target.empty() ? -1 : mkostemp(path_.data(), O_CLOEXEC)) {
-  if (!fd_.ok()) path_.clear();
+void RemoveStaleTemporaries(const std::string& target) {
+  if (target.empty()) return;
+  const std::string folder = ParentDir(target);
+  const std::string prefix = BaseName(target) + std::string(kTempInfix);
+  UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::optional<std::vector<DirEntry>> entries = ListDir(folder);
+  if (!dir.ok() || !entries) return;
+  for (const DirEntry& entry : *entries) {
+    const std::string& name = entry.name;
+    if (entry.is_directory || name.compare(0, prefix.size(), prefix) != 0 ||
+        !IsTempSuffix(std::string_view(name).substr(prefix.size()))) {
+      continue;
+    }
+    UniqueFd fd(openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {}, named {};
+    if (!fd.ok() || fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    if (fstatat(dir.get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, named)) {
+      unlinkat(dir.get(), name.c_str(), 0);
+    }
+  }
+}
+
+TempBeside::TempBeside(const std::string& target) : target_(target) {
+  if (target.empty()) return;
+  RemoveStaleTemporaries(target);
+  if (ProcFdAvailable()) {
+    fd_.reset(open(ParentDir(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd_.ok()) {
+      LockForWriter(fd_.get());
+      return;
+    }
+  }
+  // No unnamed files here: a named one, locked while this writer lives.
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string path = target + std::string(kTempInfix) + "XXXXXX";
+    UniqueFd fd(mkostemp(path.data(), O_CLOEXEC));
+    if (!fd.ok()) return;
+    LockForWriter(fd.get());
+    // A sweep of another writer may have taken the name before the lock.
+    struct stat held {}, named {};
+    if (fstat(fd.get(), &held) == 0 && lstat(path.c_str(), &named) == 0 && SameFile(held, named)) {
+      fd_ = std::move(fd);
+      path_ = std::move(path);
+      return;
+    }
+  }
 }
 
 TempBeside::~TempBeside() {
-  fd_.Close();
   if (!path_.empty()) unlink(path_.c_str());
+  fd_.Close();
 }
 
 bool TempBeside::Write(std::string_view data) { return fd_.ok() && WriteAll(fd_.get(), data.data(), data.size()); }
@@ -45,7 +150,37 @@ bool TempBeside::KeepModeOrSet(mode_t new_mode) {
 }
 
 bool TempBeside::Commit(bool no_replace) {
-  if (!fd_.ok() || fsync(fd_.get()) != 0 || !fd_.Close()) return false;
+  if (!fd_.ok() || fsync(fd_.get()) != 0) return false;
+  if (!(path_.empty() ? CommitUnnamed(no_replace) : CommitNamed(no_replace))) return false;
+  // The data is on disk (fsync above); the lock goes with the descriptor.
+  fd_.Close();
+  SyncFolder(ParentDir(target_));
+  return true;
+}
+
+bool TempBeside::CommitUnnamed(bool no_replace) {
+  const std::string source = ProcFdPath(fd_.get());
+  if (no_replace) {
+    // link() refuses an existing target.
+    return linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0;
+  }
+  // A link cannot replace a file: the file gets a name beside the target
+  // for the moment of the rename. It stays locked meanwhile, so a sweep
+  // leaves it alone, and a later one removes it if this process dies here.
+  for (int i = 0; i < kTempNameTries; ++i) {
+    const std::string name = target_ + std::string(kTempInfix) + RandomSuffix();
+    if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    if (rename(name.c_str(), target_.c_str()) == 0) return true;
+    unlink(name.c_str());
+    return false;
+  }
+  return false;
+}
+
+bool TempBeside::CommitNamed(bool no_replace) {
   if (no_replace) {
     if (renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target_.c_str(), RENAME_NOREPLACE) != 0) {
       // File systems without RENAME_NOREPLACE: link() refuses an existing
@@ -57,8 +192,15 @@ bool TempBeside::Commit(bool no_replace) {
     return false;
   }
   path_.clear();
-  SyncFolder(ParentDir(target_));
   return true;
+}
+
+FileLock::FileLock(const std::string& lock_path)
+    : fd_(lock_path.empty() ? -1 : open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  if (!fd_.ok() && errno == EISDIR) fd_.reset(open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (fd_.ok() && flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) fd_.reset();
+  }
 }
 
 bool SyncFolder(const std::string& folder) {
@@ -197,20 +339,72 @@ bool WalkDir(const std::string& root,
   return WalkBelow(base == "/" ? std::string() : base, visit);
 }
 
+namespace {
+
+enum class ReadOutcome { kDone, kTooLarge, kFailed };
+
+// Reads fd to its end into data, holding it to max_bytes.
+ReadOutcome ReadToEnd(int fd, size_t max_bytes, std::string& data) {
+  char buffer[65536];
+  while (true) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ReadOutcome::kFailed;
+    }
+    if (n == 0) return ReadOutcome::kDone;
+    if (static_cast<size_t>(n) > max_bytes - data.size()) return ReadOutcome::kTooLarge;
+    data.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;
   std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  if (ReadToEnd(fd.get(), data.max_size(), data) != ReadOutcome::kDone) return std::nullopt;
+  return data;
+}
+
+std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why) {
+  std::string reason;
+  std::optional<std::string> data = [&]() -> std::optional<std::string> {
+    UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.ok()) {
+      if (!path.empty() && errno != ENOENT && errno != ENOTDIR) reason = std::string("cannot be opened: ") + strerror(errno);
       return std::nullopt;
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<size_t>(n));
-  }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+      reason = std::string("cannot be read: ") + strerror(errno);
+      return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      reason = "not a regular file";
+      return std::nullopt;
+    }
+    const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+    if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+      reason = too_large;
+      return std::nullopt;
+    }
+    // A file that grows while it is read is held to the bound all the same.
+    std::string text;
+    switch (ReadToEnd(fd.get(), max_bytes, text)) {
+      case ReadOutcome::kDone:
+        return text;
+      case ReadOutcome::kTooLarge:
+        reason = too_large;
+        return std::nullopt;
+      case ReadOutcome::kFailed:
+        reason = std::string("cannot be read: ") + strerror(errno);
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }();
+  if (why != nullptr) *why = std::move(reason);
   return data;
 }
 

@@ -16,10 +16,14 @@
 
 namespace platform {
 
-// A temporary file beside target ("<target>.tmp-XXXXXX", mode 0600) for
-// replacing the target whole: write it, then Commit() fsyncs it, renames it
-// over the target and fsyncs the folder. Without a successful Commit the
-// temporary file is removed and the target stays as it was.
+// A temporary file beside target for replacing the target whole: write it,
+// then Commit() fsyncs it, puts it over the target and fsyncs the folder.
+// Without a successful Commit the target stays as it was and nothing is left
+// behind, also when the process is killed: the file has no name until Commit
+// links it (O_TMPFILE) where the file system allows, else it is named
+// "<target>.tmp-XXXXXX" (mode 0600). A named one is locked (flock) while its
+// writer lives, and every new TempBeside of the same target removes the
+// unlocked ones a killed writer left.
 class TempBeside {
  public:
   explicit TempBeside(const std::string& target);
@@ -29,8 +33,6 @@ class TempBeside {
 
   bool ok() const { return fd_.ok(); }
   int fd() const { return fd_.get(); }
-  // The temporary file's name; empty once committed or when creation failed.
-  const std::string& path() const { return path_; }
   // All of data at the current position; false on any write error.
   bool Write(std::string_view data);
   // The permission bits the file gets: an existing regular target's own,
@@ -40,8 +42,28 @@ class TempBeside {
   bool Commit(bool no_replace = false);
 
  private:
+  bool CommitUnnamed(bool no_replace);
+  bool CommitNamed(bool no_replace);
+
   std::string target_;
-  std::string path_;
+  std::string path_;  // the named temporary file; empty for an unnamed one
+  UniqueFd fd_;
+};
+
+// Removes the "<target>.tmp-XXXXXX" files beside target that no live writer
+// holds; TempBeside calls it for its target.
+void RemoveStaleTemporaries(const std::string& target);
+
+// An exclusive advisory lock (flock) on the file lock_path, created (mode
+// 0600) when missing and left in place, or on the folder lock_path names;
+// held for the life of the object. Waits while another holder, in this
+// process or another, has it.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& lock_path);
+  bool ok() const { return fd_.ok(); }
+
+ private:
   UniqueFd fd_;
 };
 
@@ -99,6 +121,15 @@ bool WriteAll(int fd, const char* data, size_t size);
 
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// Reads a settings file: only a regular file of at most max_bytes. It is
+// opened without waiting, so a FIFO or a device in its place never holds the
+// reader. nullopt when it is missing (why left empty) or refused (why says
+// why: not a regular file, too large, unreadable); the caller then keeps its
+// defaults. Settings files are small: kMaxSettingsFileBytes is far above any
+// real one.
+inline constexpr size_t kMaxSettingsFileBytes = 1 << 20;
+std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why);
 
 // Replaces the file with data: a temporary file beside it is written,
 // fsync'ed and renamed over the target, then the folder is fsync'ed. A reader

@@ -63,7 +63,8 @@ std::string ReadUserDir(std::string_view key, const std::string& home) {
     } else if (value.rfind("${HOME}", 0) == 0) {
       value = home + value.substr(7);
     }
-    if (value.empty() || value[0] != '/') return {};
+    // A zero byte would end the path early: it would name another folder.
+    if (value.empty() || value[0] != '/' || value.find('\0') != std::string::npos) return {};
     return StripTrailingSlashes(value);
   }
   return {};

@@ -16,8 +16,9 @@ std::string ProgramDir();
 std::string HomeDir();
 
 // XDG_DOCUMENTS_DIR from ${XDG_CONFIG_HOME:-$HOME/.config}/user-dirs.dirs
-// ($HOME expanded), else $HOME/Documents. Not checked for existence; empty
-// when there is no home folder.
+// ($HOME expanded; an absolute path without zero bytes), else
+// $HOME/Documents. Not checked for existence; empty when there is no home
+// folder.
 std::string DocumentsDir();
 
 // XDG_DESKTOP_DIR, else $HOME/Desktop; as DocumentsDir.

@@ -1,11 +1,14 @@
-// Resumable file downloads through a ".downloading" working file.
+// Resumable file downloads through a ".downloading" working file and the
+// validator file beside it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 
+#include "platform/files/files.h"
 #include "platform/http/http.h"
 
 namespace platform::http {
@@ -15,18 +18,83 @@ namespace {
 // Fewer, larger writes for big files.
 constexpr size_t kFileBufferBytes = 1 << 20;
 
+constexpr std::string_view kValidatorSuffix = ".validator";
+constexpr std::string_view kValidatorHeader = "zv-download-validator 1\n";
+constexpr std::string_view kEtagKey = "etag ";
+constexpr std::string_view kLastModifiedKey = "last-modified ";
+constexpr std::string_view kLengthKey = "length ";
+// Far above any header value the validator could hold.
+constexpr off_t kMaxValidatorBytes = 64 << 10;
+
+// A header value that fits one line of the validator file.
+bool FitsOneLine(std::string_view value) { return value.find_first_of("\r\n") == std::string_view::npos; }
+
+// The value of "<key><value>\n" at the front of text, which is cut behind it.
+std::optional<std::string_view> TakeLine(std::string_view& text, std::string_view key) {
+  if (text.substr(0, key.size()) != key) return std::nullopt;
+  const size_t end = text.find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view value = text.substr(key.size(), end - key.size());
+  text.remove_prefix(end + 1);
+  return value;
+}
+
 }  // namespace
 
+std::string EncodeValidator(const Validator& validator) {
+  std::string text(kValidatorHeader);
+  if (!validator.etag.empty()) text.append(kEtagKey).append(validator.etag) += '\n';
+  if (!validator.last_modified.empty()) text.append(kLastModifiedKey).append(validator.last_modified) += '\n';
+  text.append(kLengthKey).append(std::to_string(validator.length)) += '\n';
+  return text;
+}
+
+std::optional<Validator> DecodeValidator(std::string_view text) {
+  if (text.substr(0, kValidatorHeader.size()) != kValidatorHeader) return std::nullopt;
+  text.remove_prefix(kValidatorHeader.size());
+  Validator validator;
+  if (auto etag = TakeLine(text, kEtagKey)) validator.etag = std::string(*etag);
+  if (auto modified = TakeLine(text, kLastModifiedKey)) validator.last_modified = std::string(*modified);
+  const std::optional<std::string_view> length = TakeLine(text, kLengthKey);
+  if (!length || !text.empty()) return std::nullopt;
+  auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), validator.length);
+  if (error != std::errc() || end != length->data() + length->size() || validator.length < -1 ||
+      !FitsOneLine(validator.etag) || !FitsOneLine(validator.last_modified)) {
+    return std::nullopt;
+  }
+  return validator;
+}
+
+void RemovePartialDownload(const std::string& target) {
+  const std::string working = DownloadingName(target);
+  RemoveFile(working);
+  RemoveFile(working + std::string(kValidatorSuffix));
+}
+
 FileDownload::FileDownload(std::string url, std::string target)
-    : url_(std::move(url)), target_(std::move(target)), working_(DownloadingName(target_)) {}
+    : url_(std::move(url)),
+      target_(std::move(target)),
+      working_(DownloadingName(target_)),
+      validator_path_(working_ + std::string(kValidatorSuffix)) {}
 
 FileDownload::~FileDownload() = default;
 
 bool FileDownload::Open(bool resume) {
   file_.reset();
   file_bytes_ = 0;
-  int fd = ::open(working_.c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (resume ? 0 : O_TRUNC), 0666);
+  validator_ = Validator();
+  if (resume) {
+    // Only the bytes of a file that can be named to the server are resumed.
+    const std::optional<FileStatus> status = StatPath(validator_path_);
+    std::optional<std::string> text;
+    if (status && status->is_regular && status->size <= uint64_t(kMaxValidatorBytes)) {
+      text = ReadWholeFile(validator_path_);
+    }
+    const std::optional<Validator> kept = text ? DecodeValidator(*text) : std::nullopt;
+    if (kept && kept->usable()) validator_ = *kept;
+  }
+  const bool fresh = !resume || !validator_.usable();
+  int fd = ::open(working_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
   if (fd < 0) return false;
   struct stat status;
   FILE* file = ::fstat(fd, &status) == 0 ? ::fdopen(fd, "a") : nullptr;
@@ -36,6 +104,7 @@ bool FileDownload::Open(bool resume) {
     errno = error;
     return false;
   }
+  if (fresh) RemoveFile(validator_path_);
   std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
   file_.reset(file);
   file_bytes_ = int64_t(status.st_size);
@@ -48,8 +117,28 @@ bool FileDownload::Restart() {
   return true;
 }
 
+void FileDownload::KeepValidator(const ReplyHead& head) {
+  validator_.etag = FitsOneLine(head.etag) ? head.etag : std::string();
+  validator_.last_modified = FitsOneLine(head.last_modified) ? head.last_modified : std::string();
+  validator_.length = head.full_length;
+  // Written before the first byte: the working file's bytes never belong to
+  // another file than the one named here.
+  if (!validator_.usable() || !WriteFileAtomic(validator_path_, EncodeValidator(validator_), 0600)) {
+    validator_ = Validator();
+    RemoveFile(validator_path_);
+  }
+}
+
+bool FileDownload::ContinuesKeptFile(const ReplyHead& head, int64_t from) const {
+  auto same = [](const std::string& sent, const std::string& kept) { return sent.empty() || sent == kept; };
+  return head.status == 206 && head.range_start == from && head.full_length == validator_.length &&
+         same(head.etag, validator_.etag) && same(head.last_modified, validator_.last_modified);
+}
+
 Outcome FileDownload::Attempt(const Options& options, const Progress& progress) {
   if (!file_) return Outcome();
+  // Bytes that cannot be named to the server are not resumed.
+  if (file_bytes_ > 0 && !validator_.usable() && !Restart()) return Outcome();
   const int64_t from = file_bytes_;
   int64_t attempt_bytes = 0;
   bool checked = false;
@@ -57,11 +146,12 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     if (!checked) {
       checked = true;
       if (head.status < 200 || head.status >= 300) return false;  // never saved
-      if (from > 0 && !(head.status == 206 && head.range_start == from)) {
-        // The server ignored or changed the range: start the file again; a
-        // part of it from elsewhere is of no use.
+      if (from > 0 && !ContinuesKeptFile(head, from)) {
+        // Another file, or the server ignored or changed the range: start
+        // the file again; a part of it from elsewhere is of no use.
         if (!Restart() || head.status == 206) return false;
       }
+      if (file_bytes_ == 0) KeepValidator(head);
     }
     size_t written = std::fwrite(chunk.data(), 1, chunk.size(), file_.get());
     file_bytes_ += int64_t(written);
@@ -69,7 +159,8 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     if (written != chunk.size()) return false;
     return !progress || progress(file_bytes_, attempt_bytes);
   };
-  Outcome outcome = Fetch(url_, std::string(), from, options, sink);
+  const std::string if_range = !validator_.etag.empty() ? validator_.etag : validator_.last_modified;
+  Outcome outcome = Fetch(url_, std::string(), from, options, sink, if_range);
   if (from > 0 && !checked && outcome.curl_code == 0) {
     // No body came: only a 206 for the asked range keeps what is there.
     const bool resumed = outcome.status == 206 && outcome.range_start == from;
@@ -88,8 +179,9 @@ bool FileDownload::Close() {
 
 int FileDownload::PutInPlace() {
   if (!Close()) return errno != 0 ? errno : EIO;
-  if (working_ == target_) return 0;
-  return std::rename(working_.c_str(), target_.c_str()) == 0 ? 0 : errno;
+  if (working_ != target_ && std::rename(working_.c_str(), target_.c_str()) != 0) return errno;
+  RemoveFile(validator_path_);  // a whole file resumes nothing
+  return 0;
 }
 
 }  // namespace platform::http

@@ -14,12 +14,17 @@
 // the body of a non-2xx reply. Sizes are 64-bit.
 //
 // File downloads (FileDownload) go to "<target>.downloading" and reach the
-// target only through PutInPlace once complete. An attempt resumes from the
-// working file's end with a Range request: the bytes are kept only when the
-// reply is a 206 whose Content-Range starts at the asked byte; a 200 starts
-// the file again; a 206 for another range or a 416 empties the file and fails
-// the attempt, so the next attempt starts over. A stopped or failed download
-// keeps its working file for a later resume.
+// target only through PutInPlace once complete. Beside the working file,
+// "<target>.downloading.validator" keeps what identifies the file its bytes
+// came from: the server's strong ETag or Last-Modified, and its length. An
+// attempt resumes from the working file's end only with such a validator,
+// asking for the rest with Range and If-Range: the bytes are kept only when
+// the reply is a 206 whose Content-Range starts at the asked byte, whose
+// length and validators are the kept ones; a 200 (the file changed, or the
+// server ignores ranges) starts the file again; another 206 or a 416 empties
+// the file and fails the attempt, so the next attempt starts over. A working
+// file without a validator starts over at once. A stopped or failed download
+// keeps its working file and validator for a later resume.
 #pragma once
 
 #include <atomic>
@@ -28,6 +33,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,22 +78,61 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
 // What a receiver knows of the reply when its first chunk comes.
 struct ReplyHead {
   long status = 0;
-  int64_t range_start = -1;  // first byte of the Content-Range, -1 without one
+  int64_t range_start = -1;    // first byte of the Content-Range, -1 without one
+  int64_t full_length = -1;    // the whole file's length (Content-Range's, else
+                               // a 200's Content-Length); -1 when not told
+  std::string etag;            // a strong ETag as sent, quotes included; "" else
+  std::string last_modified;   // as sent; "" without one
 };
 // Gets every chunk of the body; false ends the transfer (curl code 23).
 using BodySink = std::function<bool(const ReplyHead& head, std::string_view chunk)>;
 
 // One transfer whose body goes to sink; resume_from > 0 asks for the bytes
-// from there on (Range). The building block of the others.
+// from there on (Range), only while the file still has the validator
+// if_range (If-Range) when that is not empty. The building block of the
+// others.
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
-              const Options& options, const BodySink& sink);
+              const Options& options, const BodySink& sink, const std::string& if_range = {});
+
+// The reply's header lines as they come (the status is libcurl's): a status
+// line ("HTTP/...") begins a new reply, after a redirect or an interim
+// reply, and forgets all the one before said; Content-Range, Content-Length,
+// a strong ETag and Last-Modified are kept; other lines change nothing.
+struct HeaderReading {
+  ReplyHead head;               // status and full_length are set from the status
+  int64_t content_length = -1;  // of the reply being read
+  int64_t range_length = -1;    // L of its Content-Range
+};
+bool IsStatusLine(std::string_view header_line);
+void ReadHeaderLine(std::string_view header_line, HeaderReading& reading);
 
 // The first byte of a "Content-Range: bytes N-M/L" header line (name and
 // unit in any case); -1 for any other line or a start that is no number.
 int64_t ContentRangeStart(std::string_view header_line);
+// L of the same line; -1 for any other line, "*" or no number.
+int64_t ContentRangeLength(std::string_view header_line);
+// The value of a header line "name: value" (name in any case), without the
+// blanks around it and the line end; nullopt for a line of another name.
+std::optional<std::string_view> HeaderValue(std::string_view header_line, std::string_view name);
+
+// What identifies the file a working file's bytes came from.
+struct Validator {
+  std::string etag;           // strong ETag, quotes included
+  std::string last_modified;
+  int64_t length = -1;        // the whole file's length
+  // A resume can be asked for: a validator and a length.
+  bool usable() const { return (!etag.empty() || !last_modified.empty()) && length > 0; }
+  bool operator==(const Validator&) const = default;
+};
+// The validator file's text, and back; nullopt for a text that is not one.
+std::string EncodeValidator(const Validator& validator);
+std::optional<Validator> DecodeValidator(std::string_view text);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
+// Removes what a download of target left for a resume: its working file and
+// the validator file beside it.
+void RemovePartialDownload(const std::string& target);
 
 class FileDownload {
  public:
@@ -118,15 +163,23 @@ class FileDownload {
   int64_t file_bytes() const { return file_bytes_; }
   const std::string& working_path() const { return working_; }
   const std::string& target() const { return target_; }
+  // The working file's validator file.
+  const std::string& validator_path() const { return validator_path_; }
 
  private:
   bool Restart();
+  // Keeps the validator of a reply whose body starts the working file.
+  void KeepValidator(const ReplyHead& head);
+  // A 206 for the asked range of the file the kept validator names.
+  bool ContinuesKeptFile(const ReplyHead& head, int64_t from) const;
 
   std::string url_;
   std::string target_;
   std::string working_;
+  std::string validator_path_;
   UniqueFile file_;
   int64_t file_bytes_ = 0;
+  Validator validator_;
 };
 
 }  // namespace platform::http

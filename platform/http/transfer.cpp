@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cinttypes>
 #include <mutex>
+#include <optional>
 
 #include "platform/http/http.h"
 
@@ -28,10 +29,17 @@ struct CurlCleanup {
 // The owned easy handle of one transfer.
 using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
 
+struct CurlListFree {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+// The owned list of extra request headers of one transfer.
+using CurlHeaders = std::unique_ptr<curl_slist, CurlListFree>;
+
 struct Spec {
   const std::string* url;
   const std::string* post_body;
   int64_t resume_from = 0;
+  const std::string* if_range = nullptr;  // may be null
   bool head_only = false;
   const Options* options;
   const BodySink* sink;            // null: the body is dropped
@@ -41,10 +49,21 @@ struct Spec {
 struct State {
   CURL* curl = nullptr;
   const Spec* spec = nullptr;
-  ReplyHead head;
+  HeaderReading reply;
   bool status_read = false;
   bool stopped = false;
 };
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// A decimal count that fills text; -1 for anything else.
+int64_t ParseCount(std::string_view text) {
+  int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && !text.empty() && end == text.data() + text.size() && value >= 0 ? value : -1;
+}
 
 bool StopSet(const State& state) {
   const auto* stop = state.spec->options->stop;
@@ -55,12 +74,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
-  if (line.substr(0, 5) == "HTTP/") {  // a new reply begins
-    state->head.range_start = -1;
-    state->status_read = false;
-  }
-  const int64_t start = ContentRangeStart(line);
-  if (start >= 0) state->head.range_start = start;
+  if (IsStatusLine(line)) state->status_read = false;
+  ReadHeaderLine(line, state->reply);
   return len;
 }
 
@@ -72,11 +87,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return 0;
   }
   if (!state->status_read) {
-    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &state->head.status);
+    ReplyHead& head = state->reply.head;
+    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &head.status);
+    head.full_length = head.status == 206 ? state->reply.range_length : state->reply.content_length;
     state->status_read = true;
   }
   if (state->spec->sink != nullptr &&
-      !(*state->spec->sink)(state->head, std::string_view(data, len))) {
+      !(*state->spec->sink)(state->reply.head, std::string_view(data, len))) {
     return 0;
   }
   return len;
@@ -134,16 +151,22 @@ Outcome Perform(const Spec& spec) {
     Set(curl, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(spec.post_body->size()), outcome);
   }
   char range[32];
+  CurlHeaders headers;
   if (spec.resume_from > 0) {
     std::snprintf(range, sizeof range, "%" PRId64 "-", spec.resume_from);
     Set(curl, CURLOPT_RANGE, range, outcome);
+    if (spec.if_range != nullptr && !spec.if_range->empty()) {
+      headers.reset(curl_slist_append(nullptr, ("If-Range: " + *spec.if_range).c_str()));
+      if (!headers) return outcome;
+      Set(curl, CURLOPT_HTTPHEADER, headers.get(), outcome);
+    }
   }
   if (spec.head_only) Set(curl, CURLOPT_NOBODY, 1L, outcome);
 
   CURLcode rc = curl_easy_perform(curl);
   outcome.curl_code = int(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.range_start = state.head.range_start;
+  outcome.range_start = state.reply.head.range_start;
   if (spec.content_length != nullptr) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
@@ -161,11 +184,12 @@ Outcome Perform(const Spec& spec) {
 }  // namespace
 
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
-              const Options& options, const BodySink& sink) {
+              const Options& options, const BodySink& sink, const std::string& if_range) {
   Spec spec;
   spec.url = &url;
   spec.post_body = &post_body;
   spec.resume_from = resume_from;
+  spec.if_range = &if_range;
   spec.options = &options;
   spec.sink = &sink;
   return Perform(spec);
@@ -202,17 +226,30 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   return result.ok() && length > 0 ? length : 0;
 }
 
+bool IsStatusLine(std::string_view header_line) { return header_line.substr(0, 5) == "HTTP/"; }
+
+void ReadHeaderLine(std::string_view line, HeaderReading& reading) {
+  if (IsStatusLine(line)) reading = HeaderReading();  // a new reply begins
+  const int64_t start = ContentRangeStart(line);
+  if (start >= 0) {
+    reading.head.range_start = start;
+    reading.range_length = ContentRangeLength(line);
+  }
+  if (auto value = HeaderValue(line, "Content-Length")) reading.content_length = ParseCount(*value);
+  // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
+  if (auto value = HeaderValue(line, "ETag"); value && !StartsWithNoCase(*value, "W/")) {
+    reading.head.etag = std::string(*value);
+  }
+  if (auto value = HeaderValue(line, "Last-Modified")) reading.head.last_modified = std::string(*value);
+}
+
 int64_t ContentRangeStart(std::string_view line) {
   static constexpr std::string_view kName = "content-range:";
   static constexpr std::string_view kUnit = "bytes ";
-  auto starts_with = [](std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-  };
-  if (!starts_with(line, kName)) return -1;
+  if (!StartsWithNoCase(line, kName)) return -1;
   line.remove_prefix(kName.size());
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  if (!starts_with(line, kUnit)) return -1;
+  if (!StartsWithNoCase(line, kUnit)) return -1;
   line.remove_prefix(kUnit.size());
   int64_t start = 0;
   auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), start);
@@ -221,6 +258,22 @@ int64_t ContentRangeStart(std::string_view line) {
     return -1;
   }
   return start;
+}
+
+int64_t ContentRangeLength(std::string_view line) {
+  if (ContentRangeStart(line) < 0) return -1;
+  std::optional<std::string_view> value = HeaderValue(line, "Content-Range");
+  const size_t slash = value ? value->rfind('/') : std::string_view::npos;
+  return slash == std::string_view::npos ? -1 : ParseCount(value->substr(slash + 1));
+}
+
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
+  if (!StartsWithNoCase(line, name) || line.substr(name.size(), 1) != ":") return std::nullopt;
+  line.remove_prefix(name.size() + 1);
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+  return line;
 }
 
 std::string DownloadingName(const std::string& target) {

@@ -116,7 +116,7 @@ struct IniText {
 };
 
 std::optional<IniText> Load(const std::string& path) {
-  std::optional<std::string> data = ReadWholeFile(path);
+  std::optional<std::string> data = ReadSettingsFile(path, kMaxSettingsFileBytes, nullptr);
   if (!data) return std::nullopt;
   return IniText::Parse(*data);
 }
@@ -210,6 +210,12 @@ bool WriteProfileString(std::string_view section, std::optional<std::string_view
   } catch (...) {
     return false;
   }
+}
+
+std::string ProfileFileFault(const std::string& path) {
+  std::string why;
+  ReadSettingsFile(path, kMaxSettingsFileBytes, &why);
+  return why;
 }
 
 std::vector<std::string> GetProfileSectionNames(const std::string& path) {

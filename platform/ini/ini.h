@@ -11,6 +11,9 @@
 
 namespace platform {
 
+// The file is read as a settings file (platform/files: a regular file of at
+// most kMaxSettingsFileBytes); one that is refused reads as missing.
+//
 // The value of key in section, or default_value (trimmed) when the file,
 // section or key is missing.
 std::string GetProfileString(std::string_view section, std::string_view key,
@@ -31,6 +34,10 @@ int GetProfileInt(std::string_view section, std::string_view key, int default_va
 // be read or written.
 bool WriteProfileString(std::string_view section, std::optional<std::string_view> key,
                         std::optional<std::string_view> value, const std::string& path);
+
+// Why the file is not read (not a regular file, too large, unreadable), for
+// the caller's log line; empty when it is read or simply missing.
+std::string ProfileFileFault(const std::string& path);
 
 // Section names in file order; the keys of one section in file order.
 std::vector<std::string> GetProfileSectionNames(const std::string& path);

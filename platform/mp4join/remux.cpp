@@ -184,6 +184,9 @@ class Output {
       av_free(buffer);
       return Fail(error, "out of memory");
     }
+    // Left on automatic, the muxer empties the buffer after every packet
+    // (one write per packet); the file is synced once when it is complete.
+    ctx_->flush_packets = 0;
     rc = avformat_write_header(ctx_, nullptr);
     if (rc < 0) return Fail(error, "cannot start the output: " + AvError(rc));
     last_dts_.assign(first.kept().size(), AV_NOPTS_VALUE);

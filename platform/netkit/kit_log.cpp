@@ -3,19 +3,20 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "platform/sync/mutex.h"
 
 namespace netkit {
 namespace {
 
-std::mutex g_hook_lock;
+platform::Mutex g_hook_lock;
 // Replaced whole, so a writer keeps the hook it took even while a new one is
 // installed.
-std::shared_ptr<const KitLogHook> g_hook;
+std::shared_ptr<const KitLogHook> g_hook GUARDED_BY(g_hook_lock);
 std::atomic<bool> g_enabled{false};  // a hook is installed: tested first, without the lock
 
 std::shared_ptr<const KitLogHook> CurrentHook() {
-  std::lock_guard<std::mutex> guard(g_hook_lock);
+  platform::MutexLock guard(g_hook_lock);
   return g_hook;
 }
 
@@ -24,7 +25,7 @@ std::shared_ptr<const KitLogHook> CurrentHook() {
 void SetKitLogHook(KitLogHook hook) {
   std::shared_ptr<const KitLogHook> next;
   if (hook) next = std::make_shared<const KitLogHook>(std::move(hook));
-  std::lock_guard<std::mutex> guard(g_hook_lock);
+  platform::MutexLock guard(g_hook_lock);
   g_enabled.store(next != nullptr, std::memory_order_release);
   g_hook = std::move(next);
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <system_error>
 
 #include "platform/net/socket_io.h"
 #include "platform/netkit/complex_connect.h"
@@ -65,16 +66,10 @@ LongLink::LongLink(const LongLinkPacker& packer, NetCallback& identify,
 
 LongLink::~LongLink() {
   KitLog(kKitLogInfo) << "LongLink destory ";
+  // On the link's own thread (never by design: the kit destroys its link
+  // elsewhere) the thread goes to the reaper with the member.
   Disconnect(kDisconnectDestroyed);
-  if (thread_.joinable()) {
-    if (IsOwnThread())
-      thread_.detach();  // never by design: the kit destroys its link elsewhere
-    else
-      thread_.join();
-  }
 }
-
-bool LongLink::IsOwnThread() const { return thread_id_.load() == std::this_thread::get_id(); }
 
 int64_t LongLink::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -84,7 +79,7 @@ int64_t LongLink::NowMs() const {
 
 bool LongLink::Send(const std::string& body, const std::string& extension, const Task& task,
                     bool front) {
-  std::lock_guard<std::mutex> guard(send_lock_);
+  platform::MutexLock guard(send_lock_);
   if (status_.load() != kLinkConnected) return false;
   Entry entry;
   entry.task = task;
@@ -128,13 +123,13 @@ void LongLink::QueueLocked(Entry entry, bool front) {
 }
 
 void LongLink::SetDirectSocket(int sock) {
-  std::lock_guard<std::mutex> guard(send_lock_);
+  platform::MutexLock guard(send_lock_);
   direct_sock_ = sock;
 }
 
 bool LongLink::SendWhenNoData(const std::string& body, const std::string& extension,
                               uint32_t cmdid, uint32_t taskid) {
-  std::lock_guard<std::mutex> guard(send_lock_);
+  platform::MutexLock guard(send_lock_);
   if (status_.load() != kLinkConnected || !queue_.empty()) return false;
   Entry entry;
   entry.task.taskid = taskid;
@@ -153,11 +148,11 @@ bool LongLink::QueueNoopWhenIdle() {
 
 bool LongLink::EnsureConnected(bool* new_thread) {
   if (new_thread != nullptr) *new_thread = false;
-  std::lock_guard<std::mutex> guard(send_lock_);
+  platform::MutexLock guard(send_lock_);
   if (status_.load() == kLinkConnected) return true;
   if (running_.load()) return false;
   // The last run has ended (running_ is its last write): join it first.
-  if (thread_.joinable()) thread_.join();
+  thread_.Join();
   status_.store(kLinkIdle);
   profile_ = ConnectProfile();
   identify_state_ = IdentifyState();
@@ -168,15 +163,20 @@ bool LongLink::EnsureConnected(bool* new_thread) {
   rw_breaker_.Clear();
   queue_.clear();
   running_.store(true);
-  thread_ = std::thread(&LongLink::Run, this);
+  if (!thread_.Start("netkit-longlink", [this](std::stop_token) { Run(); })) {
+    running_.store(false);
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "long link thread");
+  }
   if (new_thread != nullptr) *new_thread = true;
   return false;
 }
 
 void LongLink::Disconnect(int code) {
   KitLog(kKitLogInfo) << "LongLink::Disconnect _scene:" << code;
+  platform::OwnedThread ending;
   {
-    std::lock_guard<std::mutex> guard(send_lock_);
+    platform::MutexLock guard(send_lock_);
     if (running_.load()) {
       disconnect_code_.store(code);
       const bool rw = rw_breaker_.Break();
@@ -187,17 +187,19 @@ void LongLink::Disconnect(int code) {
         KitLog(kKitLogError) << "breaker fail";
       }
     }
+    // Joined outside the lock, which its last steps take; on the link's own
+    // thread it stays where it is.
+    if (!thread_.IsOwnThread()) ending = std::move(thread_);
   }
-  if (!IsOwnThread() && thread_.joinable()) thread_.join();
+  ending.Join();
 }
 
 void LongLink::Run() {
-  thread_id_.store(std::this_thread::get_id());
   if (handlers_.thread_init) handlers_.thread_init();
   connection_id_ = g_next_connection.fetch_add(1);
   KitLog(kKitLogInfo) << "__Run begin";
   {
-    std::lock_guard<std::mutex> guard(send_lock_);
+    platform::MutexLock guard(send_lock_);
     tracker_ = packer_.create_tracker();
   }
   KitLog(kKitLogInfo) << "LongLink Rebuild span:"
@@ -222,7 +224,7 @@ void LongLink::Run() {
     if (error_type != kErrNone) RunResponseError(error_type, error_code, true);
   }
   {
-    std::lock_guard<std::mutex> guard(send_lock_);
+    platform::MutexLock guard(send_lock_);
     tracker_.reset();
   }
   running_.store(false);
@@ -369,6 +371,12 @@ bool LongLink::NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& bod
 void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
   KitLog(kKitLogInfo) << "__RunReadWrite begin";
   DoCheckIdentity();
+  // Made and dropped by this thread around the connection.
+  LongLinkTracker* tracker;
+  {
+    platform::MutexLock guard(send_lock_);
+    tracker = tracker_.get();
+  }
 
   Alarm noop_interval;
   Alarm noop_timeout;
@@ -428,7 +436,7 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
     // 3. Wait.
     bool want_write;
     {
-      std::lock_guard<std::mutex> guard(send_lock_);
+      platform::MutexLock guard(send_lock_);
       want_write = !queue_.empty();
     }
     int wait = timings_.select_timeout_ms;
@@ -476,7 +484,7 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
     if (rc > 0 && (fds[0].revents & POLLOUT) != 0) {
       bool failed = false;
       {
-        std::lock_guard<std::mutex> guard(send_lock_);
+        platform::MutexLock guard(send_lock_);
         if (!queue_.empty()) {
           Entry& head = queue_.front();
           const ssize_t n = platform::net::SendOnce(sock, head.packet.data() + head.position,
@@ -536,7 +544,7 @@ void LongLink::RunReadWrite(int sock, int& error_type, int& error_code) {
         std::string body, extension;
         const int ret = packer_.unpack(reinterpret_cast<const uint8_t*>(received.data()) + consumed,
                                        received.size() - consumed, cmdid, seq, package_length, body,
-                                       extension, tracker_.get());
+                                       extension, tracker);
         if (ret == kUnpackFail) {
           KitLog(kKitLogError) << "task socket recv sock:" << sock << ", unpack error";
           end_with(kErrDecode, kCodeUnpackError);

@@ -8,12 +8,10 @@
 // the link is identified, the identify packet is the probe.
 //
 // Threads: Send, SendWhenNoData, EnsureConnected and Disconnect are called
-// by the owner (the kit's message-queue thread, Disconnect also by the
-// destroying thread). The handlers and the identify questions run on the
-// connection thread, with one exception: a Send that finds nothing queued on
-// a running connection writes the packet itself, so on_send and on_sent may
-// run on the thread calling Send (under the send lock, as on the connection
-// thread). The connection thread then stays asleep unless bytes are left.
+// by the owner (the kit's message-queue thread, a host's thread starting a
+// task while the link is up, Disconnect also the stopping thread). The
+// connection thread is restarted for every connection; each handler below
+// says where it runs.
 #pragma once
 
 #include <atomic>
@@ -21,15 +19,15 @@
 #include <functional>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/netkit/alarm.h"
 #include "platform/netkit/breaker.h"
 #include "platform/netkit/longlink_packer.h"
 #include "platform/netkit/net_source.h"
 #include "platform/netkit/net_types.h"
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 
 namespace netkit {
 
@@ -51,17 +49,26 @@ struct ConnectProfile {
 class LongLink {
  public:
   struct Handlers {
-    std::function<void()> thread_init;               // first thing on the connection thread
-    std::function<void(uint32_t taskid)> on_send;    // a task's first byte goes out
-    std::function<void(uint32_t taskid, bool send_only)> on_sent;  // its last byte went out
-    // A received packet (error type 0), or the end of the connection with
-    // its error (cmdid and sequence 0).
+    // Connection thread, first thing.
+    std::function<void()> thread_init;
+    // A task's first byte goes out, and its last byte went out. Under the
+    // send lock, on the connection thread, or on the thread calling Send
+    // when Send writes the packet itself (nothing else queued, the
+    // connection up): then the connection thread stays asleep unless bytes
+    // are left.
+    std::function<void(uint32_t taskid)> on_send;
+    std::function<void(uint32_t taskid, bool send_only)> on_sent;
+    // Connection thread: a received packet (error type 0), or the end of the
+    // connection with its error (cmdid and sequence 0).
     std::function<void(int error_type, int error_code, uint32_t cmdid, uint32_t seq,
                        std::string body, std::string extension, PacketOrigin origin)>
         on_response;
+    // Connection thread: the link's status (LongLinkStatus) changed.
     std::function<void(int status)> on_status;
+    // Connection thread: the connection's profile changed.
     std::function<void(const ConnectProfile&)> on_profile;
-    // Failures and successes for the network report: the kit only logs them.
+    // Connection thread: failures and successes for the network report (the
+    // kit only logs them).
     std::function<void(int error_type, int error_code, const std::string& ip, uint16_t port)>
         network_report;
   };
@@ -75,18 +82,18 @@ class LongLink {
 
   // Queues the task's packet, at the head when front is set. False unless
   // connected.
-  bool Send(const std::string& body, const std::string& extension, const Task& task, bool front);
+  bool Send(const std::string& body, const std::string& extension, const Task& task, bool front)
+      EXCLUDES(send_lock_);
   // Queues a send-only packet when connected and nothing is queued.
   bool SendWhenNoData(const std::string& body, const std::string& extension, uint32_t cmdid,
-                      uint32_t taskid);
+                      uint32_t taskid) EXCLUDES(send_lock_);
   // True when connected; else starts the connection thread unless it runs
   // (*new_thread tells) and false.
-  bool EnsureConnected(bool* new_thread = nullptr);
+  bool EnsureConnected(bool* new_thread = nullptr) EXCLUDES(send_lock_);
   // Ends the connection with the code and waits for its thread (unless
   // called on it).
-  void Disconnect(int code);
+  void Disconnect(int code) EXCLUDES(send_lock_);
   int status() const { return status_.load(); }
-  bool IsOwnThread() const;
 
  private:
   struct Entry {
@@ -100,9 +107,10 @@ class LongLink {
     uint32_t sent_seq = 0;  // 0: none pending
   };
 
-  void Run();
+  // The connection thread's work, and the steps it alone runs.
+  void Run() EXCLUDES(send_lock_);
   int RunConnect();
-  void RunReadWrite(int sock, int& error_type, int& error_code);
+  void RunReadWrite(int sock, int& error_type, int& error_code) EXCLUDES(send_lock_);
   bool DoCheckIdentity();
   // Asks the library for the identify body unless identified.
   bool IdentifyBuffer(std::string& buffer, uint32_t& cmdid);
@@ -113,11 +121,11 @@ class LongLink {
   bool NoopResponse(uint32_t cmdid, uint32_t seq, const std::string& body,
                     const std::string& extension, Alarm& noop_timeout, bool& probe_outstanding);
   void RunResponseError(int error_type, int error_code, bool report);
-  // Queues the entry (send_lock_ held), and writes it on this thread when it
-  // is the only one and the connection takes direct writes.
-  void QueueLocked(Entry entry, bool front);
+  // Queues the entry, and writes it on this thread when it is the only one
+  // and the connection takes direct writes.
+  void QueueLocked(Entry entry, bool front) REQUIRES(send_lock_);
   // Sets the socket that takes direct writes (-1: none).
-  void SetDirectSocket(int sock);
+  void SetDirectSocket(int sock) EXCLUDES(send_lock_);
   void ConnectStatus(int status);
   void PublishProfile();
   int64_t NowMs() const;
@@ -128,19 +136,25 @@ class LongLink {
   const Timings timings_;
   const Handlers handlers_;
 
-  std::mutex send_lock_;  // queue_, the status test of Send, thread start, tracker_
-  std::list<Entry> queue_;
-  std::unique_ptr<LongLinkTracker> tracker_;
-  int direct_sock_ = -1;  // the connection's socket once it takes direct writes
+  // Also held over the status test of Send and the thread's start.
+  platform::Mutex send_lock_;
+  std::list<Entry> queue_ GUARDED_BY(send_lock_);
+  std::unique_ptr<LongLinkTracker> tracker_ GUARDED_BY(send_lock_);
+  // The connection's socket once it takes direct writes.
+  int direct_sock_ GUARDED_BY(send_lock_) = -1;
   // Direct writes not yet seen by the connection thread: bytes, and the
   // steady-clock time of the last one (ns; 0 none).
   std::atomic<uint64_t> direct_bytes_{0};
   std::atomic<int64_t> direct_write_time_{0};
-  std::thread thread_;
+  // The connection thread; running_ is set when it starts and its last
+  // write clears it (until then no other one starts, also while a
+  // Disconnect joins it outside the lock).
+  platform::OwnedThread thread_ GUARDED_BY(send_lock_);
   std::atomic<bool> running_{false};
-  std::atomic<std::thread::id> thread_id_{};
   std::atomic<int> status_{kLinkIdle};
   std::atomic<int> disconnect_code_{0};
+  // Raised by any thread; renewed and cleared only while no connection
+  // thread runs, or by that thread.
   Breaker connect_breaker_;
   Breaker rw_breaker_;
 

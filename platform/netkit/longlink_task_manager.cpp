@@ -33,7 +33,7 @@ void LongLinkTaskManager::StartTask(const Task& task, const Refusal& refuse) {
   const uint32_t id = task.taskid;
   bool listed = false;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     if (tasks_.count(id) == 0) {
       entry.timer = queue_.PostAfter(timings_.task_timeout_ms, [this, id] {
         KitLog(kKitLogWarn) << "task timeout taskid:" << id;
@@ -54,7 +54,7 @@ void LongLinkTaskManager::StartTask(const Task& task, const Refusal& refuse) {
 }
 
 void LongLinkTaskManager::TrySend() {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   while (!waiting_.empty()) {
     auto it = tasks_.find(waiting_.front());
     if (it == tasks_.end() || it->second.queued) {  // ended meanwhile
@@ -82,7 +82,7 @@ void LongLinkTaskManager::OnResponse(int error_type, int error_code, uint32_t cm
     const bool connect_failed = error_type == kErrNoAddress || error_code == kCodeConnectFailed;
     std::vector<uint32_t> ids;
     {
-      std::lock_guard<std::mutex> guard(lock_);
+      platform::MutexLock guard(lock_);
       for (const auto& [id, entry] : tasks_)
         if (connect_failed || entry.queued) ids.push_back(id);
     }
@@ -111,7 +111,7 @@ void LongLinkTaskManager::OnResponse(int error_type, int error_code, uint32_t cm
 void LongLinkTaskManager::EndAll(int error_type, int error_code) {
   std::vector<uint32_t> ids;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     for (const auto& [id, entry] : tasks_) ids.push_back(id);
   }
   for (uint32_t id : ids) End(id, error_type, error_code);
@@ -120,7 +120,7 @@ void LongLinkTaskManager::EndAll(int error_type, int error_code) {
 bool LongLinkTaskManager::Unlist(uint32_t taskid, Task& task, bool only_queued) {
   uint64_t timer = 0;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock guard(lock_);
     auto it = tasks_.find(taskid);
     if (it == tasks_.end() || (only_queued && !it->second.queued)) return false;
     task = it->second.task;

@@ -11,13 +11,13 @@
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include "platform/netkit/longlink.h"
 #include "platform/netkit/longlink_packer.h"
 #include "platform/netkit/message_queue.h"
 #include "platform/netkit/net_types.h"
+#include "platform/sync/mutex.h"
 
 namespace netkit {
 
@@ -29,15 +29,15 @@ class LongLinkTaskManager {
 
   // How a refused task ends; by default OnTaskEnd on the calling thread.
   using Refusal = std::function<void(const Task& task, int error_type, int error_code)>;
-  void StartTask(const Task& task, const Refusal& refuse = {});
-  void OnSent(uint32_t taskid, bool send_only);
+  void StartTask(const Task& task, const Refusal& refuse = {}) EXCLUDES(lock_);
+  void OnSent(uint32_t taskid, bool send_only) EXCLUDES(lock_);
   void OnResponse(int error_type, int error_code, uint32_t cmdid, uint32_t seq,
                   const std::string& body, const std::string& extension,
-                  const PacketOrigin& origin);
+                  const PacketOrigin& origin) EXCLUDES(lock_);
   // The link is connected: what waits goes out.
-  void OnConnected() { TrySend(); }
+  void OnConnected() EXCLUDES(lock_) { TrySend(); }
   // Ends every open task with the error (the kit stops).
-  void EndAll(int error_type, int error_code);
+  void EndAll(int error_type, int error_code) EXCLUDES(lock_);
 
  private:
   struct Entry {
@@ -47,10 +47,10 @@ class LongLinkTaskManager {
     uint64_t timer = 0;
   };
 
-  void TrySend();
+  void TrySend() EXCLUDES(lock_);
   // Unlists the task, then reports its end; unknown ids are ignored. The
   // report may reenter the manager.
-  void End(uint32_t taskid, int error_type, int error_code);
+  void End(uint32_t taskid, int error_type, int error_code) EXCLUDES(lock_);
 
   NetCallback& callback_;
   const LongLinkPacker& packer_;
@@ -59,11 +59,12 @@ class LongLinkTaskManager {
   const Timings& timings_;
   // Takes the task out of the lists and stops its timer; false when it is
   // not listed (or, with only_queued, not yet handed to the link).
-  bool Unlist(uint32_t taskid, Task& task, bool only_queued = false);
+  bool Unlist(uint32_t taskid, Task& task, bool only_queued = false) EXCLUDES(lock_);
 
-  std::mutex lock_;  // tasks_, waiting_
-  std::map<uint32_t, Entry> tasks_;
-  std::deque<uint32_t> waiting_;  // not yet handed to the link, in start order
+  platform::Mutex lock_;
+  std::map<uint32_t, Entry> tasks_ GUARDED_BY(lock_);
+  // Not yet handed to the link, in start order.
+  std::deque<uint32_t> waiting_ GUARDED_BY(lock_);
 };
 
 }  // namespace netkit

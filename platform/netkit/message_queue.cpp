@@ -1,29 +1,29 @@
 // The kit's message-queue thread.
 #include "platform/netkit/message_queue.h"
 
+#include <system_error>
+
 namespace netkit {
 
 MessageQueue::MessageQueue(Work thread_init) {
-  // The thread waits for the lock, so it sees thread_id_ set.
-  std::lock_guard<std::mutex> guard(lock_);
-  thread_ = std::thread(&MessageQueue::Run, this, std::move(thread_init));
-  thread_id_ = thread_.get_id();
+  const bool started =
+      thread_.Start("netkit-queue", [this, init = std::move(thread_init)](std::stop_token) {
+        Run(init);
+      });
+  if (!started)
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                            "message queue thread");
 }
 
-MessageQueue::~MessageQueue() {
-  Stop();
-  // The owners never destroy a queue on its own thread; should it happen the
-  // thread is left to end by itself rather than the process aborting.
-  if (thread_.joinable()) thread_.detach();
-}
+MessageQueue::~MessageQueue() { Stop(); }
 
 bool MessageQueue::Post(Work work) {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock hold(lock_);
     if (stopping_) return false;
     ready_.push_back(std::move(work));
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
   return true;
 }
 
@@ -31,7 +31,7 @@ uint64_t MessageQueue::PostAfter(int delay_ms, Work work) {
   uint64_t id;
   bool wake;
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock hold(lock_);
     if (stopping_) return 0;
     id = next_id_++;
     const Clock::time_point due =
@@ -42,12 +42,12 @@ uint64_t MessageQueue::PostAfter(int delay_ms, Work work) {
     // (a time-out started per task must not cost a wake-up per task).
     wake = due < sleeps_until_;
   }
-  if (wake) wake_.notify_one();
+  if (wake) wake_.NotifyOne();
   return id;
 }
 
 void MessageQueue::Cancel(uint64_t id) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock hold(lock_);
   auto it = delayed_ids_.find(id);
   if (it == delayed_ids_.end()) return;
   delayed_.erase(it->second);
@@ -56,21 +56,19 @@ void MessageQueue::Cancel(uint64_t id) {
 
 void MessageQueue::Stop() {
   {
-    std::lock_guard<std::mutex> guard(lock_);
+    platform::MutexLock hold(lock_);
     stopping_ = true;
     ready_.clear();
     delayed_.clear();
     delayed_ids_.clear();
   }
-  wake_.notify_all();
-  if (!IsOwnThread() && thread_.joinable()) thread_.join();
+  wake_.NotifyAll();
+  thread_.Join();
 }
 
-void MessageQueue::Run(Work thread_init) {
-  std::unique_lock<std::mutex> lock(lock_);
-  lock.unlock();
+void MessageQueue::Run(const Work& thread_init) {
   if (thread_init) thread_init();
-  lock.lock();
+  platform::MutexLock hold(lock_);
   while (!stopping_) {
     Work work;
     if (!ready_.empty()) {
@@ -83,17 +81,17 @@ void MessageQueue::Run(Work thread_init) {
       delayed_.erase(first);
     } else if (!delayed_.empty()) {
       sleeps_until_ = delayed_.begin()->first;  // the map may change meanwhile
-      wake_.wait_until(lock, sleeps_until_);
+      wake_.WaitUntil(lock_, sleeps_until_);
       sleeps_until_ = Clock::time_point::max();
       continue;
     } else {
-      wake_.wait(lock);
+      wake_.Wait(lock_);
       continue;
     }
-    lock.unlock();
+    hold.Unlock();
     work();
     work = nullptr;  // whatever it holds goes before the lock is taken again
-    lock.lock();
+    hold.Lock();
   }
 }
 

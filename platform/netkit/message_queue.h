@@ -4,13 +4,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 
 namespace netkit {
 
@@ -25,38 +25,38 @@ class MessageQueue {
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
 
-  // Runs work after the work posted before it. False once stopping (the work
-  // is dropped).
-  bool Post(Work work);
-  // Runs work once delay_ms have passed, unless cancelled. An id for Cancel,
-  // 0 once stopping.
-  uint64_t PostAfter(int delay_ms, Work work);
-  // Drops delayed work that has not started; unknown ids are ignored.
-  void Cancel(uint64_t id);
+  // From any thread. Runs work after the work posted before it. False once
+  // stopping (the work is dropped).
+  bool Post(Work work) EXCLUDES(lock_);
+  // From any thread. Runs work once delay_ms have passed, unless cancelled.
+  // An id for Cancel, 0 once stopping.
+  uint64_t PostAfter(int delay_ms, Work work) EXCLUDES(lock_);
+  // From any thread. Drops delayed work that has not started; unknown ids
+  // are ignored.
+  void Cancel(uint64_t id) EXCLUDES(lock_);
 
   // Work not started yet is dropped and the thread ends after the work it
   // runs now. Joins the thread, unless called on it.
-  void Stop();
-  bool IsOwnThread() const { return std::this_thread::get_id() == thread_id_; }
+  void Stop() EXCLUDES(lock_);
+  bool IsOwnThread() const { return thread_.IsOwnThread(); }
 
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Run(Work thread_init);
+  void Run(const Work& thread_init) EXCLUDES(lock_);
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Work> ready_;
+  platform::Mutex lock_;
+  platform::CondVar wake_;
+  std::deque<Work> ready_ GUARDED_BY(lock_);
   // Due time -> (id, work); ids also index into delayed_ids_ for Cancel.
-  std::multimap<Clock::time_point, std::pair<uint64_t, Work>> delayed_;
-  std::map<uint64_t, decltype(delayed_)::iterator> delayed_ids_;
-  uint64_t next_id_ = 1;
-  bool stopping_ = false;
+  std::multimap<Clock::time_point, std::pair<uint64_t, Work>> delayed_ GUARDED_BY(lock_);
+  std::map<uint64_t, decltype(delayed_)::iterator> delayed_ids_ GUARDED_BY(lock_);
+  uint64_t next_id_ GUARDED_BY(lock_) = 1;
+  bool stopping_ GUARDED_BY(lock_) = false;
   // Until when the thread sleeps when it does (max: until woken); delayed
   // work due no earlier needs no wake-up.
-  Clock::time_point sleeps_until_ = Clock::time_point::max();
-  std::thread thread_;
-  std::thread::id thread_id_;
+  Clock::time_point sleeps_until_ GUARDED_BY(lock_) = Clock::time_point::max();
+  platform::OwnedThread thread_;  // last: it stops before the fields it uses go
 };
 
 }  // namespace netkit

@@ -81,7 +81,7 @@ bool NetCore::IsOwnThread() const { return t_core == this; }
 bool NetCore::StartTask(const Task& task) {
   bool here;
   {
-    std::lock_guard<std::mutex> guard(inbox_lock_);
+    platform::MutexLock guard(inbox_lock_);
     if (!accepting_) return false;
     // Straight on this thread when nothing started before it still waits
     // for the queue (start order) and the link is up.
@@ -104,15 +104,15 @@ bool NetCore::StartTask(const Task& task) {
       if (!queue_->Post(end)) end();
     });
     {
-      std::lock_guard<std::mutex> guard(inbox_lock_);
+      platform::MutexLock guard(inbox_lock_);
       --starting_here_;
     }
-    started_here_.notify_all();
+    started_here_.NotifyAll();
     return true;
   }
   if (!queue_->Post([this] { DrainInbox(); })) {
     // Stop has taken or will take the inbox and ends the task.
-    std::lock_guard<std::mutex> guard(inbox_lock_);
+    platform::MutexLock guard(inbox_lock_);
     --drains_pending_;
   }
   return true;
@@ -121,7 +121,7 @@ bool NetCore::StartTask(const Task& task) {
 void NetCore::DrainInbox() {
   std::vector<Task> tasks;
   {
-    std::lock_guard<std::mutex> guard(inbox_lock_);
+    platform::MutexLock guard(inbox_lock_);
     tasks.swap(inbox_);
   }
   for (const Task& task : tasks) {
@@ -134,7 +134,7 @@ void NetCore::DrainInbox() {
       callback_.OnTaskEnd(task.taskid, task.user_context, kErrLocal, kCodeBadTask);
     }
   }
-  std::lock_guard<std::mutex> guard(inbox_lock_);
+  platform::MutexLock guard(inbox_lock_);
   --drains_pending_;
 }
 
@@ -184,19 +184,19 @@ void NetCore::ScheduleReconnect(int delay_ms) {
 
 void NetCore::Stop() {
   {
-    std::lock_guard<std::mutex> guard(stop_lock_);
+    platform::MutexLock guard(stop_lock_);
     if (stopped_) return;
     stopped_ = true;
   }
   stopping_.store(true);
   std::vector<Task> unstarted;
   {
-    std::unique_lock<std::mutex> lock(inbox_lock_);
+    platform::MutexLock guard(inbox_lock_);
     accepting_ = false;
     unstarted.swap(inbox_);
     // A task being started on its caller's thread is listed before the
     // open tasks are ended below.
-    started_here_.wait(lock, [this] { return starting_here_ == 0; });
+    while (starting_here_ != 0) started_here_.Wait(inbox_lock_);
   }
   KitLog(kKitLogInfo) << "net core stop";
   // The queue first: no work starts on it from now on, so the managers are

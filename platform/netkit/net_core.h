@@ -4,28 +4,21 @@
 // making it again reconnect_after_drop after a connection ended and
 // reconnect_after_fail after a failed connect.
 //
-// Status reports to the library: a link that starts connecting reports 3, a
-// connected one 4, a failed connect 2; a connection that ends reports
-// nothing (the next attempt reports 3).
+// Status reports to the library: a link that starts connecting reports
+// kReportConnecting, a connected one kReportConnected, a failed connect
+// kReportConnectFailed; a connection that ends reports nothing (the next
+// attempt reports kReportConnecting).
 //
 // Every task handed to StartTask ends exactly once through
 // NetCallback::OnTaskEnd; Stop ends the open ones with (kErrLocal,
 // kCodeStopped) on the stopping thread.
 //
-// Threads: the callbacks run on the message-queue thread, except a task's
-// answer (Buf2Resp and its OnTaskEnd), which comes straight from the long
-// link's thread when nothing the link reported before it still waits on the
-// queue (so the link's reports keep their order). A long-link task started
-// while the link is up and no earlier task waits for the queue goes to the
-// link on the starting thread (Req2Buf runs there; a refusal is still
-// reported on the queue's thread).
+// Threads: NetCallback (net_types.h) says where each callback runs.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "platform/netkit/longlink.h"
@@ -35,6 +28,7 @@
 #include "platform/netkit/net_source.h"
 #include "platform/netkit/net_types.h"
 #include "platform/netkit/shortlink_task_manager.h"
+#include "platform/sync/mutex.h"
 
 namespace netkit {
 
@@ -53,17 +47,17 @@ class NetCore {
 
   // From any thread. False once stopping: the task was not taken and will
   // have no end.
-  bool StartTask(const Task& task);
+  bool StartTask(const Task& task) EXCLUDES(inbox_lock_);
   // Connects the long link now and keeps it up from then on.
   void MakeSureLongLinkConnected();
   // Stops every thread of the core (joins those the caller is not on) and
   // ends the open tasks. Safe from any thread, also from a callback.
-  void Stop();
+  void Stop() EXCLUDES(inbox_lock_, stop_lock_);
   // The calling thread is one of this core's threads.
   bool IsOwnThread() const;
 
  private:
-  void DrainInbox();
+  void DrainInbox() EXCLUDES(inbox_lock_);
   void OnLinkStatus(int status);
   void ScheduleReconnect(int delay_ms);
   void ConnectLongLink();
@@ -74,14 +68,14 @@ class NetCore {
   const Timings timings_;
   std::shared_ptr<NetSource> source_;
 
-  std::mutex inbox_lock_;  // inbox_, accepting_, drains_pending_, starting_here_
-  std::vector<Task> inbox_;
-  bool accepting_ = true;
-  int drains_pending_ = 0;  // DrainInbox posted and not yet done
-  int starting_here_ = 0;   // tasks being started on their callers' threads
-  std::condition_variable started_here_;  // Stop waits for those
-  std::mutex stop_lock_;
-  bool stopped_ = false;
+  platform::Mutex inbox_lock_;
+  std::vector<Task> inbox_ GUARDED_BY(inbox_lock_);
+  bool accepting_ GUARDED_BY(inbox_lock_) = true;
+  int drains_pending_ GUARDED_BY(inbox_lock_) = 0;  // DrainInbox posted and not yet done
+  int starting_here_ GUARDED_BY(inbox_lock_) = 0;   // tasks started on their callers' threads
+  platform::CondVar started_here_;  // Stop waits for those
+  platform::Mutex stop_lock_;
+  bool stopped_ GUARDED_BY(stop_lock_) = false;
   std::atomic<bool> stopping_{false};
   std::atomic<int> link_reports_waiting_{0};
 

@@ -4,19 +4,19 @@
 namespace netkit {
 
 void NetSource::SetLongLink(std::vector<std::string> hosts, std::vector<uint16_t> ports) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   hosts_ = std::move(hosts);
   ports_ = std::move(ports);
 }
 
 void NetSource::SetShortLink(uint16_t port, std::string host) {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   short_port_ = port;
   short_host_ = std::move(host);
 }
 
 std::vector<std::pair<std::string, uint16_t>> NetSource::LongLinkItems() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   std::vector<std::pair<std::string, uint16_t>> items;
   for (const auto& host : hosts_)
     for (uint16_t port : ports_) items.emplace_back(host, port);
@@ -24,7 +24,7 @@ std::vector<std::pair<std::string, uint16_t>> NetSource::LongLinkItems() const {
 }
 
 std::pair<std::string, uint16_t> NetSource::ShortLink() const {
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   return {short_host_, short_port_};
 }
 

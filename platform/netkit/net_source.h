@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/sync/mutex.h"
 
 namespace netkit {
 
@@ -20,11 +21,11 @@ class NetSource {
   std::pair<std::string, uint16_t> ShortLink() const;
 
  private:
-  mutable std::mutex lock_;
-  std::vector<std::string> hosts_;
-  std::vector<uint16_t> ports_;
-  std::string short_host_;
-  uint16_t short_port_ = 0;
+  mutable platform::Mutex lock_;
+  std::vector<std::string> hosts_ GUARDED_BY(lock_);
+  std::vector<uint16_t> ports_ GUARDED_BY(lock_);
+  std::string short_host_ GUARDED_BY(lock_);
+  uint16_t short_port_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace netkit

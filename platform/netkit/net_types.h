@@ -83,23 +83,33 @@ struct PacketOrigin {
 // Identify modes of GetLonglinkIdentifyCheckBuffer.
 enum IdentifyMode : int { kIdentifyNow = 0, kIdentifyLater = 1, kIdentifyNever = 2 };
 
-// What the library answers. Task events and pushes come on the kit's
-// message-queue thread; the identify questions on the long link's thread.
+// What the library answers. Each callback says on which threads it runs:
+// "queue" is the core's message-queue thread, "link" the long link's
+// connection thread. None runs under a lock of the kit.
 class NetCallback {
  public:
-  // Appends the body of the task to out; false refuses the task.
+  // Appends the body of the task to out; false refuses the task. Queue; or
+  // the thread calling NetCore::StartTask, for a long-link task started
+  // while the link is up and no earlier task waits for the queue.
   virtual bool Req2Buf(uint32_t taskid, void* user_context, std::string& out, int channel) = 0;
   // Takes the answer of the task: 0 accepted, anything else refuses it.
+  // Queue; or link, for a long-link answer when nothing the link reported
+  // before it still waits on the queue (so the link's reports keep their
+  // order).
   virtual int Buf2Resp(uint32_t taskid, void* user_context, const std::string& in, int channel) = 0;
-  // Every started task ends here exactly once.
+  // Every started task ends here exactly once. Queue; link, right after its
+  // Buf2Resp there; the thread calling NetCore::Stop, for the tasks still
+  // open then; the thread calling NetCore::StartTask, for a task refused
+  // there while the core stops.
   virtual void OnTaskEnd(uint32_t taskid, void* user_context, int error_type, int error_code) = 0;
-  // A server push received on the long link.
+  // A server push received on the long link. Queue.
   virtual void OnPush(uint32_t cmdid, const std::string& body, const PacketOrigin& origin) = 0;
+  // Queue.
   virtual void ReportConnectStatus(int status, int longlink_status) = 0;
-  // Fills the identify body and its command id; an IdentifyMode.
+  // Fills the identify body and its command id; an IdentifyMode. Link.
   virtual int GetLonglinkIdentifyCheckBuffer(std::string& buffer, uint32_t& cmdid) = 0;
   // The identify answer of the connection; true: the link counts as
-  // identified.
+  // identified. Link.
   virtual bool OnLonglinkIdentifyResponse(const std::string& body, uint64_t connection) = 0;
 
  protected:

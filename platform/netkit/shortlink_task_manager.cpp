@@ -55,7 +55,9 @@ void ShortLinkTaskManager::StartTask(const Task& task) {
   KitLog(kKitLogInfo) << "short link task start taskid:" << id << " cgi:" << task.cgi
                       << " len:" << body.size();
   const std::atomic<uint8_t>* stop = transfer.stop.get();
-  transfer.thread = std::thread([this, id, url, body = std::move(body), stop] {
+  // A transfer whose thread cannot be made ends by its time-out.
+  transfer.thread.Start("netkit-shortlink", [this, id, url, body = std::move(body),
+                                            stop](std::stop_token) {
     if (thread_init_) thread_init_();
     platform::http::Options options;
     options.stop = stop;
@@ -83,13 +85,13 @@ ShortLinkTaskManager::Transfer ShortLinkTaskManager::Take(uint32_t taskid) {
 void ShortLinkTaskManager::OnDone(uint32_t taskid, const Result& result) {
   auto finishing = finishing_.find(taskid);
   if (finishing != finishing_.end()) {  // its task ended already
-    finishing->second.thread.join();
+    finishing->second.thread.Join();
     finishing_.erase(finishing);
     return;
   }
   Transfer transfer = Take(taskid);
-  if (!transfer.thread.joinable()) return;
-  transfer.thread.join();  // it has posted this: its last act
+  if (!transfer.thread.Joinable()) return;
+  transfer.thread.Join();  // it has posted this: its last act
   const Task& task = transfer.task;
   KitLog(kKitLogInfo) << "short link task end taskid:" << taskid << " curl:" << result.curl_code
                       << " status:" << result.status << " len:" << result.body.size();
@@ -111,17 +113,15 @@ void ShortLinkTaskManager::End(uint32_t taskid, int error_type, int error_code) 
   if (!transfer.stop) return;
   transfer.stop->store(1);
   const Task task = transfer.task;
-  if (transfer.thread.joinable()) finishing_[taskid] = std::move(transfer);
+  if (transfer.thread.Joinable()) finishing_[taskid] = std::move(transfer);
   callback_.OnTaskEnd(task.taskid, task.user_context, error_type, error_code);
 }
 
 void ShortLinkTaskManager::Stop() {
   for (auto& [id, transfer] : tasks_) transfer.stop->store(1);
   for (auto& [id, transfer] : finishing_) transfer.stop->store(1);
-  for (auto& [id, transfer] : tasks_)
-    if (transfer.thread.joinable()) transfer.thread.join();
-  for (auto& [id, transfer] : finishing_)
-    if (transfer.thread.joinable()) transfer.thread.join();
+  for (auto& [id, transfer] : tasks_) transfer.thread.Join();
+  for (auto& [id, transfer] : finishing_) transfer.thread.Join();
   finishing_.clear();
 }
 

@@ -14,11 +14,11 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/netkit/message_queue.h"
 #include "platform/netkit/net_source.h"
 #include "platform/netkit/net_types.h"
+#include "platform/thread/owned_thread.h"
 
 namespace netkit {
 
@@ -31,7 +31,9 @@ class ShortLinkTaskManager {
   ShortLinkTaskManager(const ShortLinkTaskManager&) = delete;
   ShortLinkTaskManager& operator=(const ShortLinkTaskManager&) = delete;
 
-  // Message-queue thread.
+  // Everything here runs on the message-queue thread, the callbacks too
+  // (after Stop: on the stopping thread); only the transfers run on threads
+  // of their own.
   void StartTask(const Task& task);
   // Aborts the running transfers and joins their threads.
   void Stop();
@@ -42,7 +44,7 @@ class ShortLinkTaskManager {
   struct Transfer {
     Task task;
     std::unique_ptr<std::atomic<uint8_t>> stop;
-    std::thread thread;
+    platform::OwnedThread thread;
     uint64_t timer = 0;
   };
   struct Result {

@@ -1,738 +1,587 @@
-// The player over FFmpeg's libraries (demuxing, decoding, picture conversion,
-// resampling) and PulseAudio's asynchronous API on a main loop of its own.
+// The player over libmpv: the core with its software renderer, a helper
+// thread that asks for the sound server before a file is opened, and the
+// closer thread that ends cores off their owners' threads.
 #include "platform/player/player.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-#include <pulse/pulseaudio.h>
-}
+#include <mpv/client.h>
+#include <mpv/render.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <deque>
+#include <new>
+#include <numeric>
+#include <tuple>
 #include <utility>
-#include <vector>
+
+#include "platform/audio/audio.h"
 
 namespace platform {
 
 namespace {
 
-constexpr auto kReportInterval = std::chrono::milliseconds(200);
-// While sound plays, the decode thread looks at least this often whether the
-// sound queue needs more.
-constexpr auto kSoundRefill = std::chrono::milliseconds(50);
-constexpr int kSoundRate = 48000;
-constexpr int kSoundChannels = 2;
-constexpr size_t kSoundBytesPerSecond = kSoundRate * kSoundChannels * 2;
-// Sound decoded ahead of what the server has taken, and the most kept when
-// the server stops taking it.
-constexpr size_t kSoundAhead = kSoundBytesPerSecond * 4 / 10;
-constexpr size_t kSoundQueueMax = kSoundBytesPerSecond * 2;
-// The server's buffer: what it holds before it plays.
-constexpr pa_usec_t kSoundLatencyUs = 200000;
-// Video packets read ahead while sound is wanted.
-constexpr size_t kVideoPacketsMax = 256;
-// Late pictures dropped in a row before one is shown all the same.
-constexpr int kMaxDropped = 8;
-// Pictures larger than this are not shown.
+constexpr int64_t kReportIntervalMs = 200;
+// How long a sound server may take to answer before a file plays without it.
+constexpr std::chrono::seconds kSoundServerBound{3};
+// Pictures larger than this are not drawn.
 constexpr int kMaxSide = 16384;
+// Pixel rows start on this boundary, as mpv's renderer prefers.
+constexpr size_t kRowAlign = 64;
 
-const AVRational kMs = {1, 1000};
+// What an asynchronous request's reply belongs to: the kind in the low byte,
+// the count of the request above it.
+enum Reply : uint64_t {
+  kLoadReply = 1,
+  kSeekReply,
+  kVideoTrackReply,
+  kWidthReply,
+  kHeightReply,
+  kDurationReply,
+};
+uint64_t ReplyTag(Reply kind, uint64_t count) { return count << 8 | kind; }
 
-}  // namespace
+// The properties the player watches.
+enum Property : uint64_t { kTimePos = 1, kEofReached, kWidth, kHeight };
 
-// ---- Sound ----
+int64_t ToMs(double seconds) { return std::llround(seconds * 1000); }
 
-// The sound output: a PulseAudio stream fed from a byte queue by a thread of
-// its own. The thread polls the server through its own main loop, woken by
-// pa_mainloop_wakeup; no call of this class waits on the server. When no
-// server answers, or it fails, active() stays false and nothing is played.
-class Player::Sound {
+// The largest size within box x boxHeight with the video's aspect: exactly
+// its aspect where whole multiples of its reduced sides fit, else as near as
+// whole pixels allow.
+std::pair<int, int> FitPicture(int width, int height, int box, int boxHeight) {
+  const int common = std::gcd(width, height);
+  const int a = width / common;
+  const int b = height / common;
+  const int times = std::min(box / a, boxHeight / b);
+  if (times >= 1) return {times * a, times * b};
+  const double scale = std::min(static_cast<double>(box) / width,
+                                static_cast<double>(boxHeight) / height);
+  return {std::max(1, static_cast<int>(std::lround(width * scale))),
+          std::max(1, static_cast<int>(std::lround(height * scale)))};
+}
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Ends mpv cores on a thread of its own, in the order they came: freeing the
+// renderer and ending the core wait for the core, and the core may be
+// waiting on the sound server. The thread runs from the first core handed
+// over; the closer finishes the cores still queued and joins it at exit.
+class Closer {
  public:
-  Sound() : loop_(pa_mainloop_new()), thread_([this] { Run(); }) {}
-  ~Sound() {
-    quit_ = true;
-    Wake();
-    thread_.join();
-    if (loop_ != nullptr) pa_mainloop_free(loop_);
+  static Closer& Instance() {
+    static Closer closer;
+    return closer;
   }
 
-  bool active() const { return active_; }
-
-  // Appends 16-bit stereo samples at 48 kHz; the oldest go when the server
-  // does not take them.
-  void Push(const uint8_t* data, size_t size) {
+  void Add(mpv_handle* mpv, mpv_render_context* render) {
     {
       std::lock_guard lock(mutex_);
-      if (head_ > 0 && head_ >= queue_.size() / 2) {
-        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
-        head_ = 0;
-      }
-      queue_.insert(queue_.end(), data, data + size);
-      const size_t queued = queue_.size() - head_;
-      if (queued > kSoundQueueMax) head_ += (queued - kSoundQueueMax + 3) & ~size_t{3};
+      queue_.emplace_back(mpv, render);
+      if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
-    Wake();
+    wake_.notify_one();
   }
 
-  size_t queued() const {
-    std::lock_guard lock(mutex_);
-    return queue_.size() - head_;
-  }
-
-  // Drops what is queued here and in the server.
-  void Flush() {
+  ~Closer() {
     {
       std::lock_guard lock(mutex_);
-      queue_.clear();
-      head_ = 0;
-      ++flushes_;
+      quit_ = true;
     }
-    Wake();
-  }
-
-  void SetPlaying(bool playing) {
-    if (playing_.exchange(playing) != playing) Wake();
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
   }
 
  private:
-  void Wake() {
-    if (loop_ != nullptr) pa_mainloop_wakeup(loop_);
-  }
-  static void Drop(pa_operation* operation) {
-    if (operation != nullptr) pa_operation_unref(operation);
-  }
+  Closer() = default;
 
   void Run() {
-    if (loop_ == nullptr) return;
-    pa_context* context = pa_context_new(pa_mainloop_get_api(loop_), "Selvane");
-    if (context == nullptr) return;
-    pa_stream* stream = nullptr;
-    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
-      Serve(context, &stream);
-    }
-    active_ = false;
-    if (stream != nullptr) {
-      pa_stream_disconnect(stream);
-      pa_stream_unref(stream);
-    }
-    pa_context_disconnect(context);
-    pa_context_unref(context);
-  }
-
-  void Serve(pa_context* context, pa_stream** stream) {
-    bool corked = true;
-    uint64_t flushed = 0;
-    std::vector<uint8_t> chunk;
-    while (!quit_) {
-      const pa_context_state_t state = pa_context_get_state(context);
-      if (!PA_CONTEXT_IS_GOOD(state)) return;
-      if (state == PA_CONTEXT_READY && *stream == nullptr) {
-        const pa_sample_spec spec = {PA_SAMPLE_S16LE, kSoundRate, kSoundChannels};
-        *stream = pa_stream_new(context, "lesson", &spec, nullptr);
-        if (*stream == nullptr) return;
-        pa_buffer_attr attr;
-        attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kSoundLatencyUs, &spec));
-        attr.prebuf = static_cast<uint32_t>(-1);
-        attr.minreq = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(-1);
-        const auto flags =
-            static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(*stream, nullptr, &attr, flags, nullptr, nullptr) < 0) return;
-      }
-      if (*stream != nullptr) {
-        const pa_stream_state_t streamState = pa_stream_get_state(*stream);
-        if (!PA_STREAM_IS_GOOD(streamState)) return;
-        if (streamState == PA_STREAM_READY) {
-          active_ = true;
-          size_t writable = pa_stream_writable_size(*stream);
-          if (writable == static_cast<size_t>(-1)) writable = 0;
-          bool flush = false;
-          {
-            std::lock_guard lock(mutex_);
-            flush = flushes_ != flushed;
-            flushed = flushes_;
-            const size_t n = std::min(writable, queue_.size() - head_) & ~size_t{3};
-            chunk.assign(queue_.begin() + static_cast<std::ptrdiff_t>(head_),
-                         queue_.begin() + static_cast<std::ptrdiff_t>(head_ + n));
-            head_ += n;
-          }
-          if (flush) Drop(pa_stream_flush(*stream, nullptr, nullptr));
-          const bool cork = !playing_;
-          if (cork != corked) {
-            Drop(pa_stream_cork(*stream, cork ? 1 : 0, nullptr, nullptr));
-            corked = cork;
-          }
-          if (!chunk.empty() &&
-              pa_stream_write(*stream, chunk.data(), chunk.size(), nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-            return;
-          }
-        }
-      }
-      if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) return;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const auto [mpv, render] = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      // The renderer goes before its core.
+      mpv_render_context_free(render);
+      mpv_terminate_destroy(mpv);
+      lock.lock();
     }
   }
 
-  pa_mainloop* const loop_;
-  std::atomic<bool> quit_{false};
-  std::atomic<bool> active_{false};
-  std::atomic<bool> playing_{false};
-  mutable std::mutex mutex_;
-  std::vector<uint8_t> queue_;
-  size_t head_ = 0;
-  uint64_t flushes_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::pair<mpv_handle*, mpv_render_context*>> queue_;  // guarded by mutex_
+  bool quit_ = false;                                              // guarded by mutex_
   std::thread thread_;
 };
 
-// ---- Decoder ----
+}  // namespace
 
-// One open file, used by the decode thread only: the demuxer, the video
-// decoder with one decoded picture waiting for its time, and the sound
-// decoder feeding the sound output.
-class Player::Decoder {
+// ---- Sound server check ----
+
+// Asks on a thread of its own whether a sound server answers, once for each
+// file; a newer question ends the one under way. done is called with no lock
+// held when an answer is ready.
+class Player::SoundCheck {
  public:
-  // What Advance did: the picture to show, and the time of the next.
-  struct Step {
-    std::optional<PlayerPicture> picture;
-    std::optional<int64_t> nextMs;  // none: the pictures have ended
-  };
+  explicit SoundCheck(std::function<void()> done)
+      : done_(std::move(done)), thread_([this] { Run(); }) {}
 
-  Decoder(Sound* sound, const Player* owner) : sound_(sound), owner_(owner) {}
-  ~Decoder() {
-    ClearPackets();
-    av_frame_free(&pending_);
-    av_frame_free(&current_);
-    av_frame_free(&soundFrame_);
-    av_packet_free(&packet_);
-    sws_freeContext(scaler_);
-    swr_free(&resampler_);
-    avcodec_free_context(&video_);
-    avcodec_free_context(&audio_);
-    avformat_close_input(&format_);
-  }
-  Decoder(const Decoder&) = delete;
-  Decoder& operator=(const Decoder&) = delete;
-
-  // False when the file cannot be played: not readable, or no video stream
-  // with a picture size this decoder can open.
-  // opens: the count of Open calls this file belongs to.
-  bool Open(const std::string& path, uint64_t opens) {
-    opens_ = opens;
-    pending_ = av_frame_alloc();
-    current_ = av_frame_alloc();
-    soundFrame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    format_ = avformat_alloc_context();
-    if (pending_ == nullptr || current_ == nullptr || soundFrame_ == nullptr ||
-        packet_ == nullptr || format_ == nullptr) {
-      return false;
+  ~SoundCheck() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
     }
-    format_->interrupt_callback = {&Decoder::Interrupted, this};
-    if (avformat_open_input(&format_, path.c_str(), nullptr, nullptr) < 0) return false;
-    if (avformat_find_stream_info(format_, nullptr) < 0) return false;
-    const AVCodec* codec = nullptr;
-    videoIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
-    if (videoIndex_ < 0 || codec == nullptr) return false;
-    const AVCodecParameters* params = format_->streams[videoIndex_]->codecpar;
-    if (params->width <= 0 || params->height <= 0 || params->width > kMaxSide ||
-        params->height > kMaxSide) {
-      return false;
-    }
-    video_ = avcodec_alloc_context3(codec);
-    if (video_ == nullptr || avcodec_parameters_to_context(video_, params) < 0) return false;
-    video_->thread_count = 2;
-    if (avcodec_open2(video_, codec, nullptr) < 0) return false;
-    OpenSound();
-
-    const int64_t start = format_->start_time;
-    startMs_ = start != AV_NOPTS_VALUE && start > 0 ? av_rescale(start, 1000, AV_TIME_BASE) : 0;
-    if (format_->duration > 0) {
-      durationMs_ = av_rescale(format_->duration, 1000, AV_TIME_BASE);
-    } else {
-      const AVStream* stream = format_->streams[videoIndex_];
-      if (stream->duration > 0) durationMs_ = av_rescale_q(stream->duration, stream->time_base, kMs);
-    }
-    return true;
+    abandon_ = true;
+    wake_.notify_one();
+    thread_.join();
   }
 
-  int64_t durationMs() const { return durationMs_; }
-
-  // Goes to the key frame at or before target and decodes forward; the
-  // picture at target, none when there is no picture or a newer call came
-  // (seeks: the count of seeking calls this seek belongs to).
-  std::optional<PlayerPicture> SeekTo(int64_t target, uint64_t seeks) {
-    ClearPackets();
-    hasPending_ = false;
-    readEnd_ = false;
-    drained_ = false;
-    const AVStream* stream = format_->streams[videoIndex_];
-    const int64_t ts = av_rescale_q(target + startMs_, kMs, stream->time_base);
-    avformat_seek_file(format_, videoIndex_, INT64_MIN, ts, ts, 0);
-    avcodec_flush_buffers(video_);
-    if (audio_ != nullptr) avcodec_flush_buffers(audio_);
-    soundFloorMs_ = target;
-
-    bool have = false;
-    while (NextPicture(pending_)) {
-      if (Abandoned(seeks)) return std::nullopt;
-      if (have && PictureMs(pending_) > target) {
-        hasPending_ = true;
-        break;
-      }
-      std::swap(current_, pending_);
-      have = true;
+  void Ask(uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      asked_ = id;
     }
-    if (!have) return std::nullopt;
-    return Convert(current_);
+    abandon_ = true;
+    wake_.notify_one();
   }
 
-  // Plays up to clock: feeds the sound and takes the pictures that are due;
-  // of several due at once only the newest is shown. Stops early when a
-  // newer call seeks.
-  Step Advance(int64_t clock, uint64_t seeks) {
-    if (audio_ != nullptr) {
-      while (sound_->active() && !readEnd_ && sound_->queued() < kSoundAhead &&
-             videoPackets_.size() < kVideoPacketsMax) {
-        Read();
-      }
-    }
-    Step step;
-    bool due = false;
-    int dropped = 0;
-    for (;;) {
-      if (!hasPending_) {
-        hasPending_ = NextPicture(pending_);
-        if (!hasPending_) break;
-      }
-      const int64_t ms = PictureMs(pending_);
-      if (ms > clock) {
-        step.nextMs = ms;
-        break;
-      }
-      if (due && (++dropped > kMaxDropped || Abandoned(seeks))) {
-        step.nextMs = ms;
-        break;
-      }
-      std::swap(current_, pending_);
-      hasPending_ = false;
-      due = true;
-    }
-    if (due) step.picture = Convert(current_);
-    return step;
+  // The newest answer not yet taken: the question's id and whether a server
+  // answered.
+  std::optional<std::pair<uint64_t, bool>> Take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(answer_, std::nullopt);
   }
 
  private:
-  static int Interrupted(void* opaque) {
-    const auto* self = static_cast<const Decoder*>(opaque);
-    return self->owner_->quitting_ || self->owner_->opens_ != self->opens_ ? 1 : 0;
-  }
-  bool Abandoned(uint64_t seeks) const {
-    return owner_->quitting_ || owner_->opens_ != opens_ || owner_->seeks_ != seeks;
-  }
-
-  void OpenSound() {
-    const AVCodec* codec = nullptr;
-    const int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &codec, 0);
-    if (index < 0 || codec == nullptr) return;
-    const AVCodecParameters* params = format_->streams[index]->codecpar;
-    AVCodecContext* audio = avcodec_alloc_context3(codec);
-    if (audio == nullptr) return;
-    AVChannelLayout stereo;
-    av_channel_layout_default(&stereo, kSoundChannels);
-    if (avcodec_parameters_to_context(audio, params) < 0 || avcodec_open2(audio, codec, nullptr) < 0 ||
-        audio->sample_rate <= 0 || audio->ch_layout.nb_channels <= 0 ||
-        swr_alloc_set_opts2(&resampler_, &stereo, AV_SAMPLE_FMT_S16, kSoundRate, &audio->ch_layout,
-                            audio->sample_fmt, audio->sample_rate, 0, nullptr) < 0 ||
-        swr_init(resampler_) < 0) {
-      avcodec_free_context(&audio);
-      swr_free(&resampler_);
-      return;
-    }
-    audio_ = audio;
-    audioIndex_ = index;
-  }
-
-  // Reads one packet: video packets wait for the decoder, sound is decoded
-  // into the sound output at once (or dropped when none plays).
-  bool Read() {
-    if (readEnd_) return false;
-    if (av_read_frame(format_, packet_) < 0) {
-      readEnd_ = true;
-      return false;
-    }
-    if (packet_->stream_index == videoIndex_) {
-      AVPacket* kept = av_packet_alloc();
-      if (kept != nullptr) {
-        av_packet_move_ref(kept, packet_);
-        videoPackets_.push_back(kept);
-      }
-    } else if (packet_->stream_index == audioIndex_ && audio_ != nullptr && sound_->active()) {
-      DecodeSound();
-    }
-    av_packet_unref(packet_);
-    return true;
-  }
-
-  void DecodeSound() {
-    if (avcodec_send_packet(audio_, packet_) < 0) return;
-    const AVRational base = format_->streams[audioIndex_]->time_base;
-    while (avcodec_receive_frame(audio_, soundFrame_) == 0) {
-      const int samples = soundFrame_->nb_samples;
-      const int64_t ts = soundFrame_->best_effort_timestamp;
-      const int64_t endMs = ts == AV_NOPTS_VALUE
-                                ? soundFloorMs_
-                                : av_rescale_q(ts, base, kMs) - startMs_ +
-                                      int64_t{samples} * 1000 / audio_->sample_rate;
-      if (samples > 0 && endMs >= soundFloorMs_) {
-        const int room = swr_get_out_samples(resampler_, samples);
-        if (room > 0) {
-          soundBuffer_.resize(static_cast<size_t>(room) * kSoundChannels * 2);
-          uint8_t* out = soundBuffer_.data();
-          const int made = swr_convert(resampler_, &out, room,
-                                       const_cast<const uint8_t**>(soundFrame_->extended_data),
-                                       samples);
-          if (made > 0) sound_->Push(out, static_cast<size_t>(made) * kSoundChannels * 2);
-        }
-      }
-      av_frame_unref(soundFrame_);
-    }
-  }
-
-  // The next decoded picture into frame; false at the end of the pictures.
-  bool NextPicture(AVFrame* frame) {
+  void Run() {
+    std::unique_lock lock(mutex_);
+    uint64_t answered = 0;
     for (;;) {
-      const int received = avcodec_receive_frame(video_, frame);
-      if (received == 0) {
-        if (frame->width > 0 && frame->height > 0) return true;
-        av_frame_unref(frame);
-        continue;
-      }
-      if (received != AVERROR(EAGAIN)) return false;
-      if (videoPackets_.empty()) {
-        if (Read()) continue;
-        if (drained_) return false;
-        drained_ = true;
-        if (avcodec_send_packet(video_, nullptr) < 0) return false;
-        continue;
-      }
-      AVPacket* packet = videoPackets_.front();
-      videoPackets_.pop_front();
-      avcodec_send_packet(video_, packet);  // a damaged packet is skipped
-      av_packet_free(&packet);
+      wake_.wait(lock, [&] { return quit_ || asked_ != answered; });
+      if (quit_) return;
+      const uint64_t id = asked_;
+      abandon_ = false;
+      lock.unlock();
+      const bool answers = PulseServerAnswers(kSoundServerBound, &abandon_);
+      lock.lock();
+      if (quit_) return;
+      if (asked_ != id) continue;  // a newer question came meanwhile
+      answered = id;
+      answer_ = std::make_pair(id, answers);
+      lock.unlock();
+      done_();
+      lock.lock();
     }
   }
 
-  int64_t PictureMs(const AVFrame* frame) const {
-    int64_t ts = frame->best_effort_timestamp;
-    if (ts == AV_NOPTS_VALUE) ts = frame->pts;
-    if (ts == AV_NOPTS_VALUE) return 0;
-    return av_rescale_q(ts, format_->streams[videoIndex_]->time_base, kMs) - startMs_;
-  }
-
-  std::optional<PlayerPicture> Convert(const AVFrame* frame) {
-    const int width = frame->width;
-    const int height = frame->height;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return std::nullopt;
-    scaler_ = sws_getCachedContext(scaler_, width, height, static_cast<AVPixelFormat>(frame->format),
-                                   width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr,
-                                   nullptr);
-    if (scaler_ == nullptr) return std::nullopt;
-    PlayerPicture picture;
-    picture.width = width;
-    picture.height = height;
-    picture.stride = width * 4;
-    picture.ms = PictureMs(frame);
-    // A little room past the end for the converter's wide stores.
-    picture.pixels.reset(new uint8_t[static_cast<size_t>(picture.stride) * height + 64]);
-    uint8_t* planes[4] = {picture.pixels.get(), nullptr, nullptr, nullptr};
-    int strides[4] = {picture.stride, 0, 0, 0};
-    if (sws_scale(scaler_, frame->data, frame->linesize, 0, height, planes, strides) != height) {
-      return std::nullopt;
-    }
-    return picture;
-  }
-
-  void ClearPackets() {
-    for (AVPacket*& packet : videoPackets_) av_packet_free(&packet);
-    videoPackets_.clear();
-  }
-
-  Sound* const sound_;
-  const Player* const owner_;
-  uint64_t opens_ = 0;
-  AVFormatContext* format_ = nullptr;
-  AVCodecContext* video_ = nullptr;
-  AVCodecContext* audio_ = nullptr;
-  int videoIndex_ = -1;
-  int audioIndex_ = -1;
-  SwsContext* scaler_ = nullptr;
-  SwrContext* resampler_ = nullptr;
-  AVPacket* packet_ = nullptr;
-  AVFrame* pending_ = nullptr;  // the next picture, when hasPending_
-  AVFrame* current_ = nullptr;  // the picture shown last
-  AVFrame* soundFrame_ = nullptr;
-  bool hasPending_ = false;
-  bool readEnd_ = false;
-  bool drained_ = false;
-  std::deque<AVPacket*> videoPackets_;
-  int64_t startMs_ = 0;
-  int64_t durationMs_ = 0;
-  int64_t soundFloorMs_ = 0;  // sound before this is not played
-  std::vector<uint8_t> soundBuffer_;
+  const std::function<void()> done_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  uint64_t asked_ = 0;                                  // guarded by mutex_
+  bool quit_ = false;                                   // guarded by mutex_
+  std::optional<std::pair<uint64_t, bool>> answer_;     // guarded by mutex_
+  std::atomic<bool> abandon_{false};                    // ends the check under way
+  std::thread thread_;
 };
 
 // ---- Player ----
 
-Player::Player(Callbacks callbacks)
-    : callbacks_(std::move(callbacks)) {
-  thread_ = std::thread([this] { Run(); });
+Player::Player(Callbacks callbacks) : callbacks_(std::move(callbacks)) {
+  mpv_ = mpv_create();
+  if (mpv_ == nullptr) return;
+  const std::pair<const char*, const char*> options[] = {
+      // Nothing from the user's mpv set-up, no terminal, no keys, no scripts.
+      {"config", "no"},
+      {"terminal", "no"},
+      {"input-default-bindings", "no"},
+      {"input-vo-keyboard", "no"},
+      {"osc", "no"},
+      {"load-scripts", "no"},
+      {"load-stats-overlay", "no"},
+      {"load-osd-console", "no"},
+      {"ytdl", "no"},
+      {"sub-auto", "no"},
+      {"audio-file-auto", "no"},
+      {"audio-display", "no"},
+      {"osd-level", "0"},
+      {"hwdec", "no"},
+      // Pictures into memory through the render API; drawn when due, so the
+      // drawing never waits.
+      {"vo", "libmpv"},
+      {"video-timing-offset", "0"},
+      // Stays with no file, opens paused, seeks exactly, pauses at the end.
+      {"idle", "yes"},
+      {"pause", "yes"},
+      {"hr-seek", "yes"},
+      {"keep-open", "yes"},
+      {"ao", "null"},
+      {"audio-client-name", "Selvane"},
+  };
+  for (const auto& [name, value] : options) mpv_set_option_string(mpv_, name, value);
+  if (mpv_initialize(mpv_) < 0) {
+    mpv_terminate_destroy(mpv_);
+    mpv_ = nullptr;
+    return;
+  }
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_SW)},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  if (mpv_render_context_create(&render_, mpv_, params) < 0) render_ = nullptr;
+  mpv_observe_property(mpv_, kTimePos, "time-pos", MPV_FORMAT_DOUBLE);
+  mpv_observe_property(mpv_, kEofReached, "eof-reached", MPV_FORMAT_FLAG);
+  mpv_observe_property(mpv_, kWidth, "dwidth", MPV_FORMAT_INT64);
+  mpv_observe_property(mpv_, kHeight, "dheight", MPV_FORMAT_INT64);
+  mpv_set_wakeup_callback(mpv_, &Player::OnWake, this);
+  if (render_ != nullptr) mpv_render_context_set_update_callback(render_, &Player::OnWake, this);
+  soundCheck_ = std::make_unique<SoundCheck>([this] { Wake(); });
 }
 
 Player::~Player() {
-  {
-    std::lock_guard lock(mutex_);
-    quit_ = true;
-    quitting_ = true;
-    ++serial_;
-  }
-  wake_.notify_all();
-  thread_.join();
-  sound_.reset();
+  soundCheck_.reset();
+  if (mpv_ == nullptr) return;
+  // No callback reaches this object from here on.
+  mpv_set_wakeup_callback(mpv_, nullptr, nullptr);
+  if (render_ != nullptr) mpv_render_context_set_update_callback(render_, nullptr, nullptr);
+  Closer::Instance().Add(mpv_, render_);
+}
+
+void Player::OnWake(void* self) { static_cast<Player*>(self)->Wake(); }
+
+void Player::Wake() {
+  if (!woken_.exchange(true) && callbacks_.wake) callbacks_.wake();
 }
 
 void Player::Open(const std::string& path) {
-  {
-    std::lock_guard lock(mutex_);
-    path_ = path;
-    ++opens_;
-    ++seeks_;
-    ++serial_;
-    state_ = State::Stopped;
-    ended_ = false;
-    invalid_ = false;
-    seek_.reset();
-    base_ = 0;
-    since_.reset();
-    duration_ = 0;
+  path_ = path;
+  ++opens_;
+  entry_ = -1;
+  fileLoaded_ = false;
+  videoTrack_ = -1;
+  loaded_ = false;
+  invalid_ = false;
+  state_ = State::Stopped;
+  ended_ = false;
+  pendingSeek_.reset();
+  seeking_ = false;
+  reportDue_ = false;
+  position_ = 0;
+  duration_ = 0;
+  drawDue_ = false;
+  shown_ = false;
+  if (mpv_ == nullptr) {
+    invalid_ = true;
+    if (callbacks_.status) callbacks_.status(Status::InvalidMedia);
+    return;
   }
-  wake_.notify_all();
+  SetPaused(true);
+  if (callbacks_.status) callbacks_.status(Status::Loading);
+  soundCheck_->Ask(opens_);
 }
 
 void Player::Play() {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Playing || invalid_) return;
-    if (ended_) {
-      ended_ = false;
-      base_ = 0;
-      seek_ = 0;
-      ++seeks_;
-    }
-    state_ = State::Playing;
-    ++serial_;
+  if (state_ == State::Playing || invalid_) return;
+  if (ended_) {
+    ended_ = false;
+    SeekNow(0);
   }
-  wake_.notify_all();
+  state_ = State::Playing;
+  lastReport_ = SteadyMs();
+  SetPaused(false);
 }
 
 void Player::Pause() {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::Paused || invalid_) return;
-    base_ = PositionLocked(Clock::now());
-    since_.reset();
-    state_ = State::Paused;
-    ++serial_;
-  }
-  wake_.notify_all();
+  if (state_ == State::Paused || invalid_) return;
+  state_ = State::Paused;
+  SetPaused(true);
+  reportDue_ = true;
+  Wake();
 }
 
 void Player::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    state_ = State::Stopped;
-    ended_ = false;
-    base_ = 0;
-    since_.reset();
-    if (!invalid_) seek_ = 0;
-    ++seeks_;
-    ++serial_;
-  }
-  wake_.notify_all();
+  state_ = State::Stopped;
+  ended_ = false;
+  SetPaused(true);
+  if (!invalid_) SeekNow(0);
 }
 
 void Player::Seek(int64_t ms) {
-  {
-    std::lock_guard lock(mutex_);
-    if (invalid_) return;
-    ms = std::max<int64_t>(ms, 0);
-    if (duration_ > 0) ms = std::min(ms, duration_);
-    ended_ = false;
-    base_ = ms;
-    since_.reset();
-    seek_ = ms;
-    ++seeks_;
-    ++serial_;
+  if (invalid_) return;
+  ms = std::max<int64_t>(ms, 0);
+  if (duration_ > 0) ms = std::min(ms, duration_);
+  ended_ = false;
+  SeekNow(ms);
+}
+
+void Player::SetPictureSize(int width, int height) {
+  pictureWidth_ = std::max(width, 0);
+  pictureHeight_ = std::max(height, 0);
+  // The picture shown is drawn again at the new size.
+  if (shown_) {
+    drawDue_ = true;
+    Wake();
   }
-  wake_.notify_all();
 }
 
-Player::State Player::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
+void Player::SeekNow(int64_t ms) {
+  position_ = ms;
+  if (!loaded_) {
+    pendingSeek_ = ms;
+    return;
+  }
+  seeking_ = true;
+  reportDue_ = true;
+  const std::string seconds = std::to_string(static_cast<double>(ms) / 1000.0);
+  const char* args[] = {"seek", seconds.c_str(), "absolute+exact", nullptr};
+  mpv_command_async(mpv_, ReplyTag(kSeekReply, ++seeks_), args);
 }
 
-int64_t Player::Position() const {
-  std::lock_guard lock(mutex_);
-  return PositionLocked(Clock::now());
+void Player::SetPaused(bool paused) {
+  if (mpv_ == nullptr) return;
+  int flag = paused ? 1 : 0;
+  mpv_set_property_async(mpv_, 0, "pause", MPV_FORMAT_FLAG, &flag);
 }
 
-int64_t Player::Duration() const {
-  std::lock_guard lock(mutex_);
-  return duration_;
+void Player::StartFile() {
+  const std::optional<std::pair<uint64_t, bool>> answer = soundCheck_->Take();
+  if (!answer || answer->first != opens_ || started_ == opens_) return;
+  started_ = opens_;
+  // The sound server only when it answered: mpv would wait for one that does
+  // not.
+  const char* out = answer->second ? "pulse,null" : "null";
+  mpv_set_property_async(mpv_, 0, "ao", MPV_FORMAT_STRING, &out);
+  const char* args[] = {"loadfile", path_.c_str(), "replace", nullptr};
+  mpv_command_async(mpv_, ReplyTag(kLoadReply, opens_), args);
 }
 
-int64_t Player::PositionLocked(Clock::time_point now) const {
-  if (!since_) return base_;
-  const int64_t ms =
-      base_ + std::chrono::duration_cast<std::chrono::milliseconds>(now - *since_).count();
-  return duration_ > 0 ? std::min(ms, duration_) : ms;
+void Player::Pump() {
+  woken_ = false;
+  if (mpv_ == nullptr) return;
+  StartFile();
+  for (;;) {
+    const mpv_event* event = mpv_wait_event(mpv_, 0);
+    if (event->event_id == MPV_EVENT_NONE) break;
+    Handle(*event);
+  }
+  if (render_ != nullptr && (mpv_render_context_update(render_) & MPV_RENDER_UPDATE_FRAME) != 0) {
+    drawDue_ = true;
+  }
+
+  // A pause's position, once no seek is under way.
+  if (reportDue_ && loaded_ && !seeking_ && state_ != State::Playing) ReportPosition(position_);
+  // Drawn only once mpv has said it has a picture of the file: before, the
+  // drawing would be black.
+  if (drawDue_ && loaded_) Draw();
 }
 
-void Player::Run() {
-  std::unique_ptr<Decoder> media;
-  uint64_t opened = 0;
-  bool reported = true;  // the position of the last stop or pause went out
-  Clock::time_point nextReport;
-  auto call = [](const auto& callback, auto value) {
-    if (callback) callback(value);
-  };
-
-  std::unique_lock lock(mutex_);
-  while (!quit_) {
-    if (opens_ != opened) {
-      opened = opens_;
-      const std::string path = path_;
-      lock.unlock();
-      // The sound server is asked for at the first file.
-      if (!sound_) sound_ = std::make_unique<Sound>();
-      sound_->SetPlaying(false);
-      sound_->Flush();
-      media.reset();
-      call(callbacks_.status, Status::Loading);
-      auto next = std::make_unique<Decoder>(sound_.get(), this);
-      const bool ok = next->Open(path, opened);
-      lock.lock();
-      if (opens_ != opened || quit_) {
-        // A newer file or the end came meanwhile: this one goes, unlocked.
-        lock.unlock();
-        next.reset();
-        lock.lock();
-        continue;
+void Player::Handle(const mpv_event& event) {
+  const uint64_t kind = event.reply_userdata & 0xff;
+  const uint64_t count = event.reply_userdata >> 8;
+  switch (event.event_id) {
+    case MPV_EVENT_COMMAND_REPLY: {
+      if (kind == kSeekReply) {
+        seekReplies_ = std::max(seekReplies_, count);
+        break;
       }
-      if (!ok) {
+      if (kind != kLoadReply || count != opens_) break;
+      const auto* reply = static_cast<const mpv_event_command*>(event.data);
+      if (event.error >= 0 && reply->result.format == MPV_FORMAT_NODE_MAP) {
+        const mpv_node_list* map = reply->result.u.list;
+        for (int i = 0; i < map->num; ++i) {
+          if (std::string_view(map->keys[i]) == "playlist_entry_id" &&
+              map->values[i].format == MPV_FORMAT_INT64) {
+            entry_ = map->values[i].u.int64;
+          }
+        }
+      }
+      if (entry_ < 0 && !invalid_) {
         invalid_ = true;
-        state_ = State::Stopped;
-        lock.unlock();
-        call(callbacks_.status, Status::InvalidMedia);
-        lock.lock();
-        continue;
+        if (callbacks_.status) callbacks_.status(Status::InvalidMedia);
       }
-      media = std::move(next);
-      duration_ = media->durationMs();
-      if (duration_ > 0) base_ = std::min(base_, duration_);
-      if (!seek_) seek_ = base_;
-      lock.unlock();
-      call(callbacks_.duration, media->durationMs());
-      call(callbacks_.status, Status::Loaded);
-      lock.lock();
-      continue;
+      break;
     }
-    if (!media) {
-      const uint64_t serial = serial_;
-      wake_.wait(lock, [&] { return quit_ || serial_ != serial; });
-      continue;
-    }
-    if (seek_) {
-      const int64_t target = *seek_;
-      const uint64_t seeks = seeks_;
-      seek_.reset();
-      since_.reset();
-      lock.unlock();
-      sound_->SetPlaying(false);
-      sound_->Flush();
-      const std::optional<PlayerPicture> picture = media->SeekTo(target, seeks);
-      if (picture) call(callbacks_.picture, *picture);
-      call(callbacks_.position, target);
-      lock.lock();
-      reported = true;
-      continue;
-    }
-    if (state_ != State::Playing) {
-      const int64_t position = base_;
-      const bool report = !reported;
-      reported = true;
-      const uint64_t serial = serial_;
-      lock.unlock();
-      sound_->SetPlaying(false);
-      if (report) call(callbacks_.position, position);
-      lock.lock();
-      wake_.wait(lock, [&] { return quit_ || serial_ != serial; });
-      continue;
-    }
-
-    // Playing.
-    Clock::time_point now = Clock::now();
-    if (!since_) {
-      since_ = now;
-      nextReport = now;
-    }
-    reported = false;
-    const int64_t clock = PositionLocked(now);
-    const int64_t base = base_;
-    const Clock::time_point since = *since_;
-    const int64_t duration = duration_;
-    const uint64_t serial = serial_;
-    const uint64_t seeks = seeks_;
-    lock.unlock();
-
-    sound_->SetPlaying(true);
-    const Decoder::Step step = media->Advance(clock, seeks);
-    if (step.picture) call(callbacks_.picture, *step.picture);
-    if (!step.nextMs && clock >= duration) {
-      lock.lock();
-      if (serial_ != serial) continue;
+    case MPV_EVENT_START_FILE:
+      loadingEntry_ = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
+      break;
+    case MPV_EVENT_FILE_LOADED:
+      if (entry_ < 0 || loadingEntry_ != entry_) break;
+      fileLoaded_ = true;
+      // Asked afresh for this file: a watched value that did not change
+      // from the last file would not be reported. The picture size is the
+      // file's until the output reports its own, which it does only after
+      // the first picture was drawn. The duration's answer comes last.
+      mpv_get_property_async(mpv_, ReplyTag(kVideoTrackReply, opens_), "vid", MPV_FORMAT_NODE);
+      mpv_get_property_async(mpv_, ReplyTag(kWidthReply, opens_), "width", MPV_FORMAT_INT64);
+      mpv_get_property_async(mpv_, ReplyTag(kHeightReply, opens_), "height", MPV_FORMAT_INT64);
+      mpv_get_property_async(mpv_, ReplyTag(kDurationReply, opens_), "duration",
+                             MPV_FORMAT_DOUBLE);
+      break;
+    case MPV_EVENT_END_FILE: {
+      const auto* end = static_cast<const mpv_event_end_file*>(event.data);
+      if (end->playlist_entry_id != entry_ || end->reason != MPV_END_FILE_REASON_ERROR ||
+          invalid_ || loaded_) {
+        break;
+      }
+      invalid_ = true;
       state_ = State::Stopped;
-      ended_ = true;
-      base_ = duration;
-      since_.reset();
-      reported = true;
-      lock.unlock();
-      sound_->SetPlaying(false);
-      call(callbacks_.position, duration);
-      call(callbacks_.status, Status::EndOfMedia);
-      lock.lock();
-      continue;
+      if (callbacks_.status) callbacks_.status(Status::InvalidMedia);
+      break;
     }
-    now = Clock::now();
-    if (now >= nextReport) {
-      call(callbacks_.position, clock);
-      nextReport += kReportInterval;
-      if (nextReport <= now) nextReport = now + kReportInterval;
+    case MPV_EVENT_GET_PROPERTY_REPLY: {
+      if (count != opens_ || !fileLoaded_) break;
+      const auto* property = static_cast<const mpv_event_property*>(event.data);
+      if (kind == kVideoTrackReply) {
+        // A track number, or "no" (a flag) for a file without pictures.
+        const auto* node = static_cast<const mpv_node*>(property->data);
+        videoTrack_ = event.error >= 0 && property->format == MPV_FORMAT_NODE &&
+                              node->format == MPV_FORMAT_INT64
+                          ? 1
+                          : 0;
+      } else if (kind == kWidthReply || kind == kHeightReply) {
+        if (event.error >= 0) {
+          HandleProperty(kind == kWidthReply ? kWidth : kHeight, property->data, property->format);
+        }
+      } else if (kind == kDurationReply) {
+        if (event.error >= 0 && property->format == MPV_FORMAT_DOUBLE) {
+          duration_ = std::max<int64_t>(ToMs(*static_cast<const double*>(property->data)), 0);
+        }
+        // The other answers were asked first and have come.
+        FileReady();
+      }
+      break;
     }
-    // Sleep until the next picture (or the end), the next report, or more
-    // sound is needed; a call wakes it sooner.
-    const int64_t nextMs = step.nextMs ? *step.nextMs : duration;
-    Clock::time_point until = std::min(since + std::chrono::milliseconds(nextMs - base), nextReport);
-    if (sound_->active()) until = std::min(until, now + kSoundRefill);
-    lock.lock();
-    wake_.wait_until(lock, until, [&] { return quit_ || serial_ != serial; });
+    case MPV_EVENT_PLAYBACK_RESTART:
+      // The picture of a start or a seek has gone to the output by now. When
+      // the owner's thread was busy, mpv has stopped waiting for it to be
+      // drawn and says no more of it; it is drawn all the same.
+      drawDue_ = true;
+      if (seeking_ && seekReplies_ == seeks_) {
+        seeking_ = false;
+        if (reportDue_) ReportPosition(position_);
+      }
+      break;
+    case MPV_EVENT_PROPERTY_CHANGE: {
+      const auto* property = static_cast<const mpv_event_property*>(event.data);
+      HandleProperty(event.reply_userdata, property->data, property->format);
+      break;
+    }
+    default:
+      break;
   }
-  lock.unlock();
-  media.reset();
+}
+
+void Player::FileReady() {
+  if (loaded_ || invalid_) return;
+  if (videoTrack_ != 1) {
+    // Sound alone is no lesson: nothing plays.
+    invalid_ = true;
+    state_ = State::Stopped;
+    duration_ = 0;
+    const char* args[] = {"stop", nullptr};
+    mpv_command_async(mpv_, 0, args);
+    if (callbacks_.status) callbacks_.status(Status::InvalidMedia);
+    return;
+  }
+  loaded_ = true;
+  if (duration_ > 0) position_ = std::min(position_, duration_);
+  if (pendingSeek_) {
+    SeekNow(std::min(*pendingSeek_, duration_ > 0 ? duration_ : *pendingSeek_));
+    pendingSeek_.reset();
+  }
+  if (callbacks_.duration) callbacks_.duration(duration_);
+  if (callbacks_.status) callbacks_.status(Status::Loaded);
+}
+
+void Player::HandleProperty(uint64_t id, const void* data, int format) {
+  switch (id) {
+    case kTimePos:
+      // While stopped, paused or seeking the position is the one asked for.
+      if (format != MPV_FORMAT_DOUBLE || !loaded_ || seeking_ || state_ != State::Playing) break;
+      position_ = std::max<int64_t>(ToMs(*static_cast<const double*>(data)), 0);
+      if (duration_ > 0) position_ = std::min(position_, duration_);
+      if (SteadyMs() - lastReport_ >= kReportIntervalMs) ReportPosition(position_);
+      break;
+    case kEofReached:
+      if (format == MPV_FORMAT_FLAG && *static_cast<const int*>(data) != 0 && loaded_ &&
+          !seeking_ && state_ == State::Playing) {
+        ReachedEnd();
+      }
+      break;
+    case kWidth:
+    case kHeight: {
+      const int64_t value = format == MPV_FORMAT_INT64 ? *static_cast<const int64_t*>(data) : 0;
+      const int side = value > 0 && value <= kMaxSide ? static_cast<int>(value) : 0;
+      (id == kWidth ? videoWidth_ : videoHeight_) = side;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void Player::ReachedEnd() {
+  // mpv has paused on the last picture, which a busy owner may have missed.
+  drawDue_ = true;
+  state_ = State::Stopped;
+  ended_ = true;
+  position_ = duration_;
+  ReportPosition(duration_);
+  if (callbacks_.status) callbacks_.status(Status::EndOfMedia);
+}
+
+void Player::ReportPosition(int64_t ms) {
+  reportDue_ = false;
+  lastReport_ = SteadyMs();
+  if (callbacks_.position) callbacks_.position(ms);
+}
+
+void Player::Draw() {
+  if (render_ == nullptr) return;
+  if (videoWidth_ <= 0 || videoHeight_ <= 0) return;  // drawn once the size is known
+  int width = videoWidth_;
+  int height = videoHeight_;
+  if (pictureWidth_ > 0 && pictureHeight_ > 0) {
+    std::tie(width, height) = FitPicture(videoWidth_, videoHeight_, pictureWidth_, pictureHeight_);
+  }
+  drawDue_ = false;
+  const size_t stride = (static_cast<size_t>(width) * 4 + kRowAlign - 1) / kRowAlign * kRowAlign;
+  const size_t size = stride * static_cast<size_t>(height);
+  // The last picture's pixels are drawn over when nobody holds them any more.
+  std::shared_ptr<uint8_t[]> pixels;
+  if (spare_ != nullptr && spare_.use_count() == 1 && spareSize_ == size) {
+    pixels = std::move(spare_);
+  } else {
+    auto* data = new (std::align_val_t{kRowAlign}, std::nothrow) uint8_t[size];
+    if (data == nullptr) return;
+    pixels.reset(data, [](uint8_t* p) { ::operator delete[](p, std::align_val_t{kRowAlign}); });
+  }
+  int target[2] = {width, height};
+  char format[] = "bgr0";
+  size_t rowBytes = stride;
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_SW_SIZE, target},
+      {MPV_RENDER_PARAM_SW_FORMAT, format},
+      {MPV_RENDER_PARAM_SW_STRIDE, &rowBytes},
+      {MPV_RENDER_PARAM_SW_POINTER, pixels.get()},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  if (mpv_render_context_render(render_, params) < 0) return;
+  shown_ = true;
+  spare_ = pixels;
+  spareSize_ = size;
+  PlayerPicture picture;
+  picture.width = width;
+  picture.height = height;
+  picture.stride = static_cast<int>(stride);
+  picture.pixels = std::move(pixels);
+  if (callbacks_.picture) callbacks_.picture(picture);
 }
 
 }  // namespace platform

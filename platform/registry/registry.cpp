@@ -1,8 +1,6 @@
 // The registry store: parsing and writing .reg hive files.
 #include "platform/registry/registry.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +151,15 @@ Key* FindKey(Hive& hive, std::string_view path) {
   return nullptr;
 }
 
+// The value of that name. Of lines that name it more than once the last one
+// counts, as an import sets them in turn; writing and reading both take it.
+Value* FindValue(Key& key, std::string_view name) {
+  Value* found = nullptr;
+  for (Value& v : key.values)
+    if (EqualsNoCase(v.name, name)) found = &v;
+  return found;
+}
+
 // The key and every parent, created when missing.
 Key& CreateKey(Hive& hive, const std::string& path) {
   for (std::size_t sep = path.find('\\'); sep != std::string::npos; sep = path.find('\\', sep + 1))
@@ -167,19 +174,6 @@ std::mutex& StoreLock() {
   static std::mutex lock;
   return lock;
 }
-
-// Holds an flock on <hive file>.lock for the life of the object.
-class FileLock {
- public:
-  explicit FileLock(const std::string& path)
-      : fd_(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-    if (fd_.ok() && flock(fd_.get(), LOCK_EX) != 0) fd_.reset();
-  }
-  bool ok() const { return fd_.ok(); }
-
- private:
-  UniqueFd fd_;
-};
 
 // nullopt when the file exists but cannot be read.
 std::optional<Hive> Load(RegistryHive hive, const std::string& file) {
@@ -228,15 +222,13 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
   if (!MakeDirTree(file.substr(0, file.rfind('/')))) return false;
 
   std::lock_guard<std::mutex> lock(StoreLock());
-  FileLock flock(file);
+  FileLock flock(file + ".lock");
   if (!flock.ok()) return false;
   std::optional<Hive> data = Load(hive, file);
   if (!data) return false;
   for (const auto& [path, v] : keyed) {
     Key& k = CreateKey(*data, path);
-    Value* existing = nullptr;
-    for (Value& old : k.values)
-      if (EqualsNoCase(old.name, v->name)) existing = &old;
+    Value* existing = FindValue(k, v->name);
     if (existing)
       *existing = {existing->name, v->data, {}};
     else
@@ -255,12 +247,9 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   if (!data) return std::nullopt;
   Key* k = FindKey(*data, *path);
   if (!k) return std::nullopt;
-  for (const Value& v : k->values) {
-    if (!EqualsNoCase(v.name, name)) continue;
-    if (!v.raw.empty()) return std::nullopt;  // not a string value
-    return v.data;
-  }
-  return std::nullopt;
+  const Value* v = FindValue(*k, name);
+  if (v == nullptr || !v->raw.empty()) return std::nullopt;  // missing, or not a string value
+  return v->data;
 }
 
 bool RegistryKeyExists(RegistryHive hive, std::string_view key) {

@@ -58,6 +58,10 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"%6Bey=v1", "%6Bey=****(2)"},
       {"uid=5 %53%49%47%4E=v", "uid=5 %53%49%47%4E=****(1)"},
       {"{\"S\":{\"cOdE\":9}}", "{\"S\":{\"cOdE\":****(1)}}"},
+      // Phone numbers, under every name that holds the word.
+      {"NConnRegistNewUser phone=13800000000 identity=1", "NConnRegistNewUser phone=****(11) identity=1"},
+      {"GetCaptcha phone_no=13800000000 business_type=2", "GetCaptcha phone_no=****(11) business_type=2"},
+      {"{\"mobilePhone\":\"13800000000\"}", "{\"mobilePhone\":\"****(11)\"}"},
   };
   for (const Row& row : rows) EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
 }
@@ -96,6 +100,50 @@ TEST(SecretMask, BoundedFormCutsWithoutOverrunAndNames) {
   EXPECT_TRUE(common::IsSecretName("X-CAPTCHA"));
   EXPECT_FALSE(common::IsSecretName("uid"));
   EXPECT_FALSE(common::IsSecretName(""));
+}
+
+// Live secrets registered by value are masked wherever they stand: under a
+// name the masker does not know, in a message text, percent-encoded, inside
+// a longer word (short ones as words of their own). Values too short are not
+// taken; the oldest go first.
+TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
+  common::ClearSecretValuesForTesting();
+  common::AddSecretValue("S3ssionK3y");
+  common::AddSecretValue("4321");
+  common::AddSecretValue("p@ss word/1");
+  common::AddSecretValue("abc");  // too short to be told from ordinary text
+  const Row rows[] = {
+      {"POST http://h/record?u=7&k=S3ssionK3y&x=1", "POST http://h/record?u=7&k=****(10)&x=1"},
+      {"ConnPostEvent event=2032 result=0 msg=4321", "ConnPostEvent event=2032 result=0 msg=****(4)"},
+      {"S3ssionK3yS3ssionK3y", "****(10)****(10)"},
+      {"[\"S3ssionK3y\", 5]", "[\"****(10)\", 5]"},
+      {"u=p%40ss%20word%2F1&v=2", "u=****(17)&v=2"},
+      {"login p@ss word/1 done", "login ****(11) done"},
+      {"abc abcd", "abc abcd"},
+      // A short value counts as a word of its own only; a long one anywhere.
+      {"port 14321, id 43210, code 4321.", "port 14321, id 43210, code ****(4)."},
+      {"xS3ssionK3yx", "x****(10)x"},
+      // A masked length that spells a value stays as it is.
+      {"key=****(4321)", "key=****(4321)"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
+    EXPECT_EQ(common::MaskSecrets(row.masked), row.masked) << row.masked;
+    char out[128];
+    common::MaskSecretsTo(row.text, out, sizeof out);
+    EXPECT_STREQ(out, row.masked);
+  }
+  for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("filler-" + std::to_string(i));
+  EXPECT_EQ(common::MaskSecrets("k=S3ssionK3y filler-0"), "k=S3ssionK3y ****(8)");
+  common::ClearSecretValuesForTesting();
+  EXPECT_EQ(common::MaskSecrets("msg=4321 filler-0"), "msg=4321 filler-0");
+}
+
+TEST(SecretMask, SecretOptionsNameTheirNextArgument) {
+  for (const char* option : {"--token", "-password", "--session-key", "-PWD", "--sms_code"})
+    EXPECT_TRUE(common::IsSecretOption(option)) << option;
+  for (const char* other : {"token", "--token=x", "--", "-", "--verbose", "/key", "-u"})
+    EXPECT_FALSE(common::IsSecretOption(other)) << other;
 }
 
 }  // namespace

@@ -86,6 +86,12 @@ TEST(UpdateTexts, SingleValues) {
   EXPECT_TRUE(IsMd5Text(std::string(32, 'F')));
   EXPECT_FALSE(IsMd5Text(std::string(31, 'f')));
   EXPECT_FALSE(IsMd5Text(std::string(31, 'f') + "g"));
+  EXPECT_TRUE(IsInstallerDigest(std::string(64, 'a')));
+  EXPECT_TRUE(IsInstallerDigest(std::string(64, 'F')));
+  EXPECT_TRUE(IsInstallerDigest(std::string(32, 'f')));
+  for (const std::string& bad : {std::string(), std::string(63, 'a'), std::string(65, 'a'), std::string(48, 'a'),
+                                 std::string(63, 'a') + "g"})
+    EXPECT_FALSE(IsInstallerDigest(bad)) << bad;
 }
 
 struct OfferCase {
@@ -127,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"NoUrl", "2.4.0|1||", false},
         OfferCase{"TwoFields", "2.4.0|1", false},
         OfferCase{"FiveFields", "2.4.0|100||http://h/s.exe|x", false},
-        OfferCase{"BadMd5", "2.4.0|100|xyz|http://h/s.exe", false},
+        OfferCase{"BadDigest", "2.4.0|100|xyz|http://h/s.exe", false},
+        OfferCase{"Sha256", "2.4.0|100|" + std::string(64, 'e') + "|http://h/s.exe", true},
+        OfferCase{"DigestOf63", "2.4.0|100|" + std::string(63, 'e') + "|http://h/s.exe", false},
         OfferCase{"FileUrl", "2.4.0|1||file:///etc/passwd", false},
         OfferCase{"FtpUrl", "2.4.0|1||ftp://h.example/s", false},
         OfferCase{"OptionAsUrl", "2.4.0|1||--output=/tmp/x", false},
@@ -149,10 +157,10 @@ TEST(UpdateTexts, SplitKeepsEmptyFieldsAndCountsThem) {
   ASSERT_TRUE(SplitInstallerOffer("2.4.0|||u", offer));
   EXPECT_EQ(offer.version, "2.4.0");
   EXPECT_EQ(offer.size, "");
-  EXPECT_EQ(offer.md5, "");
+  EXPECT_EQ(offer.digest, "");
   EXPECT_EQ(offer.url, "u");
   EXPECT_FALSE(SplitInstallerOffer("a|b|c", offer));
-  EXPECT_EQ(offer.md5, "c");
+  EXPECT_EQ(offer.digest, "c");
   EXPECT_TRUE(offer.url.empty());
   EXPECT_TRUE(IsInstallerSize("1"));
   EXPECT_FALSE(IsInstallerSize("12345678901"));

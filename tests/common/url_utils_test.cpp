@@ -49,6 +49,33 @@ TEST(Url, Host) {
   EXPECT_EQ(GetHostFromUrl("http://a/", dest, 0), nullptr);
 }
 
+// The host a client connects to, whatever user part, port or path the URL
+// carries; hosts that could be read two ways are none.
+TEST(Url, HostName) {
+  const struct {
+    const char* url;
+    const char* host;
+  } rows[] = {
+      {"http://Web.Example:8080/a/b.php?x=1", "web.example"},
+      {"https://web.example", "web.example"},
+      {"web.example/page.php", "web.example"},
+      {"udp://login.example:9000", "login.example"},
+      {"http://user:pw@web.example/", "web.example"},
+      {"http://web.example@evil.example/x.php", "evil.example"},
+      {"http://evil.example?@web.example/", "evil.example"},
+      {"http://evil.example#@web.example/", "evil.example"},
+      {"http://[::1]:80/x", "[::1]"},
+      {"http://web.example\\@evil.example/", ""},
+      {"http://evil.example\\@web.example/", ""},
+      {"http://we b.example/", ""},
+      {"http://%77eb.example/", ""},
+      {"http://[::1/x", ""},
+      {"http:///path", ""},
+      {"", ""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(common::UrlHostName(row.url), row.host) << row.url;
+}
+
 TEST(Url, DottedName) {
   struct Row {
     const char* text;

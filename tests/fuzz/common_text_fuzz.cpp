@@ -32,6 +32,10 @@ void Urls(fuzz::Input& in) {
   std::string host, path;
   int port = 0;
   common::ParseUrlHostPort(url.c_str(), host, port, path);
+  // A host name is one plain name: nothing that could end it or hide another.
+  const std::string name = common::UrlHostName(url);
+  FUZZ_CHECK(name.find_first_of("/?#@\\ %") == std::string::npos);
+  FUZZ_CHECK(name.size() <= url.size());
   common::SetUrlParam(url, "k", "v");
 
   // Whatever is encoded decodes to itself.

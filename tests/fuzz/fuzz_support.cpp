@@ -2,17 +2,36 @@
 #include "fuzz/fuzz_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/folders/folders.h"
+
 namespace fuzz {
 namespace {
+
+// "<pid> <folder>": the folder that process <pid> owns, set before it runs
+// itself again from a copy (the pid stays across exec; a child started
+// later has another pid and makes a folder of its own).
+constexpr char kOwnedFolderVar[] = "ZV_FUZZ_OWNED_FOLDER";
+
+std::string InheritedFolder() {
+  const char* value = std::getenv(kOwnedFolderVar);
+  if (value == nullptr) return {};
+  const std::string text(value);
+  const size_t space = text.find(' ');
+  if (space == std::string::npos || text.substr(0, space) != std::to_string(getpid())) return {};
+  return text.substr(space + 1);
+}
 
 struct OwnedFolder {
   std::string path;
   OwnedFolder() {
+    path = InheritedFolder();
+    if (!path.empty()) return;
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/zv-fuzz-XXXXXX";
     FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
@@ -38,6 +57,20 @@ void UsePrivateHome() {
   setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
   setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+void UsePrivateProgramFolder(char** argv) {
+  const std::string folder = TempDir() + "prog/";
+  if (platform::ProgramDir() == folder) return;  // the copy
+  namespace fs = std::filesystem;
+  fs::create_directories(folder + "config");
+  const std::string copy = folder + fs::read_symlink("/proc/self/exe").filename().string();
+  fs::copy_file("/proc/self/exe", copy, fs::copy_options::overwrite_existing);
+  fs::permissions(copy, fs::perms::owner_all);
+  setenv(kOwnedFolderVar, (std::to_string(getpid()) + " " + TempDir()).c_str(), 1);
+  execv(copy.c_str(), argv);
+  std::fprintf(stderr, "cannot run %s\n", copy.c_str());
+  std::abort();
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a check that stops the run with a message, a
 // reader that cuts the input into fields, and a private temporary folder for
-// targets whose input is a file.
+// targets whose input is a file (and a private program folder).
 #pragma once
 
 #include <cstddef>
@@ -59,6 +59,10 @@ const std::string& TempDir();
 // Points HOME and the XDG folders into TempDir(), for targets whose code
 // keeps its files in the user's folders. Call before that code first runs.
 void UsePrivateHome();
+// Runs this program again as a copy in TempDir() + "prog/" (with an empty
+// config/ folder), for targets whose code reads files beside the program;
+// returns in the copy. Call first in LLVMFuzzerInitialize with its argv.
+void UsePrivateProgramFolder(char** argv);
 void WriteFile(const std::string& path, std::string_view bytes);
 // The whole input written to TempDir() + name; the file's path.
 std::string InputFile(const char* name, const uint8_t* data, size_t size);

@@ -38,6 +38,17 @@ seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"qu
 seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
 seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
 
+seed("common_app_config", "hosts", '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <hosts>\n'
+     '    <login url="udp://login.example:9000"/>\n    <!-- update server -->\n'
+     '    <update url="http://update.example/ver?a=1&amp;b=2"/>\n    <file/>\n  </hosts>\n</config>\n')
+seed("common_app_config", "no-hosts", "<config><debuglog><talvo value=\"1\"/></debuglog></config>")
+seed("common_app_config", "cut-short", "<config><hosts><update url=\"http://u")
+seed("common_app_config", "deep", "<c><hosts>" + "<h>" * 300)
+seed("common_time_text", "server-time", "2024-05-06 07:08:09")
+seed("common_time_text", "leading-text", "  at 2024/2/30 23:59:59 and 7")
+seed("common_time_text", "long-runs", "1" * 40 + "-99999999999-3 4:5:6")
+seed("common_time_text", "before-1970", "1969-12-31 23:59:59")
+
 # ---- platform ----
 SEP = b"\x01\x02"
 seed("platform_ini", "write-crlf", b"\x00" + SEP.join([b"Version", b"ver", b"2.2.0",
@@ -48,7 +59,115 @@ seed("platform_ini", "delete-section", b"\x02" + SEP.join([b"b", b"", b"", b"[a]
 seed("platform_ini", "regress-line-ends", b"\x00" + SEP.join([b"A", b"k", b"22",
      b"[A]\nk=1\nv=\r\r\n[G\r\r\n[B]\r\nx=2\r\n[C]\ny=3"]))
 
+# Op 0: a hive file, key, value name and data (0x1E between them); op 1: a
+# user-dirs.dirs; op 2: a folder written as XDG_DOCUMENTS_DIR.
+def hive(text, key, name, value):
+    return "\x00" + "\x1e".join([text, key, name, value])
+
+seed("platform_user_files", "hive", hive("Windows Registry Editor Version 5.00\n\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira]\n@=\"URL:tovira\"\n\"URL Protocol\"=\"\"\n"
+     "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira\\Shell\\Open\\Command]\n"
+     "@=\"\\\"/opt/t/Tovira\\\" \\\"%1\\\"\"\n\"Bin\"=hex:01,02\n",
+     "SOFTWARE\\Classes\\tovira\\DefaultIcon", "", "/opt/t/icon.png,0"))
+seed("platform_user_files", "hive-other-hive", hive("[HKEY_CURRENT_USER\\X]\r\n\"a\"=\"b\"\r\n"
+     "[HKEY_LOCAL_MACHINE\\software\\CLASSES\\Tovira]\r\n\"url protocol\"=\"x\"\r\n[broken\r\n",
+     "\\Software\\Classes\\tovira\\", "URL PROTOCOL", "quote \" back \\ nl \n"))
+seed("platform_user_files", "user-dirs", "\x01# comment\nXDG_DESKTOP_DIR=\"$HOME/Desk top\"\n"
+     "  XDG_DOCUMENTS_DIR=\"/data/My \\\"Docs\\\"/\" # trailing\n")
+seed("platform_user_files", "user-dirs-relative", "\x01XDG_DOCUMENTS_DIR=Docs\nXDG_DESKTOP_DIR=${HOME}\n")
+# A value named twice: the set one went to the later line, reading took the first.
+seed("platform_user_files", "regress-value-named-twice", hive("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Tovira]\r\n"
+     "\"url protocol\"=\"x\"\r\n\"URL Protocol\"=\"y\"\r\n", "\\Software\\Classes\\tovira\\", "URL PROTOCOL", "z"))
+# A zero byte in the value cut the folder's path short.
+seed("platform_user_files", "regress-zero-byte", "\x02/srv\x00/docs")
+seed("platform_user_files", "written-folder", "\x02/srv/lessons/a \"b\" $c #d\\e//")
+
+def tiny_mp4(*args):
+    """A small MP4 made by ffmpeg (None when ffmpeg is missing)."""
+    import shutil
+    import tempfile
+    if shutil.which("ffmpeg") is None:
+        return None
+    with tempfile.TemporaryDirectory() as d:
+        out = os.path.join(d, "x.mp4")
+        subprocess.run(["ffmpeg", "-v", "error", "-threads", "1"] + list(args) +
+                       ["-fflags", "+bitexact", "-flags", "+bitexact", "-map_metadata", "-1", out],
+                       check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+VIDEO = ["-f", "lavfi", "-i", "testsrc=size=32x32:rate=5:duration=3"]
+AUDIO = ["-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=3"]
+X264 = ["-c:v", "libx264", "-preset", "ultrafast", "-g", "5", "-pix_fmt", "yuv420p"]
+AAC = ["-c:a", "aac", "-b:a", "8k"]
+for name, args in (("lesson", VIDEO + AUDIO + X264 + AAC + ["-movflags", "+faststart"]),
+                   ("video-index-last", VIDEO + X264),
+                   ("audio-only", AUDIO + AAC)):
+    mp4 = tiny_mp4(*args)
+    if mp4 is not None:
+        # Op byte: duration, cut (from second 1), join, join of the editing layer.
+        for op, what in ((0, "duration"), (5, "cut"), (2, "join"), (3, "combine")):
+            if name == "lesson" or op in (1, 5, 2):
+                seed("platform_remux", name + "-" + what, bytes([op]) + mp4)
+
+def mp4_box(data, path, start=0, end=None):
+    """Offset and size of the box at path (names, index into same-named boxes)."""
+    end = len(data) if end is None else end
+    name, index = path[0]
+    at = start
+    while at + 8 <= end:
+        size, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind.decode("latin-1") == name:
+            if index == 0:
+                return (at, size) if len(path) == 1 else mp4_box(data, path[1:], at + 8, at + size)
+            index -= 1
+        at += size
+    raise ValueError(path)
+
+lesson = tiny_mp4(*(VIDEO + AUDIO + X264 + AAC + ["-movflags", "+faststart"]))
+if lesson is not None:
+    # The audio track's chunks point past the end: it declares samples but
+    # gives no packet (a join kept writing the video alone).
+    at, size = mp4_box(lesson, [("moov", 0), ("trak", 1), ("mdia", 0), ("minf", 0), ("stbl", 0), ("stco", 0)])
+    count = struct.unpack(">I", lesson[at + 12:at + 16])[0]
+    broken = bytearray(lesson)
+    broken[at + 16:at + 16 + 4 * count] = struct.pack(">I", 0x7FFFFFF0) * count
+    seed("platform_remux", "regress-audio-without-packets", b"\x02" + bytes(broken))
+
+# A reply's header lines, "\n" between them.
+seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
+     "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")
+seed("platform_http_headers", "redirected", "HTTP/1.1 302 Found\r\nLocation: http://h2.example/f\r\n"
+     "content-range:   BYTES 7-9/10\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r")
+seed("platform_http_headers", "continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 416\r\n"
+     "Content-Range: bytes */10\r\nContent-Range: bytes 9223372036854775807-1/2\r\n"
+     "Content-Range: bytes 99999999999999999999-1/2\r\n")
+
 # ---- wirra ----
+def copy_journal(folders, renames):
+    out = b"zv-copy-journal 1\n"
+    for f in folders:
+        out += b"folder %d\n%s\n" % (len(f), f)
+    for temp, target in renames:
+        out += b"temp %d\n%s\ntarget %d\n%s\n" % (len(temp), temp, len(target), target)
+    return out + b"end\n"
+
+
+seed("platform_copy_journal", "folders-only", copy_journal([b"/opt/tovira", b"/opt/tovira/lib"], []))
+seed("platform_copy_journal", "renames", copy_journal([b"/opt/tovira"], [
+    (b"/opt/tovira/.a.so.copy-AbC123", b"/opt/tovira/a.so"),
+    (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")]))
+seed("platform_copy_journal", "newline-in-path", copy_journal([b"/opt/t\nx"], []))
+seed("platform_copy_journal", "cut", copy_journal([b"/opt/tovira"], [])[:-3])
+
+seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
+     b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
+     + SEP + b"zv-download-validator 1\netag \"5f3a-7d0\"\nlast-modified Mon, 01 Jan 2024 00:00:00 GMT\n"
+     b"length 2000\n")
+seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes */2000\r\n" + SEP
+     + b"zv-download-validator 1\nlength 5\n")
+
+
 def wirra_packet(module, command, body, length=None):
     length = len(body) if length is None else length
     return struct.pack(">BBBBHHII", 16, 1, 0, 1, module, command, 0, length) + body
@@ -72,6 +191,31 @@ seed("wirra_longlink_frame", "partial", b"\x03" + longlink_packet(3, 7, 9, b"abc
 seed("wirra_longlink_frame", "over-the-bound", b"\x10" + longlink_packet(3, 7, 9, b"", length=20971521))
 seed("wirra_longlink_frame", "bad-version", b"\x10" + b"\x10\x02" + bytes(14))
 
+def aes_cbc(key, iv, data):
+    """AES-128-CBC with PKCS #7 padding by the openssl command."""
+    return subprocess.run(["openssl", "enc", "-aes-128-cbc", "-K", key.hex(), "-iv", iv.hex()],
+                          input=data, stdout=subprocess.PIPE, check=True).stdout
+
+# Op byte, 16 key and 16 IV bytes, then the received frames.
+AES_KEY, AES_IV = bytes(range(16)), bytes(range(100, 116))
+def pushes(*frames):
+    return b"\x00" + AES_KEY + AES_IV + b"".join(frames)
+
+seed("wirra_longlink_push", "identify-ok", pushes(
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"17", b"2024-05-06 07:08:09"]))))
+seed("wirra_longlink_push", "identify-refused-then-bad-time", pushes(
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"refuse"])),
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"x", b"24-5-6"]))))
+seed("wirra_longlink_push", "host-pushes", pushes(
+    longlink_packet(5, 6, 0, aes_cbc(AES_KEY, AES_IV, string_list([b"hello", b"world"])), flags=1),
+    longlink_packet(7, 1, 0, b"\x11" * 20, flags=1),
+    longlink_packet(7, 2, 0, b"", flags=1),
+    longlink_packet(3, 7, 42, b"\x22" * 16)))
+seed("wirra_longlink_push", "own-pushes", pushes(
+    longlink_packet(0, 254, 0, string_list([b"waiting"]), flags=1),
+    longlink_packet(0, 255, 0, string_list([b"kick_out", b"bye"]), flags=1),
+    longlink_packet(0, 77, 0, b"", flags=1)))
+
 seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
 seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
 seed("wirra_upload_files", "bad-entry", '[{"restype":3,"filename":"/a"},{"restype":4294967296,"filename":"/b"}]')
@@ -85,21 +229,31 @@ seed("wirra_web_config", "defines",
 # Chained defines that double a value each: grew without bound.
 chain = "[define]\n" + "".join("%c=%c%c\n" % (c, c + 1, c + 1) for c in range(ord("a"), ord("a") + 30))
 seed("wirra_web_config", "regress-define-chain", chain + "[s]\nk=a\n")
+# A define turned the pair line "[=A" into "[=z]", which reads back as a header.
+seed("wirra_web_config", "regress-define-makes-header", "[define]\nA=z]\n[u]\n[=A\nk=v\n")
+seed("wirra_web_config", "regress-empty-define", "[define]\nE=\n[s]\na=E x\nb=x E\n")
 
 def cache(config, urls, api):
     return ("***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n"
             "***WEBURLS-BEGIN***\r\n" + urls + "\r\n***WEBURLS-END***\r\n"
             "***WEBAPI-BEGIN***\r\n" + api + "\r\n***WEBAPI-END***")
 
-seed("wirra_cache_file", "saved", cache("[login_server]\r\nip=h.net\r\nport=8000\r\n",
+# Op byte even: a cache file as found at start.
+seed("wirra_cache_file", "saved", "\x00" + cache("[login_server]\r\nip=h.net\r\nport=8000\r\n",
                                         "[base]\r\nversion=3\r\n", "[base]\r\nversion=4\r\n"))
-seed("wirra_cache_file", "bom-missing-urls", "\xef\xbb\xbf***WEBCONFIG-BEGIN***\r\n[a]\r\nb=c\r\n\r\n"
+seed("wirra_cache_file", "bom-missing-urls", "\x00\xef\xbb\xbf***WEBCONFIG-BEGIN***\r\n[a]\r\nb=c\r\n\r\n"
      "***WEBCONFIG-END***\r\n***WEBAPI-BEGIN***\r\n\r\n***WEBAPI-END***")
 # A section name holding a marker reached another store and grew the file.
 seed("wirra_cache_file", "regress-marker-in-name",
-     cache("[a***WEBURLS-BEGIN***]\r\nx=1\r\n[base]\r\nversion=evil\r\n[c]\r\nv=***WEBAPI-END***\r\n",
+     "\x00" + cache("[a***WEBURLS-BEGIN***]\r\nx=1\r\n[base]\r\nversion=evil\r\n[c]\r\nv=***WEBAPI-END***\r\n",
            "[base]\r\nversion=7\r\n", ""))
 
+# Op byte odd: three downloads (web_config, web_urls, web_api) applied, then a restart.
+seed("wirra_cache_file", "downloads", "\x01" + "\x1f".join([
+    "[define]\nH=h.net\n[login_server]\nip=H\nport=8000\n[urls]\nversion=3\n",
+    "[base]\nversion=3\n[page]\nhome=http://H/\n", "[base]\nversion=4\n"]))
+seed("wirra_cache_file", "regress-define-makes-header",
+     "\x01" + "\x1f".join(["[define]\nA=z]\n[u]\n[=A\nk=v\n", "[base]\nv=1\n", ""]))
 seed("wirra_settings", "full", "[string_cipher]\nkey=00112233445566778899aabbccddeeff\n"
      "iv=ffeeddccbbaa99887766554433221100\n[login_server]\nkey_pin=ABCD\n")
 seed("wirra_settings", "short-key", "[string_cipher]\nkey=0011\n")
@@ -116,16 +270,44 @@ seed("wirra_login_reply", "raw-step1", b"\x01" + RS.join(["ok", "", "ok", "0", "
 seed("wirra_login_reply", "raw-step3", b"\x03" + RS.join(["ok", "", "ok", "0", "1", "ok", "t", ""]).encode()
      + b"\x1e" + b"\x00\x02ok\x00\x03abc")
 
-seed("wirra_upload_reply", "begin-ok", b"\x00" + string_list([b"ok", b"9000000001", b"1000", b"h:1"]))
-seed("wirra_upload_reply", "begin-long-result", b"\x02" + string_list([b"o" * 40, b"1", b"2", b"a" * 80]))
-seed("wirra_upload_reply", "cut", b"\x04" + string_list([b"ok", b"12"])[:-1])
-seed("wirra_upload_reply", "upload-ok", b"\x01" + RS.join(["", "", "", "ok"]).encode())
-seed("wirra_upload_reply", "upload-resume", b"\x01" + RS.join(["ok", "77", "1000", "ok"]).encode())
-seed("wirra_upload_reply", "upload-exist", b"\x01" + RS.join(["exist", "77", "0", "ok"]).encode())
-seed("wirra_upload_reply", "upload-past-end", b"\x01" + RS.join(["ok", "77", "3001", "ok"]).encode())
-seed("wirra_upload_reply", "upload-shift-refused", b"\x05" + RS.join(["ok", "77", "5", "ok"]).encode())
-seed("wirra_upload_reply", "upload-space-full", b"\x03" + RS.join(["space_full", "", "", ""]).encode())
-seed("wirra_upload_reply", "upload-end-refused", b"\x01" + RS.join(["", "", "", "md5_err"]).encode())
+# Op byte, then result, fileid, resume offset, server address, EndFile result
+# (0x1E between them), then a raw BeginFile reply body. Op bit 0: the raw body
+# is the reply; bit 1: the reply names another command; bits 2-3: the
+# connection's address (the reply's, "files.example:9000", none).
+def upload(op, begin, end="ok", raw=b""):
+    return bytes([op]) + RS.join(begin + [end]).encode() + b"\x1e" + raw
+
+seed("wirra_upload_reply", "begin-ok", upload(4, ["ok", "9000000001", "0", ""]))
+seed("wirra_upload_reply", "resume", upload(4, ["ok", "77", "1000", ""]))
+seed("wirra_upload_reply", "exist", upload(4, ["exist", "77", "0", ""]))
+seed("wirra_upload_reply", "shift-server", upload(4, ["ok", "77", "500", "other.example:9000"]))
+seed("wirra_upload_reply", "same-server", upload(0, ["ok", "77", "500", "other.example:9000"]))
+seed("wirra_upload_reply", "past-end", upload(4, ["ok", "77", "3001", ""]))
+seed("wirra_upload_reply", "space-full", upload(8, ["space_full", "", "", ""], "md5_err"))
+seed("wirra_upload_reply", "long-fields", upload(4, ["o" * 40, "1" * 40, "2", "a" * 80], "e" * 40))
+seed("wirra_upload_reply", "raw-begin", upload(5, ["ok", "1", "0", ""], raw=string_list([b"ok", b"12"])[:-1]))
+seed("wirra_upload_reply", "other-command", upload(6, ["ok", "1", "0", ""]))
+
+# Op byte, then the replies of commands 10 to 14 (0x1E between them), each
+# its fields with 0x1F between them; op 1 to 5 sends that reply as a raw body.
+US = "\x1f"
+def account(op, replies):
+    return bytes([op]) + RS.join(US.join(r) for r in replies).encode("latin-1")
+
+seed("wirra_account_reply", "all-ok", account(0, [["ok", "1"], ["ok", "captcha-token-9"], ["ok"],
+                                                  ["ok", "reg-42"], ["ok"]]))
+seed("wirra_account_reply", "refused", account(0, [["refuse"], ["refuse"], ["refuse"], ["error"], ["refuse"]]))
+seed("wirra_account_reply", "long-fields", account(0, [["ok", "1234567890"], ["ok", "t" * 1100],
+                                                       ["o" * 80], ["ok", "r" * 80], ["ok"]]))
+# A captcha token that makes the next requests too long for their 1024 bytes.
+seed("wirra_account_reply", "long-token", account(0, [["ok", "1"], ["ok", "t" * 1000], ["ok"], ["ok", "r"], ["ok"]]))
+seed("wirra_account_reply", "raw-captcha", bytes([2]) + RS.join(["ok" + US + "2", "\x00\x02ok\x00\x05tok", "ok",
+                                                                 "ok", "ok"]).encode())
+
+# Hosts, 0x1E, ports (";" between the items of each).
+seed("wirra_host_lists", "login-servers", "10.0.0.1;login.example.net" + RS + "8000;8001")
+seed("wirra_host_lists", "odd-items", "a:b:c;;" + "h" * 100 + ";x.y.z.w.v;-;_a.b" + RS + ";;80;abc;123:4;" + "9" * 30)
+seed("wirra_host_lists", "address-list", "h1.example:80;[::1]:80;h2:;:81;h3:8x;h4:443:extra" + RS + "")
 
 # ---- talvo ----
 KEY = b"abcdefghijklmnopqrstuvwx"
@@ -150,6 +332,8 @@ seed("talvo_lists", "key-values", b"\x00cmd=login\nname=a%HH%b%HC%c\ndata*=aGVsb
 
 seed("talvo_upload_frame", "begin-reply", b"\x01" + b"IMG-42-1700000000-123-7-abc.png,0")
 seed("talvo_upload_frame", "end-reply", b"\x03" + b"U42_1700000000.mp4,1048576\x00rest")
+seed("talvo_upload_frame", "begin-accepted", b"\x01" + b"1,IMG-42-1700000000-123-7-abc.png,4096")
+seed("talvo_upload_frame", "begin-long-fields", b"\x01" + b"true," + b"R" * 90 + b"," + b"9" * 30)
 seed("talvo_upload_frame", "data", b"\x02" + bytes(range(256)))
 
 seed("talvo_web_config", "servers",
@@ -209,6 +393,21 @@ seed("talvo_session", "web-replies",
      record(5, b'{"keys":1,"data":[{"a":"x"}]}') + record(11, b'{"ret":200,"msg":"m"}')
      + record(17, b"[" * 200) + record(23, b'{"result":"1"}'))
 
+# Op byte (step 1, step 2, gate probe, gate command), then a decoded datagram.
+seed("talvo_udp_login", "step1-challenge", b"\x00" + decoded(1, 4242, 0, 0, 1, 1, 0, string_list([b"1,2,3,4,5,6", b"3.1.0"])))
+seed("talvo_udp_login", "step1-no-challenge", b"\x00" + decoded(1, 4242, 0, 0, 1, 3, 0, string_list([b"", b"3.1.0"])))
+seed("talvo_udp_login", "step1-cut", b"\x00" + decoded(1, 4242, 0, 0, 1, 1, 0, b"\x00\x50abc"))
+seed("talvo_udp_login", "step1-refused", b"\x00" + decoded(1, 0, 0, 0, 1, 2, 0, b""))
+seed("talvo_udp_login", "step2-key", b"\x01" + decoded(2, 4242, 0, 0, 2, 1, 0, string_list([b"sk-ann-session"])))
+seed("talvo_udp_login", "step2-long-key", b"\x01" + decoded(2, 4242, 0, 0, 2, 1, 0, string_list([b"k" * 120])))
+seed("talvo_udp_login", "step2-password", b"\x01" + decoded(2, 4242, 0, 0, 2, 2, 0, b""))
+seed("talvo_udp_login", "gate-probe", b"\x02" + decoded(0, 0, 0, 0, 0, 0, 0, string_list([b"2024-05-06 07:08:09"])))
+seed("talvo_udp_login", "gate-login", b"\x03" + decoded(3, 4242, 0, 0, 3, 1, 0, string_list(
+    [b"s1", b"name", b"3", b"4", b"51,52", b"face", b"7", b"s8", b"s9", b"10",
+     b"1,first&2,se%41cond&&3,third", b"s12", b"s13", b"s14", b"15", b"s16",
+     b"a", b"b", b"c", b"d", b"e", b"22", b"23"])))
+seed("talvo_udp_login", "gate-refused-text", b"\x03" + decoded(3, 4242, 0, 0, 3, 3, 0, string_list([b"closed for today"])))
+
 def packet(kind, cmd, result, additional, target, payload=b""):
     return record(kind, struct.pack("<BBBq", cmd, result, additional, target) + payload)
 
@@ -234,6 +433,82 @@ seed("talvo_dispatch", "pushes",
      + packet(2, 173, 0, 0, 0, string_list([b"cmd=send_chat\r\ntype=11\r\nmsg=R;f"]))
      + packet(2, 162, 0, 6, 50, string_list([b"1:2:a:3:b:4"])) + packet(2, 168, 0, 0, 0, b"short"))
 
+# One synchronisation notice (push 173) of each kind, "key=value" lines.
+BASE_ITEM = "77,2,Ann%20Lee,face.png,5,6,7,8,nine,T%2Cx,11,0"
+FRIEND_ITEM = "88,1,Bob,bob.png,3,4,5,6,seven,8"
+APPLY_ITEM = "99,2,1,Cat,cat.png,1700000000,ok,3"
+SYNC_KINDS = {
+    "money": {"value": "12,34"},
+    "score": {"value": "1,2,3"},
+    "baseinfo": {"value": BASE_ITEM},
+    "realname": {"baseinfo": BASE_ITEM, "authentic_level": "2", "mail": "a@b.example", "realname": "Ann",
+                 "identity_card": "1101", "identity_card_resid": "R1", "techer_certificate": "T9",
+                 "techer_certificate_resid": "R2", "bind_mobile": "13800000000"},
+    "face": {"value": "face2.png"},
+    "mobile": {"value": "13800000001"},
+    "mail": {"value": "ann@b.example"},
+    "signin_onlinecourse": {"id": "42", "type": "1", "title": "Maths", "ye": "10,20"},
+    "buy_recordcourse": {"id": "43", "title": "Physics", "ye": "5,6"},
+    "eboard_invention_cancel": {"type": "group", "friendid": "7"},
+    "addfriendreply": {"action": "1", "userid": "8", "username": "Bob", "userinfo": FRIEND_ITEM},
+    "student_apply_dispose": {"newstatus": APPLY_ITEM, "studentid": "9"},
+    "delete_recent": {"userid": "10"},
+    "delete_friends": {"userid": "11"},
+    "add_ignore": {"info": BASE_ITEM},
+    "has_add_friend": {"userid": "12", "userinfo": FRIEND_ITEM},
+    "has_dispose_friendquery": {"userid": "13", "result": "agree"},
+    "has_submit_seatwork": {"id": "14", "score": "90"},
+    "has_view_recordcourse": {"id": "15"},
+    "has_read_schoolinform": {"unread_count": "3"},
+    "pingke_inform_count": {"unread_count": "4"},
+    "class_activity_count": {"unread_count": "5", "classid": "c1"},
+    "chexiao": {"itemtype": "1", "itemid": "16", "sendto": "17"},
+    "teacher_apply_result": {"result": "1", "schoolid": "18"},
+    "leave_school": {"schoolid": "19"},
+    "send_chat": {"type": "11", "time": "1700000000", "id": "20", "sendto": "21", "from": "22",
+                  "dface": "1", "face": "f.png", "name": "Ann", "msg": "R1;a.jpg*R2"},
+}
+for kind, values in SYNC_KINDS.items():
+    text = "\r\n".join(["cmd=" + kind] + ["%s=%s" % kv for kv in values.items()])
+    seed("talvo_dispatch", "sync-" + kind, packet(2, 173, 0, 0, 0, string_list([text.encode()])))
+
+# Op byte (the export; bit 7: the transfer fails), then the page.
+WEB_PAGES = [
+    ("channel-speaks", 0, "1,101,7,10,2024-05-06 07:08:09,22,f.png,Ann%20Lee,hello,1&"
+                          "1,102,7,12,2024-05-06 07:08:10,22,f.png,Ann,R1*3,5&1,103,7,11,x,22,,,R2;a.jpg*R3,1"),
+    ("chat-speaks-failed", 0x81, ""),
+    ("school-informs", 2, "3,1&7,title,content%2Cx,2024-05-06,1,2,3,c1;c2,R9"),
+    ("schools-in-city", 3, '{"result":1,"data":[{"cityid":"11","schoolid":5,"old_schoolid":"s5",'
+                           '"schoolname":"A"},7,[1]]}'),
+    ("schools-in-city-not-object", 3, "[1,2]"),
+    ("phone-available", 4, '{"keys":1}'),
+    ("phone-exists", 5, '{"keys":0,"errstr":"exists","erron":1}'),
+    ("phone-exists-not-json", 5, "5"),
+    ("send-code", 6, '{"keys":1,"token":"tk-9"}'),
+    ("verify-code", 7, '{"key":0,"errstr":"wrong"}'),
+    ("regist", 8, '{"keys":1,"userid":"4242"}'),
+    ("bind", 9, '{"keys":"1"}'),
+    ("password", 10, '{"keys":true}'),
+    ("school-record-courses", 11, "2&1,900,5,sp,6,math,t,s,c.png,p5,1,2,3,4,0,1,2,g1&1,901"),
+    ("class-course-count", 12, '{"result":1,"data":[{"schoolid":1,"grade":2,"class_no":3,"count":4},"x"]}'),
+    ("school-subjects", 13, '{"result":1,"data":[{"type":1,"id":2,"name":"math","grade":"3"}]}'),
+    ("school-names", 14, '{"result":1,"data":[{"schoolid":"s1","schoolname":"A"}]}'),
+    ("search-user", 15, "1&77,2,Ann%20Lee,face.png,5,6,7,8,nine,T%2Cx,11,0"),
+    ("search-course", 16, "1&1,900,5,sp,6,math,t,s,c.png,p5,1,2,3,4,0,1,2,g1"),
+    ("search-record-course", 17, "0&"),
+    ("userres-groups", 18, "[group]1,2,Name&3,4,Other[/group][course]1,c1,text,Name,5&x[/course]"),
+    ("userres-list", 19, "1,R1,name,text,4&1,R2,n2,t2,5"),
+    ("client-data-version", 20, "[schools]\nver=3\nurl=http://h/s.xml\n[citys]\nver=1\n"),
+    ("app-res-versions", 21, "[area]\nname=north\n[global]\na=1\n[local]\nb=2\n"),
+    # A data array holding a number: looking up its member threw.
+    ("regress-active-list-not-objects", 22, '{"keys":1,"data":[1,{"activeid":3,"title":"t"}]}'),
+    ("pingke-count", 23, '{"key":1,"num":5}'),
+]
+for name, op, page in WEB_PAGES:
+    seed("talvo_web_ops", name, bytes([op]) + page.encode())
+# A reply that was JSON but no object: its members were looked up all the same.
+seed("talvo_web_ops", "regress-schools-in-city-number", b"\x03" + b"1,2,3,4&5,6")
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
@@ -244,6 +519,11 @@ seed("novaq_version_document", "refused", "[1.3]\nsrc=http://h/x\ndest=../../etc
 # A key line without "=" handed a null pointer to memcpy.
 seed("novaq_version_document", "regress-key-without-value",
      "[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + MD5 + "\n")
+
+seed("novaq_installer_offer", "offer", "\r\n  2.3.9|104857600|" + MD5 + "|https://dl.example/Tovira_setup.exe  \r\nmore\n")
+seed("novaq_installer_offer", "no-md5", "2.4|1|| http://h/x")
+seed("novaq_installer_offer", "refused", "2.4.0|0123|zz|ftp://h/x\n")
+seed("novaq_installer_offer", "five-fields", "1.2|3|" + MD5 + "|http://h/a|extra")
 
 def update_db():
     import sqlite3
@@ -275,6 +555,44 @@ seed("pelliq_xml", "appconfig", '<?xml version="1.0" encoding="utf-8"?>\n<config
 seed("pelliq_xml", "schools", '<schools><city id="1"><s id="11" name="A &amp; B"/><s id="12">t</s></city></schools>')
 seed("pelliq_xml", "nested", "<a>" * 40 + "x" + "</a>" * 40)
 seed("pelliq_xml", "bom-legacy", b"\xef\xbb\xbf<r a='\xe4\xb8\xad\xc3'><![CDATA[x]]></r>")
+
+# Op byte: appconfig.xml, appdata.xml, appdata_res.xml, schools.xml, ver.ini,
+# or two lines ("\n" between them) of a ver.ini that must read back.
+seed("pelliq_tables", "appconfig", b"\x00" + b'''<?xml version="1.0" encoding="utf-8"?>
+<config><hosts><login url="udp://login.example:9000"/><update url="http://u/ver"/><file/></hosts>
+<debuglog><talvo value="1"/><tessel value="TRUE" logsvr="10.0.0.7:514"/><client/></debuglog>
+<voip><audio_setting><enable_agc value="true"/><codec_selection value="9abc"/><soundvol value="  -12"/>
+</audio_setting><video_setting><be_remb value="true"/><frame_size value="7"/><max_bitrate/></video_setting>
+</voip></config>''')
+seed("pelliq_tables", "appdata", b"\x01" + b'''<appdata><citys>
+<p id="11" name="Province"><c id="12" name="CityA"><d id="121" name="District"/></c><c id="13" name="CityB"/></p>
+<p id="1234567890" name="Long"><c id="99" name="UnderLong"/></p></citys>
+<citychannel><ch cityid="12" channelid="501" channelname="A channel"/></citychannel>
+<eduofficialchannel><ch cityid="13" channelid="777x" channelname="Edu B"/></eduofficialchannel>
+<commontype><subject><t id="1" name="Maths"><t id="2" name="Algebra"/></t><t id="4" name="Physics">
+<t id="5" name="Algebra"/></t></subject><grade><t id="g1" name="One"><t id="x" name="Same"/></t></grade></commontype>
+<props><p id="3" type="2" name="Flower">A red flower</p><p id="4" type="1" name="Cup"/></props>
+<tasks><t id="1" workload="5" type="1" reward_jb="10" name="Login">Log in daily</t><t id="2" type="2" name="Share"/></tasks>
+</appdata>''')
+seed("pelliq_tables", "appdata-res", b"\x02" + b'''<res><skin><mainbg>
+<s id="blue" fontcolor="#000000" formbordercolor="#111111" file="skins/blue.png" tilefile="t.png" thumbnail="s.png"/>
+<s id="green" file="skins/green.png"/></mainbg><logindlg><bg id="login" file="skins/login.png"/>
+<waitting file="img/wait.gif"/></logindlg></skin>
+<propspic><p propid="3" file="props/flower.png" active="props/flower_a.png"/></propspic>
+<userfaces defaultface_man="faces/man.bmp" defaultface_women="faces/women.bmp">
+<g id="1" title="Classic" dir="faces"><f id="12" file="1.bmp"/><f id="13" file="2.bmp"/></g>
+<g id="0" title="Zero" dir="../up"><f id="21" file="x.bmp"/></g></userfaces>
+<emoticons><g id="1" title="Smiles" dir="emo/smiles" size="24"><e id="1" file="smile.gif" title="smile"/>
+<e id="2" file="wink.gif" title="wink"/></g><g id="2" title="Cats" dir="emo/cats/" size="32">
+<e id="1" file="cat.gif" title="cat"/></g></emoticons>
+<emweb_template><marquee_bulletin file="web/bulletin.html"/><chat file="web/chat.html"/></emweb_template>
+<trayevent><e type="email" icon1="i/m1.ico" icon2="i/m2.ico" sndfile="s/mail.wav"/><e type="chat"/></trayevent>
+</res>''')
+seed("pelliq_tables", "schools", b"\x03" + b'''<schools><city id="1"><s id="101" name="A &amp; B"/>
+<s id="102">t</s></city><city id="11"><s id="1101" name="Far"/></city><town id="2"><s id="201"/></town></schools>''')
+seed("pelliq_tables", "ver-ini", b"\x04" + b"2.3.9\r\n2024-05-06\r\nmore\r\n")
+seed("pelliq_tables", "ver-ini-odd", b"\x04" + b"\r\n\r\n" + b"v" * 300 + b"\n\x00after")
+seed("pelliq_tables", "ver-lines", b"\x05" + b"3.1.0\n2026-01-02 03:04:05")
 
 USERS_KEY = "w7kd2mqz9rx4pt6vb3nh8cye"
 CONFIG_KEY = "R8nK2vLp7WqT5xHd9ZmC4jFa"

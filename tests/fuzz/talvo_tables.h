@@ -21,7 +21,7 @@ namespace fuzz {
 // nothing is sent and events reach no host.
 struct IdleSession {
   const bool private_home = (UsePrivateHome(), true);  // before the manager
-  talvo::CUdpSvrConnManager manager{std::vector<std::string>{}};
+  talvo::CUdpSvrConnManager manager{std::vector<std::string>{}, std::string()};
   std::unique_ptr<talvo::CUdpSvrConn> conn = std::make_unique<talvo::CUdpSvrConn>(&manager);
 };
 

@@ -1,10 +1,22 @@
-// wirra's web-configuration text: parsing, the serialised form read back
-// equal, and the define substitution bounded by the line.
+// wirra's web-configuration text: parsing, and the serialised form read back
+// as the same store, before and after the define substitution (the cache
+// file carries the substituted store from one run to the next).
 #include <string>
 
 #include "common/logging.h"
 #include "fuzz/fuzz_support.h"
 #include "wirra/conn/ini_store.h"
+
+namespace {
+
+void CheckReadsBack(const wirra::IniStore& store) {
+  const std::string serial = store.Serialize();
+  wirra::IniStore again;
+  FUZZ_CHECK(again.Parse(serial) == !store.empty());
+  FUZZ_CHECK(again == store);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   common::SetLogLevel(common::kLogFatal);
@@ -16,19 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wirra::IniStore store;
   const bool parsed = store.Parse(text);
   FUZZ_CHECK(parsed == !store.empty());
-  const std::string serial = store.Serialize();
-  wirra::IniStore again;
-  FUZZ_CHECK(again.Parse(serial) == parsed);
-  FUZZ_CHECK(again.Serialize() == serial);
-
-  // After substitution every pair still fits its line.
+  CheckReadsBack(store);
   store.ApplyDefines();
-  const std::string substituted = store.Serialize();
-  size_t start = 0;
-  while (start < substituted.size()) {
-    const size_t end = substituted.find("\r\n", start);
-    FUZZ_CHECK(end != std::string::npos && end - start <= wirra::kMaxIniLineBytes);
-    start = end + 2;
-  }
+  CheckReadsBack(store);
   return 0;
 }

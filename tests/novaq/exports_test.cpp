@@ -297,11 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
         OfferCase{"LongestFields", std::string(49, '9') + "|1|" + std::string(32, 'F') + "|http://h/" +
                                        std::string(490, 'u'),
                   true},
+        OfferCase{"LongestLine", std::string(49, '9') + "|2147483647|" + std::string(64, 'F') + "|http://h/" +
+                                     std::string(490, 'u'),
+                  true},
         OfferCase{"VersionTooLong", std::string(50, '9') + "|1||http://h/s.exe", false},
         OfferCase{"UrlTooLong", "2.4.0|1||http://h/" + std::string(491, 'u'), false},
         OfferCase{"EmptySize", "2.4.0|||http://h/s.exe", false},
         OfferCase{"VersionNotDotted", "2.4.x|100||http://h/s.exe", false},
-        OfferCase{"BadMd5", "2.4.0|100|xyz|http://h/s.exe", false},
+        OfferCase{"BadDigest", "2.4.0|100|xyz|http://h/s.exe", false},
         OfferCase{"FtpUrl", "2.4.0|100||ftp://h/s.exe", false},
         OfferCase{"UrlWithBlank", "2.4.0|100||http://h/a b.exe", false},
         OfferCase{"HugeReply", "2.4.0|100||http://h/s.exe\n" + std::string(200000, 'z'), false}),

@@ -1,11 +1,13 @@
 // Per-case program folders for the pelliq tests.
 #include "pelliq/program_folder.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -82,6 +84,29 @@ bool EnterProgramFolder(const ConfigFiles& files) {
   }
   zv_test::RemoveTree(root);
   return false;
+}
+
+StderrCapture::StderrCapture() : path_(Root() + "/stderr.txt") {
+  std::fflush(stderr);
+  saved_ = dup(2);
+  const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    dup2(fd, 2);
+    close(fd);
+  }
+}
+
+StderrCapture::~StderrCapture() {
+  std::fflush(stderr);
+  if (saved_ >= 0) {
+    dup2(saved_, 2);
+    close(saved_);
+  }
+}
+
+std::string StderrCapture::Text() const {
+  std::fflush(stderr);
+  return zv_test::ReadFile(path_);
 }
 
 Library::Library() : handle_(dlopen(ZV_PROGRAM_DIR "/libpelliq.so", RTLD_NOW | RTLD_LOCAL)) {

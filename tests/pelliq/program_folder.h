@@ -27,6 +27,20 @@ std::string ProgramDir();  // with trailing '/'
 std::string HomeDir();     // without trailing '/'
 std::string UserDataDir(); // <HOME>/Documents/ZarvikFiles/
 
+// The library's standard error while the object lives, in a file.
+class StderrCapture {
+ public:
+  StderrCapture();
+  ~StderrCapture();
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+  std::string Text() const;
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
 using zv_test::Exists;
 using zv_test::ReadFile;
 // Writes the file, making the folders on its way.

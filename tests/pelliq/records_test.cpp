@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "pelliq/program_folder.h"
 #include "pelliq/record_codec.h"
+#include "support/fifo_reader.h"
 
 using namespace pelliq_test;
 
@@ -290,38 +295,69 @@ TEST(PelliqRecordFiles, FailedWriteKeepsOldFiles) {
   EXPECT_EQ(u.list(nullptr, 0), 1);
   char out[16];
   EXPECT_EQ(read(1, "k", out, sizeof out), 1);
-  // No temporary file is left behind.
-  int files = 0;
-  for (const auto& e : std::filesystem::directory_iterator(UserDataDir() + "allusers")) {
-    (void)e;
-    ++files;
-  }
-  EXPECT_EQ(files, 2);
+  // No temporary file is left behind; the lock files stay.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(UserDataDir() + "allusers"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"userconfig.db", "userconfig.db.lock", "users.db", "users.db.lock"}));
 }
 
+// Saves of two threads, or of two processes started at one moment, each
+// reading, changing and replacing the same two files: every change stays.
 TEST(PelliqRecordFiles, ConcurrentSavesLoseNothing) {
   PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
   Users u;
   auto write = PELLIQ_FN(u.lib, UserConfig_Write);
   auto read = PELLIQ_FN(u.lib, UserConfig_Read);
+  // users.db holds 100 logins: 20 for each thread, 30 for each process.
+  const std::map<int, int> saves = {{1000, 20}, {2000, 20}, {3000, 30}, {4000, 30}};
+  // The number of saves that failed.
   auto worker = [&](int base) {
-    for (int i = 0; i < 40; ++i) {
+    int failed = 0;
+    for (int i = 0; i < saves.at(base); ++i) {
       ResUserLoginInfo info = MakeInfo(base + i, "acct" + std::to_string(base + i));
-      EXPECT_EQ(u.set(&info), 1);
-      EXPECT_EQ(write(base + i, "key", std::to_string(i).c_str()), 1);
+      failed += u.set(&info) == 1 ? 0 : 1;
+      failed += write(base + i, "key", std::to_string(i).c_str()) == 1 ? 0 : 1;
     }
+    return failed;
   };
-  std::thread a(worker, 1000), b(worker, 2000);
+  int failed_a = 0, failed_b = 0;
+  std::thread a([&] { failed_a = worker(1000); });
+  std::thread b([&] { failed_b = worker(2000); });
   a.join();
   b.join();
-  EXPECT_EQ(u.list(nullptr, 0), 80);
+  EXPECT_EQ(failed_a + failed_b, 0);
+
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  for (int base : {3000, 4000}) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(start[1]);
+      char byte;
+      (void)!::read(start[0], &byte, 1);  // returns when the parent closes its end
+      _exit(worker(base) == 0 ? 0 : 1);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  EXPECT_EQ(u.list(nullptr, 0), 100);
   const std::string file = ReadFile(UserConfigPath());
-  ASSERT_EQ(file.size(), 4u + 224 * 80);
-  EXPECT_EQ(GetBe32(file, 0), 80u);
+  ASSERT_EQ(file.size(), 4u + 224 * 100);
+  EXPECT_EQ(GetBe32(file, 0), 100u);
   char out[8];
-  for (int base : {1000, 2000})
-    for (int i = 0; i < 40; ++i) {
-      ASSERT_EQ(read(base + i, "key", out, sizeof out), 1);
+  for (const auto& [base, count] : saves)
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(read(base + i, "key", out, sizeof out), 1) << base + i;
       EXPECT_EQ(std::string(out), std::to_string(i));
     }
 }
@@ -421,6 +457,38 @@ TEST(PelliqUserConfigDb, LimitsAndDamage) {
   EXPECT_EQ(c.read(1, "k", out, sizeof out), 0);
   EXPECT_EQ(c.write(1, "k", "v"), 0);
   EXPECT_EQ(ReadFile(UserConfigPath()), lying);
+}
+
+// A pelliq.xml that is no regular file (a FIFO would hold the library for
+// ever) or is far too large is not read: the built-in keys stay, and the
+// standard error says why.
+void BuiltInKeysStayWhenPelliqXmlIsRefused(const char* why) {
+  StderrCapture errors;
+  Users u;
+  int saved = 0;
+  if (std::string(why) == "not a regular file") {
+    test_support::Fifo fifo(ProgramDir() + "config/pelliq.xml");
+    ASSERT_TRUE(fifo.ok());
+    EXPECT_TRUE(test_support::EndsWithin([&] { saved = Save(u, MakeInfo(77, "fifo")); }, {&fifo}));
+  } else {
+    saved = Save(u, MakeInfo(77, "fifo"));
+  }
+  ASSERT_EQ(saved, 1);
+  EXPECT_EQ(UsersDb(ReadFile(UsersDbPath())).SlotLogin(1).account, "fifo");
+  EXPECT_NE(errors.Text().find(std::string("pelliq: config/pelliq.xml ") + why), std::string::npos)
+      << errors.Text();
+}
+
+TEST(PelliqRecordFiles, BuiltInKeysStayWhenPelliqXmlIsAFifo) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  BuiltInKeysStayWhenPelliqXmlIsRefused("not a regular file");
+}
+
+TEST(PelliqRecordFiles, BuiltInKeysStayWhenPelliqXmlIsTooLarge) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{
+      {"pelliq.xml", "<pelliq><recordfiles users_key=\"0123456789abcdefFEDCBA98\"/>" +
+                         std::string(1 << 20, ' ') + "</pelliq>"}});
+  BuiltInKeysStayWhenPelliqXmlIsRefused("larger than 1048576 bytes");
 }
 
 // The cipher keys are settings; the built-in ones are the defaults.

@@ -64,6 +64,23 @@ TEST_F(PelliqRegistryStore, RoundTripsTextsAndNames) {
   EXPECT_EQ(after.find("DEMO"), std::string::npos);
 }
 
+// A hive file that names a value twice (in any case): the later line
+// counts, for reading as for writing, so a value set reads back.
+TEST_F(PelliqRegistryStore, ValueNamedTwiceIsTheLaterLine) {
+  std::filesystem::create_directories(dir_.path() + "/tovira/registry");
+  std::ofstream(dir_.path() + "/tovira/registry/HKEY_LOCAL_MACHINE.reg")
+      << "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira]\n"
+         "\"url protocol\"=\"first\"\n\"URL Protocol\"=\"second\"\n";
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\tovira",
+                             "URL Protocol"),
+            "second");
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kLocalMachine,
+                                {{"SOFTWARE\\Classes\\tovira", "URL PROTOCOL", "set"}}));
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, "SOFTWARE\\Classes\\tovira",
+                             "url protocol"),
+            "set");
+}
+
 TEST_F(PelliqRegistryStore, RefusesUnusableKeysWithoutWriting) {
   for (const char* bad : {"", "\\", "a\\\\b", "a\nb"})
     EXPECT_FALSE(RegistrySetValues(RegistryHive::kCurrentUser, {{bad, "", "x"}})) << bad;

@@ -9,6 +9,7 @@
 
 #include "net_layer/pelliq/pelliq.h"
 #include "pelliq/program_folder.h"
+#include "support/fifo_reader.h"
 
 using pelliq_test::ConfigFiles;
 using pelliq_test::Library;
@@ -563,7 +564,8 @@ TEST(PelliqTables, NestingHiddenFromTheScanIsRefused) {
   PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{
       {"appdata.xml", hidden("<c><!-- </c> -->", 300000)},
       {"schools.xml", hidden("<c x=\"/>\">", 300000)},
-      {"appconfig.xml", hidden("<c><![CDATA[</c>]]>", 300000)},
+      // Deep enough to overrun the stack, small enough for a settings file.
+      {"appconfig.xml", hidden("<c><![CDATA[</c>]]>", 50000)},
       {"appdata_res.xml", hidden("<c><?pi </c>?>", 300000)},
   }));
   Library lib;
@@ -623,6 +625,46 @@ TEST(PelliqFrame, FoldersAndVersion) {
   for (const char* bad : {"../x.png", "..", "a/b.png", "a\\b.png", "/etc/passwd", "."})
     EXPECT_STREQ(img(7, bad), "") << bad;
   EXPECT_STREQ(img(7, std::string(1100, 'n').c_str()), "");
+}
+
+// appconfig.xml and ver.ini that are no regular files (FIFOs would hold the
+// library for ever) or are far too large are not read: no hosts, no version,
+// and the standard error says why.
+TEST(PelliqFrame, SettingsThatAreNoFilesAreNotRead) {
+  PELLIQ_ENTER_PROGRAM_FOLDER(ConfigFiles{});
+  pelliq_test::StderrCapture errors;
+  test_support::Fifo appconfig(ProgramDir() + "config/appconfig.xml");
+  test_support::Fifo ver(ProgramDir() + "config/ver.ini");
+  ASSERT_TRUE(appconfig.ok() && ver.ok());
+  Library lib;
+  int hosts = -1, version = -1;
+  char out[64] = "keep";
+  EXPECT_TRUE(test_support::EndsWithin(
+      [&] {
+        hosts = PELLIQ_FN(lib, Res_GetServerHostCount)();
+        version = PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out);
+      },
+      {&appconfig, &ver}));
+  EXPECT_EQ(hosts, 0);
+  EXPECT_EQ(version, 0);
+  EXPECT_STREQ(out, "keep");
+  for (const char* line : {"pelliq: config/appconfig.xml not a regular file; not read",
+                           "pelliq: config/ver.ini not a regular file; not read"})
+    EXPECT_NE(errors.Text().find(line), std::string::npos) << line << "\n" << errors.Text();
+}
+
+TEST(PelliqFrame, SettingsThatAreTooLargeAreNotRead) {
+  const std::string padding(1 << 20, '\n');
+  PELLIQ_ENTER_PROGRAM_FOLDER((ConfigFiles{{"appconfig.xml", std::string(kAppConfig) + padding},
+                                           {"ver.ini", "[version]\r\nversion=1.2.3\r\n" + padding}}));
+  pelliq_test::StderrCapture errors;
+  Library lib;
+  char out[64] = "keep";
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetServerHostCount)(), 0);
+  EXPECT_EQ(PELLIQ_FN(lib, Res_GetLocalVersion)(out, sizeof out), 0);
+  for (const char* line : {"pelliq: config/appconfig.xml larger than 1048576 bytes; not read",
+                           "pelliq: config/ver.ini larger than 1048576 bytes; not read"})
+    EXPECT_NE(errors.Text().find(line), std::string::npos) << line << "\n" << errors.Text();
 }
 
 TEST(PelliqFrame, VersionFileMissingOrShort) {

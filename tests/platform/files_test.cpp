@@ -1,13 +1,18 @@
 // File operations on real files in a private temp folder.
 #include "platform/files/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "platform/test_util.h"
 
@@ -189,6 +194,69 @@ TEST(Files, WriteFileAtomicSeesNoPartialFileUnderConcurrentReaders) {
   }
   EXPECT_FALSE(torn);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const platform::DirEntry& e : platform::ListDir(folder).value_or(std::vector<platform::DirEntry>{}))
+    names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A save killed (SIGKILL) while its 8 MiB are written leaves the old file
+// and nothing beside it.
+TEST(Files, AKilledSaveLeavesNothing) {
+  TempDir tmp;
+  const std::string path = tmp / "users.db";
+  WriteFile(path, "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    platform::TempBeside temp(path);
+    const bool written = temp.Write(std::string(8 << 20, 'n'));
+    const char byte = written ? 1 : 0;
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    pause();  // killed here, before the commit
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(byte, 1);
+  ASSERT_EQ(kill(child, SIGKILL), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(ReadFile(path), "old");
+  EXPECT_EQ(Names(tmp.path()), std::vector<std::string>{"users.db"});
+}
+
+// Temporaries named beside a target whose writer is gone are removed by the
+// next save of that target; one whose writer still holds it, and look-alikes
+// of other names, stay.
+TEST(Files, TheNextSaveRemovesTemporariesOfGoneWriters) {
+  TempDir tmp;
+  const std::string path = tmp / "userconfig.db";
+  for (const char* name : {"userconfig.db.tmp-a1B2c3", "userconfig.db.tmp-Held01", "userconfig.db.tmp-toolong7",
+                           "userconfig.db.tmp-", "users.db.tmp-a1B2c3"})
+    WriteFile(tmp / name, std::string(1000, 'x'));
+  platform::UniqueFd held(open((tmp / "userconfig.db.tmp-Held01").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(held.ok());
+  ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
+
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "settings"));
+  EXPECT_EQ(ReadFile(path), "settings");
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"userconfig.db", "userconfig.db.tmp-", "userconfig.db.tmp-Held01",
+                                                          "userconfig.db.tmp-toolong7", "users.db.tmp-a1B2c3"}));
+  held.Close();
+  ASSERT_TRUE(platform::WriteFileAtomic(path, "settings 2"));
+  EXPECT_EQ(Names(tmp.path()), (std::vector<std::string>{"userconfig.db", "userconfig.db.tmp-",
+                                                          "userconfig.db.tmp-toolong7", "users.db.tmp-a1B2c3"}));
 }
 
 }  // namespace

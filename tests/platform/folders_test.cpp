@@ -55,6 +55,7 @@ TEST(Folders, DocumentsAndDesktopFromUserDirs) {
       // A longer key that starts with the wanted one does not count.
       {"XDG_DOCUMENTS_DIRX=\"/x\"\nXDG_DESKTOP_DIR=\n", "Documents", "Desktop"},
   };
+
   for (bool own_config_home : {false, true}) {
     for (const UserDirRow& row : rows) {
       SCOPED_TRACE(row.dirs_file != nullptr ? row.dirs_file : "(none)");
@@ -74,6 +75,16 @@ TEST(Folders, DocumentsAndDesktopFromUserDirs) {
       EXPECT_EQ(platform::FallbackDataDir(), home / "tovira");
     }
   }
+  // A zero byte inside a value would cut the path to another folder: the
+  // default holds for that key.
+  TempDir home;
+  ScopedEnv env_home("HOME", home.path());
+  ScopedEnv env_config("XDG_CONFIG_HOME", std::nullopt);
+  ASSERT_EQ(mkdir((home / ".config").c_str(), 0700), 0);
+  const char zero_byte[] = "XDG_DOCUMENTS_DIR=\"/srv\0/docs\"\nXDG_DESKTOP_DIR=\"/d\"\n";
+  platform_test::WriteFile(home / ".config/user-dirs.dirs", std::string(zero_byte, sizeof zero_byte - 1));
+  EXPECT_EQ(platform::DocumentsDir(), home / "Documents");
+  EXPECT_EQ(platform::DesktopDir(), "/d");
 }
 
 TEST(Folders, HomeFallsBackToPasswordDatabase) {

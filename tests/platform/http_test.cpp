@@ -1,8 +1,10 @@
 // The HTTP layer against a private nginx and the scripted fault server: pages,
-// sizes, redirects, error statuses, and file downloads that resume, restart,
-// stop and keep their working file.
+// sizes, redirects, error statuses, and file downloads that resume (only the
+// same file), restart, stop and keep their working file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -151,16 +153,23 @@ TEST_F(HttpTest, AFullDownloadFromNginxReplacesTheTargetThroughItsWorkingFile) {
   EXPECT_EQ(DownloadingName("a.downloading"), "a.downloading");
 }
 
+// Each working file holds the first 1000 bytes and the validator of the
+// file, from a first request cut there; the next attempt resumes.
 TEST_F(HttpTest, AResumeKeepsBytesOnlyForA206AtTheAskedByte) {
   zv_test::HttpRoute honoured = Route("/honoured");
   zv_test::HttpRoute ignored = Route("/ignored");
   ignored.honour_range = false;
   zv_test::HttpRoute misplaced = Route("/misplaced");
   misplaced.misplace_range = true;
+  for (zv_test::HttpRoute* r : {&honoured, &ignored, &misplaced}) {
+    r->cut_after = 1000;
+    r->cut_requests = 1;
+    server_.AddRoute(*r);
+  }
   zv_test::HttpRoute error = Route("/error");
   error.status = 500;
   error.body = "error page";
-  for (const auto& r : {honoured, ignored, misplaced, error}) server_.AddRoute(r);
+  server_.AddRoute(error);
   ASSERT_TRUE(server_.Start());
   const std::string partial = source_.substr(0, 1000);
   struct Row {
@@ -178,21 +187,117 @@ TEST_F(HttpTest, AResumeKeepsBytesOnlyForA206AtTheAskedByte) {
   };
   for (const Row& row : rows) {
     const std::string target = Path(std::string(row.path + 1) + ".bin");
-    zv_test::WriteFile(target + ".downloading", partial);
-    Outcome outcome = Attempt(server_.Url(row.path), target);
+    const std::string url = server_.Url(row.path);
+    if (row.status >= 400) {
+      zv_test::WriteFile(target + ".downloading", partial);
+      zv_test::WriteFile(target + ".downloading.validator",
+                         EncodeValidator({"\"kept\"", "", int64_t(source_.size())}));
+    } else {
+      EXPECT_FALSE(Attempt(url, target).ok()) << row.path;
+    }
+    ASSERT_TRUE(zv_test::ReadFile(target + ".downloading") == partial) << row.path;
+    Outcome outcome = Attempt(url, target);
     EXPECT_EQ(outcome.ok(), row.ok) << row.path;
     EXPECT_EQ(outcome.status, row.status) << row.path;
     EXPECT_TRUE(zv_test::ReadFile(target + ".downloading") == row.after) << row.path;
     auto requests = server_.Requests(row.path);
     ASSERT_FALSE(requests.empty()) << row.path;
     EXPECT_NE(requests.back().head.find("Range: bytes=1000-"), std::string::npos) << row.path;
+    EXPECT_NE(requests.back().head.find("If-Range: \""), std::string::npos) << row.path;
   }
   // A working file longer than the resource: 416, emptied, then whole.
   zv_test::WriteFile(Path("long.bin.downloading"), source_ + "tail");
+  zv_test::WriteFile(Path("long.bin.downloading.validator"),
+                     zv_test::ReadFile(Path("honoured.bin.downloading.validator")));
   EXPECT_EQ(Attempt(server_.Url("/honoured"), Path("long.bin")).status, 416);
   EXPECT_TRUE(zv_test::ReadFile(Path("long.bin.downloading")).empty());
   EXPECT_TRUE(Attempt(server_.Url("/honoured"), Path("long.bin")).ok());
   EXPECT_TRUE(zv_test::ReadFile(Path("long.bin.downloading")) == source_);
+}
+
+// The server's file changes between two attempts, each of a download object
+// of its own as after a restart of the program: the result is the new file
+// byte for byte, never the old file's first part and the new one's rest. An
+// unchanged file is resumed.
+TEST_F(HttpTest, AResumedDownloadContinuesOnlyTheSameFile) {
+  const std::string root = Path("www");
+  ::mkdir(root.c_str(), 0700);
+  zv_test::NginxServer nginx;
+  ASSERT_TRUE(nginx.Start(root)) << nginx.error();
+  const std::string old_file = zv_test::RandomBytes(3 << 20, 11);
+  struct Row {
+    const char* name;
+    std::string next;  // what the server has for the second attempt
+  };
+  const Row rows[] = {
+      {"same", old_file},
+      {"changed", zv_test::RandomBytes(3 << 20, 12)},
+      {"longer", zv_test::RandomBytes(4 << 20, 13)},
+  };
+  for (const Row& row : rows) {
+    const std::string served = root + "/" + row.name + ".bin";
+    const std::string target = Path(std::string(row.name) + ".bin");
+    zv_test::WriteFile(served, old_file);
+    {
+      FileDownload first(nginx.Url(std::string("/") + row.name + ".bin"), target);
+      ASSERT_TRUE(first.Open(false));
+      // Ended by its receiver past the first MiB, as a kill would end it.
+      first.Attempt(Options(), [](int64_t file_bytes, int64_t) { return file_bytes < (1 << 20); });
+      ASSERT_TRUE(first.Close());
+    }
+    const int64_t kept = int64_t(zv_test::ReadFile(target + ".downloading").size());
+    ASSERT_GE(kept, 1 << 20) << row.name;
+    ASSERT_LT(kept, int64_t(old_file.size())) << row.name;
+    if (row.next != old_file) {
+      zv_test::WriteFile(served, row.next);
+      // A later second, as a new file would have.
+      const struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, served.c_str(), times, 0), 0);
+    }
+
+    FileDownload second(nginx.Url(std::string("/") + row.name + ".bin"), target);
+    ASSERT_TRUE(second.Open(true));
+    EXPECT_EQ(second.file_bytes(), kept) << row.name;
+    int64_t attempt_bytes = 0;
+    Outcome outcome = second.Attempt(Options(), [&](int64_t, int64_t attempt) {
+      attempt_bytes = attempt;
+      return true;
+    });
+    EXPECT_TRUE(outcome.ok()) << row.name;
+    EXPECT_EQ(outcome.status, row.next == old_file ? 206 : 200) << row.name;
+    EXPECT_EQ(attempt_bytes, int64_t(row.next.size()) - (row.next == old_file ? kept : 0)) << row.name;
+    ASSERT_EQ(second.PutInPlace(), 0);
+    EXPECT_TRUE(zv_test::ReadFile(target) == row.next) << row.name;
+    EXPECT_FALSE(zv_test::Exists(target + ".downloading.validator")) << row.name;
+  }
+}
+
+// Bytes that cannot be named to the server start over: a working file
+// without a validator file, or one from a server that sends no validator.
+TEST_F(HttpTest, AWorkingFileWithoutValidatorStartsOver) {
+  zv_test::HttpRoute plain = Route("/plain");
+  plain.send_etag = false;
+  plain.cut_after = 70000;
+  plain.cut_requests = 1;
+  server_.AddRoute(plain);
+  server_.AddRoute(Route("/file"));
+  ASSERT_TRUE(server_.Start());
+
+  zv_test::WriteFile(Path("f.bin.downloading"), source_.substr(0, 1000));
+  EXPECT_TRUE(Attempt(server_.Url("/file"), Path("f.bin")).ok());
+  EXPECT_TRUE(zv_test::ReadFile(Path("f.bin.downloading")) == source_);
+
+  FileDownload download(server_.Url("/plain"), Path("plain.bin"));
+  ASSERT_TRUE(download.Open(false));
+  EXPECT_FALSE(download.Attempt(Options(), nullptr).ok());
+  EXPECT_EQ(download.file_bytes(), 70000);
+  EXPECT_FALSE(zv_test::Exists(download.validator_path()));
+  EXPECT_TRUE(download.Attempt(Options(), nullptr).ok());
+  EXPECT_EQ(download.PutInPlace(), 0);
+  EXPECT_TRUE(zv_test::ReadFile(Path("plain.bin")) == source_);
+  for (const auto& requests : {server_.Requests("/file"), server_.Requests("/plain")}) {
+    for (const auto& request : requests) EXPECT_EQ(request.head.find("Range:"), std::string::npos);
+  }
 }
 
 TEST_F(HttpTest, ACutTransferResumesWhereItStopped) {
@@ -284,6 +389,39 @@ TEST(HttpHeaders, ContentRangeStart) {
       {"", -1},
   };
   for (const auto& [line, start] : rows) EXPECT_EQ(ContentRangeStart(line), start) << line;
+  const std::pair<const char*, int64_t> lengths[] = {
+      {"Content-Range: bytes 1000-1999/2000\r\n", 2000},
+      {"CONTENT-RANGE: BYTES 4294967396-4294967399/4294967400\r\n", 4294967400},
+      {"Content-Range: bytes 0-9/*\r\n", -1},
+      {"Content-Range: bytes 0-9/1x\r\n", -1},
+      {"Content-Range: bytes */2000\r\n", -1},
+      {"Content-Length: 100", -1},
+  };
+  for (const auto& [line, length] : lengths) EXPECT_EQ(ContentRangeLength(line), length) << line;
+}
+
+TEST(HttpHeaders, ValuesAndTheValidatorFile) {
+  EXPECT_EQ(HeaderValue("ETag: \"5f3a-1b\"\r\n", "etag"), "\"5f3a-1b\"");
+  EXPECT_EQ(HeaderValue("last-modified:\tMon, 01 Jan 2024 00:00:00 GMT \r\n", "Last-Modified"),
+            "Mon, 01 Jan 2024 00:00:00 GMT");
+  EXPECT_EQ(HeaderValue("ETags: x\r\n", "ETag"), std::nullopt);
+  EXPECT_EQ(HeaderValue("ETag\r\n", "ETag"), std::nullopt);
+  EXPECT_EQ(HeaderValue("ETag:\r\n", "ETag"), "");
+
+  const Validator both{"\"5f3a-1b\"", "Mon, 01 Jan 2024 00:00:00 GMT", 123456};
+  const Validator etag_only{"\"x\"", "", 1};
+  for (const Validator& v : {both, etag_only}) {
+    EXPECT_EQ(DecodeValidator(EncodeValidator(v)), v);
+    EXPECT_TRUE(v.usable());
+  }
+  EXPECT_FALSE((Validator{"", "", 5}).usable());
+  EXPECT_FALSE((Validator{"\"x\"", "", -1}).usable());
+  const std::string text = EncodeValidator(both);
+  for (size_t cut = 0; cut < text.size(); ++cut) EXPECT_EQ(DecodeValidator(text.substr(0, cut)), std::nullopt) << cut;
+  for (const char* bad : {"zv-download-validator 2\nlength 5\n", "zv-download-validator 1\nlength 5x\n",
+                          "zv-download-validator 1\nlength 5\nmore\n", "zv-download-validator 1\netag x\n"}) {
+    EXPECT_EQ(DecodeValidator(bad), std::nullopt) << bad;
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/files/files.h"
 #include "platform/test_util.h"
+#include "support/fifo_reader.h"
 
 namespace {
 
@@ -175,6 +176,44 @@ TEST(Ini, ConcurrentWritersLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     EXPECT_EQ(platform::GetProfileKeys("S" + std::to_string(t), path).size(), 25u);
   }
+}
+
+// Only a regular file of at most 1 MiB is read: a FIFO in its place (which
+// would hold the reader for ever) or a huge file reads as missing, and the
+// fault says why; a writer leaves both alone.
+TEST(Ini, OnlySmallRegularFilesAreRead) {
+  TempDir tmp;
+  test_support::Fifo fifo(tmp / "fifo.ini");
+  ASSERT_TRUE(fifo.ok());
+  std::string value, fault;
+  bool written = true;
+  EXPECT_TRUE(test_support::EndsWithin(
+      [&] {
+        value = GetProfileString("version", "version", "0", fifo.path());
+        fault = platform::ProfileFileFault(fifo.path());
+        written = WriteProfileString("version", "version", "2.3.9", fifo.path());
+      },
+      {&fifo}));
+  EXPECT_EQ(value, "0");
+  EXPECT_EQ(fault, "not a regular file");
+  EXPECT_FALSE(written);
+
+  const std::string huge = tmp / "huge.ini";
+  WriteFile(huge, "[version]\nversion=2.3.9\n" + std::string(platform::kMaxSettingsFileBytes, '\n'));
+  EXPECT_EQ(GetProfileString("version", "version", "0", huge), "0");
+  EXPECT_EQ(platform::GetProfileInt("version", "version", 7, huge), 7);
+  EXPECT_EQ(platform::ProfileFileFault(huge), "larger than 1048576 bytes");
+  EXPECT_FALSE(WriteProfileString("version", "version", "2.4.0", huge));
+
+  // The largest file taken, a folder, and a missing file (no fault: the
+  // defaults are what a missing file means).
+  const std::string largest = tmp / "largest.ini";
+  const std::string head = "[version]\nversion=2.3.9\n";
+  WriteFile(largest, head + ";" + std::string(platform::kMaxSettingsFileBytes - head.size() - 1, 'x'));
+  EXPECT_EQ(GetProfileString("version", "version", "0", largest), "2.3.9");
+  EXPECT_EQ(platform::ProfileFileFault(largest), "");
+  EXPECT_EQ(platform::ProfileFileFault(tmp.path()), "not a regular file");
+  EXPECT_EQ(platform::ProfileFileFault(tmp / "none.ini"), "");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // the ALSA count when no server answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "RecordCourseTool/cameras.h"
 #include "platform/audio/audio.h"
@@ -62,6 +65,33 @@ TEST(AudioInputCountOnce, WithoutASoundServerAlsaCounts) {
   const int alsa = platform::AlsaAudioInputCount();
   EXPECT_GE(alsa, 0);
   EXPECT_EQ(platform::AudioInputDeviceCount(), alsa);
+}
+
+// Whether a sound server answers: none, one that does, one that has stopped
+// answering (within the bound), and a stop that ends the wait early.
+TEST(SoundServerAnswers, OnlyAServerThatAnswersInTime) {
+  TempDir dir;
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "no.socket")).c_str(), 1);
+  EXPECT_FALSE(platform::PulseServerAnswers(std::chrono::seconds(20)));
+  PulseServer server(dir, {"module-null-sink sink_name=speaker"});
+  ASSERT_TRUE(server.Ready()) << server.Log();
+  EXPECT_TRUE(platform::PulseServerAnswers(std::chrono::seconds(20)));
+
+  ASSERT_TRUE(server.Stall());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(platform::PulseServerAnswers(std::chrono::milliseconds(300)));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  std::atomic<bool> stop{false};
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+  });
+  start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(platform::PulseServerAnswers(std::chrono::seconds(60), &stop));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  stopper.join();
+  server.Resume();
+  EXPECT_TRUE(platform::PulseServerAnswers(std::chrono::seconds(20)));
 }
 
 }  // namespace

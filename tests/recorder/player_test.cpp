@@ -1,19 +1,21 @@
 // The player layer against short MP4 files made by ffmpeg (a picture that
 // changes all over with every frame, a key frame every second, a tone), with and
 // without a PulseAudio server of the test's own. ffprobe gives the duration
-// and ffmpeg the picture expected at a time.
+// and ffmpeg the picture expected at a time; what the server plays is recorded
+// from its output's monitor. The test's thread owns the player, as the
+// window's thread does: it pumps the player whenever the player wakes it.
 #include "platform/player/player.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,37 +54,42 @@ std::string Clip() {
   return TestMedia(spec);
 }
 
-// What the player reported, waited for from the test's thread.
+// What the player reported. Waiting pumps the player on the test's thread
+// each time it wakes, so every report arrives on this thread.
 class Reports {
  public:
   Player::Callbacks callbacks() {
     Player::Callbacks c;
-    c.status = [this](Player::Status s) { Add([&] { statuses_.push_back(s); }); };
-    c.duration = [this](int64_t ms) { Add([&] { durations_.push_back(ms); }); };
-    c.position = [this](int64_t ms) { Add([&] { positions_.push_back(ms); }); };
-    c.picture = [this](const PlayerPicture& p) { Add([&] { pictures_.push_back(p); }); };
+    c.wake = [this] {
+      {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+      }
+      changed_.notify_all();
+    };
+    c.status = [this](Player::Status s) { statuses_.push_back(s); };
+    c.duration = [this](int64_t ms) { durations_.push_back(ms); };
+    c.position = [this](int64_t ms) { positions_.push_back(ms); };
+    c.picture = [this](const PlayerPicture& p) { pictures_.push_back(p); };
     return c;
   }
+  void Attach(Player* player) { player_ = player; }
 
   bool Wait(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), condition);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      if (player_ != nullptr) player_->Pump();
+      if (condition()) return true;
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait_until(lock, deadline, [&] { return woken_; })) return false;
+      woken_ = false;
+    }
   }
   bool WaitStatus(Player::Status status) {
     return Wait([&] { return std::count(statuses_.begin(), statuses_.end(), status) > 0; });
   }
-  // The first picture that arrives after the first `after` of them.
-  bool WaitPicture(size_t after, PlayerPicture* picture) {
-    if (!Wait([&] { return pictures_.size() > after; })) return false;
-    std::lock_guard lock(mutex_);
-    *picture = pictures_[after];
-    return true;
-  }
-  template <typename T>
-  T Get(const T Reports::*member) {
-    std::lock_guard lock(mutex_);
-    return this->*member;
-  }
+  // Until the newest picture is the expected one.
+  bool WaitPictureOf(const std::string& expected);
 
   std::vector<Player::Status> statuses_;
   std::vector<int64_t> durations_;
@@ -90,16 +97,10 @@ class Reports {
   std::vector<PlayerPicture> pictures_;
 
  private:
-  void Add(const std::function<void()>& change) {
-    {
-      std::lock_guard lock(mutex_);
-      change();
-    }
-    changed_.notify_all();
-  }
-
+  Player* player_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
+  bool woken_ = false;  // guarded by mutex_
 };
 
 // The picture at ms as ffmpeg decodes it, in the player's pixel layout.
@@ -110,6 +111,8 @@ std::string FfmpegPicture(const std::string& path, int64_t ms) {
   const size_t at = static_cast<size_t>(ms * kFps / 1000) * size;
   return at + size <= all.size() ? all.substr(at, size) : std::string();
 }
+
+constexpr double kSamePicture = 4.0;  // mean difference per colour byte
 
 // Mean difference per colour byte between a picture and ffmpeg's (alpha left
 // out); large when the sizes differ.
@@ -129,6 +132,12 @@ double Difference(const PlayerPicture& picture, const std::string& expected) {
   return sum / (picture.width * picture.height * 3.0);
 }
 
+bool Reports::WaitPictureOf(const std::string& expected) {
+  return Wait([&] {
+    return !pictures_.empty() && Difference(pictures_.back(), expected) < kSamePicture;
+  });
+}
+
 class PlayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -143,13 +152,14 @@ class PlayerTest : public ::testing::Test {
   }
   std::unique_ptr<Player> OpenClip(const std::string& path) {
     auto player = std::make_unique<Player>(reports_.callbacks());
+    reports_.Attach(player.get());
     player->Open(path);
     return player;
   }
 
   TempDir dir_{"player"};
   std::string clip_;
-  Reports reports_;
+  Reports reports_;  // before the player, which reports to it
   std::unique_ptr<PulseServer> pulse_;
 };
 
@@ -158,37 +168,38 @@ TEST_F(PlayerTest, OpensWithTheDurationAndTheFirstPicture) {
   ASSERT_TRUE(reports_.WaitStatus(Player::Status::Loaded));
   const double seconds = Probe(clip_).Duration();
   EXPECT_NEAR(player->Duration(), seconds * 1000, 1000.0 / kFps);
-  EXPECT_EQ(reports_.Get(&Reports::durations_), std::vector<int64_t>{player->Duration()});
-  EXPECT_EQ(reports_.Get(&Reports::statuses_).front(), Player::Status::Loading);
-  PlayerPicture first;
-  ASSERT_TRUE(reports_.WaitPicture(0, &first));
-  EXPECT_EQ(first.ms, 0);
+  EXPECT_EQ(reports_.durations_, std::vector<int64_t>{player->Duration()});
+  EXPECT_EQ(reports_.statuses_.front(), Player::Status::Loading);
+  ASSERT_TRUE(reports_.Wait([&] { return !reports_.pictures_.empty(); }));
+  const PlayerPicture& first = reports_.pictures_.front();
   EXPECT_EQ(first.width, 160);
   EXPECT_EQ(first.height, 120);
-  EXPECT_LT(Difference(first, FfmpegPicture(clip_, 0)), 4.0);
+  EXPECT_LT(Difference(first, FfmpegPicture(clip_, 0)), kSamePicture);
   EXPECT_EQ(player->state(), Player::State::Stopped);
   EXPECT_EQ(player->Position(), 0);
 }
 
 TEST_F(PlayerTest, SeekWhilePausedShowsThePictureThere) {
   auto player = OpenClip(clip_);
-  PlayerPicture picture;
-  ASSERT_TRUE(reports_.WaitPicture(0, &picture));
+  ASSERT_TRUE(reports_.WaitPictureOf(FfmpegPicture(clip_, 0)));
   player->Pause();
   EXPECT_EQ(player->state(), Player::State::Paused);
   // Into a second, on a key frame, just before one, and on the last picture.
   const int64_t targets[] = {1520, 2000, 1960, 2960, 440};
-  size_t seen = reports_.Get(&Reports::pictures_).size();
   for (const int64_t target : targets) {
     SCOPED_TRACE(target);
+    const size_t positions = reports_.positions_.size();
     player->Seek(target);
     EXPECT_EQ(player->Position(), target);
-    ASSERT_TRUE(reports_.WaitPicture(seen++, &picture));
-    EXPECT_EQ(picture.ms, target);
-    EXPECT_LT(Difference(picture, FfmpegPicture(clip_, target)), 4.0);
+    // The seek is reported once done, and its picture shows.
+    ASSERT_TRUE(reports_.Wait([&] {
+      return reports_.positions_.size() > positions && reports_.positions_.back() == target;
+    }));
+    const std::string expected = FfmpegPicture(clip_, target);
+    ASSERT_TRUE(reports_.WaitPictureOf(expected));
     // Not a neighbour: the picture one frame away differs plainly.
     const int64_t neighbour = target + (target >= 2900 ? -1000 : 1000) / kFps;
-    EXPECT_GT(Difference(picture, FfmpegPicture(clip_, neighbour)), 30.0);
+    EXPECT_GT(Difference(reports_.pictures_.back(), FfmpegPicture(clip_, neighbour)), 30.0);
   }
   EXPECT_EQ(player->state(), Player::State::Paused);
 }
@@ -198,7 +209,7 @@ TEST_F(PlayerTest, PauseHoldsThePositionAndStopGoesBackToTheStart) {
   player->Play();
   EXPECT_EQ(player->state(), Player::State::Playing);
   ASSERT_TRUE(reports_.Wait([&] { return player->Position() >= 400; }));
-  size_t positions = reports_.Get(&Reports::positions_).size();
+  size_t positions = reports_.positions_.size();
   player->Pause();
   const int64_t held = player->Position();
   EXPECT_GE(held, 400);
@@ -207,76 +218,90 @@ TEST_F(PlayerTest, PauseHoldsThePositionAndStopGoesBackToTheStart) {
   ASSERT_TRUE(reports_.Wait([&] {
     return reports_.positions_.size() > positions && reports_.positions_.back() == held;
   }));
-  const size_t pictures = reports_.Get(&Reports::pictures_).size();
   EXPECT_EQ(player->Position(), held);
 
-  positions = reports_.Get(&Reports::positions_).size();
+  positions = reports_.positions_.size();
   player->Stop();
   EXPECT_EQ(player->state(), Player::State::Stopped);
   EXPECT_EQ(player->Position(), 0);
-  PlayerPicture picture;
-  ASSERT_TRUE(reports_.WaitPicture(pictures, &picture));
-  EXPECT_EQ(picture.ms, 0);
   ASSERT_TRUE(reports_.Wait(
       [&] { return reports_.positions_.size() > positions && reports_.positions_.back() == 0; }));
+  ASSERT_TRUE(reports_.WaitPictureOf(FfmpegPicture(clip_, 0)));
+  EXPECT_EQ(player->Position(), 0);
+}
+
+// The share of 20 ms blocks of a raw recording (16-bit mono at 48 kHz) in
+// which the tone sounds, in seconds.
+double ToneSeconds(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(raw.size() / 2);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 2);
+  return recorder_test::ToneBlocks(samples, 0, samples.size(), kToneHz) * samples.size() / 48000.0;
 }
 
 // Plays to the end, then once more from the start; with a sound server, the
-// clip's tone reaches the server.
+// clip's tone reaches the server's output.
 class PlayerEndTest : public PlayerTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
-  if (GetParam()) WithSoundServer();
-  auto player = OpenClip(clip_);
-  ASSERT_TRUE(reports_.WaitStatus(Player::Status::Loaded));
-  const int64_t duration = player->Duration();
-  // Silent, the last second and a half; with sound, all of it, once the
-  // server has the player's stream.
-  const int64_t from = GetParam() ? 0 : duration - 1500;
+  std::unique_ptr<test_support::ChildProcess> recorder;
+  const std::string heard = dir_ / "heard.raw";
   if (GetParam()) {
+    WithSoundServer();
+    // What the server's output plays, recorded from before the start to
+    // after the end: a recording client started late would miss it.
+    const std::string server = "unix:" + pulse_->socket();
+    recorder = std::make_unique<test_support::ChildProcess>(
+        "/usr/bin/parec",
+        std::vector<std::string>{"--raw", "--rate=48000", "--channels=1", "--format=s16le",
+                                 "--latency-msec=50", "--device=speaker.monitor", heard},
+        test_support::EnvironmentWith({{"PULSE_SERVER", server}}), dir_ / "parec.log");
     ASSERT_TRUE(test_support::Eventually([&] {
-      return Capture("PULSE_SERVER=" + Quote("unix:" + pulse_->socket()) +
-                     " pactl list short sink-inputs 2>/dev/null")
+      return Capture("PULSE_SERVER=" + Quote(server) +
+                     " pactl list short source-outputs 2>/dev/null")
                  .find('\t') != std::string::npos;
     }));
   }
+  auto player = OpenClip(clip_);
+  ASSERT_TRUE(reports_.WaitStatus(Player::Status::Loaded));
+  const int64_t duration = player->Duration();
+  // Silent, the last second and a half; with sound, all of it.
+  const int64_t from = GetParam() ? 0 : duration - 1500;
   player->Seek(from);
   player->Play();
-  std::string heard;
-  if (GetParam()) {
-    // What the server's speaker plays for a second.
-    ASSERT_TRUE(reports_.Wait([&] { return player->Position() >= from + 200; }));
-    heard = Capture("PULSE_SERVER=" + Quote("unix:" + pulse_->socket()) +
-                    " ffmpeg -v error -f pulse -i speaker.monitor -t 1 -ac 1 -ar 48000 -f s16le - "
-                    "2>/dev/null");
-  }
   ASSERT_TRUE(reports_.WaitStatus(Player::Status::EndOfMedia));
   EXPECT_EQ(player->Position(), duration);
   EXPECT_EQ(player->state(), Player::State::Stopped);
-  const std::vector<int64_t> positions = reports_.Get(&Reports::positions_);
+  const std::vector<int64_t> positions = reports_.positions_;
   ASSERT_FALSE(positions.empty());
   EXPECT_EQ(positions.back(), duration);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
-  // Pictures came while playing, the last of the clip among them.
-  const std::vector<PlayerPicture> pictures = reports_.Get(&Reports::pictures_);
-  ASSERT_GE(pictures.size(), 3u);
-  EXPECT_GE(pictures.back().ms, duration - 2 * 1000 / kFps);
+  // Pictures came while playing, and one of the clip's last two comes to
+  // stand (the last may reach the output just after the end is reported; a
+  // late picture is dropped to keep with the sound).
+  EXPECT_GE(reports_.pictures_.size(), 3u);
+  const int64_t last = (duration / (1000 / kFps) - 1) * (1000 / kFps);
+  const std::string lastPicture = FfmpegPicture(clip_, last);
+  const std::string beforeLast = FfmpegPicture(clip_, last - 1000 / kFps);
+  EXPECT_TRUE(reports_.Wait([&] {
+    const PlayerPicture& end = reports_.pictures_.back();
+    return std::min(Difference(end, lastPicture), Difference(end, beforeLast)) < kSamePicture;
+  }));
   if (GetParam()) {
-    std::vector<int16_t> samples(heard.size() / 2);
-    std::memcpy(samples.data(), heard.data(), samples.size() * 2);
-    // A loaded machine may starve the sound now and then; the tone is there.
-    EXPECT_GE(recorder_test::ToneBlocks(samples, 0, samples.size(), kToneHz), 0.1)
-        << samples.size() << " samples";
+    // The tone reaches the output (its last part once the server has
+    // played what it holds). A starved machine may lose some of it where
+    // the server ran dry, not most of it.
+    const double wanted = (duration - from) / 1000.0 / 2;
+    EXPECT_TRUE(test_support::Eventually([&] { return ToneSeconds(heard) >= wanted; }))
+        << ToneSeconds(heard) << " s of tone heard, " << wanted << " s wanted";
   }
 
   // Again: from the start.
-  const size_t seen = pictures.size();
   player->Play();
   EXPECT_EQ(player->state(), Player::State::Playing);
   EXPECT_LT(player->Position(), 1000);
-  PlayerPicture picture;
-  ASSERT_TRUE(reports_.WaitPicture(seen, &picture));
-  EXPECT_EQ(picture.ms, 0);
+  ASSERT_TRUE(reports_.WaitPictureOf(FfmpegPicture(clip_, 0)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sound, PlayerEndTest, ::testing::Values(false, true),
@@ -293,12 +318,16 @@ TEST_F(PlayerTest, AFileThatIsNoVideoIsInvalid) {
     SCOPED_TRACE(path);
     Reports reports;
     Player player(reports.callbacks());
+    reports.Attach(&player);
     player.Open(path);
     ASSERT_TRUE(reports.WaitStatus(Player::Status::InvalidMedia));
     player.Play();
     EXPECT_EQ(player.state(), Player::State::Stopped);
     EXPECT_EQ(player.Duration(), 0);
-    EXPECT_TRUE(reports.Get(&Reports::pictures_).empty());
+    EXPECT_TRUE(reports.pictures_.empty());
+    EXPECT_EQ(std::count(reports.statuses_.begin(), reports.statuses_.end(),
+                         Player::Status::Loaded),
+              0);
   }
 }
 
@@ -307,29 +336,12 @@ TEST_F(PlayerTest, AFileThatIsNoVideoIsInvalid) {
 // stopped answering.
 enum class Server { None, Answering, Stalled };
 
-// The process of the sound server listening on socket; -1: none.
-pid_t ServerProcess(const std::string& socket) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const pid_t pid = std::atoi(entry.path().filename().c_str());
-    if (pid <= 0) continue;
-    std::ifstream file(entry.path() / "cmdline");
-    const std::string line((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (line.rfind("/usr/bin/pulseaudio", 0) == 0 && line.find("socket=" + socket) != std::string::npos) {
-      return pid;
-    }
-  }
-  return -1;
-}
-
 class PlayerCallsTest : public PlayerTest, public ::testing::WithParamInterface<Server> {};
 
 TEST_P(PlayerCallsTest, CallsRightAfterPlayReturn) {
-  pid_t stalled = -1;
   if (GetParam() != Server::None) WithSoundServer();
   if (GetParam() == Server::Stalled) {
-    stalled = ServerProcess(pulse_->socket());
-    ASSERT_GT(stalled, 0);
-    ASSERT_EQ(::kill(stalled, SIGSTOP), 0);
+    ASSERT_TRUE(pulse_->Stall());
   }
   enum Call { kStop, kPause, kSeek, kDestroy, kCalls };
   for (int round = 0; round < 24; ++round) {
@@ -339,6 +351,7 @@ TEST_P(PlayerCallsTest, CallsRightAfterPlayReturn) {
     const bool settled = round % 8 >= kCalls;
     Reports reports;
     auto player = std::make_unique<Player>(reports.callbacks());
+    reports.Attach(player.get());
     player->Open(clip_);
     player->Play();
     if (settled) {
@@ -359,20 +372,17 @@ TEST_P(PlayerCallsTest, CallsRightAfterPlayReturn) {
         player->Seek(300);
         break;
       case kDestroy:
+        reports.Attach(nullptr);
         player.reset();
         continue;
       case kCalls:
         break;
     }
     // Still answering: a seek shows its picture.
-    const size_t seen = reports.Get(&Reports::pictures_).size();
     player->Pause();
     player->Seek(1000);
-    PlayerPicture picture;
-    ASSERT_TRUE(reports.WaitPicture(seen, &picture));
-    ASSERT_TRUE(reports.Wait([&] { return reports.pictures_.back().ms == 1000; }));
+    ASSERT_TRUE(reports.WaitPictureOf(FfmpegPicture(clip_, 1000)));
   }
-  if (stalled > 0) ::kill(stalled, SIGCONT);
 }
 
 std::string ServerName(const ::testing::TestParamInfo<Server>& info) {

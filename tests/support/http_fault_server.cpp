@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -186,22 +188,30 @@ void HttpFaultServer::Serve(int client) {
   std::string body = route.body;
   int status = route.status;
   std::string extra;
+  // FNV-1a of the body: a changed body has another ETag.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : route.body) hash = (hash ^ c) * 1099511628211ull;
+  char etag[24];
+  std::snprintf(etag, sizeof etag, "\"%016llx\"", static_cast<unsigned long long>(hash));
+  if (route.send_etag && route.location.empty()) extra = "ETag: " + std::string(etag) + "\r\n";
   if (!route.location.empty()) {
     status = 302;
     extra = "Location: " + route.location + "\r\n";
     body.clear();
   } else if (status == 200 && route.honour_range) {
     std::string range = HeaderValue(request.head, "Range");
+    const std::string if_range = HeaderValue(request.head, "If-Range");
+    if (route.send_etag && !if_range.empty() && if_range != etag) range.clear();  // another file: whole
     if (range.rfind("bytes=", 0) == 0) {
       size_t from = size_t(std::strtoull(range.c_str() + 6, nullptr, 10));
       if (route.misplace_range) ++from;
       if (from >= route.body.size()) {
         status = 416;
-        extra = "Content-Range: bytes */" + std::to_string(route.body.size()) + "\r\n";
+        extra += "Content-Range: bytes */" + std::to_string(route.body.size()) + "\r\n";
         body.clear();
       } else {
         status = 206;
-        extra = "Content-Range: bytes " + std::to_string(from) + "-" +
+        extra += "Content-Range: bytes " + std::to_string(from) + "-" +
                 std::to_string(route.body.size() - 1) + "/" + std::to_string(route.body.size()) +
                 "\r\n";
         body = route.body.substr(from);

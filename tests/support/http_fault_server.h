@@ -15,7 +15,10 @@
 //   server.Requests("/f")   // the request heads seen, e.g. to check "Range:"
 //
 // A path without a route answers 404. GET, HEAD and POST are accepted; a
-// POST body is kept with its request. Link the static library zv_test_support.
+// POST body is kept with its request. A route's replies carry a strong ETag
+// made from its body, and a Range with an If-Range of another ETag is
+// answered whole, as a web server does for a changed file. Link the static
+// library zv_test_support.
 #pragma once
 
 #include <atomic>
@@ -39,6 +42,7 @@ struct HttpRoute {
   std::string location;         // non-empty: answer 302 with this Location
   long long head_length = -1;   // >= 0: a HEAD reply states this Content-Length
   bool misplace_range = false;  // a 206 whose range starts a byte after the asked one
+  bool send_etag = true;        // false: no ETag, and If-Range is not looked at
 
   // path answered with body.
   static HttpRoute Body(std::string path, std::string body) {

@@ -7,6 +7,7 @@
 // card (a sink nobody asks for a short latency delivers in 2 s blocks).
 #pragma once
 
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -100,6 +101,12 @@ class PulseServer {
     return WaitUntil([&] { return Pactl("info") || !server_->Running(); }) && server_->Running();
   }
   bool Running() { return server_ && server_->Running(); }
+  // Stops the server's process, so it takes connections but never answers,
+  // and lets it go on; the destructor ends a stalled server too.
+  bool Stall() { return server_ && server_->pid() > 0 && ::kill(server_->pid(), SIGSTOP) == 0; }
+  void Resume() {
+    if (server_ && server_->pid() > 0) ::kill(server_->pid(), SIGCONT);
+  }
   // Ends the server at once, as a crash would.
   void Kill() {
     player_.reset();

@@ -8,9 +8,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/filecopy/copy_journal.h"
 #include "update/update_env.h"
 
 namespace {
@@ -166,6 +168,60 @@ TEST(StartCopy, FailureValueAndOutText) {
   std::memset(out, 'x', sizeof out);
   EXPECT_EQ(platform::StartCopy(&none, out), 0);
   EXPECT_STREQ(out, "");
+}
+
+// Temporary copies left by a copy killed before journals were kept go with
+// the next copy into their folder; other hidden files stay.
+TEST_F(FileCopy, TheNextCopyRemovesLeftTemporaries) {
+  ASSERT_EQ(mkdir((root_ + "/lib").c_str(), 0755), 0);
+  for (const char* name : {"lib/.a.so.copy-AbC123", "lib/.b.so.copy-x9Y8z7", "lib/.keep", "lib/.a.so.copy-toolong"})
+    ASSERT_TRUE(WriteFile(root_ + "/" + name, std::string(5000, 'x')));
+  EXPECT_EQ(CopyFilesInto(root_, {Item(Source("a.so", "new a"), "lib/a.so")}), kStartCopyDone);
+  EXPECT_EQ(Tree(root_), (std::vector<std::string>{"lib", "lib/.a.so.copy-toolong", "lib/.keep", "lib/a.so"}));
+}
+
+// A journal naming anything but the layer's own temporary files inside the
+// folder is not followed: nothing is renamed or removed, and copies fail
+// until it is dealt with.
+TEST_F(FileCopy, AJournalReachingOutsideTheFolderIsNotFollowed) {
+  ASSERT_TRUE(WriteFile(tmp_ / ".victim.copy-AbC123", "outside"));
+  ASSERT_TRUE(WriteFile(root_ + "/.victim.copy-AbC123", "inside"));
+  const std::vector<platform::CopyJournal> journals = {
+      {{tmp_.path()}, {}},                                                        // a folder outside
+      {{root_}, {{tmp_ / ".victim.copy-AbC123", root_ + "/victim"}}},             // a file from outside
+      {{root_}, {{root_ + "/.victim.copy-AbC123", tmp_ / "victim"}}},             // a target outside
+      {{root_}, {{root_ + "/victim.txt", root_ + "/other"}}},                      // not a temporary
+  };
+  for (const platform::CopyJournal& journal : journals) {
+    ASSERT_TRUE(WriteFile(root_ + "/.copy-journal", platform::EncodeCopyJournal(journal)));
+    std::string note;
+    EXPECT_FALSE(platform::RecoverInterruptedCopy(root_, &note));
+    EXPECT_NE(note.find("unreadable journal"), std::string::npos) << note;
+    EXPECT_EQ(CopyFilesInto(root_, {Item(Source("a", "a"), "a")}), kStartCopyFailed);
+    EXPECT_EQ(ReadFile(tmp_ / ".victim.copy-AbC123"), "outside");
+    EXPECT_EQ(ReadFile(root_ + "/.victim.copy-AbC123"), "inside");
+    EXPECT_FALSE(FileExists(root_ + "/victim") || FileExists(tmp_ / "victim") || FileExists(root_ + "/a"));
+  }
+}
+
+// The journal's text form: what is written reads back, paths with any byte;
+// anything cut or changed reads as no journal.
+TEST(CopyJournal, ReadsBackWhatItWroteAndNothingElse) {
+  platform::CopyJournal journal{{"/p", "/p/lib\nx"}, {{"/p/.a.copy-AbC123", "/p/a\n2 b"}, {"/p/.c.copy-x", "/p/c"}}};
+  const std::string text = platform::EncodeCopyJournal(journal);
+  const std::optional<platform::CopyJournal> back = platform::DecodeCopyJournal(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->folders, journal.folders);
+  EXPECT_EQ(back->renames, journal.renames);
+  for (size_t cut = 0; cut < text.size(); ++cut) EXPECT_FALSE(platform::DecodeCopyJournal(text.substr(0, cut))) << cut;
+  for (const std::string& bad : std::vector<std::string>{text + "x", "zv-copy-journal 2\nend\n", "zv-copy-journal 1\nfolder 9\n/p\nend\n",
+                                 "zv-copy-journal 1\ntemp 2\n/a\nend\n", "zv-copy-journal 1\nfolder 0\n\nend\n",
+                                 "zv-copy-journal 1\nfolder -1\n/\nend\n"}) {
+    EXPECT_FALSE(platform::DecodeCopyJournal(bad)) << bad;
+  }
+  EXPECT_TRUE(platform::IsCopyTemporaryName(".a.so.copy-AbC123"));
+  for (const char* name : {"a.so.copy-AbC123", ".a.so.copy-AbC12", ".a.so.copy-AbC12_", "..copy-AbC123", ".a.so.tmp-AbC123"})
+    EXPECT_FALSE(platform::IsCopyTemporaryName(name)) << name;
 }
 
 }  // namespace

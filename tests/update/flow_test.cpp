@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -42,6 +43,32 @@ TEST(UpdateFlow, ArgumentsNameOneUpdateOrSayWhyNot) {
   const update_flow::Request big = update_flow::ParseRequest({"update_big_version", "http://h/s.exe", "42"});
   EXPECT_EQ(big.url, "http://h/s.exe");
   EXPECT_EQ(big.size, "42");
+  EXPECT_EQ(big.digest, "");
+  const std::string sha(64, 'e');
+  EXPECT_EQ(update_flow::ParseRequest({"update_big_version", "http://h/s.exe", "42", sha}).digest, sha);
+}
+
+// An installer is held to its digest as the standard tools give it, in
+// either case; without a usable digest it never matches.
+TEST(UpdateFlow, InstallerMatchesOnlyItsDigest) {
+  const std::string path = g_home.File("digest-installer");
+  ASSERT_TRUE(update_test::WriteFile(path, "#!/bin/sh\nexit 0\n"));
+  const auto Tool = [&](const char* tool) {
+    const std::string out = update_test::Capture(std::string(tool) + " " + update_test::ShellQuote(path));
+    return out.substr(0, out.find(' '));
+  };
+  const std::string sha = Tool("sha256sum");
+  const std::string md5 = Tool("md5sum");
+  ASSERT_EQ(sha.size(), 64u);
+  ASSERT_EQ(md5.size(), 32u);
+  std::string sha_upper = sha;
+  for (char& c : sha_upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& good : {sha, sha_upper, md5}) EXPECT_TRUE(update_flow::InstallerMatchesDigest(path, good));
+  std::string other = sha;
+  other[10] = other[10] == '0' ? '1' : '0';
+  for (const std::string& bad : {other, std::string(32, '0'), std::string(), sha.substr(0, 40), sha + "0"})
+    EXPECT_FALSE(update_flow::InstallerMatchesDigest(path, bad)) << bad;
+  EXPECT_FALSE(update_flow::InstallerMatchesDigest(g_home.File("missing"), sha));
 }
 
 TEST(UpdateFlow, InstallerSizeAndVersionRules) {

@@ -60,6 +60,14 @@ class UpdateProgram : public ::testing::Test {
   }
 
   std::string LauncherRecord() const { return tmp_ / "launcher.txt"; }
+
+  // The SHA-256 digest of data as the standard tool gives it.
+  std::string Sha256Of(const std::string& data) {
+    const std::string staged = tmp_ / "digest-input";
+    EXPECT_TRUE(WriteFile(staged, data));
+    const std::string out = update_test::Capture("sha256sum " + update_test::ShellQuote(staged));
+    return out.substr(0, out.find(' '));
+  }
   std::string UpdateFolder() const { return docs_ + "/ZarvikFiles/update/"; }
   std::string DataFolder() const { return docs_ + "/ToviraFiles/"; }
   std::string VerIni() const { return prog_ + "/config/ver.ini"; }
@@ -250,7 +258,7 @@ TEST_F(UpdateProgram, SecondUpdaterEndsAtOnce) {
   ASSERT_TRUE(server.Start());
   PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
 
-  auto first = Start({"update_big_version", server.Url(route.path), "10000"});
+  auto first = Start({"update_big_version", server.Url(route.path), "10000", std::string(64, 'a')});
   ASSERT_TRUE(WaitUntil([&] { return Log().find("taskid=") != std::string::npos || !first->Running(); }));
   ASSERT_TRUE(first->Running()) << first->output();
 
@@ -277,7 +285,7 @@ TEST_F(UpdateProgram, SecretsReachNeitherLogNorConsole) {
       "#!/bin/sh\n: > " + update_test::ShellQuote(tmp_ / "installer.txt") + "\n");
   server.AddRoute(route);
 
-  auto updater = Start({"update_big_version", url, std::to_string(route.body.size())});
+  auto updater = Start({"update_big_version", url, std::to_string(route.body.size()), Sha256Of(route.body)});
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
   ASSERT_TRUE(WaitUntil([&] { return FileExists(tmp_ / "installer.txt"); })) << Log();
 
@@ -309,7 +317,7 @@ TEST_F(UpdateProgram, BigUpdateDownloadsAndStartsTheInstaller) {
     std::filesystem::remove(tmp_ / "installer.txt");
     // A stored ready set is dropped once the update is done.
     PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
-    auto updater = Start({"update_big_version", nginx.Url("/dl/Tovira_setup.exe"), size});
+    auto updater = Start({"update_big_version", nginx.Url("/dl/Tovira_setup.exe"), size, Sha256Of(installer)});
     EXPECT_EQ(updater->Wait(), 0) << updater->output();
 
     const std::string saved = DataFolder() + "update/tovira_setup.exe";
@@ -327,6 +335,27 @@ TEST_F(UpdateProgram, BigUpdateDownloadsAndStartsTheInstaller) {
   const std::string log = Log();
   EXPECT_NE(log.find("connevent:evetntype=6"), std::string::npos) << log;
   EXPECT_NE(log.find("closeevent start setup"), std::string::npos) << log;
+}
+
+// A downloaded script that does not match the offer's digest (all zeros) is
+// removed and never run; the updater shows the download's error instead.
+TEST_F(UpdateProgram, InstallerNotMatchingItsDigestIsNotRun) {
+  zv_test::HttpFaultServer server;
+  const std::string script = "#!/bin/sh\n: > " + update_test::ShellQuote(tmp_ / "installer.txt") + "\n";
+  auto route = zv_test::HttpRoute::Body("/dl/Tovira_setup.exe", script);
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+
+  auto updater = Start({"update_big_version", server.Url(route.path), std::to_string(script.size()),
+                        std::string(64, '0')});
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("installer digest does not match") != std::string::npos; }))
+      << Log() << updater->output();
+  EXPECT_TRUE(updater->Running());
+  EXPECT_FALSE(FileExists(DataFolder() + "update/tovira_setup.exe"));
+  EXPECT_FALSE(FileExists(tmp_ / "installer.txt"));
+  EXPECT_EQ(Log().find("closeevent start setup"), std::string::npos) << Log();
+  updater->Terminate();
+  updater->Wait();
 }
 
 }  // namespace

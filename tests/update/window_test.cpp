@@ -261,7 +261,7 @@ TEST_F(UpdateWindow, ShortInstallerDownloadFails) {
   BoxCloser closer;
   closer.Arm();
   window_->setUpdateType({QStringLiteral("update_big_version"), QString::fromStdString(server.Url(route.path)),
-                          QStringLiteral("2000")});
+                          QStringLiteral("2000"), QString(64, QLatin1Char('a'))});
   EXPECT_EQ(window_->updateType(), 2);
   EXPECT_GE(window_->taskId(), 3);
   EXPECT_TRUE(window_->isVisible());
@@ -285,7 +285,7 @@ TEST_F(UpdateWindow, ClosingDuringADownloadStopsIt) {
   ASSERT_TRUE(server.Start());
 
   window_->setUpdateType({QStringLiteral("update_big_version"), QString::fromStdString(server.Url(route.path)),
-                          QStringLiteral("100000")});
+                          QStringLiteral("100000"), QString(64, QLatin1Char('a'))});
   ASSERT_TRUE(WaitFor([&] { return window_->progressBar()->value() == 50; }));
   window_->closeButton()->click();
   EXPECT_EQ(VisibleMessageBox(), nullptr);
@@ -297,5 +297,73 @@ TEST_F(UpdateWindow, ClosingDuringADownloadStopsIt) {
   EXPECT_FALSE(update_test::FileExists(path));
   EXPECT_EQ(update_test::ReadFile(path + ".downloading"), std::string(50000, 'z'));
 }
+
+// The installer runs only when it matches the digest the launcher passed on.
+// Without a usable digest nothing is downloaded; a download that does not
+// match is removed. Either way the window shows the download's error and
+// nothing runs.
+struct DigestRow {
+  const char* name;
+  const char* digest;  // "sha256", "SHA256", "md5": the installer's own; null: none given
+  bool runs;
+  bool downloads;
+};
+
+void PrintTo(const DigestRow& row, std::ostream* os) { *os << row.name; }
+
+class InstallerDigest : public UpdateWindow, public ::testing::WithParamInterface<DigestRow> {};
+
+TEST_P(InstallerDigest, OnlyAMatchingInstallerRuns) {
+  const DigestRow& row = GetParam();
+  const std::string marker = g_home.File(std::string("ran-") + row.name);
+  const std::string script = "#!/bin/sh\necho ran > " + update_test::ShellQuote(marker) + "\n";
+  zv_test::HttpFaultServer server;
+  const auto route = zv_test::HttpRoute::Body("/setup/tovira_setup.exe", script);
+  server.AddRoute(route);
+  ASSERT_TRUE(server.Start());
+  const std::string staged = g_home.File("staged-installer");
+  ASSERT_TRUE(update_test::WriteFile(staged, script));
+  const std::string tool = row.digest == nullptr ? "" : row.digest[0] == 'm' ? "md5sum " : "sha256sum ";
+  std::string digest = row.digest == nullptr ? "" : std::string(row.digest);
+  if (digest == "sha256" || digest == "SHA256" || digest == "md5") {
+    digest = update_test::Capture(tool + update_test::ShellQuote(staged));
+    digest = digest.substr(0, digest.find(' '));
+    if (row.digest[0] == 'S') digest = QString::fromStdString(digest).toUpper().toStdString();
+  }
+
+  QStringList args{QStringLiteral("update_big_version"), QString::fromStdString(server.Url(route.path)),
+                   QString::number(script.size())};
+  if (row.digest != nullptr) args << QString::fromStdString(digest);
+  BoxCloser closer;
+  if (!row.runs) closer.Arm();
+  QPointer<Update> window = window_;
+  window->setUpdateType(args);
+  if (row.runs) {
+    ASSERT_TRUE(WaitFor([&] { return update_test::ReadFile(marker) == "ran\n"; }));
+    EXPECT_TRUE(WaitFor([&] { return window.isNull() || !window->isVisible(); }));
+    return;
+  }
+  ASSERT_TRUE(WaitFor([&] { return closer.seen; }));
+  EXPECT_EQ(closer.title, QStringLiteral("Error"));
+  EXPECT_EQ(closer.text, QString::fromStdString(server.Url(route.path)));
+  QApplication::processEvents();
+  EXPECT_EQ(window_->statusText(), QString::fromUtf8("更新过程出错,重新运行客户端进行更新!"));
+  EXPECT_FALSE(window_->isDone());
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_FALSE(update_test::FileExists(Update::getSetupFilePath()));
+  EXPECT_EQ(server.Requests(route.path).empty(), !row.downloads);
+  EXPECT_FALSE(update_test::FileExists(marker));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, InstallerDigest,
+    ::testing::Values(DigestRow{"Sha256", "sha256", true, true}, DigestRow{"Sha256Capitals", "SHA256", true, true},
+                      DigestRow{"Md5", "md5", true, true},
+                      DigestRow{"WrongSha256", "0000000000000000000000000000000000000000000000000000000000000000",
+                                false, true},
+                      DigestRow{"WrongMd5", "0123456789abcdef0123456789abcdef", false, true},
+                      DigestRow{"NoDigest", nullptr, false, false}, DigestRow{"NotADigest", "xyz", false, false},
+                      DigestRow{"EmptyDigest", "", false, false}),
+    [](const ::testing::TestParamInfo<DigestRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

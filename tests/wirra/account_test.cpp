@@ -47,7 +47,7 @@ TEST_F(AccountTest, CommandsBeforeAnyConnectSendNothing) {
   const std::string text = log.Text();
   for (const char* line : {
            "ClientAccountBusiness::GetCaptcha ClientAccountBusiness::GetCaptcha phone_no="
-           "13800000000business_type=1 - ",
+           "****(11)business_type=1 - ",
            "ClientAccountBusiness::GetCaptcha is not connect to server - ",
            "ClientAccountBusiness::SendCaptcha is not connect to server - ",
            "ClientAccountBusiness::RegistNewUser is not connect to server - ",
@@ -132,8 +132,13 @@ TEST_F(AccountTest, RegistrationFlowCarriesStoredValues) {
   EXPECT_EQ(registration, "12345");  // the returned text outlives the call
 }
 
-TEST_F(AccountTest, CheckCodeAndTokenNeverReachTheLog) {
-  Script({{10, {"ok", "3"}}, {11, {"ok", "captcha-token-77"}}, {12, {"ok"}}, {14, {"ok"}}});
+// Phone numbers, check codes, tokens and new passwords stay out of the log,
+// also where a server's reply text quotes them back.
+TEST_F(AccountTest, CheckCodeTokenAndPhoneNeverReachTheLog) {
+  Script({{10, {"ok", "3"}},
+          {11, {"ok", "captcha-token-77"}},
+          {12, {"wrong 864209 for captcha-token-77"}},
+          {14, {"weak new-Secret-pw"}}});
   wirra_test::LogCapture log;
   ClientAccountBusiness account;
   Connect(account);
@@ -142,9 +147,12 @@ TEST_F(AccountTest, CheckCodeAndTokenNeverReachTheLog) {
   account.SendCaptcha("13800000000", "864209");
   account.ModifyPassword("old-Secret-pw", "new-Secret-pw");
   const std::string text = log.Text();
-  EXPECT_NE(text.find("ClientAccountBusiness::SendCaptcha phone_no=13800000000"),
-            std::string::npos);
-  for (const char* secret : {"captcha-token-77", "864209", "old-Secret-pw", "new-Secret-pw"}) {
+  EXPECT_NE(text.find("ClientAccountBusiness::SendCaptcha phone_no=****(11)check_code=****(6)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SendCaptcha return  wrong ****(6) for ****(16) - "), std::string::npos) << text;
+  EXPECT_NE(text.find("ModifyPassword return  weak ****(13) - "), std::string::npos) << text;
+  for (const char* secret : {"13800000000", "captcha-token-77", "864209", "old-Secret-pw", "new-Secret-pw"}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret;
   }
 }

@@ -18,6 +18,17 @@ namespace {
 
 using wirra_test::RefRandomBytes;
 
+// zlib's CRC-32 of data as the digest bytes' text, least significant first.
+std::string ZlibCrcHex(const std::string& data) {
+  const uLong crc =
+      crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  char text[9];
+  std::snprintf(text, sizeof(text), "%02X%02X%02X%02X", unsigned(crc & 0xFF),
+                unsigned((crc >> 8) & 0xFF), unsigned((crc >> 16) & 0xFF),
+                unsigned((crc >> 24) & 0xFF));
+  return text;
+}
+
 TEST(HexTest, EncodeAndDecodeRules) {
   EXPECT_EQ(HexEncode(std::string("\x01\xAB", 2)), "01AB");
   for (const char* text : {"01ab", "01 AB", "01AB5", "0x01zAb"}) {
@@ -203,13 +214,8 @@ TEST(FileCrc32Test, MatchesZlibAndKnownValue) {
                    (1u << 20) + 17, (2u << 20) + 69}) {
     std::string data = RefRandomBytes(n);
     wirra_test::WriteFile(dir.File("r"), data);
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(n));
-    char expected[9];
-    std::snprintf(expected, sizeof(expected), "%02X%02X%02X%02X", unsigned(crc & 0xFF),
-                  unsigned((crc >> 8) & 0xFF), unsigned((crc >> 16) & 0xFF),
-                  unsigned((crc >> 24) & 0xFF));
     FileCrc32Hex(out, dir.File("r"));
-    EXPECT_EQ(out, expected) << n;
+    EXPECT_EQ(out, ZlibCrcHex(data)) << n;
   }
 }
 
@@ -290,6 +296,45 @@ TEST(Md5Test, SampledFileDigest) {
   CMd5::SampledFileDigest(out, dir.File("big"));
   EXPECT_EQ(out, wirra_test::RefMd5Hex(samples));
   EXPECT_NE(out, wirra_test::RefMd5Hex(big));
+}
+
+// The upload's one pass gives both digests as the references compute them
+// apart: zlib's CRC of every byte, and OpenSSL's MD5 of the whole file up to
+// 10 MiB, of the ten 1 MiB samples at multiples of size / 10 above. Sizes
+// around the 1 MiB read block, the whole-file limit (samples on block
+// bounds) and the threads of a large file (samples across block bounds).
+TEST(FileUploadDigestsTest, OnePassMatchesBothReferences) {
+  wirra_test::TempDir dir;
+  const size_t kTen = 10485760;
+  for (size_t n : {size_t(9), (size_t(1) << 20) + 1, size_t(3000000), kTen, kTen + 1,
+                   (size_t(33) << 20) + 3}) {
+    const std::string data = RefRandomBytes(n);
+    std::string samples = data;
+    if (n > kTen) {
+      samples.clear();
+      for (size_t i = 0; i < 10; ++i) samples += data.substr(i * (n / 10), 0x100000);
+    }
+    const std::string path = dir.File("f" + std::to_string(n));
+    wirra_test::WriteFile(path, data);
+    std::string crc = "x", md5 = "x";
+    FileUploadDigests(path, crc, md5);
+    EXPECT_EQ(crc, ZlibCrcHex(data)) << n;
+    EXPECT_EQ(md5, wirra_test::RefMd5Hex(samples)) << n;
+  }
+
+  // An empty file has a CRC but no sampled digest; what cannot be read as a
+  // file has neither.
+  wirra_test::WriteFile(dir.File("empty"), "");
+  std::string crc = "x", md5 = "x";
+  FileUploadDigests(dir.File("empty"), crc, md5);
+  EXPECT_EQ(crc, "00000000");
+  EXPECT_EQ(md5, "");
+  for (const std::string& path : {dir.File("missing"), dir.path()}) {
+    crc = md5 = "x";
+    FileUploadDigests(path, crc, md5);
+    EXPECT_EQ(crc, "") << path;
+    EXPECT_EQ(md5, "") << path;
+  }
 }
 
 }  // namespace

@@ -401,5 +401,31 @@ TEST_F(LoginTest, SecretsNeverReachTheLog) {
   EXPECT_EQ(text.find(client.session_key().IvHex()), std::string::npos);
 }
 
+// A server whose refusal quotes the credential or this login's session key
+// back: the lines are written, the secrets are not.
+TEST_F(LoginTest, SecretsQuotedByTheServerNeverReachTheLog) {
+  wirra_test::LogCapture log;
+  const std::string password = "Quoted-pw-SECRET";
+  LoginServerScript script;
+  script.step3_result = "unknown credential " + password;
+  server_.SetScript(script);
+  ClientLogin client;
+  EXPECT_EQ(Login(client, server_.Address(), password), kLoginOtherError);
+
+  ClientLogin other;
+  const std::string key = other.session_key().KeyHex();
+  script.step2_result = "stale-key " + key;
+  server_.SetScript(script);
+  EXPECT_EQ(Login(other, server_.Address(), "pw-2-of-other"), kLoginOtherError);
+
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("ClientLogin DoLoginStep3 return  unknown credential ****(16) - "), std::string::npos) << text;
+  EXPECT_NE(text.find("ClientLogin DoLoginStep2 return  stale-key ****(" + std::to_string(key.size()) + ") - "),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find(password), std::string::npos) << text;
+  EXPECT_EQ(text.find(key), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace wirra

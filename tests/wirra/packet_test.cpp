@@ -56,14 +56,18 @@ TEST(PacketWriterTest, BuildWritesHeaderAndBody) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data()), 16), Header(0, 1, 0));
 }
 
+// The room is what the packet needs: one header until a body comes.
 TEST(PacketWriterTest, ReserveRules) {
   PacketWriter w;
-  EXPECT_EQ(w.capacity(), 1048592);
+  EXPECT_EQ(w.capacity(), 16);
   EXPECT_TRUE(w.Reserve(0));
-  EXPECT_TRUE(w.Reserve(1048592));
-  EXPECT_EQ(w.capacity(), 1048592);
+  EXPECT_TRUE(w.Reserve(16));
+  EXPECT_EQ(w.capacity(), 16);
+  w.Build(0, 1, "abc");
+  EXPECT_EQ(w.capacity(), 19);
   EXPECT_TRUE(w.Reserve(2000000));
-  EXPECT_EQ(w.capacity(), 1048592 + 2000000);
+  EXPECT_EQ(w.capacity(), 2000000);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(w.data()) + 16, 3), "abc");
   EXPECT_FALSE(w.Reserve(20971521));
   std::string big(3000000, 'x');
   w.Build(0, 3, big);
@@ -221,6 +225,7 @@ TEST(PacketReaderTest, GathersPiecesAndGrows) {
     EXPECT_EQ(r.CheckComplete(), PacketReader::kNeedMore);
   }
   EXPECT_EQ(r.BodyLengthOrMinusOne(), 3000000);
+  EXPECT_LE(r.capacity(), 64u);  // room grows with what came, not with what is announced
   while (pos < packet.size()) {
     size_t piece = std::min<size_t>(2048, packet.size() - pos);
     ASSERT_TRUE(r.Append(packet.data() + pos, static_cast<uint32_t>(piece)));
@@ -230,6 +235,7 @@ TEST(PacketReaderTest, GathersPiecesAndGrows) {
   ASSERT_NE(r.Body(), nullptr);
   EXPECT_EQ(std::memcmp(r.Body(), body.data(), body.size()), 0);
   EXPECT_EQ(r.Header().command, 2);
+  EXPECT_LT(r.capacity(), 2 * packet.size());
 }
 
 TEST(PacketReaderTest, UnknownLengthCannotGrowWithoutBound) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "log_capture.h"
+#include "support/fifo_reader.h"
 #include "temp_dir.h"
 #include "wirra/conn/ini_store.h"
 #include "wirra/conn/web_config_stores.h"
@@ -206,26 +207,28 @@ TEST_F(WebConfigStoresTest, CacheIsNotSubstitutedAgain) {
   EXPECT_EQ(stores.GetWebApi("s", "v"), "H");
 }
 
-// A downloaded name holding a marker text must not reach another store
-// through the cache, and loading and saving again gives the same file.
+// A downloaded name holding a marker text stays in its own store through the
+// cache, and loading and saving again gives the same file.
 TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
+  IniStore applied;
   {
     WebConfigStores stores;
     stores.LoadCache(cache_);
     ASSERT_TRUE(stores.ApplyWebUrls("[base]\nversion=7", true));
     ASSERT_TRUE(stores.ApplyWebConfig(
         "[a***WEBURLS-BEGIN***]\nx=1\n[base]\nversion=evil\n[c]\nv=***WEBAPI-END***\n", true));
-    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");  // kept in memory
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");
+    applied = stores.web_config();
   }
   const std::string saved = wirra_test::ReadFile(cache_);
-  EXPECT_EQ(saved.find("***WEBURLS-BEGIN***"), saved.rfind("***WEBURLS-BEGIN***"));
   {
     WebConfigStores stores;
     ASSERT_TRUE(stores.LoadCache(cache_));
     EXPECT_EQ(stores.GetWebUrl("base", "version"), "7");
     EXPECT_EQ(stores.GetWebUrl("", "x"), "");
-    EXPECT_EQ(stores.GetWebConfig("base", "version"), "evil");
-    EXPECT_EQ(stores.GetWebConfig("c", "v"), "");
+    EXPECT_EQ(stores.GetWebApi("", "x"), "");
+    EXPECT_TRUE(stores.web_config() == applied);
+    EXPECT_EQ(stores.GetWebConfig("c", "v"), "***WEBAPI-END***");
     std::lock_guard<std::mutex> hold(stores.lock());
     ASSERT_TRUE(stores.SaveCache());
   }
@@ -238,6 +241,40 @@ TEST_F(WebConfigStoresTest, MarkerTextsStayInTheirBlock) {
   WebConfigStores stores;
   ASSERT_TRUE(stores.LoadCache(cache_));
   EXPECT_EQ(stores.GetWebUrl("base", "version"), "8");
+}
+
+// A downloaded text whose substituted pairs the dialect would read back
+// otherwise: what the next start loads from the cache is what was applied.
+TEST_F(WebConfigStoresTest, SubstitutedStoreReadsBackFromTheCache) {
+  struct Row {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    const char* value;
+  };
+  const Row rows[] = {
+      // "[=A" became "[=z]", a header: [u] vanished and k moved to "=z".
+      {"pair line turned header", "[define]\nA=z]\n[u]\n[=A\nk=v\n", "u", "k", "v"},
+      {"empty macro at the start", "[define]\nE=\n[s]\nk=E tail\n", "s", "k", "tail"},
+      {"empty macro at the end", "[define]\nE=\n[s]\nk=head E\n", "s", "k", "head"},
+      {"only pair of its section dropped", "[define]\nA=z]\n[t]\n[=A\n[s]\nk=v\n", "t", "[",
+       ""},
+  };
+  for (const Row& row : rows) {
+    IniStore applied;
+    {
+      WebConfigStores stores;
+      stores.LoadCache(cache_);
+      ASSERT_TRUE(stores.ApplyWebConfig(row.text, true)) << row.name;
+      EXPECT_EQ(stores.GetWebConfig(row.section, row.key), row.value) << row.name;
+      applied = stores.web_config();
+    }
+    WebConfigStores restarted;
+    ASSERT_TRUE(restarted.LoadCache(cache_)) << row.name;
+    EXPECT_TRUE(restarted.web_config() == applied) << row.name << "\n"
+                                                   << restarted.web_config().Serialize();
+  }
 }
 
 TEST_F(WebConfigStoresTest, UnwritableCacheKeepsTheNewContent) {
@@ -297,6 +334,27 @@ TEST(WirraSettingsTest, DefaultsAndOverrides) {
   EXPECT_EQ(iv_only.string_cipher_key_hex, defaults.string_cipher_key_hex);
   EXPECT_EQ(iv_only.string_cipher_iv_hex, "FFEEDDCCBBAA99887766554433221100");
   EXPECT_TRUE(WirraSettingsPath().ends_with("/config/wirra.ini"));
+}
+
+// A FIFO in place of wirra.ini (which would hold NetInit for ever) and a huge
+// file are not read: the built-in settings stay, and the log says why.
+TEST(WirraSettingsTest, SettingsThatAreNoFilesOrTooLargeAreNotRead) {
+  wirra_test::TempDir dir;
+  wirra_test::LogCapture log;
+  test_support::Fifo fifo(dir.File("fifo.ini"));
+  ASSERT_TRUE(fifo.ok());
+  WirraSettings from_fifo;
+  EXPECT_TRUE(test_support::EndsWithin([&] { from_fifo = LoadWirraSettings(fifo.path()); }, {&fifo}));
+  EXPECT_EQ(from_fifo.string_cipher_key_hex, "9e3fa1c07b5d28e46fb0c93d17a2e85c");
+  EXPECT_NE(log.Text().find("LoadWirraSettings not a regular file, the built-in settings stay, path=" + fifo.path()),
+            std::string::npos)
+      << log.Text();
+
+  wirra_test::WriteFile(dir.File("huge.ini"), "[login_server]\nkey_pin=ABCD\n" + std::string(1 << 20, '\n'));
+  EXPECT_EQ(LoadWirraSettings(dir.File("huge.ini")).login_server_key_pin, "");
+  EXPECT_NE(log.Text().find("LoadWirraSettings larger than 1048576 bytes, the built-in settings stay"),
+            std::string::npos)
+      << log.Text();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fifo_reader.h"
 #include "http_fault_server.h"
 #include "nginx_server.h"
 #include "support/secret_forms.h"
@@ -255,10 +256,16 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
 }
 
 const Case kCases[] = {
+    // The offer's digest goes to the updater, which holds the installer to it.
     {"BigUpdateByMinor", "2.3.4", Config::kServer,
      "2.4.0|1048576|0123456789abcdef0123456789abcdef|{base}/tovira_setup.exe", nullptr, true, "Update",
-     {"update_big_version", "{base}/tovira_setup.exe", "1048576"},
+     {"update_big_version", "{base}/tovira_setup.exe", "1048576", "0123456789abcdef0123456789abcdef"},
      {"GetNewVersionAndDownloadUrl=2.4.0|1048576|", "exist big udpate."}},
+    {"BigUpdateWithSha256", "2.3.4", Config::kServer,
+     "2.4.0|7|bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb"
+     "|{base}/tovira_setup.exe",
+     nullptr, true, "Update",
+     {"update_big_version", "{base}/tovira_setup.exe", "7", std::string(64, 'b')}, {"exist big udpate."}},
     // Numbers, not texts: 2.10 is newer than 2.9.
     {"BigUpdateComparedAsNumbers", "2.9.5", Config::kServer, "2.10.0|100||{base}/s.exe", nullptr, true, "Update",
      {"update_big_version", "{base}/s.exe", "100"}, {"exist big udpate."}},
@@ -331,8 +338,12 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   AddStandIn("Update");
   AddStandIn("tovira");
 
+  // Secrets given as the argument after their option have no name of their own.
+  std::vector<std::string> args = zv_test::SecretForms();
+  for (const char* a : {"--token", "ZVSECRET21", "-password", "ZVSECRET22", "--sms-code", "ZVSECRET23"})
+    args.push_back(a);
   const fs::path console = root_ / "console.txt";
-  ASSERT_EQ(RunLauncher(zv_test::SecretForms(), console.string()), 0);
+  ASSERT_EQ(RunLauncher(args, console.string()), 0);
   std::vector<std::string> record;
   ASSERT_EQ(WaitForStart(&record), "Update");
   ASSERT_FALSE(server.Requests(route.path).empty());
@@ -345,6 +356,46 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   EXPECT_NE(log.find("argc_1=sessionkey=****(10)"), std::string::npos) << log;
   EXPECT_NE(log.find("Authorization: ****(17) - "), std::string::npos) << log;
   EXPECT_NE(log.find("&token=****(10) - "), std::string::npos) << log;
+  EXPECT_NE(log.find("=--token - "), std::string::npos) << log;
+  EXPECT_NE(log.find("=****(10) - "), std::string::npos) << log;
+}
+
+// Settings that are no regular file (a FIFO would hold the launcher for
+// ever) or are far too large are not read: the launcher says why and goes on
+// with its defaults (version 0, no update URL).
+TEST_F(Launcher, SettingsThatAreNoFilesOrTooLargeAreNotRead) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/setup/version", "3.0.0|5||http://127.0.0.1:1/s.exe\n"));
+  ASSERT_TRUE(server.Start());
+  AddStandIn("Update");
+  AddStandIn("tovira");
+  WriteReadyVersion(home_ / "Documents" / "ZarvikFiles" / "update" / "update.db", "0.0.1");
+  {
+    test_support::Fifo ver((prog_ / "config" / "ver.ini").string());
+    test_support::Fifo appconfig((prog_ / "config" / "appconfig.xml").string());
+    ASSERT_TRUE(ver.ok() && appconfig.ok());
+    int status = -1;
+    EXPECT_TRUE(test_support::EndsWithin([&] { status = RunLauncher({}); }, {&ver, &appconfig}));
+    EXPECT_EQ(status, 0);
+  }
+  std::vector<std::string> record;
+  ASSERT_EQ(WaitForStart(&record), "Update");
+  EXPECT_EQ(record, (std::vector<std::string>{(prog_ / "Update").string(), "update_little_version", "0.0.1"}));
+  fs::remove(prog_ / "Update.args");
+  std::string log = LogText();
+  for (const char* line : {"ver.ini not a regular file, the version reads 0 - ", "appconfig.xml not a regular file - ",
+                           "LoadFile_appconfig.xml_error - "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+
+  // A huge URL: refused before it is parsed or asked for.
+  WriteFile(prog_ / "config" / "ver.ini", "[version]\r\nversion=0.0.1\r\n");
+  WriteFile(prog_ / "config" / "appconfig.xml", "<config><hosts><update url=\"" + server.Url("/setup/version") +
+                                                    "?" + std::string(2 << 20, 'u') + "\"/></hosts></config>\n");
+  ASSERT_EQ(RunLauncher({}), 0);
+  ASSERT_EQ(WaitForStart(&record), "tovira");
+  log = LogText();
+  EXPECT_NE(log.find("appconfig.xml larger than 1048576 bytes - "), std::string::npos) << log.substr(log.size() / 2);
+  EXPECT_TRUE(server.Requests("/setup/version").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Launcher, testing::ValuesIn(kCases),

@@ -39,11 +39,11 @@ namespace {
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
-// The log sinks NetInit made. A replaced sink is uninstalled but kept: a
-// thread that took it just before may still be writing a line into it.
+// The log sink NetInit made last (never destroyed itself). A replaced sink
+// is freed by the last of its shares: a thread that took it just before may
+// still be writing a line into it.
 std::mutex g_log_lock;
-std::vector<std::unique_ptr<common::LogFile>>* g_log_sinks =
-    new std::vector<std::unique_ptr<common::LogFile>>;
+std::shared_ptr<common::LogFile>* g_log_sink = new std::shared_ptr<common::LogFile>;
 
 std::mutex g_timings_lock;
 LibraryTimings g_timings;
@@ -74,21 +74,22 @@ bool CipherKey(AesCipherKey& key) {
 
 void InstallLogSink(const char* log_spec, bool async) {
   std::lock_guard<std::mutex> guard(g_log_lock);
-  common::SetLogFile(nullptr);
-  if (!g_log_sinks->empty()) g_log_sinks->back()->StopAsync();
+  common::SetSharedLogFile(nullptr);
+  if (*g_log_sink) (*g_log_sink)->StopAsync();
+  g_log_sink->reset();
   common::SetLogLevel(common::kLogTrace);
   const LogSpec spec = ParseLogSpec(log_spec);
-  std::unique_ptr<common::LogFile> sink;
+  std::shared_ptr<common::LogFile> sink;
   if (spec.kind == LogSpec::kDaily) {
     const std::string folder = spec.folder.empty() ? common::GetDebugLogsDir() : spec.folder;
-    sink = std::make_unique<common::LogFile>(folder.c_str(), spec.base_name.c_str(), 0);
+    sink = std::make_shared<common::LogFile>(folder.c_str(), spec.base_name.c_str(), 0);
   }
   else if (spec.kind == LogSpec::kFixed)
-    sink = std::make_unique<common::LogFile>(spec.fixed_path.c_str(), 0);
+    sink = std::make_shared<common::LogFile>(spec.fixed_path.c_str(), 0);
   if (sink) {
     if (async) sink->StartAsync(kLogAsyncBuffer, kLogFlushSeconds);
-    common::SetLogFile(sink.get());
-    g_log_sinks->push_back(std::move(sink));
+    common::SetSharedLogFile(sink);
+    *g_log_sink = std::move(sink);
   }
   if (spec.own_refused)
     WLOG(ERROR) << "NetInit log folder refused: a \"..\" or a separator in it, log_spec="
@@ -103,7 +104,7 @@ void InstallLogSink(const char* log_spec, bool async) {
 void StopLogAsync() {
   CommStopLogAsync();
   std::lock_guard<std::mutex> guard(g_log_lock);
-  if (!g_log_sinks->empty()) g_log_sinks->back()->StopAsync();
+  if (*g_log_sink) (*g_log_sink)->StopAsync();
 }
 
 // Copies of looked-up values, one per calling thread and export, valid

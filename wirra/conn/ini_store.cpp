@@ -38,6 +38,28 @@ const std::string& EmptyText() {
   return empty;
 }
 
+// What one line of the dialect says.
+struct Line {
+  enum Kind { kNothing, kHeader, kPair } kind = kNothing;
+  std::string_view name;   // the section of a header, the key of a pair
+  std::string_view value;  // of a pair
+};
+
+Line ReadLine(std::string_view line) {
+  line = line.substr(0, kMaxIniLineBytes);
+  line = line.substr(0, line.find('#'));
+  line = platform::TrimView(line);
+  if (line.empty()) return {};
+  if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+    return {Line::kHeader, line.substr(1, line.size() - 2), {}};
+  }
+  const size_t eq = line.find('=');
+  if (eq == std::string_view::npos) return {};
+  const std::string_view key = platform::TrimView(line.substr(0, eq).substr(0, kMaxKeyBytes));
+  if (key.empty()) return {};
+  return {Line::kPair, key, platform::TrimView(line.substr(eq + 1))};
+}
+
 }  // namespace
 
 bool IniStore::Parse(std::string_view text) {
@@ -50,20 +72,12 @@ bool IniStore::Parse(std::string_view text) {
     const char* start = cursor;
     size_t length = 0;
     if (!common::NextLineRange(&cursor, &length)) break;
-    std::string_view line(start, std::min(length, kMaxIniLineBytes));
-    line = line.substr(0, line.find('#'));
-    line = platform::TrimView(line);
-    if (line.empty()) continue;
-    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      section.assign(line.substr(1, line.size() - 2));
-      continue;
+    const Line line = ReadLine(std::string_view(start, length));
+    if (line.kind == Line::kHeader) {
+      section.assign(line.name);
+    } else if (line.kind == Line::kPair) {
+      sections_[section].emplace_back(std::string(line.name), std::string(line.value));
     }
-    size_t eq = line.find('=');
-    if (eq == std::string_view::npos) continue;
-    std::string_view key = platform::TrimView(line.substr(0, eq).substr(0, kMaxKeyBytes));
-    if (key.empty()) continue;
-    std::string_view value = platform::TrimView(line.substr(eq + 1));
-    sections_[section].emplace_back(std::string(key), std::string(value));
   }
   return !sections_.empty();
 }
@@ -118,19 +132,44 @@ void IniStore::ApplyDefines() {
     WLOG(WARN) << "IniStore::ApplyDefines values cut to their line of " << kMaxIniLineBytes
                << " bytes: " << cut;
   }
+  // A substituted pair is kept as its serialised line reads back, so that the
+  // store is the same after a restart from the cache: a value loses the
+  // spaces an empty macro left at its ends, and a pair whose line would read
+  // as a section header (a key "[" and a value ending in "]") is dropped.
+  int trimmed = 0, dropped = 0;
+  for (auto it = sections_.begin(); it != sections_.end();) {
+    if (it->first == kDefineSection) {
+      ++it;
+      continue;
+    }
+    std::vector<Pair>& pairs = it->second;
+    for (auto pair = pairs.begin(); pair != pairs.end();) {
+      const std::string serialised = pair->first + "=" + pair->second;
+      const Line line = ReadLine(serialised);
+      if (line.kind != Line::kPair || line.name != pair->first) {
+        pair = pairs.erase(pair);
+        ++dropped;
+        continue;
+      }
+      if (line.value.size() != pair->second.size()) {
+        pair->second.assign(line.value);
+        ++trimmed;
+      }
+      ++pair;
+    }
+    it = pairs.empty() ? sections_.erase(it) : std::next(it);
+  }
+  if (trimmed > 0 || dropped > 0) {
+    WLOG(WARN) << "IniStore::ApplyDefines substituted values trimmed: " << trimmed
+               << ", pairs that no longer read as pairs dropped: " << dropped;
+  }
 }
 
-std::string IniStore::Serialize(const std::function<bool(std::string_view)>& keep) const {
+std::string IniStore::Serialize() const {
   std::string out;
   for (const auto& [section, pairs] : sections_) {
-    if (keep && !keep(section)) continue;
-    bool header = false;
-    for (const Pair& pair : pairs) {
-      if (keep && (!keep(pair.first) || !keep(pair.second))) continue;
-      if (!header) out += "[" + section + "]\r\n";
-      header = true;
-      out += pair.first + "=" + pair.second + "\r\n";
-    }
+    out += "[" + section + "]\r\n";
+    for (const Pair& pair : pairs) out += pair.first + "=" + pair.second + "\r\n";
   }
   return out;
 }

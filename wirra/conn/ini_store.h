@@ -11,8 +11,10 @@
 
 namespace wirra {
 
-// Longest line of the dialect. A stored pair always fits one line: a value
-// that define substitution makes longer is cut to what fits behind its key.
+// Longest line of the dialect. A stored pair always fits one line and reads
+// back from its serialised line as itself: a value that define substitution
+// makes longer is cut to what fits behind its key, and a substituted pair is
+// kept as its line reads back.
 inline constexpr size_t kMaxIniLineBytes = 2047;
 
 class IniStore {
@@ -34,11 +36,11 @@ class IniStore {
   // and a value that grows past its line is cut. Returns the values cut.
   int ReplaceInValues(const std::string& name, const std::string& replacement);
   void ApplyDefines();
-  // "[name]\r\n" and "key=value\r\n" lines, sections in byte order. With
-  // keep, a pair is written only when keep holds for its section name, key
-  // and value.
-  std::string Serialize(const std::function<bool(std::string_view)>& keep = {}) const;
+  // "[name]\r\n" and "key=value\r\n" lines, sections in byte order. Parse
+  // of the result gives the same store.
+  std::string Serialize() const;
 
+  bool operator==(const IniStore&) const = default;
   bool empty() const { return sections_.empty(); }
   size_t section_count() const { return sections_.size(); }
   const std::vector<Pair>* Section(std::string_view name) const;

@@ -18,19 +18,11 @@ const char kWebApiEnd[] = "***WEBAPI-END***";
 
 namespace {
 
-const char* const kMarkers[] = {kWebConfigBegin, kWebConfigEnd, kWebUrlsBegin,
-                                kWebUrlsEnd,     kWebApiBegin,  kWebApiEnd};
-
-bool HoldsMarker(std::string_view text) {
-  for (const char* marker : kMarkers) {
-    if (text.find(marker) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-// Position of the first line from `from` on that is exactly marker.
+// Position of the first line from `from` on that is exactly marker. No line
+// of a serialised store is one ("[name]" or "key=value"), so a text that
+// holds a marker stays inside its block.
 size_t FindMarkerLine(std::string_view text, std::string_view marker, size_t from) {
   for (size_t at = text.find(marker, from); at != std::string_view::npos;
        at = text.find(marker, at + 1)) {
@@ -92,24 +84,13 @@ std::string WebConfigStores::GetWebApi(std::string_view section, std::string_vie
 
 bool WebConfigStores::SaveCache() {
   if (cache_path_.empty()) return false;
-  // A pair holding a marker text is not kept: the file's blocks must stay
-  // apart for any reader.
-  int left_out = 0;
-  const auto keep = [&left_out](std::string_view text) {
-    if (!HoldsMarker(text)) return true;
-    ++left_out;
-    return false;
-  };
   std::string text;
-  text.append(kWebConfigBegin).append("\r\n").append(web_config_.Serialize(keep)).append("\r\n");
+  text.append(kWebConfigBegin).append("\r\n").append(web_config_.Serialize()).append("\r\n");
   text.append(kWebConfigEnd).append("\r\n");
-  text.append(kWebUrlsBegin).append("\r\n").append(web_urls_.Serialize(keep)).append("\r\n");
+  text.append(kWebUrlsBegin).append("\r\n").append(web_urls_.Serialize()).append("\r\n");
   text.append(kWebUrlsEnd).append("\r\n");
-  text.append(kWebApiBegin).append("\r\n").append(web_api_.Serialize(keep)).append("\r\n");
+  text.append(kWebApiBegin).append("\r\n").append(web_api_.Serialize()).append("\r\n");
   text.append(kWebApiEnd);
-  if (left_out > 0) {
-    WLOG(WARN) << "WebConfigStores::SaveCache texts holding a block marker left out: " << left_out;
-  }
   if (!platform::WriteFileAtomic(cache_path_, text, 0600)) {
     WLOG(ERROR) << "WebConfigStores::SaveCache write fail, path=" << cache_path_;
     return false;

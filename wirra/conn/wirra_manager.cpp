@@ -33,29 +33,30 @@ uint16_t PortNumber(const std::string& text) {
 
 const char* Text(const char* s) { return s != nullptr ? s : ""; }
 
+using WebConfigKind = WirraManager::WebConfigKind;
+
 // Carries a web-configuration text (or the empty text of a failed
 // download) to the manager.
 class WebconfigTaskObserver final : public HttpDownloadTaskObserver {
  public:
-  WebconfigTaskObserver(std::string url, std::string download_type)
-      : url_(std::move(url)), download_type_(std::move(download_type)) {}
+  WebconfigTaskObserver(std::string url, WebConfigKind kind) : url_(std::move(url)), kind_(kind) {}
   ~WebconfigTaskObserver() override {
     WLOG(TRACE) << "WebconfigTaskObserver::~WebconfigTaskObserver";
   }
 
   void OnGetTextFinish(int32_t taskid, const std::string& text) override {
     WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFinish  taskid=" << taskid << " text=" << text;
-    WirraManager::Instance().OnDownloadWebConfig(text, download_type_);
+    WirraManager::Instance().OnDownloadWebConfig(text, kind_);
   }
   void OnGetTextFail(int32_t taskid, const std::string& errmsg) override {
     WLOG(TRACE) << "WebconfigTaskObserver::OnGetTextFail  taskid=" << taskid
                 << " errmsg=" << errmsg;
-    WirraManager::Instance().OnDownloadWebConfig(std::string(), download_type_);
+    WirraManager::Instance().OnDownloadWebConfig(std::string(), kind_);
   }
 
  private:
   std::string url_;
-  std::string download_type_;
+  WebConfigKind kind_;
 };
 
 // Stops and destroys every upload and download task; their threads have
@@ -124,9 +125,6 @@ WirraManager& WirraManager::Instance() {
 
 WirraManager::WirraManager() {
   WLOG(TRACE) << "WirraManager::WirraManager 20180817";
-  const int64_t now = NowSeconds();
-  server_time_.store(now);
-  server_time_taken_.store(now);
   // Made before the manager is complete, so that they outlive it.
   HttpDownloadManager::Instance();
   FileUploaderManager::Instance();
@@ -165,7 +163,7 @@ void WirraManager::Init(const std::string& config_url, const std::string& cache_
               << " device_token=" << " limit_identity=" << Text(limit_identity);
   stores_.LoadCache(cache_path);
   {
-    std::lock_guard<std::mutex> guard(config_lock_);
+    platform::MutexLock guard(config_lock_);
     config_url_ = config_url;
     local_version_ = Text(local_version);
     machine_info_ = Text(machine_info);
@@ -174,40 +172,38 @@ void WirraManager::Init(const std::string& config_url, const std::string& cache_
   }
   observer_.store(observer);
   {
-    std::lock_guard<std::mutex> guard(uninit_lock_);
+    platform::MutexLock guard(uninit_lock_);
     uninit_ = false;
   }
-  DownloadWebConfig(config_url, "web_config");
+  DownloadWebConfig(config_url, WebConfigKind::kWebConfig);
 }
 
 void WirraManager::SetIdentifyKey(const std::string& public_key_hex) {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  platform::MutexLock guard(config_lock_);
   identify_key_hex_ = public_key_hex;
 }
 
 void WirraManager::SetLoginServerPin(const std::string& pin) {
-  std::lock_guard<std::mutex> guard(session_lock_);
-  login_.SetPinnedServerKey(pin);
+  platform::MutexLock guard(config_lock_);
+  login_server_pin_ = pin;
 }
 
 void WirraManager::SetLoginWait(const LoginWait& wait) {
-  std::lock_guard<std::mutex> guard(config_lock_);
+  platform::MutexLock guard(config_lock_);
   login_wait_ = wait;
 }
 
 int64_t WirraManager::userid() const {
-  std::lock_guard<std::mutex> guard(session_lock_);
+  platform::MutexLock guard(session_lock_);
   return session_userid_;
 }
 
 std::string WirraManager::session_token() const {
-  std::lock_guard<std::mutex> guard(session_lock_);
+  platform::MutexLock guard(session_lock_);
   return session_token_;
 }
 
-int64_t WirraManager::ServerTimeNow() const {
-  return server_time_.load() + (NowSeconds() - server_time_taken_.load());
-}
+int64_t WirraManager::ServerTimeNow() const { return NowSeconds() + server_time_offset_.load(); }
 
 // ---- Login ----
 
@@ -216,38 +212,54 @@ void WirraManager::Login(const char* loginid, const char* token, int32_t token_t
   WLOG(TRACE) << "WirraManager::Login loginid=" << Text(loginid);
   const int32_t status = login_.login_status();
   if (status == kLoginStatusRunning || status == kLoginStatusLoggedIn) return;
+  std::vector<platform::OwnedThread> ended;
+  {
+    platform::MutexLock guard(login_threads_lock_);
+    // An attempt whose thread has not reached the client yet counts too:
+    // two attempts on the one client would cut each other's connection.
+    if (login_running_) return;
+    login_running_ = true;
+    login_stop_ = false;
+    for (auto it = login_threads_.begin(); it != login_threads_.end();) {
+      if (it->Ended()) {
+        ended.push_back(std::move(*it));
+        it = login_threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  ended.clear();  // joined outside the lock
   login_reported_.store(false);
   if (status == kLoginStatusFailed) {
     std::string url;
     {
-      std::lock_guard<std::mutex> guard(config_lock_);
+      platform::MutexLock guard(config_lock_);
       url = config_url_;
     }
-    DownloadWebConfig(url, "web_config");
+    DownloadWebConfig(url, WebConfigKind::kWebConfig);
   }
   server_seq_.store(0);
   {
-    std::lock_guard<std::mutex> guard(config_lock_);
+    platform::MutexLock guard(config_lock_);
     loginid_ = Text(loginid);
     token_ = Text(token);
     token_type_ = token_type;
     token_os_ = token_os;
   }
-  ReapLoginThreads();
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::lock_guard<std::mutex> guard(login_threads_lock_);
-  login_stop_ = false;
-  login_threads_.push_back({std::thread([this, done] {
-                              WLOG(TRACE) << "ClientLoginThread begin";
-                              LoginProc();
-                              WLOG(TRACE) << "ClientLoginThread end";
-                              {
-                                std::lock_guard<std::mutex> guard(login_threads_lock_);
-                                done->store(true);
-                              }
-                              login_wake_.notify_all();
-                            }),
-                            done});
+  platform::OwnedThread thread;
+  const bool started = thread.Start("wirra-login", [this](std::stop_token) {
+    WLOG(TRACE) << "ClientLoginThread begin";
+    LoginProc();
+    WLOG(TRACE) << "ClientLoginThread end";
+    login_wake_.NotifyAll();
+  });
+  platform::MutexLock guard(login_threads_lock_);
+  if (!started) {
+    login_running_ = false;
+    return;
+  }
+  login_threads_.push_back(std::move(thread));
 }
 
 void WirraManager::CancelLogin() {
@@ -256,8 +268,17 @@ void WirraManager::CancelLogin() {
 }
 
 bool WirraManager::WaitLoginStep(int ms) {
-  std::unique_lock<std::mutex> lock(login_threads_lock_);
-  return !login_wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return login_stop_; });
+  const auto deadline = platform::CondVar::Clock::now() + std::chrono::milliseconds(ms);
+  platform::MutexLock guard(login_threads_lock_);
+  while (!login_stop_) {
+    if (!login_wake_.WaitUntil(login_threads_lock_, deadline)) return !login_stop_;
+  }
+  return false;
+}
+
+void WirraManager::EndLoginAttempt() {
+  platform::MutexLock guard(login_threads_lock_);
+  login_running_ = false;
 }
 
 void WirraManager::PostLoginFailure(LoginResult result) {
@@ -271,13 +292,16 @@ void WirraManager::PostLoginFailure(LoginResult result) {
 void WirraManager::LoginProc() {
   WLOG(TRACE) << "WirraManager::LoginProc begin";
   const int32_t status = login_.login_status();
-  if (status == kLoginStatusRunning || status == kLoginStatusLoggedIn) return;
+  if (status == kLoginStatusRunning || status == kLoginStatusLoggedIn) {
+    EndLoginAttempt();
+    return;
+  }
 
-  std::string loginid, token, limit_identity, machine_info, local_version, device_token;
+  std::string loginid, token, limit_identity, machine_info, local_version, device_token, pin;
   int32_t token_type, token_os;
   LoginWait wait;
   {
-    std::lock_guard<std::mutex> guard(config_lock_);
+    platform::MutexLock guard(config_lock_);
     loginid = loginid_;
     token = token_;
     token_type = token_type_;
@@ -286,6 +310,7 @@ void WirraManager::LoginProc() {
     machine_info = machine_info_;
     local_version = local_version_;
     device_token = device_token_;
+    pin = login_server_pin_;
     wait = login_wait_;
   }
 
@@ -295,35 +320,42 @@ void WirraManager::LoginProc() {
     ip = stores_.GetWebConfig("login_server", "ip");
     port = stores_.GetWebConfig("login_server", "port");
     if (!ip.empty() && !port.empty()) break;
-    if (!WaitLoginStep(wait.step_ms)) return;  // stopped: the session is ending
+    if (!WaitLoginStep(wait.step_ms)) {  // stopped: the session is ending
+      EndLoginAttempt();
+      return;
+    }
     waited += wait.step_ms;
     WLOG(TRACE) << "WirraManager::LoginProc while wait_msec=" << waited << "  loginsvr_ip=" << ip
                 << " loginsvr_port=" << port;
     if (waited >= wait.total_ms) {
+      EndLoginAttempt();
       PostLoginFailure(LoginResult_NetError);
       return;
     }
   }
   WLOG(TRACE) << "WirraManager::LoginProc loginsvr_ip=" << ip << " loginsvr_port=" << port;
   const std::string list = BuildServerAddressList(ip, port);
+  login_.SetPinnedServerKey(pin);
   const int32_t code = login_.login(list, loginid, token, token_type, token_os, limit_identity,
                                     machine_info, local_version, device_token);
   login_.close();
   const LoginResult result = MapLoginResult(code);
+  int64_t userid = 0;
+  std::string session_token;
+  if (result == LoginResult_Ok) {
+    platform::MutexLock guard(session_lock_);
+    session_userid_ = login_.userid();
+    session_token_ = login_.session_token();
+    session_key_ = login_.session_key();
+    userid = session_userid_;
+    session_token = session_token_;
+  }
+  EndLoginAttempt();
   if (result != LoginResult_Ok) {
     PostLoginFailure(result);
     return;
   }
   WLOG(TRACE) << "WirraManager::LoginProc Success";
-  int64_t userid;
-  std::string session_token;
-  {
-    std::lock_guard<std::mutex> guard(session_lock_);
-    session_userid_ = login_.userid();
-    session_token_ = login_.session_token();
-    userid = session_userid_;
-    session_token = session_token_;
-  }
   const std::string file_ip = stores_.GetWebConfig("file_server", "ip");
   const std::string file_port = stores_.GetWebConfig("file_server", "port");
   FileUploaderManager::Instance().Init(userid, session_token,
@@ -334,49 +366,34 @@ void WirraManager::LoginProc() {
   const std::string api_ip = stores_.GetWebConfig("web_api", "ip");
   const std::string api_port = stores_.GetWebConfig("web_api", "port");
   {
-    std::lock_guard<std::mutex> guard(login_threads_lock_);
+    platform::MutexLock guard(login_threads_lock_);
     if (login_stop_) return;  // the session ends meanwhile: no long link
   }
   CommSetLogined("", static_cast<uint64_t>(userid));
   CommStart(gate_ip.c_str(), PortNumber(gate_port), api_ip.c_str(), PortNumber(api_port));
 }
 
-void WirraManager::ReapLoginThreads() {
-  std::lock_guard<std::mutex> guard(login_threads_lock_);
-  for (auto it = login_threads_.begin(); it != login_threads_.end();) {
-    if (it->done->load()) {
-      it->thread.join();
-      it = login_threads_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
 void WirraManager::StopLogin() {
-  std::vector<LoginThread> threads;
+  std::vector<platform::OwnedThread> threads;
   {
-    std::lock_guard<std::mutex> guard(login_threads_lock_);
+    platform::MutexLock guard(login_threads_lock_);
     login_stop_ = true;
     threads.swap(login_threads_);
   }
-  login_wake_.notify_all();
-  for (LoginThread& t : threads) {
-    if (t.thread.get_id() == std::this_thread::get_id()) {
-      // Called from inside the login's own event: it is joined later.
-      std::lock_guard<std::mutex> guard(login_threads_lock_);
-      login_threads_.push_back(std::move(t));
-      continue;
-    }
+  login_wake_.NotifyAll();
+  for (platform::OwnedThread& thread : threads) {
+    // Called from inside the login's own event, the thread goes to the
+    // reaper as it is let go below.
+    if (thread.IsOwnThread()) continue;
     // Cancel and cut until the thread has ended: a login that starts, or
     // connects, after one cut is caught by the next.
-    while (!t.done->load()) {
+    while (!thread.Ended()) {
       login_.Cancel();
       login_.Interrupt();
-      std::unique_lock<std::mutex> lock(login_threads_lock_);
-      login_wake_.wait_for(lock, std::chrono::milliseconds(20), [&] { return t.done->load(); });
+      platform::MutexLock guard(login_threads_lock_);
+      login_wake_.WaitFor(login_threads_lock_, std::chrono::milliseconds(20));
     }
-    t.thread.join();
+    thread.Join();
   }
 }
 
@@ -396,8 +413,9 @@ void WirraManager::StopUploadsOfReset() {
   for (;;) {
     uploads.StopTasks();
     if (uploads.AllEnded()) break;
-    std::unique_lock<std::mutex> lock(uninit_lock_);
-    if (uninit_wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return uninit_; })) {
+    platform::MutexLock guard(uninit_lock_);
+    if (!uninit_) uninit_wake_.WaitFor(uninit_lock_, std::chrono::milliseconds(10));
+    if (uninit_) {
       WLOG(TRACE) << "WirraManager::Reset uploads left to NetUnInit";
       return;
     }
@@ -409,10 +427,10 @@ void WirraManager::StopUploadsOfReset() {
 void WirraManager::UnInit() {
   WLOG(TRACE) << "WirraManager::UnInit";
   {
-    std::lock_guard<std::mutex> guard(uninit_lock_);
+    platform::MutexLock guard(uninit_lock_);
     uninit_ = true;
   }
-  uninit_wake_.notify_all();
+  uninit_wake_.NotifyAll();
   StopLogin();
   CommDestroy();
   StopTransfers();
@@ -422,11 +440,14 @@ void WirraManager::UnInit() {
 
 void WirraManager::EndSessionParts() {
   {
-    std::lock_guard<std::mutex> guard(session_lock_);
-    login_.Reset();
-    session_userid_ = 0;
-    session_token_.clear();
+    platform::MutexLock guard(login_threads_lock_);
+    // An attempt started after the stop keeps the client as it is.
+    if (!login_running_) login_.Reset();
   }
+  platform::MutexLock guard(session_lock_);
+  session_userid_ = 0;
+  session_token_.clear();
+  session_key_ = AesCipherKey();
 }
 
 uint32_t WirraManager::SendTask(uint16_t module, uint16_t cmd, const char* data, int32_t len,
@@ -441,8 +462,8 @@ uint32_t WirraManager::SendTask(uint16_t module, uint16_t cmd, const char* data,
     return CommSendTask(module, cmd, nullptr, 0, false, false, user_data, user_int);
   std::string cipher;
   {
-    std::lock_guard<std::mutex> guard(session_lock_);
-    login_.AesEncrypt(std::string_view(data, static_cast<size_t>(len)), cipher);
+    platform::MutexLock guard(session_lock_);
+    ClientLogin::AesEncrypt(session_key_, std::string_view(data, static_cast<size_t>(len)), cipher);
   }
   return CommSendTask(module, cmd, cipher.data(), cipher.size(), false, false, user_data,
                       user_int);
@@ -451,8 +472,8 @@ uint32_t WirraManager::SendTask(uint16_t module, uint16_t cmd, const char* data,
 std::string WirraManager::Decrypt(const char* data, size_t len) {
   std::string plain;
   if (login_.login_status() != kLoginStatusLoggedIn || data == nullptr || len == 0) return plain;
-  std::lock_guard<std::mutex> guard(session_lock_);
-  login_.AesDecrypt(std::string_view(data, len), plain);
+  platform::MutexLock guard(session_lock_);
+  ClientLogin::AesDecrypt(session_key_, std::string_view(data, len), plain);
   return plain;
 }
 
@@ -535,13 +556,13 @@ bool WirraManager::GetLonglinkIdentifyCheckBuffer(std::string& out) {
   int64_t userid;
   std::string token;
   {
-    std::lock_guard<std::mutex> guard(session_lock_);
+    platform::MutexLock guard(session_lock_);
     userid = session_userid_;
     token = session_token_;
   }
   std::string key;
   {
-    std::lock_guard<std::mutex> guard(config_lock_);
+    platform::MutexLock guard(config_lock_);
     key = identify_key_hex_;
   }
   uint8_t plain[1024];
@@ -568,8 +589,7 @@ bool WirraManager::OnLonglinkIdentifyResponse(const char* data, size_t len,
   // The answer of a link that outlived its session (a kick handled first)
   // reports nothing.
   if (result != "ok" || login_.login_status() != kLoginStatusLoggedIn) return true;
-  server_time_.store(common::ParseDateTimeText(server_time.c_str()));
-  server_time_taken_.store(NowSeconds());
+  server_time_offset_.store(common::ParseDateTimeText(server_time.c_str()) - NowSeconds());
   const int64_t seq = TextToInt64(server_seq);
   int64_t stored = 0;
   if (!server_seq_.compare_exchange_strong(stored, seq) && seq > stored)
@@ -617,54 +637,71 @@ void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data,
 
 // ---- Web configuration ----
 
-void WirraManager::DownloadWebConfig(const std::string& url, const std::string& download_type) {
-  WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
-              << " download_type=" << download_type;
-  if (url.empty()) return;
-  HttpDownloadManager::Instance().GetWebPage(
-      url, std::make_shared<WebconfigTaskObserver>(url, download_type));
+std::string_view WirraManager::WebConfigKindName(WebConfigKind kind) {
+  switch (kind) {
+    case WebConfigKind::kWebConfig:
+      return "web_config";
+    case WebConfigKind::kWebUrls:
+      return "web_urls";
+    case WebConfigKind::kWebApi:
+      return "web_api";
+  }
+  return "";
 }
 
-void WirraManager::OnDownloadWebConfig(const std::string& text, const std::string& download_type) {
+void WirraManager::DownloadWebConfig(const std::string& url, WebConfigKind kind) {
+  WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
+              << " download_type=" << WebConfigKindName(kind);
+  if (url.empty()) return;
+  HttpDownloadManager::Instance().GetWebPage(url,
+                                             std::make_shared<WebconfigTaskObserver>(url, kind));
+}
+
+void WirraManager::OnDownloadWebConfig(const std::string& text, WebConfigKind kind) {
+  const std::string_view download_type = WebConfigKindName(kind);
   WLOG(TRACE) << "WirraManager::OnDownloadWebConfig download_type=" << download_type;
-  if (download_type == "web_config") {
-    if (!IsValidWebConfigText(text)) {
-      WLOG(ERROR) << "WirraManager::OnDownloadWebConfig text rejected, download_type="
-                  << download_type << " length=" << text.size();
+  switch (kind) {
+    case WebConfigKind::kWebConfig:
+      break;
+    case WebConfigKind::kWebUrls:
+      if (IsValidWebConfigText(text)) stores_.ApplyWebUrls(text.c_str(), true);
       return;
-    }
-    stores_.ApplyWebConfig(text.c_str(), true);
-    const std::string urls_held = stores_.GetWebUrl("base", "version");
-    const std::string api_held = stores_.GetWebApi("base", "version");
-    const std::string urls_wanted = stores_.GetWebConfig("urls", "version");
-    const std::string api_wanted = stores_.GetWebConfig("api", "version");
-    if (!urls_wanted.empty() && urls_held != urls_wanted)
-      DownloadWebConfig(stores_.GetWebConfig("urls", "file"), "web_urls");
-    if (!api_wanted.empty() && api_held != api_wanted)
-      DownloadWebConfig(stores_.GetWebConfig("api", "file"), "web_api");
-    std::string limit_identity;
-    {
-      std::lock_guard<std::mutex> guard(config_lock_);
-      limit_identity = limit_identity_;
-    }
-    const char* section = limit_identity == "student" ? "pc_update_student" : "pc_update";
-    const std::string version = stores_.GetWebConfig(section, "version");
-    const std::string check_url = stores_.GetWebConfig(section, "check_url");
-    const std::string download_url = stores_.GetWebConfig(section, "download_url");
-    const std::string filesize = stores_.GetWebConfig(section, "filesize");
-    const int64_t size = TextToInt64(filesize);
-    const int size32 = size >= 0 && size <= INT32_MAX ? static_cast<int>(size) : 0;
-    Post([&](NetEventObserver* observer) {
-      WLOG(TRACE) << "PostNetEvent: OnGetVersionInfo version=" << version
-                  << " download_url=" << download_url << " filesize=" << filesize
-                  << " check_url=" << check_url;
-      observer->OnGetVersionInfo(version.c_str(), download_url.c_str(), size32, check_url.c_str());
-    });
-  } else if (download_type == "web_urls") {
-    if (IsValidWebConfigText(text)) stores_.ApplyWebUrls(text.c_str(), true);
-  } else if (download_type == "web_api") {
-    if (IsValidWebConfigText(text)) stores_.ApplyWebApi(text.c_str(), true);
+    case WebConfigKind::kWebApi:
+      if (IsValidWebConfigText(text)) stores_.ApplyWebApi(text.c_str(), true);
+      return;
   }
+  if (!IsValidWebConfigText(text)) {
+    WLOG(ERROR) << "WirraManager::OnDownloadWebConfig text rejected, download_type="
+                << download_type << " length=" << text.size();
+    return;
+  }
+  stores_.ApplyWebConfig(text.c_str(), true);
+  const std::string urls_held = stores_.GetWebUrl("base", "version");
+  const std::string api_held = stores_.GetWebApi("base", "version");
+  const std::string urls_wanted = stores_.GetWebConfig("urls", "version");
+  const std::string api_wanted = stores_.GetWebConfig("api", "version");
+  if (!urls_wanted.empty() && urls_held != urls_wanted)
+    DownloadWebConfig(stores_.GetWebConfig("urls", "file"), WebConfigKind::kWebUrls);
+  if (!api_wanted.empty() && api_held != api_wanted)
+    DownloadWebConfig(stores_.GetWebConfig("api", "file"), WebConfigKind::kWebApi);
+  std::string limit_identity;
+  {
+    platform::MutexLock guard(config_lock_);
+    limit_identity = limit_identity_;
+  }
+  const char* section = limit_identity == "student" ? "pc_update_student" : "pc_update";
+  const std::string version = stores_.GetWebConfig(section, "version");
+  const std::string check_url = stores_.GetWebConfig(section, "check_url");
+  const std::string download_url = stores_.GetWebConfig(section, "download_url");
+  const std::string filesize = stores_.GetWebConfig(section, "filesize");
+  const int64_t size = TextToInt64(filesize);
+  const int size32 = size >= 0 && size <= INT32_MAX ? static_cast<int>(size) : 0;
+  Post([&](NetEventObserver* observer) {
+    WLOG(TRACE) << "PostNetEvent: OnGetVersionInfo version=" << version
+                << " download_url=" << download_url << " filesize=" << filesize
+                << " check_url=" << check_url;
+    observer->OnGetVersionInfo(version.c_str(), download_url.c_str(), size32, check_url.c_str());
+  });
 }
 
 }  // namespace wirra

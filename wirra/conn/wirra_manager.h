@@ -15,23 +15,26 @@
 // threads once NetUnInit begins (the host may call it from inside a transfer
 // event) and leaves them to NetUnInit.
 // The login threads belong to the manager: StopLogin cancels and joins them.
+// One login attempt runs at a time; the login client belongs to it while it
+// runs (below).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
 
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 #include "wirra/comm/comm_observer.h"
 #include "wirra/conn/event_gate.h"
 #include "wirra/conn/web_config_stores.h"
 #include "wirra/conn/wirra.h"
 #include "wirra/fileupload/upload_types.h"
 #include "wirra/login/client_login.h"
+#include "wirra/utils/aes_cipher_key.h"
 
 namespace wirra {
 
@@ -65,28 +68,34 @@ class WirraManager final : public CommObserver {
 
   void Init(const std::string& config_url, const std::string& cache_path,
             NetEventObserver* observer, const char* local_version, const char* machine_info,
-            const char* limit_identity);
-  void SetIdentifyKey(const std::string& public_key_hex);
-  // Empty: any login-server key is taken.
-  void SetLoginServerPin(const std::string& pin);
-  void SetLoginWait(const LoginWait& wait);
+            const char* limit_identity) EXCLUDES(config_lock_, uninit_lock_);
+  void SetIdentifyKey(const std::string& public_key_hex) EXCLUDES(config_lock_);
+  // Empty: any login-server key is taken. Logins started from now on use it.
+  void SetLoginServerPin(const std::string& pin) EXCLUDES(config_lock_);
+  void SetLoginWait(const LoginWait& wait) EXCLUDES(config_lock_);
 
-  void Login(const char* loginid, const char* token, int32_t token_type, int32_t token_os);
+  // Starts a login thread, unless a login attempt runs or the session is up.
+  void Login(const char* loginid, const char* token, int32_t token_type, int32_t token_os)
+      EXCLUDES(config_lock_, login_threads_lock_);
   void CancelLogin();
   // Ends the session: the long link and its tasks, the login threads, the
   // uploads; a new session key. Downloads carry no session and go on.
-  void Reset();
+  void Reset() EXCLUDES(login_threads_lock_, session_lock_, uninit_lock_);
   // Cancels the running logins, cuts their connection and joins them (not
   // the calling thread's own).
-  void StopLogin();
+  void StopLogin() EXCLUDES(login_threads_lock_);
   // NetUnInit after the event gate closed: the login threads, the kit, the
   // uploads and downloads stop, and the session ends.
-  void UnInit();
+  void UnInit() EXCLUDES(login_threads_lock_, session_lock_, uninit_lock_);
 
-  void DownloadWebConfig(const std::string& url, const std::string& download_type);
-  void OnDownloadWebConfig(const std::string& text, const std::string& download_type);
+  // The kind of a web-configuration download; its name is the text the
+  // log lines show ("web_config", "web_urls", "web_api").
+  enum class WebConfigKind { kWebConfig, kWebUrls, kWebApi };
+  static std::string_view WebConfigKindName(WebConfigKind kind);
+  void DownloadWebConfig(const std::string& url, WebConfigKind kind);
+  void OnDownloadWebConfig(const std::string& text, WebConfigKind kind) EXCLUDES(config_lock_);
   uint32_t SendTask(uint16_t module, uint16_t cmd, const char* data, int32_t len,
-                    const char* user_data, int32_t user_int);
+                    const char* user_data, int32_t user_int) EXCLUDES(session_lock_);
   void DownloadUnReceiveServerPush();
   // The upload event functions: each forwards its event to the host.
   UploadEvents UploadEventFunctions();
@@ -104,13 +113,14 @@ class WirraManager final : public CommObserver {
                       int32_t user_int) override;
   void OnServerPush(uint16_t module, uint16_t cmd, const char* data, size_t len,
                     const netkit::PacketOrigin& origin) override;
-  bool GetLonglinkIdentifyCheckBuffer(std::string& out) override;
+  bool GetLonglinkIdentifyCheckBuffer(std::string& out) override
+      EXCLUDES(session_lock_, config_lock_);
   bool OnLonglinkIdentifyResponse(const char* data, size_t len, uint64_t connection) override;
   void OnNetworkStatusChange(int status) override;
 
   int32_t login_status() const { return login_.login_status(); }
-  int64_t userid() const;
-  std::string session_token() const;
+  int64_t userid() const EXCLUDES(session_lock_);
+  std::string session_token() const EXCLUDES(session_lock_);
   int network_status() const { return network_status_.load(); }
   // Server time now: the last "ok" identify's time plus what passed since.
   int64_t ServerTimeNow() const;
@@ -123,14 +133,12 @@ class WirraManager final : public CommObserver {
   WirraManager(const WirraManager&) = delete;
   WirraManager& operator=(const WirraManager&) = delete;
 
-  struct LoginThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void LoginProc();
+  void LoginProc() EXCLUDES(config_lock_, login_threads_lock_, session_lock_);
   // Waits one step for the login server's address; false when stopped.
-  bool WaitLoginStep(int ms);
+  bool WaitLoginStep(int ms) EXCLUDES(login_threads_lock_);
+  // The login attempt is over: another may start (the thread may still post
+  // its result).
+  void EndLoginAttempt() EXCLUDES(login_threads_lock_);
   void PostLoginFailure(LoginResult result);
   // Runs call(observer) through the event gate; false when it did not run.
   template <typename Call>
@@ -138,51 +146,57 @@ class WirraManager final : public CommObserver {
   // The same through the transfer gate.
   template <typename Call>
   bool PostTransfer(Call&& call);
-  // Joins the login threads that have ended.
-  void ReapLoginThreads();
-  std::string Decrypt(const char* data, size_t len);
-  void EndSessionParts();
+  std::string Decrypt(const char* data, size_t len) EXCLUDES(session_lock_);
+  void EndSessionParts() EXCLUDES(login_threads_lock_, session_lock_);
   // The uploads' stop for a reset: waits for their threads, unless
   // NetUnInit begins meanwhile.
-  void StopUploadsOfReset();
+  void StopUploadsOfReset() EXCLUDES(uninit_lock_);
 
   std::atomic<NetEventObserver*> observer_{nullptr};
+  // The login client. It belongs to the login attempt's thread while the
+  // attempt runs (login_running_); otherwise it changes only under
+  // login_threads_lock_ (its Reset). login_status, Cancel and Interrupt are
+  // safe from any thread.
   ClientLogin login_;
   WebConfigStores stores_;
   std::atomic<int> network_status_{0};
   std::atomic<bool> login_reported_{false};
 
-  mutable std::mutex config_lock_;  // the texts below
-  std::string config_url_;
-  std::string loginid_;
-  std::string token_;
-  int32_t token_type_ = 0;
-  int32_t token_os_ = 0;
-  std::string limit_identity_;
-  std::string local_version_;
-  std::string machine_info_;
-  std::string device_token_;  // always empty
-  std::string identify_key_hex_;
-  LoginWait login_wait_;
+  mutable platform::Mutex config_lock_;
+  std::string config_url_ GUARDED_BY(config_lock_);
+  std::string loginid_ GUARDED_BY(config_lock_);
+  std::string token_ GUARDED_BY(config_lock_);
+  int32_t token_type_ GUARDED_BY(config_lock_) = 0;
+  int32_t token_os_ GUARDED_BY(config_lock_) = 0;
+  std::string limit_identity_ GUARDED_BY(config_lock_);
+  std::string local_version_ GUARDED_BY(config_lock_);
+  std::string machine_info_ GUARDED_BY(config_lock_);
+  std::string device_token_ GUARDED_BY(config_lock_);  // always empty
+  std::string identify_key_hex_ GUARDED_BY(config_lock_);
+  std::string login_server_pin_ GUARDED_BY(config_lock_);
+  LoginWait login_wait_ GUARDED_BY(config_lock_);
 
-  // The session as the long link and the ciphers see it; the login thread
-  // sets it, a reset clears it.
-  mutable std::mutex session_lock_;
-  int64_t session_userid_ = 0;
-  std::string session_token_;
+  // The session as the long link and the ciphers see it: the login thread
+  // sets it from the client once logged in, a reset clears it.
+  mutable platform::Mutex session_lock_;
+  int64_t session_userid_ GUARDED_BY(session_lock_) = 0;
+  std::string session_token_ GUARDED_BY(session_lock_);
+  AesCipherKey session_key_ GUARDED_BY(session_lock_);
 
   std::atomic<int64_t> server_seq_{0};
-  std::atomic<int64_t> server_time_{0};
-  std::atomic<int64_t> server_time_taken_{0};
+  // The last "ok" identify's server time less the local time it came at, in
+  // seconds: one value, so that no reader sees half of an update.
+  std::atomic<int64_t> server_time_offset_{0};
 
-  std::mutex uninit_lock_;  // uninit_
-  std::condition_variable uninit_wake_;
-  bool uninit_ = false;  // from the start of NetUnInit to the next NetInit
+  platform::Mutex uninit_lock_;
+  platform::CondVar uninit_wake_;
+  bool uninit_ GUARDED_BY(uninit_lock_) = false;  // from the start of NetUnInit to the next NetInit
 
-  std::mutex login_threads_lock_;  // login_threads_, login_stop_
-  std::condition_variable login_wake_;
-  std::vector<LoginThread> login_threads_;
-  bool login_stop_ = false;
+  platform::Mutex login_threads_lock_;
+  platform::CondVar login_wake_;
+  std::vector<platform::OwnedThread> login_threads_ GUARDED_BY(login_threads_lock_);
+  bool login_stop_ GUARDED_BY(login_threads_lock_) = false;
+  bool login_running_ GUARDED_BY(login_threads_lock_) = false;  // an attempt runs
 };
 
 }  // namespace wirra

@@ -40,6 +40,10 @@ std::string WirraSettingsPath() { return platform::ProgramDir() + "config/wirra.
 WirraSettings LoadWirraSettings(const std::string& path) {
   WirraSettings settings;
   if (path.empty()) return settings;
+  if (const std::string fault = platform::ProfileFileFault(path); !fault.empty()) {
+    WLOG(ERROR) << "LoadWirraSettings " << fault << ", the built-in settings stay, path=" << path;
+    return settings;
+  }
   const std::string key = platform::GetProfileString("string_cipher", "key", "", path);
   const std::string iv = platform::GetProfileString("string_cipher", "iv", "", path);
 

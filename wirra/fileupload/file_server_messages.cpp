@@ -34,6 +34,22 @@ BeginFileReply ReadBeginFileReply(std::string_view plain) {
   return reply;
 }
 
+BeginFileStep DecideBeginFile(const BeginFileReply& reply, int64_t filesize,
+                              std::string_view hosts) {
+  if (reply.result == "ok") {
+    if (reply.resume_offset != 0 && !reply.server_addr.empty() && reply.server_addr != hosts) {
+      return {BeginFileStep::kShiftServer, reply.resume_offset};
+    }
+    if (reply.resume_offset < 0 || reply.resume_offset > filesize) {
+      return {BeginFileStep::kBadOffset, reply.resume_offset};
+    }
+    return {BeginFileStep::kSend, reply.resume_offset};
+  }
+  if (reply.result == "exist") return {BeginFileStep::kSend, filesize};
+  if (reply.result == "space_full") return {BeginFileStep::kSpaceFull, 0};
+  return {BeginFileStep::kUnknown, 0};
+}
+
 std::string BuildEndFileBody(int64_t fileid, int64_t filesize, std::string_view md5,
                              bool more_files) {
   const std::string id = std::to_string(fileid);

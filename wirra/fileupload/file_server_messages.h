@@ -37,6 +37,22 @@ struct BeginFileReply {
 // A field longer than its bound (39 bytes, the address 79) reads as empty.
 BeginFileReply ReadBeginFileReply(std::string_view plain);
 
+// What a BeginFile reply tells the upload of a file of filesize bytes on the
+// connection to hosts.
+struct BeginFileStep {
+  enum Kind {
+    kSend,         // send the file from offset (offset = filesize: the server has it)
+    kShiftServer,  // go on at offset on the server of reply.server_addr
+    kBadOffset,    // "ok" with a resume offset outside the file
+    kSpaceFull,
+    kUnknown,      // any other result
+  };
+  Kind kind = kUnknown;
+  int64_t offset = 0;
+};
+BeginFileStep DecideBeginFile(const BeginFileReply& reply, int64_t filesize,
+                              std::string_view hosts);
+
 // more_files: another file of the task still waits.
 std::string BuildEndFileBody(int64_t fileid, int64_t filesize, std::string_view md5,
                              bool more_files);

@@ -9,7 +9,6 @@
 #include "common/process_utils.h"
 #include "wirra/fileupload/file_server_messages.h"
 #include "wirra/utils/cipher.h"
-#include "wirra/utils/md5.h"
 #include "wirra/utils/net_packet.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -407,11 +406,8 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
                 << taskid_;
     return UploadFileResult_NetErr;
   }
-  // The two digests read the file at once: the sampled MD5 beside the CRC.
   std::string crc, md5;
-  std::thread sampler([&md5, &file] { CMd5::SampledFileDigest(md5, file.filename); });
-  FileCrc32Hex(crc, file.filename);
-  sampler.join();
+  FileUploadDigests(file.filename, crc, md5);
   if (crc.empty() || md5.empty()) {
     WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail, can not get file_crc32 or file_md5,"
                 << "   taskid=" << taskid_ << "  crc=" << crc << " file_md5=" << md5;
@@ -438,39 +434,36 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
   WLOG(TRACE) << "FileUploader::SendCmd_BeginFile taskid=" << taskid_ << " result=" << reply.result
               << " fileid=" << reply.fileid << " resume_offset=" << reply.resume_offset
               << " server_addr=" << reply.server_addr;
-  if (reply.result == "ok") {
-    file.fileid = reply.fileid;
-    info_.fileid = reply.fileid;
-    if (reply.resume_offset != 0 && !reply.server_addr.empty() &&
-        reply.server_addr != connection.hosts()) {
+  const BeginFileStep step = DecideBeginFile(reply, file.filesize, connection.hosts());
+  switch (step.kind) {
+    case BeginFileStep::kShiftServer:
+      file.fileid = reply.fileid;
+      info_.fileid = reply.fileid;
       shift.fileid = reply.fileid;
-      shift.offset = reply.resume_offset;
+      shift.offset = step.offset;
       shift.server_addr = reply.server_addr;
       WLOG(TRACE) << "FileUploader::SendCmd_BeginFile return UploadFileResult_ShiftServer  taskid="
                   << taskid_;
       return UploadFileResult_ShiftServer;
-    }
-    if (reply.resume_offset < 0 || reply.resume_offset > file.filesize) {
+    case BeginFileStep::kBadOffset:
+      file.fileid = reply.fileid;
+      info_.fileid = reply.fileid;
       WLOG(ERROR) << "FileUploader::SendCmd_BeginFile resume_offset outside the file  taskid="
                   << taskid_ << " resume_offset=" << reply.resume_offset
                   << " filesize=" << file.filesize;
       return UploadFileResult_NetErr;
-    }
-    file.uploadsize = reply.resume_offset;
-    info_.uploaded = reply.resume_offset;
-    return local_file_.Seek(reply.resume_offset) ? UploadFileResult_Ok : UploadFileResult_FileErr;
-  }
-  if (reply.result == "exist") {
-    file.fileid = reply.fileid;
-    info_.fileid = reply.fileid;
-    file.uploadsize = file.filesize;
-    info_.uploaded = file.filesize;
-    return local_file_.Seek(file.filesize) ? UploadFileResult_Ok : UploadFileResult_FileErr;
-  }
-  if (reply.result == "space_full") {
-    WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail with RESULT_SPACE_FULL  taskid="
-                << taskid_;
-    return RESULT_SPACE_FULL;
+    case BeginFileStep::kSend:
+      file.fileid = reply.fileid;
+      info_.fileid = reply.fileid;
+      file.uploadsize = step.offset;
+      info_.uploaded = step.offset;
+      return local_file_.Seek(step.offset) ? UploadFileResult_Ok : UploadFileResult_FileErr;
+    case BeginFileStep::kSpaceFull:
+      WLOG(ERROR) << "FileUploader::SendCmd_BeginFile fail with RESULT_SPACE_FULL  taskid="
+                  << taskid_;
+      return RESULT_SPACE_FULL;
+    case BeginFileStep::kUnknown:
+      break;
   }
   WLOG(ERROR) << "FileUploader SendCmd_BeginFile unkown response result= " << reply.result
               << " taskid=" << taskid_;

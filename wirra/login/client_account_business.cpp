@@ -28,6 +28,13 @@ void ForEachToken(std::string_view text, size_t max_length, F&& f) {
   }
 }
 
+// The first and second texts of a registration or a password change carry
+// the new credentials: masked in every line from now on.
+void AddCredentials(std::string_view first, std::string_view second) {
+  common::AddSecretValue(first);
+  common::AddSecretValue(second);
+}
+
 }  // namespace
 
 ClientAccountBusiness& ClientAccountBusiness::Instance() {
@@ -50,10 +57,10 @@ std::string ClientAccountBusiness::BuildAddressList(std::string_view hosts,
 void ClientAccountBusiness::Connect(std::string_view hosts, std::string_view ports) {
   m_timeout = kAccountTimeoutSeconds;
   sethost(BuildAddressList(hosts, ports));
-  if (!connect(nullptr)) {
+  m_connected_flag = connect(nullptr);
+  if (!m_connected_flag) {
     WLOG(ERROR) << "ClientAccountBusiness connect fail " << " server addr=" << m_hosts;
   }
-  m_connected_flag = is_connected();
 }
 
 void ClientAccountBusiness::Disconnect() {
@@ -99,7 +106,7 @@ int32_t ClientAccountBusiness::CheckMobilePhoneAvailable(std::string_view phone,
       "ClientAccountBusiness::CheckMobilePhoneAvailable",
       "CheckMobilePhoneAvailable is not connect to server", nullptr,
       "CheckMobilePhoneAvailable  return  "};
-  WLOG(ERROR) << "ClientAccountBusiness::CheckMobilePhoneAvailable phone=" << phone;
+  WLOG(ERROR) << "ClientAccountBusiness::CheckMobilePhoneAvailable phone=" << MaskSecret(phone);
   if (!IsConnectedFor(kTexts)) return 0;
   m_phone.assign(phone);
   std::string body;
@@ -116,7 +123,7 @@ bool ClientAccountBusiness::GetCaptcha(std::string_view phone_no, int32_t busine
       "ClientAccountBusiness::GetCaptcha is not connect to server",
       "ClientAccountBusiness::GetCaptcha return refuse ",
       "ClientAccountBusiness::GetCaptcha return  "};
-  WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha phone_no=" << phone_no
+  WLOG(ERROR) << "ClientAccountBusiness::GetCaptcha phone_no=" << MaskSecret(phone_no)
               << "business_type=" << business_type;
   if (!IsConnectedFor(kTexts)) return false;
   std::string body;
@@ -126,6 +133,7 @@ bool ClientAccountBusiness::GetCaptcha(std::string_view phone_no, int32_t busine
     return false;
   }
   m_token = reply.Next(1023);
+  common::AddSecretValue(m_token);
   m_business_type = business_type;
   WLOG(TRACE) << "ClientAccountBusiness::GetCaptcha ok token=" << MaskSecret(m_token);
   return true;
@@ -137,7 +145,8 @@ bool ClientAccountBusiness::SendCaptcha(std::string_view phone_no, std::string_v
       "ClientAccountBusiness::SendCaptcha is not connect to server",
       "ClientAccountBusiness::SendCaptcha return refuse ",
       "ClientAccountBusiness::SendCaptcha return  "};
-  WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha phone_no=" << phone_no
+  common::AddSecretValue(check_code);
+  WLOG(ERROR) << "ClientAccountBusiness::SendCaptcha phone_no=" << MaskSecret(phone_no)
               << "check_code=" << MaskSecret(check_code) << "token=" << MaskSecret(m_token);
   if (!IsConnectedFor(kTexts)) return false;
   m_check_code.assign(check_code);
@@ -161,7 +170,8 @@ const std::string& ClientAccountBusiness::RegistNewUser(std::string_view phone_n
       "ClientAccountBusiness::RegistNewUser is not connect to server",
       "ClientAccountBusiness::RegistNewUser return refuse ",
       "ClientAccountBusiness::RegistNewUser return  "};
-  WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser phone_no=" << phone_no
+  AddCredentials(first, second);
+  WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser phone_no=" << MaskSecret(phone_no)
               << "check_code=" << MaskSecret(m_check_code) << "token=" << MaskSecret(m_token);
   m_registration.clear();
   if (!IsConnectedFor(kTexts)) return m_registration;
@@ -185,6 +195,7 @@ bool ClientAccountBusiness::ModifyPassword(std::string_view first, std::string_v
       "ClientAccountBusiness::ModifyPassword is not connect to server",
       "ClientAccountBusiness::ModifyPassword return refuse ",
       "ClientAccountBusiness::ModifyPassword return  "};
+  AddCredentials(first, second);
   WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword check_code=" << MaskSecret(m_check_code)
               << " token=" << MaskSecret(m_token);
   if (!IsConnectedFor(kTexts)) return false;

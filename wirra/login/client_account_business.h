@@ -33,7 +33,7 @@ class ClientAccountBusiness : public ClientTcpSocket {
                                    std::string_view second, int32_t number);
   bool ModifyPassword(std::string_view first, std::string_view second);
 
-  bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
+  virtual bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
 
   bool connected() const { return m_connected_flag; }
   const std::string& phone() const { return m_phone; }

@@ -107,6 +107,8 @@ int32_t ClientLogin::login(std::string_view address_list, std::string_view login
   m_cancel.store(0);
   sethost(address_list);
   m_loginid.assign(loginid);
+  // The credential is masked in every line from now on.
+  common::AddSecretValue(token);
   m_token.assign(token);
   m_token_type = token_type;
   m_token_os = token_os;
@@ -173,6 +175,7 @@ int32_t ClientLogin::DoLoginStep1() {
 int32_t ClientLogin::DoLoginStep2() {
   const std::string key_hex = m_session_key.KeyHex();
   const std::string iv_hex = m_session_key.IvHex();
+  common::AddSecretValue(key_hex);
   const std::string plain =
       StringListBody({m_loginid, key_hex, iv_hex, m_limit_identity}, kSmallListBytes);
   WLOG(TRACE) << "ClientLogin DoLoginStep2 send msg datalen=" << plain.size();
@@ -219,6 +222,7 @@ int32_t ClientLogin::DoLoginStep3() {
   const std::string session_token = fields.Next(199);
   fields.Next(199);  // a third field the client does not use
   if (result == "ok") {
+    common::AddSecretValue(session_token);
     m_session_token = session_token;
     WLOG(TRACE) << "ClientLogin DoLoginStep3 RESULT_OK  session_token= "
                 << MaskSecret(m_session_token);
@@ -257,15 +261,23 @@ bool ClientLogin::SendCmdAndReadReply(uint16_t command, std::string_view request
 }
 
 void ClientLogin::AesEncrypt(std::string_view plain, std::string& out) const {
+  AesEncrypt(m_session_key, plain, out);
+}
+
+void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
+  AesDecrypt(m_session_key, cipher, out);
+}
+
+void ClientLogin::AesEncrypt(const AesCipherKey& key, std::string_view plain, std::string& out) {
   std::string error;
-  if (!m_session_key.EncryptCbc(plain, out, &error)) {
+  if (!key.EncryptCbc(plain, out, &error)) {
     WLOG(ERROR) << "AES_Encrypt error, msg=" << error;
   }
 }
 
-void ClientLogin::AesDecrypt(std::string_view cipher, std::string& out) const {
+void ClientLogin::AesDecrypt(const AesCipherKey& key, std::string_view cipher, std::string& out) {
   std::string error;
-  if (!m_session_key.DecryptCbc(cipher, out, &error)) {
+  if (!key.DecryptCbc(cipher, out, &error)) {
     WLOG(ERROR) << "AES_Decrypt error, msg=" << error;
   }
 }

@@ -58,7 +58,7 @@ class ClientLogin : public ClientTcpSocket {
   int32_t DoLoginStep2();
   int32_t DoLoginStep3();
 
-  bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
+  virtual bool SendPacketAndReadReply(PacketWriter& writer, PacketReader& reader);
   // One file-server command (module 2) on the open connection, enciphered
   // with the session key both ways.
   bool SendCmdAndReadReply(uint16_t command, std::string_view request, std::string& reply);
@@ -66,6 +66,9 @@ class ClientLogin : public ClientTcpSocket {
   // AES-128-CBC under the session key; an error leaves out empty (logged).
   void AesEncrypt(std::string_view plain, std::string& out) const;
   void AesDecrypt(std::string_view cipher, std::string& out) const;
+  // The same under a copy of a session key.
+  static void AesEncrypt(const AesCipherKey& key, std::string_view plain, std::string& out);
+  static void AesDecrypt(const AesCipherKey& key, std::string_view cipher, std::string& out);
 
   // With a pin set, a server key other than the pinned one fails the login
   // after step 1, before anything enciphered under it is sent.

@@ -46,4 +46,11 @@ size_t RsaPublicKeyBytes(std::string_view public_key_hex);
 // be read.
 void FileCrc32Hex(std::string& out, const std::string& path);
 
+// The two digests that describe a file to the file server, from one pass over
+// the file (the UTF-8 path in the locale's code page): crc32 as FileCrc32Hex
+// and md5 as CMd5::SampledFileDigest give them. Both empty when the file is
+// not a regular one or cannot be read to its size; md5 empty for an empty
+// file.
+void FileUploadDigests(const std::string& utf8_path, std::string& crc32, std::string& md5);
+
 }  // namespace wirra

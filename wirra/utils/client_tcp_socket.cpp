@@ -66,36 +66,42 @@ void SetSocketTimeout(int sock, int32_t seconds) {
   }
 }
 
+std::vector<HostPort> UsableAddressItems(std::string_view list) {
+  std::vector<HostPort> items;
+  while (!list.empty()) {
+    size_t cut = list.find(';');
+    std::string_view item = list.substr(0, cut);
+    list = cut == std::string_view::npos ? std::string_view() : list.substr(cut + 1);
+    item = item.substr(0, 199);
+    if (item.empty()) continue;
+
+    size_t colon = item.find(':');
+    std::string host(item.substr(0, colon).substr(0, 199));
+    std::string port;
+    if (colon != std::string_view::npos) {
+      std::string_view after = item.substr(colon + 1);
+      port = std::string(after.substr(0, after.find(':')).substr(0, 19));
+    }
+    // An empty host is one empty label, which a dotted name never has.
+    if (host.empty() || !common::IsDottedName(host.c_str()) || !AllDigits(port)) continue;
+    items.push_back({std::move(host), std::move(port)});
+  }
+  return items;
+}
+
 bool GetAddressInfo(const char* list, SocketAddrList& out) {
   if (list == nullptr || *list == '\0') return false;
   out.clear();
   WLOG(INFO) << "GetAddressInfo socktype=" << 1 << " hosts=" << list;
   try {
-    std::string_view rest(list);
-    while (!rest.empty()) {
-      size_t cut = rest.find(';');
-      std::string_view item = rest.substr(0, cut);
-      rest = cut == std::string_view::npos ? std::string_view() : rest.substr(cut + 1);
-      item = item.substr(0, 199);
-      if (item.empty()) continue;
-
-      size_t colon = item.find(':');
-      std::string host(item.substr(0, colon).substr(0, 199));
-      std::string port;
-      if (colon != std::string_view::npos) {
-        std::string_view after = item.substr(colon + 1);
-        port = std::string(after.substr(0, after.find(':')).substr(0, 19));
-      }
-      // An empty host is one empty label, which a dotted name never has.
-      if (host.empty() || !common::IsDottedName(host.c_str()) || !AllDigits(port)) continue;
-
-      int rc = platform::net::ResolveInto(host.c_str(), port.c_str(), SOCK_STREAM, out);
+    for (const HostPort& item : UsableAddressItems(list)) {
+      int rc = platform::net::ResolveInto(item.host.c_str(), item.port.c_str(), SOCK_STREAM, out);
       if (rc != 0) {
         WLOG(ERROR) << "GetAddressInfo error=" << rc << "  errmsg=" << gai_strerror(rc)
-                    << " host=" << host << " port=" << port;
+                    << " host=" << item.host << " port=" << item.port;
         continue;
       }
-      WLOG(INFO) << "GetAddressInfo get item:host=" << host << "port=" << port;
+      WLOG(INFO) << "GetAddressInfo get item:host=" << item.host << "port=" << item.port;
     }
   } catch (const std::exception& e) {
     WLOG(ERROR) << "Excption on GetAddressInfo msg=" << e.what();

@@ -28,9 +28,16 @@ using SocketAddrList = std::vector<SocketAddrItem>;
 bool SetSocketBlocking(int sock, bool blocking);
 // Send and receive time-outs of the given seconds.
 void SetSocketTimeout(int sock, int32_t seconds);
+// The usable items of a "host:port;host:port" list, in list order: items
+// cut to 199 bytes, the host before the first ':' (a dotted name of at most
+// four labels), the port up to the next ':' (at most 19 bytes, all digits).
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+std::vector<HostPort> UsableAddressItems(std::string_view list);
 // Resolves every usable item of the list, in list order. True when out holds
-// at least one address. Items whose host is not a dotted name of at most
-// four labels or whose port is not all digits are skipped unresolved.
+// at least one address; the other items are skipped unresolved.
 bool GetAddressInfo(const char* list, SocketAddrList& out);
 
 class ClientTcpSocket {
@@ -44,8 +51,10 @@ class ClientTcpSocket {
   // True when a connection is open afterwards. Every address is tried at
   // once; the first to connect wins, the first address of the list without
   // waiting, any other after the first address failed or after 800 ms.
-  // cancel (may be null) is read once per 100 ms polling pass.
-  bool connect(const std::atomic<uint8_t>* cancel);
+  // cancel (may be null) is read once per 100 ms polling pass. Virtual, as
+  // the clients' exchanges are: a scripted server stands in for the network
+  // in the fuzz targets.
+  virtual bool connect(const std::atomic<uint8_t>* cancel);
   // One send call: the count taken, or -1 (the connection is then closed).
   int32_t send(const void* data, int32_t length);
   // One receive call: > 0 bytes, 0 when the peer closed, -1 on failure or

@@ -1,6 +1,7 @@
-// The CRC-32 of a whole file over zlib's crc32. A large file is cut into a
-// few ranges read on threads of their own, whose CRCs are then combined: the
-// upload of a large file waits for this before its first byte goes out.
+// The CRC-32 of a whole file over zlib's crc32, alone or with the sampled MD5
+// in the same pass. A large file's blocks are read on a few threads and
+// their CRCs combined: the upload of a large file waits for this before its
+// first byte goes out.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,21 +12,27 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "common/code_pages.h"
 #include "wirra/utils/cipher.h"
+#include "wirra/utils/md5.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
 namespace {
 
+// Blocks of 1 MiB: a block is still in the cache when its CRC is taken.
 constexpr size_t kReadBytes = 1 << 20;
-// Files from this size on are read in parallel ranges.
+// Files from this size on are read on a few threads at once.
 constexpr int64_t kParallelFromBytes = 32LL << 20;
-constexpr unsigned kMaxRanges = 4;
+constexpr unsigned kMaxThreads = 4;
 
 #if defined(__x86_64__)
 #define ZV_FOLD_TARGET __attribute__((target("pclmul,sse4.1")))
@@ -100,28 +107,15 @@ uLong UpdateCrc(uLong crc, const unsigned char* p, size_t n) {
   return n == 0 ? crc : crc32(crc, p, uInt(n));
 }
 
-struct Range {
-  int64_t begin = 0;
-  int64_t end = 0;
-  uLong crc = 0;
-  bool ok = false;
-};
-
-// The CRC of [begin, end) of the file; false when a read fails or the file
-// ends early.
-void CrcOfRange(int fd, Range& range) {
-  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
-  uLong crc = crc32(0L, Z_NULL, 0);
-  for (int64_t at = range.begin; at < range.end;) {
-    const size_t want = size_t(std::min<int64_t>(int64_t(kReadBytes), range.end - at));
-    const ssize_t got = ::pread(fd, buffer.get(), want, off_t(at));
+// Reads n bytes at offset; false when a read fails or the file ends first.
+bool ReadFully(int fd, int64_t offset, size_t n, unsigned char* out) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::pread(fd, out + done, n - done, off_t(offset + int64_t(done)));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
-    crc = UpdateCrc(crc, buffer.get(), size_t(got));
-    at += got;
+    if (got <= 0) return false;
+    done += size_t(got);
   }
-  range.crc = crc;
-  range.ok = true;
+  return true;
 }
 
 // A file that is not a regular one is read to its end in order.
@@ -137,6 +131,96 @@ bool CrcOfStream(int fd, uLong& crc) {
   }
 }
 
+// One pass over the first size bytes of a regular file, block by block: the
+// CRC of each block, combined in file order at the end, and (with md5) the
+// digest of the samples. The blocks that hold sample bytes are read first,
+// in file order, on this thread, which digests their sample bytes on the
+// way; the other blocks of a large file are shared with a few helper
+// threads, so every byte is read once.
+bool PassOverFile(int fd, int64_t size, const std::vector<CMd5::Sample>& samples, uLong& crc,
+                  CMd5* md5) {
+  const int64_t block_bytes = int64_t(kReadBytes);
+  const size_t blocks = size_t((size + block_bytes - 1) / block_bytes);
+  const auto length_of = [&](size_t b) {
+    return size_t(std::min(block_bytes, size - int64_t(b) * block_bytes));
+  };
+  std::vector<bool> holds_samples(blocks, false);
+  for (const CMd5::Sample& sample : samples) {
+    for (int64_t b = sample.offset / block_bytes;
+         b <= (sample.offset + sample.length - 1) / block_bytes; ++b) {
+      holds_samples[size_t(b)] = true;
+    }
+  }
+  std::vector<size_t> shared;
+  for (size_t b = 0; b < blocks; ++b)
+    if (!holds_samples[b]) shared.push_back(b);
+
+  std::vector<uLong> crcs(blocks);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto crc_block = [&](size_t b, unsigned char* buffer) {
+    if (!ReadFully(fd, int64_t(b) * block_bytes, length_of(b), buffer)) {
+      failed = true;
+      return false;
+    }
+    crcs[b] = UpdateCrc(crc32(0L, Z_NULL, 0), buffer, length_of(b));
+    return true;
+  };
+  const auto take_shared = [&](unsigned char* buffer) {
+    for (size_t k; !failed.load() && (k = next.fetch_add(1)) < shared.size();)
+      crc_block(shared[k], buffer);
+  };
+
+  unsigned helpers = 0;
+  if (size >= kParallelFromBytes) {
+    helpers = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads) - 1;
+  }
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned i = 0; i < helpers; ++i) {
+      threads.emplace_back([&take_shared] {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
+        take_shared(buffer.get());
+      });
+    }
+  } catch (const std::system_error&) {
+    // Fewer helpers; this thread reads what they leave.
+  }
+  std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBytes]);
+  for (size_t b = 0; b < blocks && !failed.load(); ++b) {
+    if (!holds_samples[b] || !crc_block(b, buffer.get())) continue;
+    // The samples never overlap and lie in file order, so their bytes go
+    // in block by block.
+    const int64_t begin = int64_t(b) * block_bytes;
+    const int64_t end = begin + int64_t(length_of(b));
+    for (const CMd5::Sample& sample : samples) {
+      const int64_t from = std::max(begin, sample.offset);
+      const int64_t to = std::min(end, sample.offset + sample.length);
+      if (from < to && md5 != nullptr) {
+        md5->Update(buffer.get() + (from - begin), size_t(to - from));
+      }
+    }
+  }
+  take_shared(buffer.get());
+  for (auto& thread : threads) thread.join();
+  if (failed.load()) return false;
+
+  crc = crc32(0L, Z_NULL, 0);
+  const uLong whole_block = crc32_combine_gen(z_off_t(block_bytes));
+  for (size_t b = 0; b < blocks; ++b) {
+    crc = length_of(b) == kReadBytes ? crc32_combine_op(crc, crcs[b], whole_block)
+                                     : crc32_combine(crc, crcs[b], z_off_t(length_of(b)));
+  }
+  return true;
+}
+
+// The digest bytes are the CRC least significant byte first.
+void CrcHex(std::string& out, uLong crc) {
+  const uint8_t digest[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
+                             uint8_t(crc >> 24)};
+  HexEncode(out, digest, sizeof digest);
+}
+
 }  // namespace
 
 void FileCrc32Hex(std::string& out, const std::string& path) {
@@ -149,42 +233,43 @@ void FileCrc32Hex(std::string& out, const std::string& path) {
     return;
   }
   uLong crc = 0;
-  bool ok;
-  if (!S_ISREG(status.st_mode)) {
-    ok = CrcOfStream(fd, crc);
-  } else {
-    const int64_t size = int64_t(status.st_size);
-    unsigned count = 1;
-    if (size >= kParallelFromBytes) {
-      count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxRanges);
-    }
-    std::vector<Range> ranges(count);
-    for (unsigned i = 0; i < count; ++i) {
-      ranges[i].begin = size / count * i;
-      ranges[i].end = i + 1 == count ? size : size / count * (i + 1);
-    }
-    std::vector<std::thread> helpers;
-    for (unsigned i = 1; i < count; ++i) {
-      helpers.emplace_back([fd, &range = ranges[i]] { CrcOfRange(fd, range); });
-    }
-    CrcOfRange(fd, ranges[0]);
-    for (auto& helper : helpers) helper.join();
-    ok = true;
-    crc = ranges[0].crc;
-    for (unsigned i = 0; i < count; ++i) {
-      ok = ok && ranges[i].ok;
-      if (i > 0) crc = crc32_combine(crc, ranges[i].crc, z_off_t(ranges[i].end - ranges[i].begin));
-    }
-  }
+  const bool ok = S_ISREG(status.st_mode)
+                      ? PassOverFile(fd, int64_t(status.st_size), {}, crc, nullptr)
+                      : CrcOfStream(fd, crc);
   ::close(fd);
   if (!ok) {
     WLOG(ERROR) << "FileCrc32Hex read error, path=" << path;
     return;
   }
-  // The digest bytes are the CRC least significant byte first.
-  const uint8_t digest[4] = {uint8_t(crc), uint8_t(crc >> 8), uint8_t(crc >> 16),
-                             uint8_t(crc >> 24)};
-  HexEncode(out, digest, sizeof digest);
+  CrcHex(out, crc);
+}
+
+void FileUploadDigests(const std::string& utf8_path, std::string& crc32_text,
+                       std::string& md5_text) {
+  crc32_text.clear();
+  md5_text.clear();
+  const std::string path = common::Utf8ToAnsiString(utf8_path);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    WLOG(ERROR) << "FileUploadDigests error, path=" << utf8_path
+                << " errno=" << (fd < 0 ? errno : EINVAL);
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  const int64_t size = int64_t(status.st_size);
+  uLong crc = 0;
+  CMd5 md5;
+  const bool ok = PassOverFile(fd, size, CMd5::Samples(size), crc, &md5);
+  ::close(fd);
+  if (!ok) {
+    WLOG(ERROR) << "FileUploadDigests read error, path=" << utf8_path;
+    return;
+  }
+  CrcHex(crc32_text, crc);
+  if (size == 0) return;  // an empty file has no sampled digest
+  md5.Finalize();
+  md5_text = md5.HexDigest();
 }
 
 }  // namespace wirra

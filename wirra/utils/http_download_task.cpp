@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "common/process_utils.h"
+#include "common/data_folders.h"
 #include "wirra/utils/wirra_log.h"
 
 namespace wirra {
@@ -27,12 +27,9 @@ void HttpDownloadTaskObserver::OnDownloadFileFail(int32_t taskid, const std::str
   WLOG(TRACE) << "HttpDownloadTask OnDownloadFileFail taskid= " << taskid << " errmsg= " << errmsg;
 }
 
-// Everything the thread uses; shared with it, so that a task destroyed from
-// inside its own event leaves the thread a valid state to end on.
 struct HttpDownloadTask::Job {
   int32_t id = 0;
   std::atomic<uint8_t> stopping{0};
-  std::atomic<bool> finished{false};
   std::atomic<bool> reporting{false};
   std::shared_ptr<HttpDownloadTaskObserver> observer;
   std::string url;
@@ -170,20 +167,14 @@ HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskO
 }
 
 HttpDownloadTask::~HttpDownloadTask() {
-  if (!thread_.joinable()) return;
+  // The thread_ member then stops and joins the thread, or, destroyed from
+  // inside its own event, hands it to the reaper.
   job_->stopping.store(1);
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    // Destroyed from inside its own event: the thread ends on its own, on
-    // the state it shares.
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
 }
 
 bool HttpDownloadTask::start(const platform::http::Options& limits) {
   Job& job = *job_;
-  if (job.url.empty() || thread_.joinable()) return false;
+  if (job.url.empty() || thread_.Joinable()) return false;
   job.text.clear();
   job.options = limits;
   job.options.stop = &job.stopping;
@@ -205,15 +196,14 @@ bool HttpDownloadTask::start(const platform::http::Options& limits) {
     }
   }
   std::shared_ptr<Job> shared = job_;
-  thread_ = std::thread([shared] {
-    common::RunWithCrashDump("http_download", [&shared] { shared->DoDownload(); });
-    shared->finished.store(true);
-  });
-  return true;
+  return thread_.Start(
+      "http_download",
+      [shared](std::stop_token) { shared->DoDownload(); },
+      platform::OwnedThread::CrashDump{common::GetDebugLogsDir()});
 }
 
 int32_t HttpDownloadTask::id() const { return job_->id; }
-bool HttpDownloadTask::finished() const { return job_->finished.load(); }
+bool HttpDownloadTask::finished() const { return thread_.Ended(); }
 bool HttpDownloadTask::reporting() const { return job_->reporting.load(); }
 bool HttpDownloadTask::is_file() const { return job_->is_file; }
 const std::string& HttpDownloadTask::url() const { return job_->url; }

@@ -13,9 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/http/http.h"
+#include "platform/thread/owned_thread.h"
 
 namespace wirra {
 
@@ -57,6 +57,7 @@ class HttpDownloadTask {
   bool start(const platform::http::Options& limits);
 
   int32_t id() const;
+  // Its thread has ended (its report made, or its work ended by a crash).
   bool finished() const;
   // Its one report has begun: a new request no longer joins it.
   bool reporting() const;
@@ -66,9 +67,12 @@ class HttpDownloadTask {
   const std::string& target_path() const;
 
  private:
+  // Everything the thread uses: shared with it, so that a task destroyed
+  // from inside its own event leaves the thread (then the reaper's) a valid
+  // state to end on.
   struct Job;
   std::shared_ptr<Job> job_;
-  std::thread thread_;
+  platform::OwnedThread thread_;
 };
 
 // One transfer on the calling thread, no retry, no events: the body of any

@@ -4,6 +4,7 @@
 
 #include <cryptopp/md5.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -55,6 +56,16 @@ std::string CMd5::HexDigest() const {
   return out;
 }
 
+std::vector<CMd5::Sample> CMd5::Samples(int64_t size) {
+  if (size <= 0) return {};
+  if (size <= kWholeFileLimit) return {{0, size}};
+  // step > 1 MiB here, so the samples neither overlap nor pass the end.
+  const int64_t step = size / 10;
+  std::vector<Sample> samples;
+  for (int i = 0; i < 10; ++i) samples.push_back({i * step, int64_t(kSampleSize)});
+  return samples;
+}
+
 void CMd5::SampledFileDigest(std::string& out, const std::string& utf8_path) {
   out.clear();
   common::LocalFile file;
@@ -62,27 +73,20 @@ void CMd5::SampledFileDigest(std::string& out, const std::string& utf8_path) {
     WLOG(ERROR) << "CMd5::SampledFileDigest open fail, path=" << utf8_path;
     return;
   }
-  int64_t size = file.Size();
+  const int64_t size = file.Size();
   if (size <= 0) return;
 
   CMd5 md5;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kSampleSize]);
   int64_t done = 0;
-  if (size > kWholeFileLimit) {
-    int64_t step = size / 10;
-    for (int i = 0; i < 10; ++i) {
-      if (!file.Seek(i * step)) return;
-      size_t n = file.Read(buffer.get(), kSampleSize);
-      md5.Update(buffer.get(), n);
-      done += static_cast<int64_t>(n);
-    }
-  } else {
-    if (!file.Seek(0)) return;
-    while (done < size) {
-      size_t n = file.Read(buffer.get(), kSampleSize);
+  for (const Sample& sample : Samples(size)) {
+    if (!file.Seek(sample.offset)) return;
+    for (int64_t left = sample.length; left > 0;) {
+      const size_t n = file.Read(buffer.get(), size_t(std::min<int64_t>(left, kSampleSize)));
       if (n == 0) break;
       md5.Update(buffer.get(), n);
       done += static_cast<int64_t>(n);
+      left -= static_cast<int64_t>(n);
     }
   }
   // Something that reports a size but yields no bytes (a folder, for one)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace wirra {
 
@@ -26,6 +27,16 @@ class CMd5 {
   // MD5 of a file of up to 10 MiB; above that, the MD5 of ten 1 MiB samples
   // taken at multiples of size / 10. Empty for a missing or empty file.
   static void SampledFileDigest(std::string& out, const std::string& utf8_path);
+
+  // A stretch of a file that the sampled digest covers.
+  struct Sample {
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  // The stretches of a file of size bytes that the sampled digest covers, in
+  // file order and never overlapping: the whole file up to 10 MiB, else the
+  // ten samples. None for an empty file.
+  static std::vector<Sample> Samples(int64_t size);
 
  private:
   struct Hash;

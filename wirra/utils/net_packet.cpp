@@ -118,19 +118,18 @@ bool ParseBoolText(const char* text) {
 }
 
 PacketWriter::PacketWriter()
-    : data_(new uint8_t[kPacketBufferSize]), capacity_(static_cast<int32_t>(kPacketBufferSize)) {
+    : data_(new uint8_t[kNetPacketHeaderSize]),
+      capacity_(static_cast<int32_t>(kNetPacketHeaderSize)) {
   NetPacketHeader().WriteTo(data_.get());
 }
 
 bool PacketWriter::Reserve(uint32_t n) {
   if (n > kMaxPacketBytes) return false;
-  uint32_t need = n == 0 ? kPacketBufferSize : n;
-  if (need <= static_cast<uint32_t>(capacity_)) return true;
-  uint32_t grown = static_cast<uint32_t>(capacity_) + std::max(need, kPacketBufferSize);
-  std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+  if (n <= static_cast<uint32_t>(capacity_)) return true;
+  std::unique_ptr<uint8_t[]> bigger(new uint8_t[n]);
   std::memcpy(bigger.get(), data_.get(), static_cast<size_t>(length_));
   data_ = std::move(bigger);
-  capacity_ = static_cast<int32_t>(grown);
+  capacity_ = static_cast<int32_t>(n);
   return true;
 }
 
@@ -149,17 +148,17 @@ void PacketWriter::Build(uint16_t module, uint16_t command, std::string_view bod
   header.WriteTo(data_.get());
 }
 
-PacketReader::PacketReader() : data_(new uint8_t[kPacketBufferSize]), capacity_(kPacketBufferSize) {}
+PacketReader::PacketReader() = default;
 
 bool PacketReader::Reserve(uint32_t n) {
   if (n > kMaxPacketBytes) return false;
-  uint32_t need = n == 0 ? kPacketBufferSize : n;
-  if (uint64_t{available()} + need > kMaxGatheredBytes) return false;
-  if (capacity_ - write_offset_ >= need) return true;
-  uint64_t grown = uint64_t{capacity_} + std::max(write_offset_ + need, kPacketBufferSize);
+  if (uint64_t{available()} + n > kMaxGatheredBytes) return false;
+  if (capacity_ - write_offset_ >= n) return true;
+  // Doubling: a packet gathered in many small receives is copied a few times.
+  uint64_t grown = std::max<uint64_t>(uint64_t{available()} + n, uint64_t{capacity_} * 2);
   grown = std::min<uint64_t>(grown, kMaxGatheredBytes);
   std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-  std::memcpy(bigger.get(), data_.get() + read_offset_, available());
+  if (available() > 0) std::memcpy(bigger.get(), data_.get() + read_offset_, available());
   write_offset_ -= read_offset_;
   read_offset_ = 0;
   data_ = std::move(bigger);

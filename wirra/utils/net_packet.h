@@ -13,7 +13,6 @@
 namespace wirra {
 
 constexpr uint32_t kNetPacketHeaderSize = 16;
-constexpr uint32_t kPacketBufferSize = 1048592;   // 1 MiB + one header
 constexpr uint32_t kMaxPacketBytes = 20971520;    // 20 MiB: largest body and reserve step
 constexpr uint32_t kBodyLengthUnknown = 0xFFFFFFFF;
 
@@ -76,14 +75,16 @@ int64_t TextToInt64(std::string_view text);
 // True for exactly "1", "true" or "TRUE".
 bool ParseBoolText(const char* text);
 
-// Send buffer: a header template followed by the body.
+// Send buffer: a header template followed by the body. Its room grows to
+// what the packet needs.
 class PacketWriter {
  public:
   PacketWriter();
   PacketWriter(const PacketWriter&) = delete;
   PacketWriter& operator=(const PacketWriter&) = delete;
 
-  // Capacity of at least n bytes in total; false above 20 MiB.
+  // Capacity of at least n bytes in total (exactly n when it grows); false
+  // above 20 MiB.
   bool Reserve(uint32_t n);
   // Builds a whole request: header (module, command, sequence 0, flags 0)
   // and body. When the body cannot be reserved the packet is the header alone.
@@ -101,7 +102,8 @@ class PacketWriter {
   int32_t capacity_ = 0;
 };
 
-// Receive buffer: gathers bytes until a whole packet is present.
+// Receive buffer: gathers bytes until a whole packet is present. It holds
+// nothing until the first bytes come and grows with what is gathered.
 class PacketReader {
  public:
   enum { kComplete = 0, kNeedMore = 1, kInvalid = 2 };

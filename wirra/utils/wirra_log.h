@@ -26,9 +26,9 @@ namespace wirra {
 inline constexpr unsigned kLogAsyncBuffer = 0x600000;
 inline constexpr int kLogFlushSeconds = 1;
 
-// Stands in for a secret (password, token, key, check code) in a log line:
-// the secret's length only, never its bytes. Empty stays empty so that an
-// absent value is still visible. Every line is masked again by the logging
+// Stands in for a secret (password, token, key, check code, phone number) in
+// a log line: the secret's length only, never its bytes. Empty stays empty so
+// that an absent value is still visible. Every line is masked again by the logging
 // library's one rule (common/secret_mask.h), which leaves this form as it is.
 inline std::string MaskSecret(std::string_view secret) {
   if (secret.empty()) return std::string();

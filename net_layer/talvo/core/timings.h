@@ -21,7 +21,7 @@ struct SessionTimings {
   uint32_t repush_query_ms = 1500;     // a missing push is asked for again after this
   uint32_t p2p_resend_unit_ms = 500;   // a peer message waits trynum times this
   uint32_t p2p_seen_ms = 60000;        // a relayed message counts as seen this long
-  uint32_t receive_wait_ms = 100;      // the session loop's longest wait for the gate
+  uint32_t receive_wait_ms = 20000;    // the session loop's longest wait for the gate
 };
 
 // The timings in force (a copy: a session takes one when its thread starts).

@@ -93,9 +93,30 @@ int32_t CFileTaskManager::AddDownloadTextTask(int32_t context, const char* url, 
   return AddPostTextTask(context, url, "", user, finish, name);
 }
 
+CFileTaskManager::TextAnswer CFileTaskManager::SetTextAnswerForTesting(TextAnswer answer) {
+  std::lock_guard<std::mutex> hold(m_list_lock);
+  std::swap(answer, m_text_answer);
+  return answer;
+}
+
 int32_t CFileTaskManager::AddPostTextTask(int32_t context, const char* url, const char* body,
                                           void* user, FileTaskTextFinishProc finish,
                                           const char* name) {
+  {
+    std::unique_lock<std::mutex> hold(m_list_lock);
+    if (m_text_answer && !m_closing && NullToEmpty(url)[0] != '\0') {
+      const TextAnswer answer = m_text_answer;
+      const int32_t id = m_next_id++;
+      const int64_t userid = m_login_userid;
+      hold.unlock();
+      const std::optional<std::string> text = answer(url, NullToEmpty(body));
+      if (finish != nullptr) {
+        finish(context, userid, id, text ? 1 : 0, url, text ? text->c_str() : "", user,
+               NullToEmpty(name));
+      }
+      return id;
+    }
+  }
   auto task = std::make_unique<CHttpDownloadTextTask>();
   task->SetCaller(context, user, name);
   task->m_url = NullToEmpty(url);

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,14 @@ class CFileTaskManager {
   // Number of listed tasks.
   size_t GetTaskCount();
 
+  // For the fuzz targets: while an answer is set, a text task is not made;
+  // its finish callback runs at once on the calling thread with the text the
+  // answer gives for the URL and body, or as a failed transfer when it gives
+  // none. Returns the answer set before (restore it when done).
+  using TextAnswer =
+      std::function<std::optional<std::string>(const std::string& url, const std::string& body)>;
+  TextAnswer SetTextAnswerForTesting(TextAnswer answer);
+
   // With true, the file progress callback counts only the bytes of the
   // running attempt, not those a resumed file held before (default false).
   void SetProgressCountsAttemptOnly(bool attempt_only) { m_progress_attempt_only = attempt_only; }
@@ -109,6 +119,7 @@ class CFileTaskManager {
   std::atomic<long> m_low_speed_bytes{platform::http::kDefaultLowSpeedBytes};
   std::atomic<long> m_low_speed_time{platform::http::kDefaultLowSpeedSeconds};
   std::atomic<bool> m_progress_attempt_only{false};
+  TextAnswer m_text_answer;  // guarded by m_list_lock
 };
 
 // The process-wide manager with FileTaskRetryPolicy, made on first use.

@@ -84,7 +84,11 @@ void CHttpDownloadFileTask::ExecuteTask() {
     } else {
       LogMessage("CHttpDownloadFileTask: rename fail error=%d  from:%s   to:%s ", error,
                  download.working_path().c_str(), m_save_path.c_str());
+      // No file is in place: the data stays in the working file.
+      m_ok = 0;
     }
+  } else if (success) {
+    download.PutInPlace();  // the save path is its own working file: nothing is renamed
   }
   if (m_finish != nullptr) {
     m_finish(m_context, m_userid, m_task_id, m_ok.load(), m_url.c_str(), m_save_path.c_str(),

@@ -1,6 +1,7 @@
 // Synchronous requests over the HTTP layer.
 #include "net_layer/talvo/files/http_requests.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -8,7 +9,7 @@
 
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/files/file_task_base.h"
-#include "platform/files/handles.h"
+#include "platform/files/files.h"
 
 namespace talvo {
 
@@ -46,6 +47,12 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
     LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
     return false;
   }
+  // The file is written beside the save path and renamed onto it once whole,
+  // so a failed download keeps the file that was there. It is never resumed:
+  // what a background download left for a resume goes first.
+  std::string working = MakeDownloadingFileName(save_path);
+  if (working == save_path) working += ".downloading";  // also a save path that ends so keeps its file
+  platform::http::RemovePartialDownload(working);
   platform::UniqueFile file;
   uint64_t written = 0;
   platform::http::Outcome outcome = platform::http::Fetch(
@@ -57,9 +64,9 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
               chunk.find("404") != std::string_view::npos) {
             return false;
           }
-          file = platform::OpenFile(save_path, "wb");
+          file = platform::OpenFile(working.c_str(), "wb");
           if (!file) {
-            LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", save_path);
+            LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", working.c_str());
             return false;
           }
         }
@@ -68,15 +75,17 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
         if (progress != nullptr) progress(int32_t(total), int32_t(written), url, save_path);
         return n == chunk.size();
       });
-  const bool made = file != nullptr;
   bool ok = outcome.ok();
+  if (ok && !file) file = platform::OpenFile(working.c_str(), "wb");  // an empty body: an empty file
+  const bool made = file != nullptr;
   if (made && !platform::CloseFile(file)) ok = false;
-  if (ok && !made) {
-    // An empty body: the file exists and is empty.
-    platform::UniqueFile empty = platform::OpenFile(save_path, "wb");
-    ok = empty != nullptr && platform::CloseFile(empty);
+  ok = ok && made;
+  if (ok && std::rename(working.c_str(), save_path) != 0) {
+    LogMessage("HttpDownloadFileInCurrentThread: rename fail error=%d  from:%s   to:%s ", errno,
+               working.c_str(), save_path);
+    ok = false;
   }
-  if (!ok && made) std::remove(save_path);
+  if (!ok && made) platform::RemoveFile(working);
   LogMessage("HttpDownloadFileInCurrentThread: url=%s ret=%d status=%ld file=%s", url,
              outcome.curl_code, outcome.status, save_path);
   return ok;

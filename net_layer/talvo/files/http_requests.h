@@ -21,9 +21,11 @@ int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& optio
 // One request on the calling thread (POST when body is not empty); true for
 // a 2xx reply. out holds the reply body whatever the status.
 bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out);
-// One download on the calling thread straight into save_path; true for a 2xx
-// reply whose body was written whole. A failed download leaves no file. A
-// size that does not fit in 32 bits fails the download.
+// One download on the calling thread into save_path, through its working
+// file (MakeDownloadingFileName) renamed onto it; true for a 2xx reply whose
+// body was written whole and put in place. A failed download leaves the file
+// at save_path as it was and no working file. A size that does not fit in 32
+// bits fails the download.
 bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
                                      HttpDownloadProgressProc progress);
 // path + ".downloading", unless it already ends so.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace talvo {
 
@@ -35,5 +36,21 @@ inline constexpr int kResReadBuffer = 2097152;
 // its terminating zero.
 int MakeResNetCmdFrame(uint8_t command, const void* payload, int length, uint8_t* buffer,
                        int capacity);
+
+// The server's answer to the begin of a file, the text "accept,resid,offset"
+// (accept "1" or "true"; fields cut to 15, 79 and 23 characters).
+struct ResBeginReply {
+  bool accepted = false;
+  std::string resid;
+  int64_t offset = 0;  // the byte the server goes on from
+};
+ResBeginReply ReadResBeginReply(const char* text);
+
+// Its answer to the end of a file, "resid,received" (79 and 23 characters).
+struct ResEndReply {
+  std::string resid;
+  int64_t received = 0;
+};
+ResEndReply ReadResEndReply(const char* text);
 
 }  // namespace talvo

@@ -150,14 +150,9 @@ int CUploadResTask::UploadAFile(NConnUploadFileInfo* file) {
     if (m_file_ended) m_file_ended(m_context, m_userid, m_task_id, 0, file, m_user, m_name.c_str());
     return kFailed;
   }
-  char accept[16];
-  char resid[80];
-  char offset_text[24];
-  GetSplitField(reply.c_str(), ',', 0, accept, sizeof accept);
-  GetSplitField(reply.c_str(), ',', 1, resid, sizeof resid);
-  GetSplitField(reply.c_str(), ',', 2, offset_text, sizeof offset_text);
-  int64_t offset = SafeAtoi64(offset_text);
-  if (!IsTrueText(accept)) {
+  const ResBeginReply begun = ReadResBeginReply(reply.c_str());
+  const int64_t offset = begun.offset;
+  if (!begun.accepted) {
     if (m_file_ended) m_file_ended(m_context, m_userid, m_task_id, 0, file, m_user, m_name.c_str());
     return kRefused;
   }
@@ -167,7 +162,7 @@ int CUploadResTask::UploadAFile(NConnUploadFileInfo* file) {
     if (m_file_ended) m_file_ended(m_context, m_userid, m_task_id, 0, file, m_user, m_name.c_str());
     return kFailed;
   }
-  SafeStrCopy(file->resid, resid, sizeof file->resid);
+  SafeStrCopy(file->resid, begun.resid.c_str(), sizeof file->resid);
   if (m_file_begun) m_file_begun(m_context, m_userid, m_task_id, 1, file, m_user, m_name.c_str());
 
   int32_t held = SendNetCmd_FileData(file, source.get(), int32_t(offset));
@@ -276,12 +271,9 @@ bool CUploadResTask::SendNetCmd_EndAFile(NConnUploadFileInfo* file, bool complet
     if (success) {
       const char* text = reinterpret_cast<const char*>(answer + 4);
       std::string reply(text, strnlen(text, size_t(got - 4)));
-      char resid[80];
-      char received[24];
-      GetSplitField(reply.c_str(), ',', 0, resid, sizeof resid);
-      GetSplitField(reply.c_str(), ',', 1, received, sizeof received);
-      SafeStrCopy(file->resid, resid, sizeof file->resid);
-      if (complete) success = SafeAtoi64(received) == file->filesize;
+      const ResEndReply ended = ReadResEndReply(reply.c_str());
+      SafeStrCopy(file->resid, ended.resid.c_str(), sizeof file->resid);
+      if (complete) success = ended.received == file->filesize;
     }
   }
   if (command == RESNETCMD_END_LAST || command == RESNETCMD_CANCEL) m_socket.close();

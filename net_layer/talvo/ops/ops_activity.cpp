@@ -55,6 +55,7 @@ void FileTask_OnFinishGetEduActiveList(int32_t context, int64_t userid, int32_t,
   std::vector<NConnEduActiveInfo> records;
   if (data.isArray()) {
     for (const Json::Value& item : data) {
+      if (!item.isObject()) continue;  // a member of anything else cannot be looked up
       NConnEduActiveInfo record{};
       record.activeid = item["activeid"].isIntegral() ? item["activeid"].asInt() : 0;
       std::snprintf(record.title, sizeof record.title, "%.199s", JsonText(item["title"]).c_str());

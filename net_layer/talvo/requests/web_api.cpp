@@ -124,14 +124,18 @@ WebReply ReadWebReply(bool transfer_ok, const char* text, WebReplyConvention con
     return reply;
   }
   std::string body = text != nullptr ? text : "";
+  // Only an object is kept as the root: a member looked up in any other JSON
+  // value (a number, a text, an array) throws, so the readers find nothing
+  // in a reply that is no object instead.
+  const bool parsed = ParseJsonReply(body, reply.root);
+  if (!reply.root.isObject()) reply.root = Json::Value();
   if (convention == WebReplyConvention::kRet200) {
     bool ok = ParseCommonJsonResponse(body, reply.msg);
-    ParseJsonReply(body, reply.root);
     reply.status = ok ? WebReply::kOk : reply.root.isObject() ? WebReply::kFailed
                                                               : WebReply::kNotJson;
     return reply;
   }
-  if (!ParseJsonReply(body, reply.root) || !reply.root.isObject()) {
+  if (!parsed || !reply.root.isObject()) {
     reply.status = WebReply::kNotJson;
     reply.msg = "data error";
     return reply;

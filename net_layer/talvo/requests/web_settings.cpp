@@ -20,6 +20,10 @@ const std::string& PhoneParamKey() {
     std::string path = platform::ProgramDir();
     if (!path.empty() && path.back() != '/') path += '/';
     path += "config/talvo.ini";
+    if (const std::string fault = platform::ProfileFileFault(path); !fault.empty()) {
+      LogMessage("config/talvo.ini %s; the built-in key is used", fault.c_str());
+      return std::string(kDefaultPhoneParamKey);
+    }
     std::string value = platform::GetProfileString("phone", "param_key", "", path);
     if (value.empty()) return std::string(kDefaultPhoneParamKey);
     if (value.size() != kKeyLength) {

@@ -6,10 +6,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/app_config_hosts.h"
+#include "common/url_utils.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/files/file_task.h"
 #include "net_layer/talvo/session/udp_conn.h"
+#include "platform/text/text.h"
 
 namespace talvo {
 
@@ -128,12 +131,19 @@ bool IsNetworkLost() {
 
 // ---- CUdpSvrConnManager ----
 
-CUdpSvrConnManager::CUdpSvrConnManager(const std::vector<std::string>& urls) {
+CUdpSvrConnManager::CUdpSvrConnManager(const std::vector<std::string>& urls,
+                                       const std::string& app_config_path) {
   LogMessage("CUdpSvrConnManager::CUdpSvrConnManager");
   m_conn_lock.Init();
   for (const std::string& url : urls) {
     if (m_urls.size() >= size_t(kMaxWebConfigUrls)) break;
     m_urls.push_back(url);
+  }
+  const common::AppConfigHosts config = common::ReadAppConfigHosts(app_config_path);
+  if (!config.why.empty()) LogMessage("config/appconfig.xml %s; its hosts are not taken", config.why.c_str());
+  for (const common::AppConfigHost& host : config.hosts) {
+    std::string name = host.url ? common::UrlHostName(*host.url) : std::string();
+    if (!name.empty()) m_app_config_hosts.push_back(std::move(name));
   }
   for (int i = 0; i < kMaxWebConfigUrls; ++i) {
     m_downloads[size_t(i)].owner = this;
@@ -277,6 +287,32 @@ const char* CUdpSvrConnManager::FindUrl(const char* section, const char* key) {
   return m_web_config.Find(section, key);
 }
 
+bool CUdpSvrConnManager::IsOwnHost(std::string_view url) {
+  const std::string host = common::UrlHostName(url);
+  if (host.empty()) return false;
+  // A value names hosts in its ";"-separated pieces: those that are URLs, or
+  // all of them in a list of hosts.
+  const auto names_host = [&host](std::string_view value, bool host_list) {
+    while (!value.empty()) {
+      const size_t cut = value.find(';');
+      const std::string_view piece = platform::TrimView(value.substr(0, cut));
+      value = cut == std::string_view::npos ? std::string_view() : value.substr(cut + 1);
+      if ((host_list || piece.find("://") != std::string_view::npos) && common::UrlHostName(piece) == host) return true;
+    }
+    return false;
+  };
+  for (const std::string& own : m_app_config_hosts)
+    if (own == host) return true;
+  for (const std::string& config_url : m_urls)
+    if (common::UrlHostName(config_url) == host) return true;
+  CLogAutoLock hold(&m_conn_lock, "IsOwnHost");
+  for (const WebConfigItem& item : m_web_config.Items()) {
+    const bool host_list = (item.section == "url" && item.key == "host") || item.section == "app_servers";
+    if (names_host(item.value, host_list)) return true;
+  }
+  return false;
+}
+
 std::string CUdpSvrConnManager::FindUrlString(const char* section, const char* key) {
   const char* value = FindUrl(section, key);
   return value != nullptr ? value : "";
@@ -320,6 +356,11 @@ std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::CreateNewUdpConn(const char* lo
   }
   ReapEndedSessions();
   return conn;
+}
+
+void CUdpSvrConnManager::ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn) {
+  CLogAutoLock hold(&m_conn_lock, "ListUdpConnForTesting");
+  m_conns.push_back(std::move(conn));
 }
 
 bool CUdpSvrConnManager::DestroyUdpConn(const void* handle) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net_layer/talvo/core/locks.h"
@@ -30,7 +31,9 @@ inline constexpr size_t kMaxWebConfigUrlLength = 99;
 
 class CUdpSvrConnManager {
  public:
-  explicit CUdpSvrConnManager(const std::vector<std::string>& urls);
+  // urls: where the web configuration is downloaded from; app_config_path:
+  // appconfig.xml, whose hosts count as the system's own.
+  CUdpSvrConnManager(const std::vector<std::string>& urls, const std::string& app_config_path);
   ~CUdpSvrConnManager();
   CUdpSvrConnManager(const CUdpSvrConnManager&) = delete;
   CUdpSvrConnManager& operator=(const CUdpSvrConnManager&) = delete;
@@ -50,6 +53,11 @@ class CUdpSvrConnManager {
   const char* FindUrl(const char* section, const char* key);
   // The same as a copy ("" when absent).
   std::string FindUrlString(const char* section, const char* key);
+  // True when url's host is one of the system's own: a host of the web
+  // configuration (the URLs it is downloaded from, every URL among its
+  // values, its web host and its server lists) or of appconfig.xml. Only
+  // these are handed a session's userid and key.
+  bool IsOwnHost(std::string_view url);
   const char* GetLoginServerAddress() { return FindUrl("app_servers", "login_server"); }
   const char* GetGateServerAddress() { return FindUrl("app_servers", "gate_server"); }
 
@@ -62,6 +70,9 @@ class CUdpSvrConnManager {
   std::shared_ptr<CUdpSvrConn> CreateNewUdpConn(const char* loginid, const char* credential,
                                                 int32_t login_mode,
                                                 NConnPassProtectProc pass_protect);
+  // For the fuzz targets: lists a session that is never started, so that
+  // the exports find it by its handle.
+  void ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn);
   // Ends the session with that handle (every session for null). Waits for
   // the threads, except from inside the host's callback: the sessions are
   // then unlisted and told to stop, and reaped later.
@@ -100,6 +111,7 @@ class CUdpSvrConnManager {
   CWebConfigList m_web_config;
   CWebConfigList m_client_data_versions;
   std::vector<std::string> m_urls;
+  std::vector<std::string> m_app_config_hosts;  // host names, read once by the constructor
   std::array<std::atomic<bool>, kMaxWebConfigUrls> m_url_bad{};
   std::array<Download, kMaxWebConfigUrls> m_downloads;
   std::map<std::string, std::string> m_phone_urls;  // key -> full URL, filled on first use

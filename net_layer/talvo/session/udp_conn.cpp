@@ -2,13 +2,16 @@
 // threads read.
 #include "net_layer/talvo/session/udp_conn.h"
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 
+#include "common/secret_mask.h"
 #include "common/text_utils.h"
 #include "common/time_utils.h"
 #include "net_layer/talvo/core/debug_log.h"
@@ -36,6 +39,7 @@ CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
   m_p2p_task_lock.Init();
   m_p2p_task_counter = platform::RandomUint32() % 0x7FFFFFFF + 1;
   m_client_key = MakeClientKey();
+  common::AddSecretValue(m_client_key);
   m_cipher.Set(m_client_key.c_str());
   m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_begin_time_svr = m_begin_time_local = platform::UnixTimeNow();
@@ -61,6 +65,7 @@ void CUdpSvrConn::StartLogin(const char* loginid, const char* credential, int32_
                              NConnPassProtectProc pass_protect) {
   m_loginid = std::string(loginid != nullptr ? loginid : "").substr(0, 199);
   m_credential = std::string(credential != nullptr ? credential : "").substr(0, 199);
+  common::AddSecretValue(m_credential);
   LogMessage("CUdpSvrConn::StartLogin  loginid=%s", m_loginid.c_str());
   m_login_mode = login_mode;
   m_pass_protect = pass_protect;
@@ -173,8 +178,23 @@ void CUdpSvrConn::ThreadMain() {
 }
 
 void CUdpSvrConn::SleepUnlessStopped(uint32_t ms) {
-  for (uint32_t steps = ms / 50; steps > 0 && !ShouldDisconnect(); --steps)
-    platform::SleepMs(50);
+  // ms rounded down to whole 50 ms steps. A stop ends the sleep at once
+  // through m_wake_fd; a queued command touches it too, but waits for the
+  // session loop, so the sleep goes on.
+  const uint64_t until = platform::TickCount64() + ms / 50 * 50;
+  for (uint64_t now = platform::TickCount64(); now < until && !ShouldDisconnect();
+       now = platform::TickCount64()) {
+    if (m_wake_fd < 0) {
+      platform::SleepMs(uint32_t(std::min<uint64_t>(until - now, 50)));
+      continue;
+    }
+    pollfd wake{m_wake_fd, POLLIN, 0};
+    if (::poll(&wake, 1, int(until - now)) > 0) {
+      uint64_t count = 0;
+      while (::read(m_wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+      }
+    }
+  }
 }
 
 bool CUdpSvrConn::WaitForWebConfig() {

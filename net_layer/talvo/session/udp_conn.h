@@ -241,6 +241,9 @@ class CUdpSvrConn {
   void CheckLostSvrPushPacket();
   void QuerySvrRepush(uint32_t sequence);
   void SendHeatbeatCmd();
+  bool HeartbeatQueued();
+  // How long the loop may wait for the gate before its next timed step.
+  int NextWaitMs();
   void SendLogOutCmd();
   void ClearAllTask();
   void ClearAllSvrPacket();

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/string_list.h"
@@ -11,48 +12,11 @@
 #include "net_layer/talvo/files/file_task.h"
 #include "net_layer/talvo/records/records.h"
 #include "net_layer/talvo/session/conn_manager.h"
+#include "net_layer/talvo/session/login_answers.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "platform/clock/clock.h"
 
 namespace talvo {
-
-namespace {
-
-// Answers of the second step and of the gate command, as login results.
-int Step2Result(uint8_t answer) {
-  switch (answer) {
-    case 1: return NCONN_CMDRESULT_SUCCESS;
-    case 2: return NCONN_LOGIN_REFUSED_PASSWORD;
-    case 3: return NCONN_LOGIN_REFUSED_PROTECT;
-    case 5: return NCONN_CMDRESULT_FAIL;
-    default: return NCONN_CMDRESULT_DATA_ERROR;
-  }
-}
-
-int GateResult(uint8_t answer) {
-  switch (answer) {
-    case 1: return NCONN_CMDRESULT_SUCCESS;
-    case 2: return NCONN_CMDRESULT_FAIL;
-    case 3: return NCONN_LOGIN_GATE_REFUSED_TEXT;
-    case 4: return NCONN_LOGIN_GATE_REFUSED_4;
-    case 5: return NCONN_LOGIN_GATE_REFUSED_5;
-    default: return NCONN_CMDRESULT_LOGIN_TIMEOUT;
-  }
-}
-
-// The blocks of a decoded packet (host order), copied out of the buffer.
-UdpPacketHeader HeaderOf(const uint8_t* packet) {
-  UdpPacketHeader header;
-  std::memcpy(&header, packet, sizeof header);
-  return header;
-}
-UdpPacketParam ParamOf(const uint8_t* packet) {
-  UdpPacketParam param;
-  std::memcpy(&param, packet + 16, sizeof param);
-  return param;
-}
-
-}  // namespace
 
 bool CUdpSvrConn::Probe(ClientUdpSocket& sock, const char* hosts, uint8_t* reply, int* length) {
   if (sock.connected()) sock.close();
@@ -122,29 +86,23 @@ int CUdpSvrConn::LoginStep1(std::string& challenge) {
   int length = LoginExchange(m_sock_for_login, 1, CMD_CS_LOGIN_STEP1, 3, 0,
                              {m_loginid, m_client_key, GetSessionKey()}, reply,
                              [](const uint8_t* p, int) {
-                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP1;
+                               return p != nullptr && DecodedParam(p).cmd == CMD_CS_LOGIN_STEP1;
                              });
   if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
-  const UdpPacketParam& param = ParamOf(reply);
-  if (param.result != 1 && param.result != 3) {
+  const LoginStep1Answer answer = ReadLoginStep1Answer(reply, length);
+  if (answer.result == NCONN_CMDRESULT_FAIL) {
     LogMessage("CUdpSvrConn::LoginStep1  error param->result = %d  loginid=%s  userid=%" PRId64,
-               param.result, m_loginid.c_str(), GetUserId());
+               answer.server_result, m_loginid.c_str(), GetUserId());
     return NCONN_CMDRESULT_FAIL;
   }
-  m_sessionid = param.sessionid;
-  m_userid = HeaderOf(reply).userid;
-  StringListReader strings(reply + 32, uint32_t(length - 32));
-  char text[100];
-  bool has_challenge = strings.Next(text, sizeof text);
-  challenge = text;
-  bool has_version = has_challenge && strings.Next(text, sizeof text);
-  if (!has_challenge || !has_version) {
+  m_sessionid = answer.sessionid;
+  m_userid = answer.userid;
+  challenge = answer.challenge;
+  if (answer.error != nullptr) {
     std::lock_guard<std::mutex> hold(m_info_lock);
-    m_error_text = has_challenge ? "LoginStep1: cannot pharse current_ver"
-                                 : "LoginStep1: cannot pharse passprotect";
-    return NCONN_CMDRESULT_DATA_ERROR;
+    m_error_text = answer.error;
   }
-  return NCONN_CMDRESULT_SUCCESS;
+  return answer.result;
 }
 
 int CUdpSvrConn::LoginStep2(const std::string& answer) {
@@ -156,29 +114,30 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
   int length = LoginExchange(m_sock_for_login, 2, CMD_CS_LOGIN_STEP2, 3, 0,
                              {m_credential, answer, GetMachineSN()}, reply,
                              [&](const uint8_t* p, int) {
-                               return p != nullptr && ParamOf(p).cmd == CMD_CS_LOGIN_STEP2 &&
-                                      ParamOf(p).sessionid == sessionid &&
-                                      HeaderOf(p).userid == userid;
+                               return p != nullptr && DecodedParam(p).cmd == CMD_CS_LOGIN_STEP2 &&
+                                      DecodedParam(p).sessionid == sessionid &&
+                                      DecodedHeader(p).userid == userid;
                              });
   if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
-  const UdpPacketParam& param = ParamOf(reply);
-  int result = Step2Result(param.result);
-  if (result == NCONN_CMDRESULT_DATA_ERROR) {
+  const LoginStep2Answer got = ReadLoginStep2Answer(reply, length);
+  if (got.result == NCONN_CMDRESULT_DATA_ERROR && got.error == nullptr) {
     LogMessage("CUdpSvrConn::LoginStep2 error: param->result=%d  loginid=%s  userid=%" PRId64,
-               param.result, m_loginid.c_str(), userid);
-    return result;
+               got.server_result, m_loginid.c_str(), userid);
+    return got.result;
   }
-  if (result != NCONN_CMDRESULT_SUCCESS) return result;
-  StringListReader strings(reply + 32, uint32_t(length - 32));
-  char key[80];
-  if (!strings.Next(key, sizeof key)) {
+  if (got.error != nullptr) {
     std::lock_guard<std::mutex> hold(m_info_lock);
-    m_error_text = "LoginStep2: cannot pharse sessionkey ";
-    return NCONN_CMDRESULT_DATA_ERROR;
+    m_error_text = got.error;
+    return got.result;
   }
+  if (got.result != NCONN_CMDRESULT_SUCCESS) return got.result;
+  // The session key reaches URLs under names the server chooses: it is
+  // masked in every log line by its value.
+  common::AddSecretValue(got.session_key);
   std::lock_guard<std::mutex> hold(m_info_lock);
-  m_session_key = key;
-  std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s", key);
+  m_session_key = got.session_key;
+  std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s",
+                got.session_key.c_str());
   m_login_info.userid = userid;
   std::snprintf(m_login_info.loginid, sizeof m_login_info.loginid, "%s", m_loginid.c_str());
   std::snprintf(m_login_info.credential, sizeof m_login_info.credential, "%s",
@@ -201,12 +160,9 @@ int CUdpSvrConn::ConnectGate() {
     return NCONN_CMDRESULT_LOGIN_TIMEOUT;
   }
   // The probe answer is not decoded: its first text is the server's clock.
-  if (length > 32) {
-    StringListReader strings(reply + 32, uint32_t(length - 32));
-    char time_text[80];
-    strings.Next(time_text, sizeof time_text);
+  if (const std::optional<int64_t> server_time = ReadGateProbeTime(reply, length)) {
     std::lock_guard<std::mutex> hold(m_info_lock);
-    m_begin_time_svr = ParseTimeText(time_text);
+    m_begin_time_svr = *server_time;
     m_begin_time_local = platform::UnixTimeNow();
   }
   const uint32_t sessionid = m_sessionid;
@@ -219,42 +175,41 @@ int CUdpSvrConn::ConnectGate() {
                      userid, received);
           return false;
         }
-        const UdpPacketParam& param = ParamOf(p);
+        const UdpPacketParam& param = DecodedParam(p);
         if (param.cmd != CMD_CS_CONNECT_GATE || param.sessionid != sessionid ||
-            HeaderOf(p).userid != userid) {
+            DecodedHeader(p).userid != userid) {
           LogMessage("CUdpSvrConn::ConnectGate Error2   m_userid=%" PRId64
                      "  remote_userid=%" PRId64
                      " remote_cmd=%d  m_sessionid=%u remote_sessionid=%u  param->result=%d",
-                     userid, HeaderOf(p).userid, param.cmd, sessionid, param.sessionid,
+                     userid, DecodedHeader(p).userid, param.cmd, sessionid, param.sessionid,
                      param.result);
           return false;
         }
         return true;
       });
   if (length == 0) return NCONN_CMDRESULT_LOGIN_TIMEOUT;
-  const UdpPacketParam& param = ParamOf(reply);
-  StringListReader strings(reply + 32, uint32_t(length - 32));
-  int result = GateResult(param.result);
-  if (result == NCONN_CMDRESULT_SUCCESS) {
-    std::string session_key;
-    {
-      std::lock_guard<std::mutex> hold(m_info_lock);
-      FillLoginInfoFromGate(strings, &m_login_info);
+  GateAnswer answer;
+  std::string session_key;
+  {
+    std::lock_guard<std::mutex> hold(m_info_lock);
+    answer = ReadGateAnswer(reply, length, &m_login_info);
+    if (answer.result == NCONN_CMDRESULT_SUCCESS) {
       m_login_info.userid = userid;
       m_own_face = m_login_info.face;
       m_own_name = std::string(m_login_info.name).substr(0, 31);
       m_own_default_face = m_login_info.defaultface;
       session_key = m_session_key;
+    } else if (answer.result == NCONN_LOGIN_GATE_REFUSED_TEXT) {
+      m_error_text = answer.refused_text;
     }
-    GetFileTaskManager()->SetLoginInfo(userid, session_key.c_str());
-  } else if (result == NCONN_LOGIN_GATE_REFUSED_TEXT) {
-    std::lock_guard<std::mutex> hold(m_info_lock);
-    m_error_text = strings.Next(299);
-  } else if (result == NCONN_CMDRESULT_LOGIN_TIMEOUT) {
-    LogMessage("CUdpSvrConn::ConnectGate Error1   userid=%" PRId64 "  param->result=%d", userid,
-               param.result);
   }
-  return result;
+  if (answer.result == NCONN_CMDRESULT_SUCCESS) {
+    GetFileTaskManager()->SetLoginInfo(userid, session_key.c_str());
+  } else if (answer.result == NCONN_CMDRESULT_LOGIN_TIMEOUT) {
+    LogMessage("CUdpSvrConn::ConnectGate Error1   userid=%" PRId64 "  param->result=%d", userid,
+               answer.server_result);
+  }
+  return answer.result;
 }
 
 int CUdpSvrConn::DoLogin() {
@@ -276,12 +231,7 @@ int CUdpSvrConn::DoLogin() {
     if (m_pass_protect == nullptr) {
       result = NCONN_LOGIN_REFUSED_PROTECT;
     } else {
-      int32_t numbers[6] = {};
-      for (int i = 0; i < 6; ++i) {
-        char field[20];
-        GetSplitField(challenge.c_str(), ',', i, field, sizeof field);
-        numbers[i] = TextToInt(field);
-      }
+      const std::array<int32_t, 6> numbers = ReadChallengeNumbers(challenge);
       int32_t answers[3] = {};
       int32_t answered = 0;
       {

@@ -26,6 +26,13 @@ std::string LoggedStub(uint8_t group, uint8_t cmd, const char* stub) {
   return secret ? common::MaskedValue(std::strlen(NullToEmpty(stub))) : NullToEmpty(stub);
 }
 
+// Milliseconds until more than n have passed since start (0 once they have),
+// as TickElapsed counts them.
+uint32_t TicksUntilElapsed(uint32_t start, uint32_t n, uint32_t now) {
+  const uint32_t elapsed = now - start;
+  return elapsed > n ? 0 : n - elapsed + 1;
+}
+
 }  // namespace
 
 // ---- Queueing ----
@@ -231,8 +238,7 @@ void CUdpSvrConn::DoExecute() {
   alignas(8) uint8_t buffer[kUdpPacketBufferSize];
   // The semaphore only ever signals a stop, so it is tested without waiting.
   while (!ShouldDisconnect() && GetStatus() == ConnStatusConnected && !m_semaphore.TryWait()) {
-    int received =
-        m_sock_for_gate.receive(buffer, sizeof buffer, int(m_timings.receive_wait_ms), m_wake_fd);
+    int received = m_sock_for_gate.receive(buffer, sizeof buffer, NextWaitMs(), m_wake_fd);
     if (!m_sock_for_gate.connected()) {
       SetStatus(ConnStatusDisConnect);
       break;
@@ -264,6 +270,32 @@ void CUdpSvrConn::DoExecute() {
   m_sock_for_login.close();
   m_sock_for_gate.close();
   LogMessage("CUdpSvrConn::DoExecute exit ...");
+}
+
+// The loop sleeps until its next timed step: the resend of the command in
+// flight, the push and peer-message checks while they have work, or the
+// heartbeat; a queued command and a stop end the wait through m_wake_fd.
+int CUdpSvrConn::NextWaitMs() {
+  const uint32_t now = TickNow();
+  uint32_t wait = m_timings.receive_wait_ms;
+  if (TaskPack* head = Head()) {
+    // One that the loop queued itself has not been sent yet.
+    if (head->trynum == 0) return 1;
+    wait = std::min(wait, TicksUntilElapsed(head->last_send, m_send_udp_timeout, now));
+  }
+  bool checks_have_work = !m_svr_packets.empty();
+  if (!checks_have_work) {
+    CAutoLock hold(&m_p2p_task_lock);
+    checks_have_work = !m_p2p_tasks.empty();
+  }
+  if (checks_have_work) {
+    wait = std::min(wait, TicksUntilElapsed(m_last_check, m_timings.check_interval_ms, now));
+  }
+  // A heartbeat still queued holds the next one back until it is answered.
+  if (!HeartbeatQueued()) {
+    wait = std::min(wait, TicksUntilElapsed(m_last_heartbeat, m_timings.heartbeat_ms, now));
+  }
+  return int(std::clamp<uint32_t>(wait, 1, INT32_MAX));
 }
 
 void CUdpSvrConn::DoRemotePacket(uint8_t* buffer, int length) {
@@ -495,12 +527,15 @@ void CUdpSvrConn::QuerySvrRepush(uint32_t sequence) {
   PostCmdToGateWithData(0, 0, param, nullptr, 0);
 }
 
+bool CUdpSvrConn::HeartbeatQueued() {
+  CAutoLock hold(&m_tasklock);
+  for (const auto& task : m_tasks)
+    if (task->param.commandgroup == 0 && task->param.cmd == CMD_CS_HEARTBEAT) return true;
+  return false;
+}
+
 void CUdpSvrConn::SendHeatbeatCmd() {
-  {
-    CAutoLock hold(&m_tasklock);
-    for (const auto& task : m_tasks)
-      if (task->param.commandgroup == 0 && task->param.cmd == CMD_CS_HEARTBEAT) return;
-  }
+  if (HeartbeatQueued()) return;
   LogMessage("CUdpSvrConn::SendHeatbeatCmd");
   m_last_heartbeat = TickNow();
   AddTask(0, CMD_CS_HEARTBEAT, int64_t(m_svr_push_sequence), 0, nullptr, nullptr, 0, "",

@@ -1,11 +1,13 @@
 // Accounts by phone: the account pages' requests (every parameter value
 // enciphered), the schools of a city, and the bound phone asked of the gate.
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/text_utils.h"
@@ -31,6 +33,13 @@ struct PhoneRequest : WebRequest {
 };
 
 using Pairs = std::vector<std::pair<const char*, std::string>>;
+
+// The phone number and the secrets of an account request (verification code,
+// its token, a new password) are masked in every log line from now on, the
+// event messages that echo them included.
+void MaskInLogs(std::initializer_list<const char*> values) {
+  for (const char* value : values) common::AddSecretValue(NullToEmpty(value));
+}
 
 std::string EncryptedBody(const Pairs& pairs) {
   std::string body;
@@ -77,6 +86,7 @@ void OnFinishPhone(int32_t, int64_t, int32_t, uint8_t ok, const char*, const cha
         const Json::Value& token = reply.root["token"];
         if (token.isString()) {
           SafeStrCopy(request->code.token, JsonText(token).c_str(), sizeof request->code.token);
+          common::AddSecretValue(request->code.token);
         }
         return PostWebEvent(*request, 1, 0, request->name.c_str(), &request->code, 1,
                             sizeof request->code);
@@ -124,6 +134,7 @@ int32_t StartPhoneRequest(const std::string& url, const std::string* body,
 }
 
 int32_t CheckPhone(const char* phone, bool exist, int32_t event, const char* export_name) {
+  MaskInLogs({phone});
   LogMessage("%s phone=%s", export_name, NullToEmpty(phone));
   std::string url = ApisUrl("check_mobile_phone_available");
   if (url.empty()) return 0;
@@ -200,6 +211,7 @@ TALVO_API int32_t NConnCheckMobilePhoneExists(NConnHandle, const char* phone) {
 
 TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle, const char* phone,
                                                   int32_t codetype) {
+  MaskInLogs({phone});
   LogMessage("NConnSendCheckCodeToMobilePhone phone=%s type=%d", NullToEmpty(phone), codetype);
   std::string url = ApisUrl("send_checkcode_to_mobilephone");
   if (url.empty()) return 0;
@@ -218,6 +230,7 @@ TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle, const char* phone
 
 TALVO_API int32_t NConnVerifyCheckCode(NConnHandle, const char* phone, int32_t codetype,
                                        const char* code, const char* token) {
+  MaskInLogs({phone, code, token});
   LogMessage("NConnVerifyCheckCode phone=%s type=%d", NullToEmpty(phone), codetype);
   return PostPhone("vertify_checkcode",
                    {{"phone", NullToEmpty(phone)},
@@ -231,6 +244,7 @@ TALVO_API int32_t NConnVerifyCheckCode(NConnHandle, const char* phone, int32_t c
 TALVO_API int32_t NConnRegistNewUser(NConnHandle, const char* phone, const char* username,
                                      const char* password, int32_t user_identity,
                                      const char* code, const char* token) {
+  MaskInLogs({phone, password, code, token});
   LogMessage("NConnRegistNewUser phone=%s identity=%d", NullToEmpty(phone), user_identity);
   return PostPhone("regist_new_user",
                    {{"phone", NullToEmpty(phone)},
@@ -245,6 +259,7 @@ TALVO_API int32_t NConnRegistNewUser(NConnHandle, const char* phone, const char*
 
 TALVO_API int32_t NConnBindMobilePhone(NConnHandle handle, const char* phone, const char* code,
                                        const char* token) {
+  MaskInLogs({phone, code, token});
   LogMessage("NConnBindMobilePhone phone=%s", NullToEmpty(phone));
   int64_t userid = 0;
   {
@@ -264,6 +279,7 @@ TALVO_API int32_t NConnBindMobilePhone(NConnHandle handle, const char* phone, co
 
 TALVO_API int32_t NConnModifyPassword(NConnHandle, const char* phone, const char* password,
                                       const char* code, const char* token) {
+  MaskInLogs({phone, password, code, token});
   LogMessage("NConnModifyPassword phone=%s", NullToEmpty(phone));
   return PostPhone("modify_password",
                    {{"phone", NullToEmpty(phone)},

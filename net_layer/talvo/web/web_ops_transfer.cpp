@@ -119,7 +119,9 @@ TALVO_API int32_t NDownloadWebFile(NConnHandle handle, const char* url, const ch
     std::string upper = final_url;
     std::transform(upper.begin(), upper.end(), upper.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
-    if (upper.find(".PHP") != std::string::npos) {
+    // Only the system's own hosts are handed the session's key; any other
+    // page is fetched as it stands.
+    if (upper.find(".PHP") != std::string::npos && manager && manager->IsOwnHost(final_url)) {
       final_url = WebUrl(final_url)
                       .AddUser(download->userid, conn ? conn->GetSessionKey() : std::string())
                       .str();

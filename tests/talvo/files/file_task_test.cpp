@@ -1,6 +1,7 @@
 // HTTP file tasks against a private nginx and a scripted fault server.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -127,10 +128,21 @@ TEST_F(FileTaskTest, DownloadsFromNginxWithSizeProgressAndIds) {
   third.Wait();
 }
 
+// The first 1000 bytes of url's file in the working file of save, with the
+// validator file beside it, as an interrupted download leaves them.
+void LeavePartial(const std::string& url, const std::string& save) {
+  platform::http::FileDownload first(url, save);
+  ASSERT_TRUE(first.Open(false));
+  first.Attempt(platform::http::Options(), [](int64_t, int64_t) { return false; });  // one chunk
+  ASSERT_TRUE(first.Close());
+  ASSERT_EQ(::truncate(first.working_path().c_str(), 1000), 0);
+  ASSERT_TRUE(zv_test::Exists(first.validator_path()));
+}
+
 TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
   zv_test::NginxServer nginx;
   ASSERT_TRUE(nginx.Start(root_)) << nginx.error();
-  zv_test::WriteFile(Save("big.bin.downloading"), source_.substr(0, 1000));
+  LeavePartial(nginx.Url("/big.bin"), Save("big.bin"));
   zv_test::WriteFile(Save("big.bin"), "old file");
   Outcome out;
   Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &out,
@@ -142,7 +154,7 @@ TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
   EXPECT_EQ(out.last_done, source_.size());
 
   // Counting only the running attempt's bytes (the update checker's way).
-  zv_test::WriteFile(Save("again.bin.downloading"), source_.substr(0, 1000));
+  LeavePartial(nginx.Url("/big.bin"), Save("again.bin"));
   Manager().SetProgressCountsAttemptOnly(true);
   Outcome attempt;
   Manager().AddDownloadFileTask(0, nginx.Url("/big.bin").c_str(), "", &attempt,
@@ -176,19 +188,60 @@ TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
   zv_test::HttpFaultServer server;
   auto route = zv_test::HttpRoute::Body("/full.bin", source_.substr(0, 50000));
   route.honour_range = false;
+  route.cut_after = 1000;
+  route.cut_requests = 1;
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
-  zv_test::WriteFile(Save("full.bin.downloading"), std::string(1000, 'G'));
   Outcome out;
-  Manager().AddDownloadFileTask(0, server.Url("/full.bin").c_str(), "", &out,
-                                Save("full.bin").c_str(), uint32_t(route.body.size()), OnFinish,
-                                nullptr);
+  Manager(&TwoAttempts).AddDownloadFileTask(0, server.Url("/full.bin").c_str(), "", &out,
+                                            Save("full.bin").c_str(), uint32_t(route.body.size()),
+                                            OnFinish, nullptr);
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
   EXPECT_TRUE(zv_test::ReadFile(Save("full.bin")) == route.body);
   auto requests = server.Requests("/full.bin");
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_NE(requests[0].head.find("Range: bytes=1000-"), std::string::npos);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].head.find("Range: bytes=1000-"), std::string::npos);
+}
+
+// A synchronous download that fails keeps the file it was to replace, and
+// leaves no working file; one that succeeds replaces it.
+TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
+  zv_test::HttpFaultServer server;
+  auto cut = zv_test::HttpRoute::Body("/cut.bin", source_.substr(0, 200000));
+  cut.cut_after = 70000;
+  server.AddRoute(cut);
+  server.AddRoute(zv_test::HttpRoute::Body("/whole.bin", source_.substr(0, 200000)));
+  ASSERT_TRUE(server.Start());
+  for (const char* name : {"s.bin", "s.bin.downloading"}) {
+    const std::string save = Save(name);
+    zv_test::WriteFile(save, "the good file");
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/cut.bin").c_str(), save.c_str(), 200000,
+                                                 nullptr))
+        << name;
+    EXPECT_EQ(zv_test::ReadFile(save), "the good file") << name;
+    EXPECT_FALSE(zv_test::Exists(save + ".downloading")) << name;
+  }
+  EXPECT_TRUE(HttpDownloadFileInCurrentThread(server.Url("/whole.bin").c_str(), Save("s.bin").c_str(),
+                                              200000, nullptr));
+  EXPECT_TRUE(zv_test::ReadFile(Save("s.bin")) == source_.substr(0, 200000));
+  EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
+}
+
+// A download whose file cannot be put in place (the save path names a
+// folder) ends as a failure; its data stay in the working file.
+TEST_F(FileTaskTest, AFailedRenameIsReportedAsAFailure) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
+  ASSERT_TRUE(server.Start());
+  ASSERT_EQ(::mkdir(Save("folder").c_str(), 0700), 0);
+  Outcome out;
+  Manager().AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, Save("folder").c_str(), 0,
+                                OnFinish, nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_TRUE(platform::IsDirectory(Save("folder")));
+  EXPECT_EQ(zv_test::ReadFile(Save("folder.downloading")), "file data");
 }
 
 TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {

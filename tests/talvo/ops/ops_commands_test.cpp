@@ -651,7 +651,9 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
 // with the kind as sub-type; the server's answer raises the kind's event.
 TEST_F(OpsTest, EboardMessagesCarryTheirFieldsAndGetTheirAnswers) {
   server_.AddUser(User("bob", kBob));
-  Start();
+  // A message whose acknowledgement from bob is late is sent again as a new
+  // command (first attempt); the waiting copies here never come to that.
+  Start(std::string(kTestTimings) + ",p2p_resend_unit=600000");
   NConnHandle conn = LogIn(User("alice", kAlice));
   LogIn(User("bob", kBob));
   struct EboardCase {

@@ -731,6 +731,12 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   EXPECT_EQ(body["courseid"].asString(), "4294967301");
   EXPECT_EQ(body["attachments"].asString(), "");
   web.Stop();
+  // The session key stands in the URL under the template's own name ("k"):
+  // the log masks it by its value, plain and percent-encoded.
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("/record?u=1001&k=****("), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk-alice-session"), std::string::npos) << log;
+  EXPECT_EQ(log.find("sk%2Dalice%2Dsession"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -77,6 +77,17 @@ TEST(TalvoWebApi, ReplyConventions) {
   EXPECT_EQ(failed.msg, "neterror");
   WebReply ok = ReadWebReply(true, R"({"keys":1,"data":[{"a":"x"}]})", C::kKeys);
   EXPECT_EQ(JsonText(ok.root["data"][0]["a"]), "x");
+  // A reply that is JSON but no object keeps no root: the readers' lookups
+  // of its members find nothing (they threw out of the finish handler, and
+  // the host never had its event).
+  for (C convention : {C::kKeys, C::kResult, C::kRet200}) {
+    for (const char* text : {"5", "[1,2]", "\"text\"", "true"}) {
+      WebReply reply = ReadWebReply(true, text, convention);
+      EXPECT_EQ(reply.status, WebReply::kNotJson) << text;
+      EXPECT_TRUE(reply.root.isNull()) << text;
+      EXPECT_NO_THROW(EXPECT_TRUE(reply.root["data"].isNull())) << text;
+    }
+  }
 }
 
 }  // namespace

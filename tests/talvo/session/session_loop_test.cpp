@@ -128,6 +128,32 @@ TEST_F(LoopTest, QueuedCommandsAndTheStopWakeTheLoop) {
   EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
 }
 
+// With the same far wait, the timed steps come from the loop's own
+// deadlines, with no other traffic to wake it: the resend of an unanswered
+// command and the heartbeat; then (heartbeats too rare to help) a missing
+// push asked for again.
+TEST_F(LoopTest, ResendAndHeartbeatComeWithoutTraffic) {
+  LogInAlice(std::string(kTestTimings) + ",receive_wait=600000,heartbeat=300");
+  server_.On(0, 28, [](const Request& r, Responder& out) {
+    if (r.packet.attempt >= 2) out.Reply(1);
+  });
+  ASSERT_TRUE(Command(28, 7, {}, "", 306));
+  EXPECT_EQ(EventLog::Get().WaitForId(306).target, 7);
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 10; }, 5s));
+}
+
+TEST_F(LoopTest, MissingPushIsAskedForAgainWithoutTraffic) {
+  LogInAlice(std::string(kTestTimings) + ",receive_wait=600000");
+  server_.SetAnswerRepush(false);
+  server_.PushAs(kUser, 1, Notice("p1"));
+  server_.PushAs(kUser, 3, Notice("p3"));
+  auto query_for_2 = [](const Request& r) { return r.packet.cmd == 13 && r.packet.target == 2; };
+  ASSERT_TRUE(server_.WaitForRequest(query_for_2, 5s));
+  for (int i = 0; i < 500 && server_.CountRequests(query_for_2) < 3; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_GE(server_.CountRequests(query_for_2), 3u);
+}
+
 TEST_F(LoopTest, DuplicateAndMisplacedRepliesAreDropped) {
   LogInAlice();
   uint32_t first_sequence = 0;

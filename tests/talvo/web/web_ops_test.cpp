@@ -508,8 +508,9 @@ TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   EXPECT_EQ(ReadAll(missing), "");
 }
 
-// Web files: pages ending ".php" get the session, other URLs go unchanged;
-// the file lands at the host's path, or in the user-data folder's "temp".
+// Web files: pages ending ".php" of the system's own hosts get the session,
+// other URLs (pictures, or pages of any other host) go unchanged; the file
+// lands at the host's path, or in the user-data folder's "temp".
 TEST_F(WebOpsTest, WebFileDownloads) {
   struct Case {
     const char* name;
@@ -523,6 +524,9 @@ TEST_F(WebOpsTest, WebFileDownloads) {
       {"PHP with a query", web_.Url("/A.PHP?x=1"),
        "/A.PHP?x=1&userid=1001&sessionkey=sk%2Dann%2Dsession", false},
       {"picture, no path given", web_.Url("/pic.png"), "/pic.png", true},
+      // The same server by a name the configuration does not hold.
+      {"php page of another host", "http://localhost:" + std::to_string(web_.port()) + "/other.php",
+       "/other.php", false},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -150,8 +150,16 @@ TEST_F(PhoneTest, PostedBodiesHoldEncipheredPairsInOrder) {
     EXPECT_EQ(seen[0].method, "POST");
     EXPECT_EQ(seen[0].body, c.body);
   }
-  // The password travels enciphered only, and is not logged.
-  EXPECT_EQ(DebugLog().find("pw secret"), std::string::npos);
+  // The password travels enciphered only, and is not logged; the phone
+  // number and the verification code are masked wherever a line holds them,
+  // the event lines that echo them included.
+  const std::string log = DebugLog();
+  EXPECT_EQ(log.find("pw secret"), std::string::npos);
+  EXPECT_EQ(log.find(phone), std::string::npos) << log;
+  EXPECT_EQ(log.find("4321"), std::string::npos) << log;
+  EXPECT_NE(log.find("NConnVerifyCheckCode phone=****(11) type=1"), std::string::npos) << log;
+  EXPECT_NE(log.find("eventtype=2032 result=1 target=0 msg=****(4)"), std::string::npos) << log;
+  EXPECT_NE(log.find("eventtype=2035 result=1 target=0 msg=****(11)"), std::string::npos) << log;
   // No page or no usable reply: "neterror".
   EventLog::Get().Clear();
   Serve(std::string(kPages) + "phoneregister.html?phone=" + Des3Hex("1"), "<html>");

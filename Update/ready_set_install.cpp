@@ -1,0 +1,65 @@
+// The ready set and its version put in place as one install.
+#include "Update/ready_set_install.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "common/data_folders.h"
+#include "common/logging.h"
+#include "platform/filecopy/filecopy.h"
+#include "platform/files/files.h"
+#include "platform/folders/folders.h"
+#include "platform/ini/ini.h"
+
+namespace update_flow {
+namespace {
+
+// A version file longer than this is none of ours.
+constexpr off_t kMaxVersionFileBytes = 1 << 20;
+
+// ver.ini as it is to become, written in the data folder's "update" folder.
+bool StageVersionFile(const std::string& current, std::string_view version, const std::string& staged) {
+  std::string text;
+  struct stat st;
+  if (stat(current.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_size > kMaxVersionFileBytes) return false;
+    std::optional<std::string> read = platform::ReadWholeFile(current);
+    if (!read) return false;
+    text = std::move(*read);
+  }
+  return platform::WriteFileAtomic(staged, text, 0644) &&
+         platform::WriteProfileString("version", "version", version, staged);
+}
+
+}  // namespace
+
+int CopyReadySet(const std::string& root, const std::vector<std::string>& items, std::string_view version,
+                 std::string* text) {
+  const std::string folder = std::string(common::GetDataDir()) + "update";
+  if (!platform::IsDirectory(folder)) platform::MakeDir(folder);
+  const std::string staged = folder + "/ver.ini";
+  const std::string ver_ini = root + (!root.empty() && root.back() == '/' ? "" : "/") + "config/ver.ini";
+  if (!StageVersionFile(ver_ini, version, staged)) {
+    if (text != nullptr) *text = "cannot prepare the version file " + staged;
+    return platform::kStartCopyFailed;
+  }
+  std::vector<std::string> list = items;
+  list.push_back(staged + "*config/ver.ini*false");
+  const int result = platform::CopyFilesInto(root, list, text);
+  platform::RemoveFile(staged);
+  return result;
+}
+
+bool CompleteInterruptedInstall() {
+  std::string note;
+  const bool whole = platform::RecoverInterruptedCopy(platform::ProgramDir(), &note);
+  if (!whole) {
+    ZLOG_ERROR << "install incomplete: " << note;
+  } else if (!note.empty()) {
+    ZLOG_TRACE << note;
+  }
+  return whole;
+}
+
+}  // namespace update_flow
