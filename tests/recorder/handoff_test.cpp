@@ -324,7 +324,7 @@ TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
   tick.start(50);
-  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }));
   EXPECT_TRUE(mainClose);
   EXPECT_GT(ticks, 10);  // the loop ran all through the wait
   EXPECT_EQ(Received(), "1;" + path + ";");
@@ -347,7 +347,12 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
   // The review stays until the client is there.
   EXPECT_FALSE(mainClose);
   EXPECT_FALSE(window.isNull());
-  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  const int bound = static_cast<int>(test_support::kWaitBound.count());
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, bound, [&] {
+    return std::string("the review window open; the client ") +
+           (FileExists(out_ + ".listening") ? "listening" : "not listening") +
+           "; the recorder's log:\n" + OwnLog();
+  }));
   fs::remove(clientFile);
 
   EXPECT_TRUE(mainClose);

@@ -470,7 +470,7 @@ TEST_F(ReviewTest, PlaysShowsPicturesAndComesBackAtTheEnd) {
 
   // Near the end, then the end of the media.
   view_->previewPlayer()->setPosition(3200);
-  ASSERT_TRUE(WaitFor([&] { return child<QWidget>("playbtn")->isVisible(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return child<QWidget>("playbtn")->isVisible(); }));
   EXPECT_FALSE(child<QSlider>("horizontalSlider")->isEnabled());
   EXPECT_EQ(child<QSlider>("horizontalSlider")->sliderPosition(), 0);
   EXPECT_EQ(text("label_time"), "00:00:00");
@@ -763,7 +763,7 @@ TEST_F(ReviewTest, SaveAndPublishHandsTheCopyToTheClient) {
                                     test_support::EnvironmentWith({{"ZV_STANDIN_OUT", received}}),
                                     dir / "client.log");
   ASSERT_TRUE(
-      test_support::Eventually([&] { return recorder_test::FileExists(received + ".listening"); }));
+      test_support::WaitUntil([&] { return recorder_test::FileExists(received + ".listening"); }));
   netstate::SetConnectedForTest(true);
   const std::string lesson = Lesson();
   QPointer<ClsRecordCourseTool> main = new ClsRecordCourseTool();
@@ -775,7 +775,7 @@ TEST_F(ReviewTest, SaveAndPublishHandsTheCopyToTheClient) {
   ASSERT_TRUE(WaitFor([&] { return !ended_.empty(); })) << OwnLog();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(ended_, (std::vector<std::pair<std::string, bool>>{{target, true}}));
-  EXPECT_TRUE(test_support::Eventually([&] { return recorder_test::FileExists(received); }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return recorder_test::FileExists(received); }));
   EXPECT_EQ(test_support::ReadFile(received), "1;" + target + ";");
   EXPECT_EQ(client.Wait(), 0);
   EXPECT_NEAR(Probe(target).Duration(), Probe(lesson).Duration(), 0.001);

@@ -121,7 +121,7 @@ class ToolbarTest : public ::testing::Test {
     if (toolbar_) toolbar_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     StopLocalCapture();
-    EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
+    EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }));
     common::SetLogFile(nullptr);
   }
 
@@ -164,7 +164,7 @@ class ToolbarTest : public ::testing::Test {
   }
   QRect Available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   bool WaitForReview() {
-    return WaitFor([&] { return !reviewed_.empty(); }, 60000);
+    return WaitFor([&] { return !reviewed_.empty(); });
   }
 
   ClsMakeVideoWnd::HooksForTesting hooks_;
@@ -646,12 +646,12 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   // whole of it.
   EXPECT_NEAR(review->videoLength(), Probe(joined).Duration(), 1.0);
   QTest::mouseClick(review->findChild<QPushButton*>(QStringLiteral("playbtn")), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !review->previewOutput()->frame().isNull(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !review->previewOutput()->frame().isNull(); }));
   EXPECT_EQ(review->previewOutput()->frame().width() * 1080,
             review->previewOutput()->frame().height() * 1920);
   EXPECT_TRUE(SaveScreenshot(review, "record_then_review_preview"));
   QTest::mouseClick(review->findChild<QToolButton*>(QStringLiteral("videoedit")), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !review->trimOutput()->frame().isNull(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !review->trimOutput()->frame().isNull(); }));
   EXPECT_EQ(review->startTime(), 0);
   EXPECT_EQ(review->endTime(), review->videoLength());
   EXPECT_TRUE(SaveScreenshot(review, "record_then_review_trim"));
@@ -715,7 +715,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   Click("toolbar_pause");
   if (name == "EmptySegment") {
     // The first segment's file is lost once it was complete.
-    ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
+    ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }));
     ASSERT_EQ(::truncate(base.c_str(), 0), 0);
   }
   if (name == "JoinFails") {
@@ -727,7 +727,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   SeenBox box;
   AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_finish_%1").arg(row.name));
   Click("toolbar_ok");
-  ASSERT_TRUE(WaitFor([&] { return box.seen; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }));
   EXPECT_EQ(box.text, QString::fromUtf8(row.text).arg(
                           QString::fromStdString(DataFolderEnvironment::folder())));
   if (row.review) {
@@ -738,7 +738,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
     EXPECT_TRUE(WaitFor([&] { return closes_->count() == 1; }));
     EXPECT_TRUE(reviewed_.empty());
     for (const std::string& segment : {base, base + "_1.mp4"}) {
-      EXPECT_TRUE(WaitFor([&] { return GetProgress() == 100; }, 30000));
+      EXPECT_TRUE(WaitFor([&] { return GetProgress() == 100; }));
       EXPECT_GT(Probe(segment).Duration(), 0.3) << segment;  // kept whole
     }
   }

@@ -29,12 +29,6 @@ namespace test_support {
 
 using zv_test::ReadFile;
 
-// Until the player's tests move over to WaitUntil.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = kWaitBound) {
-  return WaitUntil(condition, timeout);
-}
-
 // The current environment with some variables replaced.
 inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes) {
   std::vector<std::string> env;

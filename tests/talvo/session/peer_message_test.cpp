@@ -43,7 +43,7 @@ TEST_F(PeerTest, MessageIsRelayedOnceAndAcknowledged) {
   EXPECT_EQ(speak.defaultface, 7);
   // Bob's library acknowledged it; Alice's got the acknowledgement.
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kBob; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kBob; }));
   const Request* sent = nullptr;
   auto requests = server_.Requests();
   for (const Request& r : requests)

@@ -234,7 +234,7 @@ TEST_F(SessionTest, DestroyDuringAStepCancels) {
   server_.AddUser(user);
   Start("resend_start=100,step_wait=60000,probe_limit=1,web_config_wait=50");
   NConnHandle conn = Talvo().Login("erin", "pw", 1, nullptr);
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 3; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 3; }));
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(Talvo().Destory(conn));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
@@ -257,7 +257,7 @@ TEST_F(SessionTest, OneSessionUnlessSeveralAreAllowed) {
   EXPECT_EQ(Talvo().GetStatus(second), NCONN_STATUS_CONNECTED);
   // The first session logged out on its way.
   EXPECT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 12 && r.packet.userid == 6006; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 12 && r.packet.userid == 6006; }));
 }
 
 }  // namespace
