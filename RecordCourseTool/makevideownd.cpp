@@ -133,17 +133,11 @@ ClsMakeVideoWnd::Hooks& TheHooks() {
 
 const ClsMakeVideoWnd::Hooks& ClsMakeVideoWnd::hooks() { return TheHooks(); }
 
-ClsMakeVideoWnd::HooksForTesting::HooksForTesting()
-    : m_previous(std::exchange(TheHooks(), Hooks())) {
+ClsMakeVideoWnd::HooksForTesting::HooksForTesting() : ScopedHooks(TheHooks(), Hooks()) {
   g = ProcessState();
 }
 
-ClsMakeVideoWnd::HooksForTesting::~HooksForTesting() {
-  TheHooks() = std::move(m_previous);
-  g = ProcessState();
-}
-
-ClsMakeVideoWnd::Hooks* ClsMakeVideoWnd::HooksForTesting::operator->() { return &TheHooks(); }
+ClsMakeVideoWnd::HooksForTesting::~HooksForTesting() { g = ProcessState(); }
 
 int ClsMakeVideoWnd::bitRateFor(int width, int height) {
   if (width == 1920 && height == 1080) return 1400;

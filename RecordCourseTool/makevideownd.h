@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RecordCourseTool/windowdrag.h"
+#include "common/scoped_hooks.h"
 #include "ui_makevideownd.h"
 
 class ClsRecordCourseTool;
@@ -58,16 +59,10 @@ class ClsMakeVideoWnd : public QWidget {
   // through it) in a process that has not recorded (the once-per-process
   // finish, the segment and progress counters); when it ends, the previous
   // hooks come back and the process again has not recorded.
-  class HooksForTesting {
+  class HooksForTesting : public common::ScopedHooks<Hooks> {
    public:
     HooksForTesting();
     ~HooksForTesting();
-    HooksForTesting(const HooksForTesting&) = delete;
-    HooksForTesting& operator=(const HooksForTesting&) = delete;
-    Hooks* operator->();
-
-   private:
-    Hooks m_previous;
   };
 
   // Bring-forward targets of the desktop client's own windows.
