@@ -5,9 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/local_file.h"
 #include "common/logging.h"
-#include "common/path_utils.h"
 #include "common/time_utils.h"
 
 namespace common {
@@ -35,18 +33,17 @@ std::atomic<int> g_live_log_files{0};
 
 int LogFile::LiveCount() { return g_live_log_files.load(); }
 
-LogFile::LogFile(const char* directory, const char* base_name, int roll_size) : roll_size_(roll_size) {
+LogFile::LogFile(const char* directory, const char* base_name, int roll_size)
+    : sink_(directory != nullptr ? directory : "", base_name != nullptr ? base_name : "",
+            roll_size, LogFileSink::Names::kUtf8) {
   ++g_live_log_files;
   log_internal::ResetLineSequence();
-  directory_ = directory != nullptr ? directory : "";
-  AppendPathSeparator(directory_);
-  base_name_ = base_name != nullptr ? base_name : "";
 }
 
-LogFile::LogFile(const char* fixed_path, int roll_size) : roll_size_(roll_size) {
+LogFile::LogFile(const char* fixed_path, int roll_size)
+    : sink_(fixed_path != nullptr ? fixed_path : "", roll_size, LogFileSink::Names::kUtf8) {
   ++g_live_log_files;
   log_internal::ResetLineSequence();
-  fixed_path_ = fixed_path != nullptr ? fixed_path : "";
 }
 
 LogFile::~LogFile() {
@@ -109,7 +106,7 @@ void LogFile::StopAsync() {
   async_ = false;
   // Lines that came in after the thread's last pass.
   if (front_ && front_->length > 0) WriteToFile(front_->data.get(), front_->length);
-  current_size_ = 0;
+  sink_.ResetSize();
   front_.reset();
   back_.reset();
   wake_.reset();
@@ -155,39 +152,18 @@ void LogFile::WriteAndEmpty(LogFileBuffer* buffer, int pass) {
 
 // Caller holds lock_ (synchronous mode) or write_lock_ (asynchronous mode).
 bool LogFile::WriteToFile(const char* data, size_t length) {
-  if (!fixed_path_.empty()) {
-    // one fixed file
-  } else if (!directory_.empty()) {
-    int today = TodayAsYmd();
-    if (today != current_day_) {
-      current_day_ = today;
-      current_size_ = 0;
-      current_file_name_ = MakeLogFileName(*this, today, roll_size_ != 0);
-    } else if (roll_size_ != 0 && current_size_ > roll_size_) {
-      current_size_ = 0;
-      current_file_name_ = MakeLogFileName(*this, today, true);
-    }
-  } else {
-    return true;
-  }
-  const std::string& target = fixed_path_.empty() ? current_file_name_ : fixed_path_;
-  LocalFile file;
-  if (!file.Open(target.c_str(), LocalFile::kUpdate)) {
-    PrintColoredF(kLogError, "Open Log File Fail, filename=%s", target.c_str());
+  if (sink_.fixed_path().empty() && sink_.directory().empty()) return true;
+  if (sink_.Write(data, length) == LogFileSink::Result::kCannotOpen) {
+    PrintColoredF(kLogError, "Open Log File Fail, filename=%s", sink_.CurrentPath().c_str());
     return false;
   }
-  file.SeekToEnd();
-  file.Write(data, length);
-  current_size_ = file.Tell();
-  file.Flush();
-  file.Close();
   return true;
 }
 
 std::string LogFile::current_file_name() const {
   std::lock_guard<std::mutex> write_guard(write_lock_);
   std::lock_guard<std::mutex> guard(lock_);
-  return fixed_path_.empty() ? current_file_name_ : fixed_path_;
+  return sink_.fixed_path().empty() ? sink_.dated_path() : sink_.fixed_path();
 }
 
 size_t LogFile::buffer_capacity() const {
@@ -196,15 +172,7 @@ size_t LogFile::buffer_capacity() const {
 }
 
 std::string MakeLogFileName(const LogFile& file, int day, bool rolling) {
-  std::string name = file.directory();
-  name += file.base_name();
-  name += std::to_string(day);
-  if (rolling) {
-    name += '.';
-    name += std::to_string(NowAsHms());
-  }
-  name += ".txt";
-  return name;
+  return file.sink_.DatedPath(day, rolling);
 }
 
 }  // namespace common

@@ -28,6 +28,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/log_sink.h"
+
 namespace common {
 
 enum LogLevel : int {
@@ -190,9 +192,10 @@ class LogRecord {
   int message_begin_ = 0;
 };
 
-// The daily (or fixed) log file. Every line is appended under the object's
-// lock; in the synchronous mode the file is opened, written, flushed and
-// closed per line, so a line is on disk when its statement ends.
+// The daily (or fixed) log file, written through a LogFileSink. Every line
+// is appended under the object's lock; in the synchronous mode the file is
+// opened, written, flushed and closed per line, so a line is on disk when
+// its statement ends.
 class LogFile {
  public:
   // Dated files directory + base_name + yyyymmdd[.hhmmss] + ".txt"; a null
@@ -216,10 +219,10 @@ class LogFile {
   // Writes whatever is buffered now (asynchronous mode), on this thread.
   void Flush();
 
-  const std::string& directory() const { return directory_; }
-  const std::string& base_name() const { return base_name_; }
-  const std::string& fixed_path() const { return fixed_path_; }
-  int roll_size() const { return roll_size_; }
+  const std::string& directory() const { return sink_.directory(); }
+  const std::string& base_name() const { return sink_.base_name(); }
+  const std::string& fixed_path() const { return sink_.fixed_path(); }
+  int roll_size() const { return sink_.roll_size(); }
   std::string current_file_name() const;
   // Wake threshold and buffer capacity of the asynchronous mode (0 when off).
   unsigned wake_threshold() const { return wake_threshold_; }
@@ -230,6 +233,7 @@ class LogFile {
  private:
   friend class LogRecord;
   friend void LogPrintf(const char* format, ...);
+  friend std::string MakeLogFileName(const LogFile& file, int day, bool rolling);
   // Append of a line whose secrets are masked already.
   void AppendMasked(const char* data, int length, int level);
   bool WriteToFile(const char* data, size_t length);
@@ -237,13 +241,7 @@ class LogFile {
   void FlushData();
   void WriteAndEmpty(LogFileBuffer* buffer, int pass);
 
-  std::string directory_;
-  std::string base_name_;
-  std::string fixed_path_;
-  int roll_size_ = 0;
-  int64_t current_size_ = 0;
-  std::string current_file_name_;
-  int current_day_ = 0;
+  LogFileSink sink_;  // under lock_ (synchronous mode) or write_lock_ (asynchronous)
 
   mutable std::mutex lock_;     // lines and the front buffer
   mutable std::mutex write_lock_;  // the file target (asynchronous mode)

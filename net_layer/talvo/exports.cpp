@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "net_layer/talvo/core/debug_log.h"
@@ -16,6 +18,7 @@
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
 #include "platform/folders/folders.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -80,107 +83,135 @@ const char* QueryUrl(const char* section, const char* key) {
 
 const CommandRow kSetReady = {"NConnSetReady", 0, CMD_CS_SET_READY, 0};
 
+// Every export runs its body here: an exception that escapes it gives the
+// export's answer for a failure and one log line.
+template <class Body, class R = std::invoke_result_t<Body&>>
+R Guard(const char* name, std::type_identity_t<R> on_failure, Body&& body) {
+  return platform::GuardExport(&LogText, name, on_failure, std::forward<Body>(body));
+}
+template <class Body>
+void GuardVoid(const char* name, Body&& body) {
+  platform::GuardExport(&LogText, name, std::forward<Body>(body));
+}
+
 }  // namespace
 
 extern "C" {
 
 TALVO_API void NConnInit(const char* urls, NConnEventProc proc, int32_t context,
                          uint8_t several_connections, const char* log_spec) {
-  const bool inside = InsideHostCallback();
-  if (inside) {
-    // Called from the callback: the old sessions are told to stop and end
-    // later; the library log stays, as threads may still write to it.
-    RetireCurrentManager();
-  } else {
-    EndManagers();
-    InitLibraryLog(log_spec, "talvo");
-  }
-  LogMessage("NConnInit  2017.7.10");
-  LogMessage("os=win32");
-  LoadTimingsFromEnvironment();
-  SetEventProc(proc);
-  SetHostContext(context, several_connections != 0);
-  SetNetworkLostProbe(&IsNetworkLost);
-  auto* manager =
-      new CUdpSvrConnManager(SplitUrlList(urls), platform::ProgramDir() + "config/appconfig.xml");
-  InstallManager(manager);
-  manager->DownLoadWebConfig();
+  GuardVoid("NConnInit", [&] {
+    const bool inside = InsideHostCallback();
+    if (inside) {
+      // Called from the callback: the old sessions are told to stop and end
+      // later; the library log stays, as threads may still write to it.
+      RetireCurrentManager();
+    } else {
+      EndManagers();
+      InitLibraryLog(log_spec, "talvo");
+    }
+    LogMessage("NConnInit  2017.7.10");
+    LogMessage("os=win32");
+    LoadTimingsFromEnvironment();
+    SetEventProc(proc);
+    SetHostContext(context, several_connections != 0);
+    SetNetworkLostProbe(&IsNetworkLost);
+    auto* manager =
+        new CUdpSvrConnManager(SplitUrlList(urls), platform::ProgramDir() + "config/appconfig.xml");
+    InstallManager(manager);
+    manager->DownLoadWebConfig();
+  });
 }
 
 TALVO_API void NConnUnInit(void) {
-  LogMessage("NConnUnInit");
-  ClearEventProcAndWait();
-  if (InsideHostCallback()) {
-    RetireCurrentManager();
-    return;
-  }
-  EndManagers();
-  GetFileTaskManager()->DestroyTaskAndWait(0);
-  CloseLibraryLog();
+  GuardVoid("NConnUnInit", [&] {
+    LogMessage("NConnUnInit");
+    ClearEventProcAndWait();
+    if (InsideHostCallback()) {
+      RetireCurrentManager();
+      return;
+    }
+    ShutdownLibrary();
+    CloseLibraryLog();
+  });
 }
 
 TALVO_API NConnHandle NConnLogin(const char* loginid, const char* credential,
                                  int32_t login_mode, NConnPassProtectProc proc) {
-  ManagerRef manager = AcquireManager();
-  if (!manager) return nullptr;
-  LogMessage("NConnLogin loginid=%s  ", Text(loginid));
-  std::shared_ptr<CUdpSvrConn> conn =
-      manager->CreateNewUdpConn(Text(loginid), Text(credential), login_mode, proc);
-  return conn ? conn->Handle() : nullptr;
+  return Guard("NConnLogin", nullptr, [&]() -> NConnHandle {
+    ManagerRef manager = AcquireManager();
+    if (!manager) return nullptr;
+    LogMessage("NConnLogin loginid=%s  ", Text(loginid));
+    std::shared_ptr<CUdpSvrConn> conn =
+        manager->CreateNewUdpConn(Text(loginid), Text(credential), login_mode, proc);
+    return conn ? conn->Handle() : nullptr;
+  });
 }
 
 TALVO_API bool NConnDestory(NConnHandle handle) {
-  LogMessage("NConnDestory  ");
-  ManagerRef manager = AcquireManager();
-  if (manager) manager->DestroyUdpConn(handle);
-  return true;
+  return Guard("NConnDestory", true, [&]() -> bool {
+    LogMessage("NConnDestory  ");
+    ManagerRef manager = AcquireManager();
+    if (manager) manager->DestroyUdpConn(handle);
+    return true;
+  });
 }
 
 TALVO_API int32_t NConnGetStatus(NConnHandle handle) {
-  ManagerRef manager = AcquireManager();
-  std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
-  if (!conn) return NCONN_STATUS_NO_SESSION;
-  switch (conn->GetStatus()) {
-    case ConnStatusConnected: return NCONN_STATUS_CONNECTED;
-    case ConnStatusForceOffline:
-    case ConnStatusDisConnect: return NCONN_STATUS_DISCONNECTED;
-    default: return NCONN_STATUS_CONNECTING;
-  }
+  return Guard("NConnGetStatus", int32_t(NCONN_STATUS_NO_SESSION), [&]() -> int32_t {
+    ManagerRef manager = AcquireManager();
+    std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle);
+    if (!conn) return NCONN_STATUS_NO_SESSION;
+    switch (conn->GetStatus()) {
+      case ConnStatusConnected: return NCONN_STATUS_CONNECTED;
+      case ConnStatusForceOffline:
+      case ConnStatusDisConnect: return NCONN_STATUS_DISCONNECTED;
+      default: return NCONN_STATUS_CONNECTING;
+    }
+  });
 }
 
 TALVO_API bool NConnSetReady(NConnHandle handle) {
-  LogMessage("NConnSetReady  ");
-  return QueueCommandRow(handle, kSetReady, 0, 0, {});
+  return Guard("NConnSetReady", false, [&]() -> bool {
+    LogMessage("NConnSetReady  ");
+    return QueueCommandRow(handle, kSetReady, 0, 0, {});
+  });
 }
 
 TALVO_API const char* NConnGetServerTime(NConnHandle handle) {
-  thread_local char text[60];
-  text[0] = '\0';
-  ManagerRef manager = AcquireManager();
-  if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
-    std::snprintf(text, sizeof text, "%s", conn->GetServerTimeText().c_str());
-  LogMessage("NConnGetServerTime ret=%s", text);
-  return text;
+  return Guard("NConnGetServerTime", "", [&]() -> const char* {
+    thread_local char text[60];
+    text[0] = '\0';
+    ManagerRef manager = AcquireManager();
+    if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
+      std::snprintf(text, sizeof text, "%s", conn->GetServerTimeText().c_str());
+    LogMessage("NConnGetServerTime ret=%s", text);
+    return text;
+  });
 }
 
 TALVO_API const char* NConnGetSessionKey(NConnHandle handle) {
-  thread_local char text[80];
-  text[0] = '\0';
-  ManagerRef manager = AcquireManager();
-  if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
-    std::snprintf(text, sizeof text, "%s", conn->GetSessionKey().c_str());
-  return text;
+  return Guard("NConnGetSessionKey", "", [&]() -> const char* {
+    thread_local char text[80];
+    text[0] = '\0';
+    ManagerRef manager = AcquireManager();
+    if (std::shared_ptr<CUdpSvrConn> conn = FindConn(manager, handle))
+      std::snprintf(text, sizeof text, "%s", conn->GetSessionKey().c_str());
+    return text;
+  });
 }
 
 TALVO_API bool NConnAddTask(NConnHandle handle, uint8_t group, uint8_t cmd, int64_t target,
                             uint8_t additional, const TransmitHeader* header, const void* data,
                             uint32_t length, const char* stubinfo, const char* caller,
                             int32_t target_event) {
-  const QueuedCommand command = {"NConnAddTask", group, cmd, target, additional,
-                                 "datalen", length, target_event, caller, stubinfo};
-  return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
-    return conn.AddTask(group, cmd, target, additional, header, data, length, stubinfo, caller,
-                        target_event, "NConnAddTask");
+  return Guard("NConnAddTask", false, [&]() -> bool {
+    const QueuedCommand command = {"NConnAddTask", group, cmd, target, additional,
+                                   "datalen", length, target_event, caller, stubinfo};
+    return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
+      return conn.AddTask(group, cmd, target, additional, header, data, length, stubinfo, caller,
+                          target_event, "NConnAddTask");
+    });
   });
 }
 
@@ -189,59 +220,85 @@ TALVO_API bool NConnAddTaskStrData(NConnHandle handle, uint8_t group, uint8_t cm
                                    const TransmitHeader* header, const char* const* texts,
                                    int32_t count, const char* stubinfo, const char* caller,
                                    int32_t target_event) {
-  const QueuedCommand command = {"NConnAddTaskStrData", group, cmd, target, additional,
-                                 "strdata_num", count, target_event, caller, stubinfo};
-  return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
-    return conn.AddTaskStrData(group, cmd, target, additional, header, texts, count, stubinfo,
-                               caller, target_event, "NConnAddTaskStrData");
+  return Guard("NConnAddTaskStrData", false, [&]() -> bool {
+    const QueuedCommand command = {"NConnAddTaskStrData", group, cmd, target, additional,
+                                   "strdata_num", count, target_event, caller, stubinfo};
+    return QueueCommand(handle, command, [&](CUdpSvrConn& conn) {
+      return conn.AddTaskStrData(group, cmd, target, additional, header, texts, count, stubinfo,
+                                 caller, target_event, "NConnAddTaskStrData");
+    });
   });
 }
 
 TALVO_API bool NConnStopDownloadTask(NConnHandle, int32_t taskid) {
-  LogMessage("NConnStopDownloadTask taskid=%d", taskid);
-  return DestroryFileTask(taskid);
+  return Guard("NConnStopDownloadTask", false, [&]() -> bool {
+    LogMessage("NConnStopDownloadTask taskid=%d", taskid);
+    return DestroryFileTask(taskid);
+  });
 }
 
 TALVO_API const char* NQueryUrl(const char* section, const char* key) {
-  return QueryUrl(section, key);
+  return Guard("NQueryUrl", nullptr, [&]() -> const char* {
+    return QueryUrl(section, key);
+  });
 }
 TALVO_API const char* NQueryEboardServerAddress(void) {
-  return QueryUrl("app_servers", "eboard_server");
+  return Guard("NQueryEboardServerAddress", nullptr, [&]() -> const char* {
+    return QueryUrl("app_servers", "eboard_server");
+  });
 }
 TALVO_API const char* NQueryFileServerAddress(void) {
-  return QueryUrl("app_servers", "file_server");
+  return Guard("NQueryFileServerAddress", nullptr, [&]() -> const char* {
+    return QueryUrl("app_servers", "file_server");
+  });
 }
 TALVO_API const char* NQueryIceServerAddress(void) {
-  return QueryUrl("app_servers", "ice_server");
+  return Guard("NQueryIceServerAddress", nullptr, [&]() -> const char* {
+    return QueryUrl("app_servers", "ice_server");
+  });
 }
-TALVO_API const char* NQueryUrl_HomePage(void) { return QueryUrl("url", "homepage"); }
-TALVO_API const char* NQueryUrl_RegNewUser(void) { return QueryUrl("url", "regnewuser"); }
-TALVO_API const char* NQueryUrl_GetPassword(void) { return QueryUrl("url", "getpassword"); }
-TALVO_API const char* NQueryUrl_SetupFile(void) { return QueryUrl("update", "pc_download_url"); }
+TALVO_API const char* NQueryUrl_HomePage(void) {
+  return Guard("NQueryUrl_HomePage", nullptr, [&]() -> const char* { return QueryUrl("url", "homepage"); });
+}
+TALVO_API const char* NQueryUrl_RegNewUser(void) {
+  return Guard("NQueryUrl_RegNewUser", nullptr, [&]() -> const char* { return QueryUrl("url", "regnewuser"); });
+}
+TALVO_API const char* NQueryUrl_GetPassword(void) {
+  return Guard("NQueryUrl_GetPassword", nullptr, [&]() -> const char* { return QueryUrl("url", "getpassword"); });
+}
+TALVO_API const char* NQueryUrl_SetupFile(void) {
+  return Guard("NQueryUrl_SetupFile", nullptr, [&]() -> const char* { return QueryUrl("update", "pc_download_url"); });
+}
 TALVO_API const char* NQueryUrl_UpdateCheck(void) {
-  return QueryUrl("update", "pc_update_check_url");
+  return Guard("NQueryUrl_UpdateCheck", nullptr, [&]() -> const char* {
+    return QueryUrl("update", "pc_update_check_url");
+  });
 }
 
 TALVO_API int64_t NQuery_SetupFileSize(void) {
-  const char* text = QueryUrl("update", "pc_download_filesize");
-  if (text == nullptr) return 0;
-  char* end = nullptr;
-  long long value = std::strtoll(text, &end, 10);
-  return end == text ? 0 : int64_t(value);
+  return Guard("NQuery_SetupFileSize", int64_t(0), [&]() -> int64_t {
+    const char* text = QueryUrl("update", "pc_download_filesize");
+    if (text == nullptr) return 0;
+    char* end = nullptr;
+    long long value = std::strtoll(text, &end, 10);
+    return end == text ? 0 : int64_t(value);
+  });
 }
 
 TALVO_API const char* NResourceUrl(const char* resid) {
-  thread_local char url[400];
-  std::string made;
-  {
-    ManagerRef manager = AcquireManager();
-    if (!manager) return nullptr;
-    LogMessage("NResourceUrl,resid=%s ", Text(resid));
-    made = MakeResourceUrl(*manager.get(), Text(resid));
-  }
-  if (made.empty() || made.size() >= sizeof url) return nullptr;
-  std::memcpy(url, made.c_str(), made.size() + 1);
-  return url;
+  return Guard("NResourceUrl", nullptr, [&]() -> const char* {
+    thread_local char url[400];
+    std::string made;
+    {
+      ManagerRef manager = AcquireManager();
+      if (!manager) return nullptr;
+      LogMessage("NResourceUrl,resid=%s ", Text(resid));
+      made = MakeResourceUrl(*manager.get(), Text(resid));
+    }
+    if (made.empty() || made.size() >= sizeof url) return nullptr;
+    std::memcpy(url, made.c_str(), made.size() + 1);
+    return url;
+  });
 }
 
 }  // extern "C"

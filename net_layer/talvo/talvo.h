@@ -37,7 +37,8 @@
 
 /* (host context, userid of the session or 0, event id, result, target,
  * message or NULL, data or NULL, record count, data length in bytes). The
- * result is ignored. */
+ * result is ignored. Called on the thread that has the event: a session's
+ * thread, a file task's thread, or the host's own thread inside an export. */
 typedef int32_t (*NConnEventProc)(int32_t context, int64_t userid, int32_t event, int32_t result,
                                   int64_t target, const char* msg, const void* data,
                                   int32_t count, int32_t data_length);

@@ -53,6 +53,18 @@ ssize_t SendOnce(int sock, const void* data, size_t length) {
   return n;
 }
 
+ssize_t SendPartsOnce(int sock, const iovec* parts, size_t count, bool wait) {
+  msghdr message = {};
+  message.msg_iov = const_cast<iovec*>(parts);
+  message.msg_iovlen = count;
+  const int flags = MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT);
+  ssize_t n;
+  do {
+    n = ::sendmsg(sock, &message, flags);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 ssize_t ReceiveOnce(int sock, void* buffer, size_t size) {
   ssize_t n;
   do {

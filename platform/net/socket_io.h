@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +25,10 @@ bool SetReceiveBuffer(int sock, int bytes);
 
 // One send call (MSG_NOSIGNAL): the count taken, or -1.
 ssize_t SendOnce(int sock, const void* data, size_t length);
+// One gathering send call (MSG_NOSIGNAL) of the parts in order: the count
+// taken, or -1. Without wait it takes only what fits at once (-1 with EAGAIN
+// when nothing does); with wait it blocks like SendOnce.
+ssize_t SendPartsOnce(int sock, const iovec* parts, size_t count, bool wait);
 // One receive call: the count, 0 when the peer closed, or -1.
 ssize_t ReceiveOnce(int sock, void* buffer, size_t size);
 // Waits until the socket is readable: 1 readable, 0 when wait_ms passed or a

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "hex_text.h"
@@ -15,6 +16,43 @@
 
 namespace wirra_test {
 namespace {
+
+// Packets of one connection through one buffer: a receive takes whatever
+// has arrived, and a packet's bytes are used where they lie.
+class PacketInput {
+ public:
+  explicit PacketInput(int fd) : fd_(fd) {}
+
+  // The next n bytes, valid until the next call; null when the peer went.
+  const char* Take(size_t n) {
+    if (end_ - begin_ < n) {
+      if (size_ < n) {
+        auto larger = std::make_unique_for_overwrite<char[]>(n);
+        std::memcpy(larger.get(), buffer_.get() + begin_, end_ - begin_);
+        buffer_ = std::move(larger);
+        size_ = n;
+      } else {
+        std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      }
+      end_ -= begin_;
+      begin_ = 0;
+      while (end_ < n) {
+        const ssize_t r = ::recv(fd_, buffer_.get() + end_, size_ - end_, 0);
+        if (r <= 0) return nullptr;
+        end_ += static_cast<size_t>(r);
+      }
+    }
+    const char* bytes = buffer_.get() + begin_;
+    begin_ += n;
+    return bytes;
+  }
+
+ private:
+  const int fd_;
+  size_t size_ = 1024 * 1024;  // grows for a longer packet
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(size_);
+  size_t begin_ = 0, end_ = 0;  // the bytes received and not taken yet
+};
 
 // Waits without reading until the peer goes or the server stops.
 void StayOpen(int fd, const std::atomic<bool>& stop) {
@@ -113,19 +151,51 @@ void TestFileServer::AcceptLoop() {
 
 void TestFileServer::Serve(int fd) {
   Connection c;
+  PacketInput input(fd);
   for (;;) {
+    const char* header = input.Take(16);
+    if (header == nullptr) return;
     unsigned char h[16];
-    if (!ReadExact(fd, h, 16)) return;
+    std::memcpy(h, header, 16);
     if (h[0] != 0x10 || h[1] != 0x01 || h[2] != 0 || h[3] != 0x01) return;
     const uint16_t module = static_cast<uint16_t>((h[4] << 8) | h[5]);
     const uint16_t command = static_cast<uint16_t>((h[6] << 8) | h[7]);
     const uint32_t length =
         (uint32_t{h[12]} << 24) | (uint32_t{h[13]} << 16) | (uint32_t{h[14]} << 8) | h[15];
     if (length > (1u << 20)) return;
-    std::string body(length, '\0');
-    if (length > 0 && !ReadExact(fd, body.data(), length)) return;
-    if (!Handle(fd, c, module, command, body)) return;
+    const char* body = input.Take(length);
+    if (body == nullptr) return;
+    if (module == 2 && command == 12) {
+      if (!HandleData(fd, c, std::string_view(body, length))) return;
+    } else {
+      std::string copy(body, length);
+      if (!Handle(fd, c, module, command, copy)) return;
+    }
   }
+}
+
+bool TestFileServer::HandleData(int fd, Connection& c, std::string_view body) {
+  int64_t drop_after = -1, stall_after = -1;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    StoredFile& stored = files_[c.md5];
+    if (script_.keep_data) stored.data.append(body);
+    stored.size += int64_t(body.size());
+    c.data_bytes += int64_t(body.size());
+    drop_after = script_.drop_after_bytes;
+    stall_after = script_.stall_after_bytes;
+    FileServerRequest request;
+    request.module = 2;
+    request.command = 12;
+    request.body_length = static_cast<uint32_t>(body.size());
+    log_.push_back(std::move(request));
+  }
+  if (drop_after >= 0 && c.data_bytes >= drop_after) return false;
+  if (stall_after >= 0 && c.data_bytes >= stall_after) {
+    StayOpen(fd, stop_);
+    return false;
+  }
+  return true;
 }
 
 bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t command,
@@ -173,11 +243,6 @@ bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t com
         script.fileid.empty() ? std::to_string(next_fileid_++) : script.fileid;
     reply_plain =
         BuildStringList({result, fileid, offset, script.server_addr});
-  } else if (module == 2 && command == 12) {
-    StoredFile& stored = files_[c.md5];
-    if (script.keep_data) stored.data += body;
-    stored.size += int64_t(body.size());
-    c.data_bytes += int64_t(body.size());
   } else if (module == 2 && command == 13) {
     bool ok = false;
     ParseStringList(RefAesCbcDecrypt(c.key, c.iv, body, &ok), &request.fields);
@@ -192,14 +257,6 @@ bool TestFileServer::Handle(int fd, Connection& c, uint16_t module, uint16_t com
   const std::string key = c.key, iv = c.iv;
   guard.unlock();
 
-  if (command == 12) {
-    if (script.drop_after_bytes >= 0 && c.data_bytes >= script.drop_after_bytes) return false;
-    if (script.stall_after_bytes >= 0 && c.data_bytes >= script.stall_after_bytes) {
-      StayOpen(fd, stop_);
-      return false;
-    }
-    return true;
-  }
   if (script.silent_at_command == command) {
     StayOpen(fd, stop_);
     return false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -77,6 +78,8 @@ class TestFileServer : public ScriptAndLog<FileServerScript, FileServerRequest> 
   void AcceptLoop();
   void Serve(int fd);
   bool Handle(int fd, Connection& c, uint16_t module, uint16_t command, std::string& body);
+  // FileData: counted, kept when the script says so; no reply.
+  bool HandleData(int fd, Connection& c, std::string_view body);
 
   RefRsaKey key_;
   int listen_fd_ = -1;

@@ -1,6 +1,8 @@
 // The upload task: its files, its thread and the file-server exchange.
 #include "wirra/fileupload/file_uploader.h"
 
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -31,16 +33,32 @@ std::string FileNameOf(const std::string& path) {
   return name;
 }
 
-// Sends the whole buffer, as many send calls as it takes.
-bool SendAll(ClientTcpSocket& socket, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const int32_t sent = socket.send(data, static_cast<int32_t>(length));
-    if (sent <= 0) return false;
-    data += sent;
-    length -= static_cast<size_t>(sent);
+// FileData packets a read block makes.
+constexpr size_t kUploadPacketsPerBlock =
+    (kUploadReadBlockBytes + kFileDataPacketBytes - 1) / kFileDataPacketBytes;
+
+// The packets of one read block as send parts, a header and its piece each:
+// part 2k is packet k's header, part 2k + 1 its bytes. Gathered by the
+// socket, the pieces are sent from the block where they were read.
+struct BlockParts {
+  uint8_t headers[kUploadPacketsPerBlock][kNetPacketHeaderSize];
+  iovec parts[2 * kUploadPacketsPerBlock];
+  size_t count = 0;  // parts in use
+  size_t next = 0;   // the first part the socket has not wholly taken
+
+  size_t packets_sent() const { return next / 2; }
+  // The socket took n bytes from part next on.
+  void Advance(size_t n) {
+    while (n > 0) {
+      iovec& part = parts[next];
+      const size_t used = std::min(n, part.iov_len);
+      part.iov_base = static_cast<uint8_t*>(part.iov_base) + used;
+      part.iov_len -= used;
+      n -= used;
+      if (part.iov_len == 0) ++next;
+    }
   }
-  return true;
-}
+};
 
 }  // namespace
 
@@ -119,30 +137,27 @@ FileUploader::FileUploader(FileUploaderManager* manager, int64_t userid, std::st
 
 FileUploader::~FileUploader() {
   stopping_.store(true);
-  if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
-      thread_.detach();
-    } else {
-      // Cut again until the thread ends: a login that starts after a cut
-      // clears its cancel flag.
-      std::unique_lock<std::mutex> hold(ended_lock_);
-      while (!ended_) {
-        hold.unlock();
-        CutConnections();
-        hold.lock();
-        ended_cv_.wait_for(hold, std::chrono::milliseconds(50), [this] { return ended_; });
-      }
-      hold.unlock();
-      thread_.join();
+  if (thread_.IsOwnThread()) {
+    WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
+  } else if (thread_.Joinable()) {
+    // Cut again until the thread ends: a login that starts after a cut
+    // clears its cancel flag.
+    platform::MutexLock hold(ended_lock_);
+    while (!ended_) {
+      hold.Unlock();
+      CutConnections();
+      hold.Lock();
+      if (!ended_) ended_cv_.WaitFor(ended_lock_, std::chrono::milliseconds(50));
     }
+    hold.Unlock();
+    thread_.Join();
   }
   local_file_.Close();
 }
 
 bool FileUploader::ended() {
-  std::lock_guard<std::mutex> hold(ended_lock_);
-  return ended_ || !thread_.joinable();
+  platform::MutexLock hold(ended_lock_);
+  return ended_ || !thread_.Joinable();
 }
 
 void FileUploader::Stop() {
@@ -170,7 +185,7 @@ bool FileUploader::AddFile(const UploadFileParam& param) {
 
 void FileUploader::SetError(int32_t code, const std::string& description,
                             const std::string& description2) {
-  std::lock_guard<std::mutex> hold(error_lock_);
+  platform::MutexLock hold(error_lock_);
   if (err_code_.load() <= UploadFileResult_Ok) {
     err_code_.store(code);
     err_description_ = description + description2;
@@ -183,7 +198,7 @@ void FileUploader::SetError(int32_t code, const std::string& description,
 }
 
 std::string FileUploader::m_err_description() const {
-  std::lock_guard<std::mutex> hold(error_lock_);
+  platform::MutexLock hold(error_lock_);
   return err_description_;
 }
 
@@ -192,9 +207,7 @@ bool FileUploader::StartUpload() {
     WLOG(ERROR) << "FileUploader::StartUpload return false, because is_err  taskid=" << taskid_;
     return false;
   }
-  if (thread_.joinable()) return false;
-  thread_ = std::thread([this] { UploadThread(); });
-  return true;
+  return thread_.Start("fileupload", [this](std::stop_token) { UploadThread(); });
 }
 
 bool FileUploader::CancelUpload(const std::string& filename) {
@@ -218,19 +231,19 @@ bool FileUploader::CancelUpload(const std::string& filename) {
 }
 
 bool FileUploader::AddConnection(ServerConnection* connection) {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   if (stopping()) return false;
   connections_.push_back(connection);
   return true;
 }
 
 void FileUploader::RemoveConnection(ServerConnection* connection) {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   std::erase(connections_, connection);
 }
 
 void FileUploader::CutConnections() {
-  std::lock_guard<std::mutex> hold(connections_lock_);
+  platform::MutexLock hold(connections_lock_);
   for (ServerConnection* connection : connections_) {
     connection->Cancel();
     connection->Interrupt();
@@ -246,9 +259,9 @@ void FileUploader::UploadThread() {
   }
   WLOG(TRACE) << "UploadThread end, taskid=" << taskid_;
   finished_.store(true);  // also after an exception
-  std::lock_guard<std::mutex> hold(ended_lock_);
+  platform::MutexLock hold(ended_lock_);
   ended_ = true;
-  ended_cv_.notify_all();
+  ended_cv_.NotifyAll();
 }
 
 UploadFile* FileUploader::FindNextFile() {
@@ -472,10 +485,8 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
 
 int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& connection) {
   if (file.uploadsize == file.filesize) return UploadFileResult_Ok;
-  // One header's room before the block: each packet's header is written over
-  // the last bytes of the packet before it, which are already sent.
-  if (!block_) block_ = std::make_unique<uint8_t[]>(kNetPacketHeaderSize + kUploadReadBlockBytes);
-  uint8_t* const data = block_.get() + kNetPacketHeaderSize;
+  if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kUploadReadBlockBytes);
+  uint8_t* const data = block_.get();
   while (file.uploadsize < file.filesize) {
     const size_t want = static_cast<size_t>(
         std::min<int64_t>(int64_t(kUploadReadBlockBytes), file.filesize - file.uploadsize));
@@ -485,23 +496,44 @@ int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& conne
                   << " uploadsize=" << file.uploadsize << " filesize=" << file.filesize;
       return UploadFileResult_FileErr;
     }
-    for (size_t offset = 0; offset < got;) {
-      const uint32_t piece = uint32_t(std::min<size_t>(kFileDataPacketBytes, got - offset));
-      uint8_t* packet = data + offset - kNetPacketHeaderSize;
-      WriteFileDataHeader(packet, piece);
-      if (!SendAll(connection, packet, kNetPacketHeaderSize + piece)) {
+    BlockParts block;
+    uint32_t pieces[kUploadPacketsPerBlock];
+    for (size_t offset = 0, k = 0; offset < got; ++k) {
+      pieces[k] = uint32_t(std::min<size_t>(kFileDataPacketBytes, got - offset));
+      WriteFileDataHeader(block.headers[k], pieces[k]);
+      block.parts[block.count++] = {block.headers[k], kNetPacketHeaderSize};
+      block.parts[block.count++] = {data + offset, pieces[k]};
+      offset += pieces[k];
+    }
+    // The socket takes what fits of the block at once (one call for many
+    // packets, not one per packet); when it is full, the rest of the current
+    // packet waits for room, as its own send would. Each packet is counted,
+    // reported and followed by the stop check once the socket took it whole.
+    bool wait = false;
+    size_t reported = 0;
+    while (block.next < block.count) {
+      const size_t end = wait ? std::min(block.count, (block.next / 2 + 1) * 2) : block.count;
+      size_t asked = 0;
+      for (size_t i = block.next; i < end; ++i) asked += block.parts[i].iov_len;
+      const int32_t sent = connection.send_parts(block.parts + block.next, end - block.next, wait);
+      if (sent < 0) {
         WLOG(ERROR) << "FileUploader::SendCmd_FileData send fail  taskid=" << taskid_;
         return UploadFileResult_NetErr;
       }
-      offset += piece;
-      file.uploadsize += piece;
-      info_.uploaded = file.uploadsize;
-      if (events_.work) {
-        events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_, info_.name);
-      }
-      if (stopping()) {
-        WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid=" << taskid_;
-        return UploadFileResult_Canceled;
+      block.Advance(size_t(sent));
+      wait = !wait && size_t(sent) < asked;
+      for (; reported < block.packets_sent(); ++reported) {
+        file.uploadsize += pieces[reported];
+        info_.uploaded = file.uploadsize;
+        if (events_.work) {
+          events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_,
+                       info_.name);
+        }
+        if (stopping()) {
+          WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid="
+                      << taskid_;
+          return UploadFileResult_Canceled;
+        }
       }
     }
   }

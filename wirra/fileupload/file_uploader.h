@@ -11,15 +11,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/local_file.h"
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 #include "wirra/fileupload/upload_types.h"
 #include "wirra/login/client_login.h"
 
@@ -80,20 +79,20 @@ class FileUploader {
   // Asks the thread to stop and cuts its connection, without waiting (for a
   // task that is removed from inside its own event).
   void Stop();
-  bool IsOwnThread() const { return thread_.get_id() == std::this_thread::get_id(); }
+  bool IsOwnThread() const { return thread_.IsOwnThread(); }
   // Marks every file (empty name) or the first file of that path canceled.
   // A waiting file is never sent; the file being sent goes on to its end,
   // and its result replaces the mark. False when no file matched.
   bool CancelUpload(const std::string& filename);
   void SetError(int32_t code, const std::string& description,
-                const std::string& description2 = std::string());
+                const std::string& description2 = std::string()) EXCLUDES(error_lock_);
 
   int32_t m_taskid() const { return taskid_; }
   int32_t m_err_code() const { return err_code_.load(); }
-  std::string m_err_description() const;
+  std::string m_err_description() const EXCLUDES(error_lock_);
   bool finished() const { return finished_.load(); }
   // The thread has made its last event call.
-  bool ended();
+  bool ended() EXCLUDES(ended_lock_);
   bool has_error() const { return m_err_code() >= UploadFileResult_NetErr; }
 
  private:
@@ -119,14 +118,17 @@ class FileUploader {
 
   // Connections the destructor may cut. Adding one fails once the task is
   // stopping.
-  bool AddConnection(ServerConnection* connection);
-  void RemoveConnection(ServerConnection* connection);
-  void CutConnections();
+  bool AddConnection(ServerConnection* connection) EXCLUDES(connections_lock_);
+  void RemoveConnection(ServerConnection* connection) EXCLUDES(connections_lock_);
+  void CutConnections() EXCLUDES(connections_lock_);
 
   FileUploaderManager* const manager_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> stopping_{false};
-  std::thread thread_;
+  // The destructor cannot join it on the thread itself, which then goes to
+  // the reaper; the manager keeps a task removed from inside its own event
+  // until the thread has ended.
+  platform::OwnedThread thread_;
   const int64_t userid_;
   const std::string token_;
   const std::string server_address_;
@@ -134,21 +136,21 @@ class FileUploader {
   const int32_t user_value_;
   bool complete_upload_ = false;
   std::atomic<int32_t> err_code_{UploadFileResult_Waiting};
-  std::string err_description_;
-  mutable std::mutex error_lock_;  // err_description_
+  mutable platform::Mutex error_lock_;  // also taken to set err_code_
+  std::string err_description_ GUARDED_BY(error_lock_);
   const int32_t taskid_;
   std::vector<std::unique_ptr<UploadFile>> files_;
   common::LocalFile local_file_;
   const UploadEvents events_;
   UploadFileInfo info_;
-  std::unique_ptr<uint8_t[]> block_;  // room for one header and one read block
+  std::unique_ptr<uint8_t[]> block_;  // one read block, reused for every file
 
-  std::mutex connections_lock_;
-  std::vector<ServerConnection*> connections_;
+  platform::Mutex connections_lock_;
+  std::vector<ServerConnection*> connections_ GUARDED_BY(connections_lock_);
 
-  std::mutex ended_lock_;
-  std::condition_variable ended_cv_;
-  bool ended_ = false;  // the thread's work is over
+  platform::Mutex ended_lock_;
+  platform::CondVar ended_cv_;
+  bool ended_ GUARDED_BY(ended_lock_) = false;  // the thread's work is over
 };
 
 }  // namespace wirra

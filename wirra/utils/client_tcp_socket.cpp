@@ -179,6 +179,21 @@ int32_t ClientTcpSocket::send(const void* data, int32_t length) {
   return static_cast<int32_t>(n);
 }
 
+int32_t ClientTcpSocket::send_parts(const iovec* parts, size_t count, bool wait) {
+  if (!is_connected()) {
+    WLOG(ERROR) << "ClientTcpSocket::send when not connected";
+    return -1;
+  }
+  const ssize_t n = platform::net::SendPartsOnce(m_connected->sock, parts, count, wait);
+  if (n >= 0) return static_cast<int32_t>(n);
+  if (!wait && platform::net::IsRetryable(errno)) return 0;
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length += parts[i].iov_len;
+  WLOG(ERROR) << "ClientTcpSocket::send Error err=" << errno << " SendsendlenLen=" << length;
+  close();
+  return -1;
+}
+
 int32_t ClientTcpSocket::receive(void* buffer, int32_t size) {
   if (!is_connected()) {
     WLOG(ERROR) << "ClientTcpSocket::receive when not connected";

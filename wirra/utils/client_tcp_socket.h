@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <cstdint>
@@ -57,6 +58,10 @@ class ClientTcpSocket {
   virtual bool connect(const std::atomic<uint8_t>* cancel);
   // One send call: the count taken, or -1 (the connection is then closed).
   int32_t send(const void* data, int32_t length);
+  // One gathering send call of the parts in order: the count taken, or -1
+  // (the connection is then closed). Without wait it takes only what fits
+  // now, 0 when nothing does; with wait it blocks as send does.
+  int32_t send_parts(const iovec* parts, size_t count, bool wait);
   // One receive call: > 0 bytes, 0 when the peer closed, -1 on failure or
   // time-out; on 0 and -1 the connection is closed.
   int32_t receive(void* buffer, int32_t size);

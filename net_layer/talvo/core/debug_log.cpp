@@ -27,11 +27,19 @@ bool HasSeparator(const std::string& text) {
   return text.find('/') != std::string::npos || text.find('\\') != std::string::npos;
 }
 
+// A setting holding a separator names one fixed file; any other names a
+// daily log in the debuglogs folder.
+common::LogFileSink FileSinkFor(const std::string& setting) {
+  constexpr auto kNames = common::LogFileSink::Names::kSystem;
+  if (HasSeparator(setting)) return common::LogFileSink(setting, 0, kNames);
+  return common::LogFileSink(GetDebugLogFolder(), setting.substr(0, 79), 0, kNames);
+}
+
 // The library log, read by every logging thread while a start-up or an end
 // may replace it. Leaked on purpose, like the registry below, so that
 // logging from static destructors stays valid.
-std::mutex g_library_log_lock;
-std::shared_ptr<CDebugLog>& LibraryLogSlot() {
+platform::Mutex g_library_log_lock;
+std::shared_ptr<CDebugLog>& LibraryLogSlot() REQUIRES(g_library_log_lock) {
   static auto* slot = new std::shared_ptr<CDebugLog>();
   return *slot;
 }
@@ -40,63 +48,42 @@ struct NamedLog {
   std::string setting;
   std::unique_ptr<CDebugLog> log;
 };
-std::mutex g_registry_lock;
+platform::Mutex g_registry_lock;
 // Registered logs live until the process ends; the vector is leaked on
 // purpose so that logging from static destructors stays valid.
-std::vector<NamedLog>& Registry() {
+std::vector<NamedLog>& Registry() REQUIRES(g_registry_lock) {
   static auto* registry = new std::vector<NamedLog>();
   return *registry;
 }
 
 }  // namespace
 
-CDebugLog::CDebugLog(const char* folder, const char* name) {
-  folder_ = Bounded(folder, 299);
-  common::AppendPathSeparator(folder_);
-  name_ = Bounded(name, 79);
-}
+CDebugLog::CDebugLog(const char* folder, const char* name)
+    : sink_(Bounded(folder, 299), Bounded(name, 79), 0, common::LogFileSink::Names::kSystem) {}
 
-CDebugLog::CDebugLog(const char* setting) {
-  std::string text = Bounded(setting, 319);
-  if (HasSeparator(text)) {
-    fixed_ = true;
-    fixed_path_ = text;
-  } else {
-    folder_ = GetDebugLogFolder();
-    name_ = Bounded(setting, 79);
-  }
-}
+CDebugLog::CDebugLog(const char* setting) : sink_(FileSinkFor(Bounded(setting, 319))) {}
 
 std::string CDebugLog::GetFilePath() const {
-  if (fixed_) return fixed_path_;
-  char path[320];
-  std::snprintf(path, sizeof path, "%s%s%d.txt", folder_.c_str(), name_.c_str(),
-                common::TodayAsYmd());
-  return path;
+  platform::MutexLock hold(lock_);
+  return sink_.fixed_path().empty() ? sink_.DatedPath(common::TodayAsYmd(), false)
+                                    : sink_.fixed_path();
 }
 
 bool CDebugLog::Write(const char* text) { return WriteLogLine(this, text, false); }
 
 bool CDebugLog::WriteMasked(std::string_view text) {
-  int number = line_number_.fetch_add(1);
+  // Numbered, stamped and written under one lock: the numbers follow each
+  // other in the file.
+  platform::MutexLock hold(lock_);
   char now[32];
   common::FormatNowText(now, sizeof now);
-  std::string line = std::to_string(number);
+  std::string line = std::to_string(line_number_++);
   line += ".  ";
   line += now;
   line += "  ";
   line += text;
   line += "\r\n";
-
-  std::lock_guard<std::mutex> hold(lock_);
-  std::string path = GetFilePath();
-  // Opened for appending: each write lands at the end of the file as it is
-  // then, so two logs of one file (or two processes) never write over each
-  // other's lines.
-  platform::UniqueFile file = platform::OpenFile(path.c_str(), "ab");
-  if (file == nullptr) return false;
-  bool ok = std::fwrite(line.data(), 1, line.size(), file.get()) == line.size();
-  return platform::CloseFile(file) && ok;
+  return sink_.Write(line.data(), line.size()) == common::LogFileSink::Result::kWritten;
 }
 
 bool WriteLogLine(CDebugLog* log, const char* text, bool echo) {
@@ -128,14 +115,14 @@ std::shared_ptr<CDebugLog> InitLibraryLog(const char* setting, const char* defau
 
 void SetLibraryLog(std::shared_ptr<CDebugLog> log) {
   std::shared_ptr<CDebugLog> old;  // freed outside the lock, by its last holder
-  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  platform::MutexLock hold(g_library_log_lock);
   old = std::exchange(LibraryLogSlot(), std::move(log));
 }
 
 void CloseLibraryLog() { SetLibraryLog(nullptr); }
 
 std::shared_ptr<CDebugLog> GetLibraryLog() {
-  std::lock_guard<std::mutex> hold(g_library_log_lock);
+  platform::MutexLock hold(g_library_log_lock);
   return LibraryLogSlot();
 }
 
@@ -154,9 +141,11 @@ void LogMessage(const char* format, ...) {
   va_end(args);
 }
 
+void LogText(const std::string& line) { LogMessage("%s", line.c_str()); }
+
 CDebugLog* FindOrCreateDebugLog(const char* setting) {
   if (setting == nullptr) return nullptr;
-  std::lock_guard<std::mutex> hold(g_registry_lock);
+  platform::MutexLock hold(g_registry_lock);
   for (auto& entry : Registry()) {
     if (StrEqual(entry.setting.c_str(), setting)) return entry.log.get();
   }

@@ -7,7 +7,8 @@
 // the library log fed by LogMessage, and the registry of named logs.
 //
 // A line reads "<n>.  <yyyy-mm-dd hh:mm:ss>  <text>\r\n"; the file is opened,
-// appended and closed for every line. Line numbers are unique per log object.
+// appended and closed for every line (common::LogFileSink). Line numbers are
+// unique per log object and follow each other in its file.
 // Every line's secrets are masked (common/secret_mask.h) before it is written
 // or printed: Write and WriteLogLine are the only ways out.
 #pragma once
@@ -18,6 +19,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+
+#include "common/log_sink.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -43,12 +47,9 @@ class CDebugLog {
   friend bool WriteLogLine(CDebugLog* log, const char* text, bool echo);
   bool WriteMasked(std::string_view text);
 
-  std::string folder_;
-  std::string name_;
-  bool fixed_ = false;
-  std::string fixed_path_;
-  std::atomic<int> line_number_{1};
-  std::mutex lock_;
+  mutable platform::Mutex lock_;
+  common::LogFileSink sink_ GUARDED_BY(lock_);
+  int line_number_ GUARDED_BY(lock_) = 1;
 };
 
 // The log for a library log setting ("folder*name", a file path, or a plain
@@ -75,6 +76,8 @@ bool WriteLogLine(CDebugLog* log, const char* text, bool echo);
 // Formats one line (cut at 2047 characters) and writes it with WriteLogLine
 // to the library log and to stdout. Nothing without a library log.
 void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One finished line to the library log (the export guard's log).
+void LogText(const std::string& line);
 void LogMessageV(const char* format, va_list args);
 
 // The registered log made from the same setting text, else a new one.

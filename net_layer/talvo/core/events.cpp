@@ -3,40 +3,42 @@
 
 #include <atomic>
 #include <cinttypes>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "common/secret_mask.h"
 #include "net_layer/talvo/core/debug_log.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
 namespace {
 
-std::mutex g_proc_lock;
-std::condition_variable g_proc_idle;
-NConnEventProc g_conn_event_proc = nullptr;
-int g_calls_in_flight = 0;
+platform::Mutex g_proc_lock;
+platform::CondVar g_proc_idle;  // a call of the callback ended
+NConnEventProc g_conn_event_proc GUARDED_BY(g_proc_lock) = nullptr;
+int g_calls_in_flight GUARDED_BY(g_proc_lock) = 0;
 thread_local int t_callback_depth = 0;        // inside the event callback
 thread_local int t_other_callback_depth = 0;  // inside another host callback
 
 std::atomic<int32_t> g_host_context{0};
 std::atomic<bool> g_several_connections{false};
 
-bool IsProgressEvent(int32_t event) { return event == 4000 || event == 4101 || event == 4104; }
+bool IsProgressEvent(int32_t event) {
+  return event == NConnEvent_OnTransferProgress || event == NConnEvent_OnUserResUploadProgress ||
+         event == NConnEvent_OnUserResDownloadProgress;
+}
 
 }  // namespace
 
 void SetEventProc(NConnEventProc proc) {
-  std::lock_guard<std::mutex> hold(g_proc_lock);
+  platform::MutexLock hold(g_proc_lock);
   g_conn_event_proc = proc;
 }
 
 void ClearEventProcAndWait() {
-  std::unique_lock<std::mutex> hold(g_proc_lock);
+  platform::MutexLock hold(g_proc_lock);
   g_conn_event_proc = nullptr;
-  g_proc_idle.wait(hold, [] { return g_calls_in_flight <= t_callback_depth; });
+  while (g_calls_in_flight > t_callback_depth) g_proc_idle.Wait(g_proc_lock);
 }
 
 bool InsideHostCallback() { return t_callback_depth > 0 || t_other_callback_depth > 0; }
@@ -48,7 +50,7 @@ void ConnPostEvent(int32_t context, int64_t userid, int32_t event, int32_t resul
                    const char* msg, const void* data, int32_t count, int32_t data_length) {
   NConnEventProc proc = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_proc_lock);
+    platform::MutexLock hold(g_proc_lock);
     proc = g_conn_event_proc;
     if (proc != nullptr) ++g_calls_in_flight;
   }
@@ -70,10 +72,10 @@ void ConnPostEvent(int32_t context, int64_t userid, int32_t event, int32_t resul
   proc(context, userid, event, result, target, msg, data, count, data_length);
   --t_callback_depth;
   {
-    std::lock_guard<std::mutex> hold(g_proc_lock);
+    platform::MutexLock hold(g_proc_lock);
     --g_calls_in_flight;
   }
-  g_proc_idle.notify_all();
+  g_proc_idle.NotifyAll();
 }
 
 void SetHostContext(int32_t context, bool several_connections) {

@@ -2,21 +2,22 @@
 #include "net_layer/talvo/core/timings.h"
 
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
 #include "common/timing_text.h"
 #include "platform/net/timings.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
 namespace {
 
-std::mutex g_timings_lock;
-SessionTimings g_timings;
+// The session timings and the socket layer's change together.
+platform::Mutex g_timings_lock;
+SessionTimings g_timings GUARDED_BY(g_timings_lock);
 // The socket layer's timings while the hook shortens them.
-std::optional<platform::net::ScopedTimings> g_socket_timings;
+std::optional<platform::net::ScopedTimings> g_socket_timings GUARDED_BY(g_timings_lock);
 
 struct TimingField {
   const char* name;
@@ -43,11 +44,12 @@ const TimingField kFields[] = {
 }  // namespace
 
 SessionTimings Timings() {
-  std::lock_guard<std::mutex> hold(g_timings_lock);
+  platform::MutexLock hold(g_timings_lock);
   return g_timings;
 }
 
 void LoadTimingsFromEnvironment() {
+  platform::MutexLock hold(g_timings_lock);
   SessionTimings t;
   g_socket_timings.reset();
   platform::net::Timings sockets = platform::net::CurrentTimings();
@@ -71,7 +73,6 @@ void LoadTimingsFromEnvironment() {
     }
   }
   if (sockets_changed) g_socket_timings.emplace(sockets);
-  std::lock_guard<std::mutex> hold(g_timings_lock);
   g_timings = t;
 }
 

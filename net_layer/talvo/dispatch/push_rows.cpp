@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "common/text_utils.h"
@@ -16,6 +15,7 @@
 #include "net_layer/talvo/records/records.h"
 #include "net_layer/talvo/session/p2p_files.h"
 #include "net_layer/talvo/session/udp_conn.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -151,7 +151,7 @@ void OnFileAnswer(const PacketContext& packet, const TransmitHeader& header,
 void OnFileDetails(const TransmitHeader& header, const std::string& message) {
   const std::string taskid = Attr(message, "taskid", 299);
   P2pFileManager& manager = GetP2pFileManager();
-  std::lock_guard<std::mutex> hold(manager.Lock());
+  platform::MutexLock hold(manager.Lock());
   P2pFile* transfer = manager.Find(header.sender, taskid);
   if (transfer == nullptr) {
     LogMessage("ParseSvrCmd_TRANSMIT: peer file details of %" PRId64 " taskid:%s has no transfer",
@@ -173,7 +173,7 @@ void OnFileStop(const PacketContext& packet, const TransmitHeader& header,
   const std::string taskid = Attr(message, "taskid", 299);
   {
     P2pFileManager& manager = GetP2pFileManager();
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     manager.Remove(header.sender, taskid);
     manager.RemoveOldest();
   }

@@ -9,17 +9,7 @@
 
 namespace talvo {
 
-CFileTaskBase::~CFileTaskBase() { JoinThread(); }
-
-void CFileTaskBase::JoinThread() {
-  if (m_thread.joinable()) {
-    if (m_thread.get_id() == std::this_thread::get_id()) {
-      m_thread.detach();
-    } else {
-      m_thread.join();
-    }
-  }
-}
+CFileTaskBase::~CFileTaskBase() = default;
 
 void CFileTaskBase::SetCaller(int32_t context, void* user, const char* name) {
   m_context = context;
@@ -54,7 +44,6 @@ void CFileTaskBase::ThreadMain() {
       },
       "dump-file_task-%d_%d.dmp");
   if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
-  m_thread_done = true;
 }
 
 }  // namespace talvo

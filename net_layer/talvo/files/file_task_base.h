@@ -2,15 +2,17 @@
 // stopped by a CFileTaskManager, and the plain callbacks through which the
 // tasks report. Callbacks run on the task's thread; the texts they get are
 // valid only during the call, and no lock of the manager is held then.
+// The thread holds its task (a shared pointer) until its body has returned,
+// so a task taken off the list ends on its own; the last holder frees it.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 #include "platform/http/http.h"
+#include "platform/thread/owned_thread.h"
 
 namespace talvo {
 
@@ -76,10 +78,10 @@ class CFileTaskBase {
  private:
   friend class CFileTaskManager;
   void ThreadMain();
-  void JoinThread();
 
-  std::thread m_thread;
-  std::atomic<bool> m_thread_done{false};  // ThreadMain has returned
+  // Stopped and joined when the task goes; a task freed on its own thread
+  // (its body held the last reference) hands it to the reaper.
+  platform::OwnedThread m_thread;
 };
 
 }  // namespace talvo

@@ -1,29 +1,34 @@
 // CFileTaskManager: makes, numbers, lists and stops the file tasks, counts the
 // running transfers and holds the retry policy and the low-speed limit.
 //
-// Ownership: a task belongs to its manager. A task taken off the list
-// (DestroyTask) is told to stop; it is freed once its thread has ended. The
-// manager's destructor stops every task and waits for its thread, so no task
-// outlives the manager it reports to.
+// Ownership: the list and the task's own thread hold a task. A task taken
+// off the list (DestroyTask) is told to stop and ends on its own; the last
+// holder frees it (on its own thread, the reaper then joins the thread). The
+// manager counts the task threads still running: its destructor and
+// DestroyTaskAndWait(0) wait for them all, so no task outlives the manager
+// it reports to.
+// Locks: m_list_lock guards the list, the login values, the numbering and
+// the count of task threads; m_counter_lock the running transfers. Neither
+// is held while a task's callback runs.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "net_layer/talvo/files/file_task_base.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
 class CUploadResTask;
 struct NConnUploadFileInfo;
 
-// Whether attempt index n (from 0) may run.
+// Whether attempt index n (from 0) may run; asked on the task's thread.
 using FileTaskRetryPolicyProc = bool (*)(int attempt);
 
 class CFileTaskManager {
@@ -48,7 +53,8 @@ class CFileTaskManager {
                               const char* save_path, uint32_t size, FileTaskFileFinishProc finish,
                               FileTaskProgressProc progress);
 
-  // Resource upload tasks (upload_res_task.h).
+  // Resource upload tasks (upload_res_task.h). The callbacks run on the
+  // task's thread.
   using UploadDoneProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
                                   NConnUploadFileInfo* first, void* user, const char* name);
   using UploadFileProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
@@ -67,9 +73,9 @@ class CFileTaskManager {
   // to stop. True when at least one was taken off.
   bool DestroyTask(int32_t task_id);
   // The same, then waits until each task's thread has ended (its finish
-  // callback included) and frees it; also a finished task that has taken
-  // itself off the list. Never call it from a task's callback for a task of
-  // the same manager that is still running.
+  // callback included); for 0 also the threads of finished tasks that have
+  // taken themselves off the list. Never call it from a task's callback for
+  // a task of the same manager that is still running.
   bool DestroyTaskAndWait(int32_t task_id);
   bool CanRetry(int attempt) const;
 
@@ -101,28 +107,31 @@ class CFileTaskManager {
   bool ProgressCountsAttemptOnly() const { return m_progress_attempt_only.load(); }
 
  private:
-  int32_t StartTask(std::unique_ptr<CFileTaskBase> task, bool ready);
-  // The listed upload task with that id, or null. Caller holds m_list_lock.
-  CUploadResTask* FindUploadTask(int32_t task_id);
-  void ReapFinished();
+  int32_t StartTask(std::shared_ptr<CFileTaskBase> task, bool ready) REQUIRES(m_list_lock);
+  // The listed upload task with that id, or null.
+  CUploadResTask* FindUploadTask(int32_t task_id) REQUIRES(m_list_lock);
+  // The last step of a task's thread, after it has let go of its task.
+  void OnTaskThreadEnded() EXCLUDES(m_list_lock);
 
-  std::mutex m_list_lock;
-  std::vector<CFileTaskBase*> m_tasks;                  // listed, creation order
-  std::vector<std::unique_ptr<CFileTaskBase>> m_owned;  // every task not yet freed
-  bool m_closing = false;
-  std::mutex m_counter_lock;
-  int32_t m_running_transfers = 0;
-  int32_t m_next_id = 3;
-  int64_t m_login_userid = 0;
-  std::string m_session_key;
+  platform::Mutex m_list_lock;
+  platform::CondVar m_threads_ended;  // m_task_threads fell to 0
+  std::vector<std::shared_ptr<CFileTaskBase>> m_tasks GUARDED_BY(m_list_lock);  // creation order
+  int m_task_threads GUARDED_BY(m_list_lock) = 0;  // task threads whose body still runs
+  bool m_closing GUARDED_BY(m_list_lock) = false;
+  int32_t m_next_id GUARDED_BY(m_list_lock) = 3;
+  int64_t m_login_userid GUARDED_BY(m_list_lock) = 0;
+  std::string m_session_key GUARDED_BY(m_list_lock);
+  TextAnswer m_text_answer GUARDED_BY(m_list_lock);
+  platform::Mutex m_counter_lock;
+  int32_t m_running_transfers GUARDED_BY(m_counter_lock) = 0;
   FileTaskRetryPolicyProc m_policy = nullptr;
   std::atomic<long> m_low_speed_bytes{platform::http::kDefaultLowSpeedBytes};
   std::atomic<long> m_low_speed_time{platform::http::kDefaultLowSpeedSeconds};
   std::atomic<bool> m_progress_attempt_only{false};
-  TextAnswer m_text_answer;  // guarded by m_list_lock
 };
 
-// The process-wide manager with FileTaskRetryPolicy, made on first use.
+// The process-wide manager with FileTaskRetryPolicy, made on first use; the
+// library's owner holds it (session/conn_manager.cpp).
 CFileTaskManager* GetFileTaskManager();
 
 // talvo's retry policy: attempts 0 to 4 unless the network counts as lost.

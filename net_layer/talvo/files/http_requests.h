@@ -10,7 +10,8 @@
 
 namespace talvo {
 
-// Progress of the synchronous download: (total, done, URL, save path).
+// Progress of the synchronous download: (total, done, URL, save path), on
+// the downloading thread.
 using HttpDownloadProgressProc = void (*)(int32_t total, int32_t done, const char* url,
                                           const char* save_path);
 

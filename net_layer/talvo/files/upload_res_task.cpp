@@ -30,7 +30,7 @@ void StoreFlag(uint8_t* flag, uint8_t value) { __atomic_store_n(flag, value, __A
 CUploadResTask::~CUploadResTask() = default;
 
 int CUploadResTask::AddTask(const NConnUploadFileInfo* records, int count) {
-  std::lock_guard<std::mutex> hold(m_file_lock);
+  platform::MutexLock hold(m_file_lock);
   LogMessage("CUploadResTask::AddTask::filenum:%d", count);
   if (m_no_more_files || BeManualStop() || records == nullptr) return 0;
   int added = 0;
@@ -67,7 +67,7 @@ int CUploadResTask::AddTask(const NConnUploadFileInfo* records, int count) {
 }
 
 bool CUploadResTask::CancelFile(uint32_t file_id) {
-  std::lock_guard<std::mutex> hold(m_file_lock);
+  platform::MutexLock hold(m_file_lock);
   for (auto& file : m_files) {
     if (file.filetaskid == file_id) {
       StoreFlag(&file.delete_flag, 1);
@@ -89,7 +89,7 @@ bool CUploadResTask::MakeSocket() {
 }
 
 std::vector<NConnUploadFileInfo> CUploadResTask::SnapshotRecords() {
-  std::lock_guard<std::mutex> hold(m_file_lock);
+  platform::MutexLock hold(m_file_lock);
   std::vector<NConnUploadFileInfo> records(m_files.begin(), m_files.end());
   for (size_t i = 0; i < records.size(); ++i) records[i].has_next = i + 1 < records.size() ? 1 : 0;
   return records;
@@ -99,7 +99,7 @@ void CUploadResTask::ExecuteTask() {
   LogMessage("CUploadResTask::ExecuteTask");
   NConnUploadFileInfo* file = nullptr;
   {
-    std::lock_guard<std::mutex> hold(m_file_lock);
+    platform::MutexLock hold(m_file_lock);
     m_current = m_files.begin();
     file = m_current == m_files.end() ? nullptr : &*m_current;
   }
@@ -119,7 +119,7 @@ void CUploadResTask::ExecuteTask() {
       break;
     }
     if (result != kUploaded && !LoadFlag(&file->delete_flag)) break;
-    std::lock_guard<std::mutex> hold(m_file_lock);
+    platform::MutexLock hold(m_file_lock);
     ++m_current;
     file = m_current == m_files.end() ? nullptr : &*m_current;
     if (file == nullptr) m_no_more_files = true;
@@ -127,7 +127,7 @@ void CUploadResTask::ExecuteTask() {
   {
     // However the loop ended, a file added from now on would never be sent:
     // refuse it, so the caller starts another task.
-    std::lock_guard<std::mutex> hold(m_file_lock);
+    platform::MutexLock hold(m_file_lock);
     m_no_more_files = true;
   }
   // A task stopped before its first file began has uploaded nothing either.
@@ -250,7 +250,7 @@ int32_t CUploadResTask::SendNetCmd_FileData(NConnUploadFileInfo* file, FILE* sou
 bool CUploadResTask::SendNetCmd_EndAFile(NConnUploadFileInfo* file, bool complete) {
   bool last;
   {
-    std::lock_guard<std::mutex> hold(m_file_lock);
+    platform::MutexLock hold(m_file_lock);
     auto next = m_current;
     ++next;
     last = next == m_files.end();

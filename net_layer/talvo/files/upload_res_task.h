@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "net_layer/talvo/files/file_task_base.h"
 #include "net_layer/talvo/files/file_task_manager.h"
 #include "net_layer/talvo/files/res_net_frame.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -49,10 +49,12 @@ class CUploadResTask : public CFileTaskBase {
   // The task's records laid end to end (has_next set), for the callbacks.
   std::vector<NConnUploadFileInfo> SnapshotRecords();
 
-  std::mutex m_file_lock;
-  std::list<NConnUploadFileInfo> m_files;
-  std::list<NConnUploadFileInfo>::iterator m_current;
-  bool m_no_more_files = false;
+  // The list, the file being sent and the end of the list change together:
+  // the host's threads add and cancel files while the task's thread sends.
+  platform::Mutex m_file_lock;
+  std::list<NConnUploadFileInfo> m_files GUARDED_BY(m_file_lock);
+  std::list<NConnUploadFileInfo>::iterator m_current GUARDED_BY(m_file_lock) = m_files.end();
+  bool m_no_more_files GUARDED_BY(m_file_lock) = false;
   std::string m_server;
   ClientTcpSocket m_socket;
   CFileTaskManager::UploadDoneProc m_done_proc = nullptr;

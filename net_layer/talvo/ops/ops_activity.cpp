@@ -12,6 +12,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -107,54 +108,80 @@ bool StartUserWebRequest(NConnHandle handle, const char* section, const char* ke
 extern "C" {
 
 TALVO_API bool NConnDianZan(NConnHandle conn, int32_t itemtype, int64_t itemid) {
-  return QueueCommandRow(conn, kDianZan, itemid, uint8_t(itemtype), {}, Dec(itemtype));
+  return platform::GuardExport(&LogText, "NConnDianZan", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kDianZan, itemid, uint8_t(itemtype), {}, Dec(itemtype));
+  });
 }
 TALVO_API bool NConnCheXiao(NConnHandle conn, int32_t itemtype, int64_t itemid, int64_t sendto) {
-  uint16_t querytype = 0;
-  if (itemtype == 1 || itemtype == 401) querytype = 401;
-  if (itemtype == 2 || itemtype == 402) querytype = 402;
-  if (querytype == 0) {
-    LogMessage("NConnCheXiao: unknown itemtype=%d", itemtype);
-    return false;
-  }
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session) return false;
-  NConnLoginInfo login = session->GetLoginInfo();
-  std::string stub = Dec(querytype) + "," + Dec(itemid) + "," + Dec(sendto) + "," + login.name;
-  const RowHeader header{querytype, sendto};
-  return QueueCommandRowOn(*session, kCheXiao, itemid, uint8_t(querytype), {}, stub, &header);
+  return platform::GuardExport(&LogText, "NConnCheXiao", bool(false), [&]() -> bool {
+    uint16_t querytype = 0;
+    if (itemtype == 1 || itemtype == 401) querytype = 401;
+    if (itemtype == 2 || itemtype == 402) querytype = 402;
+    if (querytype == 0) {
+      LogMessage("NConnCheXiao: unknown itemtype=%d", itemtype);
+      return false;
+    }
+    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+    if (!session) return false;
+    NConnLoginInfo login = session->GetLoginInfo();
+    std::string stub = Dec(querytype) + "," + Dec(itemid) + "," + Dec(sendto) + "," + login.name;
+    const RowHeader header{querytype, sendto};
+    return QueueCommandRowOn(*session, kCheXiao, itemid, uint8_t(querytype), {}, stub, &header);
+  });
 }
 TALVO_API bool NConnSetCheXiaoMsgReaded(NConnHandle conn, int64_t msgid) {
-  return QueueCommandRow(conn, kSetCheXiaoMsgReaded, msgid, 11, {});
+  return platform::GuardExport(&LogText, "NConnSetCheXiaoMsgReaded", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kSetCheXiaoMsgReaded, msgid, 11, {});
+  });
 }
 TALVO_API bool NConnSetMyMobileDeviceToken(NConnHandle conn, int32_t tokentype,
                                            const char* token) {
-  return QueueCommandRow(conn, kSetMyMobileDeviceToken, tokentype, 0, {token},
-                         RowText(token).text);
+  return platform::GuardExport(&LogText, "NConnSetMyMobileDeviceToken", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kSetMyMobileDeviceToken, tokentype, 0, {token},
+                           RowText(token).text);
+  });
 }
 TALVO_API bool NConnUploadMyMachineInfo(NConnHandle conn, const char* info) {
-  return QueueCommandRow(conn, kUploadMyMachineInfo, 0, 0, {info}, RowText(info).text);
+  return platform::GuardExport(&LogText, "NConnUploadMyMachineInfo", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUploadMyMachineInfo, 0, 0, {info}, RowText(info).text);
+  });
 }
 TALVO_API bool NConnSetMyAppRunAtFront(NConnHandle conn, int32_t at_front) {
-  return QueueCommandRow(conn, kSetMyAppRunAtFront, at_front, 0, {});
+  return platform::GuardExport(&LogText, "NConnSetMyAppRunAtFront", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kSetMyAppRunAtFront, at_front, 0, {});
+  });
 }
 TALVO_API bool NConnGetUnreadSchoolClassActivityCount(NConnHandle conn) {
-  return QueueCommandRow(conn, kGetUnreadSchoolClassActivityCount, 0, 0, {});
+  return platform::GuardExport(
+      &LogText, "NConnGetUnreadSchoolClassActivityCount", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kGetUnreadSchoolClassActivityCount, 0, 0, {});
+      });
 }
 TALVO_API bool NConnSetAllSchoolClassActivityReaded(NConnHandle conn, int32_t classid) {
-  return QueueCommandRow(conn, kSetAllSchoolClassActivityReaded, classid, 0, {}, Dec(classid));
+  return platform::GuardExport(&LogText, "NConnSetAllSchoolClassActivityReaded", bool(false),
+                               [&]() -> bool {
+                                 return QueueCommandRow(conn, kSetAllSchoolClassActivityReaded,
+                                                        classid, 0, {}, Dec(classid));
+                               });
 }
 TALVO_API bool NConnGetEduActiveList(NConnHandle conn) {
-  return StartUserWebRequest(conn, "search", "getActiveList", &FileTask_OnFinishGetEduActiveList,
-                             "NConnGetEduActiveList");
+  return platform::GuardExport(&LogText, "NConnGetEduActiveList", bool(false), [&]() -> bool {
+    return StartUserWebRequest(conn, "search", "getActiveList", &FileTask_OnFinishGetEduActiveList,
+                               "NConnGetEduActiveList");
+  });
 }
 TALVO_API bool NConnGetUnreadPingkeInformCount(NConnHandle conn) {
-  return StartUserWebRequest(conn, "search", "get_pingke_infrom_count",
-                             &FileTask_OnFinishGetUnreadPingkeInformCount,
-                             "NConnGetUnreadPingkeInformCount");
+  return platform::GuardExport(
+      &LogText, "NConnGetUnreadPingkeInformCount", bool(false), [&]() -> bool {
+        return StartUserWebRequest(conn, "search", "get_pingke_infrom_count",
+                                   &FileTask_OnFinishGetUnreadPingkeInformCount,
+                                   "NConnGetUnreadPingkeInformCount");
+      });
 }
 TALVO_API bool NConnWriteDebugLog(const char* log_spec, const char* text) {
-  return WriteNamedDebugLog(log_spec, text);
+  return platform::GuardExport(&LogText, "NConnWriteDebugLog", bool(false), [&]() -> bool {
+    return WriteNamedDebugLog(log_spec, text);
+  });
 }
 
 }  // extern "C"

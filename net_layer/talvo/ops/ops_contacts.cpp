@@ -4,6 +4,7 @@
 
 #include "net_layer/talvo/requests/command_rows.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -51,83 +52,127 @@ void NConnGetUserInfo(NConnHandle conn, const CommandRow& row, int64_t userid, u
 extern "C" {
 
 TALVO_API void NConnGetMyFriends(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyFriends, 0, 0, {}, ListKey());
+  platform::GuardExport(&LogText, "NConnGetMyFriends", [&] {
+    QueueCommandRow(conn, kGetMyFriends, 0, 0, {}, ListKey());
+  });
 }
 TALVO_API void NConnGetAddFriendApplys(NConnHandle conn) {
-  QueueCommandRow(conn, kGetAddFriendApplys, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetAddFriendApplys", [&] {
+    QueueCommandRow(conn, kGetAddFriendApplys, 0, 0, {});
+  });
 }
 TALVO_API void NConnGetMyTeachers(NConnHandle conn, const char* schoolid, int32_t grade,
                                   int32_t classes) {
-  QueueClassList(conn, kGetMyTeachers, schoolid, grade, classes);
+  platform::GuardExport(&LogText, "NConnGetMyTeachers", [&] {
+    QueueClassList(conn, kGetMyTeachers, schoolid, grade, classes);
+  });
 }
 TALVO_API void NConnGetMyClassmates(NConnHandle conn, const char* schoolid, int32_t grade,
                                     int32_t classes) {
-  QueueClassList(conn, kGetMyClassmates, schoolid, grade, classes);
+  platform::GuardExport(&LogText, "NConnGetMyClassmates", [&] {
+    QueueClassList(conn, kGetMyClassmates, schoolid, grade, classes);
+  });
 }
 TALVO_API void NConnGetMyStudents(NConnHandle conn, const char* schoolid, int32_t grade,
                                   int32_t classes) {
-  QueueClassList(conn, kGetMyStudents, schoolid, grade, classes);
+  platform::GuardExport(&LogText, "NConnGetMyStudents", [&] {
+    QueueClassList(conn, kGetMyStudents, schoolid, grade, classes);
+  });
 }
 TALVO_API void NConnGetRecentContacts(NConnHandle conn) {
-  QueueCommandRow(conn, kGetRecentContacts, 0, 0, {}, ListKey());
+  platform::GuardExport(&LogText, "NConnGetRecentContacts", [&] {
+    QueueCommandRow(conn, kGetRecentContacts, 0, 0, {}, ListKey());
+  });
 }
 TALVO_API void NConnGetRecentContactsWithSpeakInfo(NConnHandle conn) {
-  QueueCommandRow(conn, kGetRecentContactsWithSpeakInfo, 0, 0, {}, ListKey());
+  platform::GuardExport(&LogText, "NConnGetRecentContactsWithSpeakInfo", [&] {
+    QueueCommandRow(conn, kGetRecentContactsWithSpeakInfo, 0, 0, {}, ListKey());
+  });
 }
 TALVO_API void NConnRemoveRecentContacts(NConnHandle conn, int64_t userid) {
-  QueueCommandRow(conn, kRemoveRecentContacts, userid, 0, {});
+  platform::GuardExport(&LogText, "NConnRemoveRecentContacts", [&] {
+    QueueCommandRow(conn, kRemoveRecentContacts, userid, 0, {});
+  });
 }
 TALVO_API void NConnGetUserBaseInfo(NConnHandle conn, int64_t userid) {
-  NConnGetUserInfo(conn, kGetUserBaseInfo, userid, 0);
+  platform::GuardExport(&LogText, "NConnGetUserBaseInfo", [&] {
+    NConnGetUserInfo(conn, kGetUserBaseInfo, userid, 0);
+  });
 }
 TALVO_API void NConnGetUserCardInfo(NConnHandle conn, int64_t userid) {
-  NConnGetUserInfo(conn, kGetUserCardInfo, userid, 1);
+  platform::GuardExport(&LogText, "NConnGetUserCardInfo", [&] {
+    NConnGetUserInfo(conn, kGetUserCardInfo, userid, 1);
+  });
 }
 TALVO_API void NConnGetUserSchoolInfo(NConnHandle conn, int64_t userid) {
-  NConnGetUserInfo(conn, kGetUserSchoolInfo, userid, 2);
+  platform::GuardExport(&LogText, "NConnGetUserSchoolInfo", [&] {
+    NConnGetUserInfo(conn, kGetUserSchoolInfo, userid, 2);
+  });
 }
 TALVO_API void NConnGetUserLinkInfo(NConnHandle conn, int64_t userid) {
-  NConnGetUserInfo(conn, kGetUserLinkInfo, userid, 3);
+  platform::GuardExport(&LogText, "NConnGetUserLinkInfo", [&] {
+    NConnGetUserInfo(conn, kGetUserLinkInfo, userid, 3);
+  });
 }
 TALVO_API void NConnAddFriend(NConnHandle conn, int64_t friendid, const char* friendname,
                               const char* msg, int32_t add_friend_togroup,
                               const char* remarkname) {
-  const RowHeader header{200, friendid, uint32_t(add_friend_togroup)};
-  QueueCommandRow(conn, kAddFriend, friendid, 0, {msg, remarkname}, RowText(friendname).text,
-                  &header);
+  platform::GuardExport(&LogText, "NConnAddFriend", [&] {
+    const RowHeader header{200, friendid, uint32_t(add_friend_togroup)};
+    QueueCommandRow(conn, kAddFriend, friendid, 0, {msg, remarkname}, RowText(friendname).text,
+                    &header);
+  });
 }
 TALVO_API void NConnReplyAddFriendQuery(NConnHandle conn, int64_t friendid, int32_t action,
                                         int32_t add_friend_togroup, const char* remarkname) {
-  const RowHeader header{201, friendid, uint32_t(add_friend_togroup)};
-  QueueCommandRow(conn, kReplyAddFriendQuery, friendid, uint8_t(action), {remarkname},
-                  action == 3 ? "refuse" : "agree", &header);
+  platform::GuardExport(&LogText, "NConnReplyAddFriendQuery", [&] {
+    const RowHeader header{201, friendid, uint32_t(add_friend_togroup)};
+    QueueCommandRow(conn, kReplyAddFriendQuery, friendid, uint8_t(action), {remarkname},
+                    action == 3 ? "refuse" : "agree", &header);
+  });
 }
 TALVO_API void NConnSetFriendRemarkName(NConnHandle conn, int64_t friendid,
                                         const char* remarkname) {
-  QueueCommandRow(conn, kSetFriendRemarkName, friendid, 0, {remarkname},
-                  RowText(remarkname).text);
+  platform::GuardExport(&LogText, "NConnSetFriendRemarkName", [&] {
+    QueueCommandRow(conn, kSetFriendRemarkName, friendid, 0, {remarkname},
+                    RowText(remarkname).text);
+  });
 }
 TALVO_API void NConnDeleteFriend(NConnHandle conn, int64_t friendid) {
-  QueueCommandRow(conn, kDeleteFriend, friendid, 0, {});
+  platform::GuardExport(&LogText, "NConnDeleteFriend", [&] {
+    QueueCommandRow(conn, kDeleteFriend, friendid, 0, {});
+  });
 }
 TALVO_API void NConnMoveFriend(NConnHandle conn, int64_t friendid, int32_t togroupid) {
-  QueueCommandRow(conn, kMoveFriend, friendid, uint8_t(togroupid), {}, Dec(togroupid));
+  platform::GuardExport(&LogText, "NConnMoveFriend", [&] {
+    QueueCommandRow(conn, kMoveFriend, friendid, uint8_t(togroupid), {}, Dec(togroupid));
+  });
 }
 TALVO_API void NConnAddBlackList(NConnHandle conn, int64_t userid) {
-  QueueCommandRow(conn, kAddBlackList, userid, 0, {});
+  platform::GuardExport(&LogText, "NConnAddBlackList", [&] {
+    QueueCommandRow(conn, kAddBlackList, userid, 0, {});
+  });
 }
 TALVO_API void NConnRemoveFromBlackList(NConnHandle conn, int64_t userid) {
-  QueueCommandRow(conn, kRemoveFromBlackList, userid, 0, {});
+  platform::GuardExport(&LogText, "NConnRemoveFromBlackList", [&] {
+    QueueCommandRow(conn, kRemoveFromBlackList, userid, 0, {});
+  });
 }
 TALVO_API void NConnSetFriendGroup(NConnHandle conn, int32_t groupid, const char* groupname) {
-  QueueCommandRow(conn, kSetFriendGroup, int64_t(groupid), 0, {groupname},
-                  RowText(groupname).text);
+  platform::GuardExport(&LogText, "NConnSetFriendGroup", [&] {
+    QueueCommandRow(conn, kSetFriendGroup, int64_t(groupid), 0, {groupname},
+                    RowText(groupname).text);
+  });
 }
 TALVO_API void NConnGetMyBlackList(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyBlackList, 0, 0, {}, ListKey());
+  platform::GuardExport(&LogText, "NConnGetMyBlackList", [&] {
+    QueueCommandRow(conn, kGetMyBlackList, 0, 0, {}, ListKey());
+  });
 }
 TALVO_API void NConnBeIgnoredByFriend(NConnHandle conn, int64_t userid) {
-  QueueCommandRow(conn, kBeIgnoredByFriend, userid, 0, {});
+  platform::GuardExport(&LogText, "NConnBeIgnoredByFriend", [&] {
+    QueueCommandRow(conn, kBeIgnoredByFriend, userid, 0, {});
+  });
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -45,7 +46,7 @@ bool QueueQuestion(CUdpSvrConn& conn, const NConnQuestionInfo& q, const std::str
 // stub the task, which the answer 2600 carries as its target.
 void FileTask_OnFinishUploadEduQuestion(const UploadOutcome& done, const NConnQuestionInfo& q) {
   if (!done.ok) {
-    done.Post(kEduCreateQuestion.target_event, 99, done.task_id, nullptr);
+    done.Post(kEduCreateQuestion.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   std::string picture, audio;
@@ -66,7 +67,7 @@ bool QueueCourse(CUdpSvrConn& conn, const NConnCourseInfo& course, const std::st
 
 void FileTask_OnFinishUploadCourseImg(const UploadOutcome& done, const NConnCourseInfo& course) {
   if (!done.ok) {
-    done.Post(kEduSetCourse.target_event, 99, done.task_id, nullptr);
+    done.Post(kEduSetCourse.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (done.conn && !done.files.empty()) QueueCourse(*done.conn, course, done.files[0].resid);
@@ -77,56 +78,76 @@ void FileTask_OnFinishUploadCourseImg(const UploadOutcome& done, const NConnCour
 extern "C" {
 
 TALVO_API int32_t NConnEduCreateQuestion(NConnHandle conn, const NConnQuestionInfo* question) {
-  if (question == nullptr) return 0;
-  const std::string picture = FieldText(question->s5);
-  const std::string audio = FieldText(question->s6);
-  std::vector<NConnUploadFileInfo> files;
-  if (ReadableRegularFile(picture.c_str())) files.push_back(UploadRecord("AI", picture));
-  if (ReadableRegularFile(audio.c_str())) files.push_back(UploadRecord("AS", audio));
-  if (files.empty()) {
-    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-    return session && QueueQuestion(*session, *question, "", "", "");
-  }
-  auto copy = std::make_shared<NConnQuestionInfo>(*question);
-  return UploadThenSend(conn, files, "", [copy](const UploadOutcome& done) {
-    FileTask_OnFinishUploadEduQuestion(done, *copy);
+  return platform::GuardExport(&LogText, "NConnEduCreateQuestion", int32_t(0), [&]() -> int32_t {
+    if (question == nullptr) return 0;
+    const std::string picture = FieldText(question->s5);
+    const std::string audio = FieldText(question->s6);
+    std::vector<NConnUploadFileInfo> files;
+    if (ReadableRegularFile(picture.c_str())) files.push_back(UploadRecord("AI", picture));
+    if (ReadableRegularFile(audio.c_str())) files.push_back(UploadRecord("AS", audio));
+    if (files.empty()) {
+      std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+      return session && QueueQuestion(*session, *question, "", "", "");
+    }
+    auto copy = std::make_shared<NConnQuestionInfo>(*question);
+    return UploadThenSend(conn, files, "", [copy](const UploadOutcome& done) {
+      FileTask_OnFinishUploadEduQuestion(done, *copy);
+    });
   });
 }
 TALVO_API int32_t NConnEduGetQueationInfo(NConnHandle conn, int32_t questionid) {
-  return QueueCommandRow(conn, kEduGetQueationInfo, questionid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduGetQueationInfo", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kEduGetQueationInfo, questionid, 0, {});
+  });
 }
 TALVO_API int32_t NConnEduSetCourse(NConnHandle conn, NConnCourseInfo* course) {
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session || course == nullptr) return 0;
-  course->p2 = session->GetUserId();
-  const std::string cover = FieldText(course->cover_img);
-  if (!ReadableRegularFile(cover.c_str())) return QueueCourse(*session, *course, "");
-  auto copy = std::make_shared<NConnCourseInfo>(*course);
-  return UploadThenSend(conn, {UploadRecord("CP", cover)}, "NConnEduSetCourse cover_img",
-                        [copy](const UploadOutcome& done) {
-                          FileTask_OnFinishUploadCourseImg(done, *copy);
-                        });
+  return platform::GuardExport(&LogText, "NConnEduSetCourse", int32_t(0), [&]() -> int32_t {
+    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+    if (!session || course == nullptr) return 0;
+    course->p2 = session->GetUserId();
+    const std::string cover = FieldText(course->cover_img);
+    if (!ReadableRegularFile(cover.c_str())) return QueueCourse(*session, *course, "");
+    auto copy = std::make_shared<NConnCourseInfo>(*course);
+    return UploadThenSend(conn, {UploadRecord("CP", cover)}, "NConnEduSetCourse cover_img",
+                          [copy](const UploadOutcome& done) {
+                            FileTask_OnFinishUploadCourseImg(done, *copy);
+                          });
+  });
 }
 TALVO_API int32_t NConnEduAppendCourseSummary(NConnHandle conn, int64_t courseid,
                                               const char* content) {
-  return QueueCommandRow(conn, kEduAppendCourseSummary, courseid, 0, {content});
+  return platform::GuardExport(
+      &LogText, "NConnEduAppendCourseSummary", int32_t(0), [&]() -> int32_t {
+        return QueueCommandRow(conn, kEduAppendCourseSummary, courseid, 0, {content});
+      });
 }
 TALVO_API int32_t NConnEduGetCourseInfo(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduGetCourseInfo, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduGetCourseInfo", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kEduGetCourseInfo, courseid, 0, {});
+  });
 }
 TALVO_API int32_t NConnEduDeleteCourse(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduDeleteCourse, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduDeleteCourse", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kEduDeleteCourse, courseid, 0, {});
+  });
 }
 TALVO_API int32_t NConnEduSignInCourse(NConnHandle conn, int64_t courseid, bool flag) {
-  return QueueCommandRow(conn, kEduSignInCourse, courseid, flag ? 1 : 0, {});
+  return platform::GuardExport(&LogText, "NConnEduSignInCourse", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kEduSignInCourse, courseid, flag ? 1 : 0, {});
+  });
 }
 TALVO_API int32_t NConnGetMyCommingCourse(NConnHandle conn) {
-  return QueueCommandRow(conn, kGetMyCommingCourse, 0, 0, {});
+  return platform::GuardExport(&LogText, "NConnGetMyCommingCourse", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kGetMyCommingCourse, 0, 0, {});
+  });
 }
 TALVO_API int32_t NConnEduAppraiseAndPayForCourse(NConnHandle conn, int64_t courseid,
                                                   int32_t appraise, const char* content) {
-  return QueueCommandRow(conn, kEduAppraiseAndPayForCourse, 0, 0,
-                         {Dec(courseid), Dec(appraise), content});
+  return platform::GuardExport(&LogText, "NConnEduAppraiseAndPayForCourse", int32_t(0),
+                               [&]() -> int32_t {
+                                 return QueueCommandRow(conn, kEduAppraiseAndPayForCourse, 0, 0,
+                                                        {Dec(courseid), Dec(appraise), content});
+                               });
 }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "net_layer/talvo/requests/web_api.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -61,58 +62,83 @@ std::string CancelText(uint8_t kind) { return Dec(kind) + "&"; }
 extern "C" {
 
 TALVO_API bool NConnShakeFriendChatWindow(NConnHandle conn, int64_t friendid) {
-  return SendPeer(conn, kShake, friendid, friendid, nullptr, kAnyOs);
+  return platform::GuardExport(&LogText, "NConnShakeFriendChatWindow", bool(false), [&]() -> bool {
+    return SendPeer(conn, kShake, friendid, friendid, nullptr, kAnyOs);
+  });
 }
 TALVO_API bool NConnSendEboardInvitation(NConnHandle conn, int64_t sendto_userid,
                                          int32_t questionid, const char* msg) {
-  return SendPeer(conn, kInvitation, sendto_userid, 0,
-                  EboardText(1, 0, questionid, 0, "", msg).c_str(), kAnyOs);
+  return platform::GuardExport(&LogText, "NConnSendEboardInvitation", bool(false), [&]() -> bool {
+    return SendPeer(conn, kInvitation, sendto_userid, 0,
+                    EboardText(1, 0, questionid, 0, "", msg).c_str(), kAnyOs);
+  });
 }
 TALVO_API bool NConnSendEboardInvitationCancel(NConnHandle conn, int64_t sendto_userid) {
-  return SendPeer(conn, kInvitationCancel, sendto_userid, 0, CancelText(6).c_str(), kAnyOs);
+  return platform::GuardExport(
+      &LogText, "NConnSendEboardInvitationCancel", bool(false), [&]() -> bool {
+        return SendPeer(conn, kInvitationCancel, sendto_userid, 0, CancelText(6).c_str(), kAnyOs);
+      });
 }
 TALVO_API bool NConnSendEboardPassword(NConnHandle conn, int64_t sendto_userid,
                                        int32_t questionid, int64_t eboard_roomid,
                                        const char* eboard_password, int32_t peer_os) {
-  LogMessage("NConnSendEboardPassword sendto=%lld questionid=%d roomid=%lld peer_os=%d",
-             static_cast<long long>(sendto_userid), questionid,
-             static_cast<long long>(eboard_roomid), peer_os);
-  return SendPeer(conn, kPassword, sendto_userid, 0,
-                  EboardText(3, 0, questionid, eboard_roomid, eboard_password, "").c_str(),
-                  peer_os);
+  return platform::GuardExport(&LogText, "NConnSendEboardPassword", bool(false), [&]() -> bool {
+    LogMessage("NConnSendEboardPassword sendto=%lld questionid=%d roomid=%lld peer_os=%d",
+               static_cast<long long>(sendto_userid), questionid,
+               static_cast<long long>(eboard_roomid), peer_os);
+    return SendPeer(conn, kPassword, sendto_userid, 0,
+                    EboardText(3, 0, questionid, eboard_roomid, eboard_password, "").c_str(),
+                    peer_os);
+  });
 }
 TALVO_API bool NConnReplyEboardInvitation(NConnHandle conn, int64_t sendto_userid,
                                           int32_t questionid, bool agree, int32_t peer_os) {
-  return SendPeer(conn, kReply, sendto_userid, 0,
-                  EboardText(2, agree ? 1 : 0, questionid, 0, "", "").c_str(), peer_os);
+  return platform::GuardExport(&LogText, "NConnReplyEboardInvitation", bool(false), [&]() -> bool {
+    return SendPeer(conn, kReply, sendto_userid, 0,
+                    EboardText(2, agree ? 1 : 0, questionid, 0, "", "").c_str(), peer_os);
+  });
 }
 TALVO_API bool NConnSendGroupEboardInvitation(NConnHandle conn, int64_t sendto_userid,
                                               int32_t questionid, int64_t eboard_roomid,
                                               const char* eboard_password, const char* msg) {
-  return SendPeer(conn, kGroupInvitation, sendto_userid, 0,
-                  EboardText(4, 0, questionid, eboard_roomid, eboard_password, msg).c_str(),
-                  kAnyOs);
+  return platform::GuardExport(
+      &LogText, "NConnSendGroupEboardInvitation", bool(false), [&]() -> bool {
+        return SendPeer(conn, kGroupInvitation, sendto_userid, 0,
+                        EboardText(4, 0, questionid, eboard_roomid, eboard_password, msg).c_str(),
+                        kAnyOs);
+      });
 }
 TALVO_API bool NConnSendGroupEboardInvitationCancel(NConnHandle conn, int64_t sendto_userid) {
-  return SendPeer(conn, kGroupInvitationCancel, sendto_userid, 0, CancelText(7).c_str(),
-                  kAnyOs);
+  return platform::GuardExport(&LogText, "NConnSendGroupEboardInvitationCancel", bool(false),
+                               [&]() -> bool {
+                                 return SendPeer(conn, kGroupInvitationCancel, sendto_userid, 0,
+                                                 CancelText(7).c_str(), kAnyOs);
+                               });
 }
 TALVO_API bool NConnReplyGroupEboardInvitation(NConnHandle conn, int64_t sendto_userid,
                                                int32_t questionid, int64_t eboard_roomid,
                                                bool agree, int32_t peer_os) {
-  LogMessage("NConnReplyGroupEboardInvitation sendto=%lld peer_os=%d",
-             static_cast<long long>(sendto_userid), peer_os);
-  return SendPeer(conn, kGroupReply, sendto_userid, 0,
-                  EboardText(5, agree ? 1 : 0, questionid, eboard_roomid, "", "").c_str(),
-                  kAnyOs);
+  return platform::GuardExport(
+      &LogText, "NConnReplyGroupEboardInvitation", bool(false), [&]() -> bool {
+        LogMessage("NConnReplyGroupEboardInvitation sendto=%lld peer_os=%d",
+                   static_cast<long long>(sendto_userid), peer_os);
+        return SendPeer(conn, kGroupReply, sendto_userid, 0,
+                        EboardText(5, agree ? 1 : 0, questionid, eboard_roomid, "", "").c_str(),
+                        kAnyOs);
+      });
 }
 TALVO_API bool NConnAdmin_BroadcastSystemMsg(NConnHandle conn, const char* msg) {
-  if (!FindSession(conn)) return false;
-  const RowHeader header{1, 1};
-  return QueueCommandRow(conn, kBroadcastSystemMsg, 1, 0, {msg}, RowText(msg).text, &header);
+  return platform::GuardExport(
+      &LogText, "NConnAdmin_BroadcastSystemMsg", bool(false), [&]() -> bool {
+        if (!FindSession(conn)) return false;
+        const RowHeader header{1, 1};
+        return QueueCommandRow(conn, kBroadcastSystemMsg, 1, 0, {msg}, RowText(msg).text, &header);
+      });
 }
 TALVO_API bool NConnAdmin_Recharge(NConnHandle conn, int64_t userid, int32_t jb, int32_t yb) {
-  return QueueCommandRow(conn, kRecharge, userid, 0, {Dec(jb), Dec(yb)});
+  return platform::GuardExport(&LogText, "NConnAdmin_Recharge", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kRecharge, userid, 0, {Dec(jb), Dec(yb)});
+  });
 }
 
 }  // extern "C"

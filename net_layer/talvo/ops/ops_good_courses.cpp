@@ -22,6 +22,7 @@
 #include "net_layer/talvo/requests/web_lists.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -147,48 +148,73 @@ extern "C" {
 TALVO_API int32_t NConnEduGoodCourse_UploadFile(NConnHandle conn, int64_t target, int32_t value,
                                                 const char* filename, const char* userdata,
                                                 const char* resid) {
-  if (!ReadableRegularFile(filename)) return 0;
-  NConnUploadFileInfo record;
-  AddUploadFileInfo(&record, "GC", RowText(resid).text.c_str(), target, filename, 0, "");
-  const std::string path = filename;
-  return UploadThenSend(
-      conn, {record}, RowText(userdata).text.c_str(),
-      [target, value, path](const UploadOutcome& done) {
-        FileTask_OnGoodCourseFileFinishUpload(done, target, value, path);
+  return platform::GuardExport(
+      &LogText, "NConnEduGoodCourse_UploadFile", int32_t(0), [&]() -> int32_t {
+        if (!ReadableRegularFile(filename)) return 0;
+        NConnUploadFileInfo record;
+        AddUploadFileInfo(&record, "GC", RowText(resid).text.c_str(), target, filename, 0, "");
+        const std::string path = filename;
+        return UploadThenSend(conn, {record}, RowText(userdata).text.c_str(),
+                              [target, value, path](const UploadOutcome& done) {
+                                FileTask_OnGoodCourseFileFinishUpload(done, target, value, path);
+                              });
       });
 }
 TALVO_API bool NConnEduGoodCourse_CancelUpload(NConnHandle, int32_t task_id) {
-  return DestroryFileTask(task_id);
+  return platform::GuardExport(&LogText, "NConnEduGoodCourse_CancelUpload", bool(false),
+                               [&]() -> bool {
+                                 return DestroryFileTask(task_id);
+                               });
 }
 TALVO_API bool NConnEduGetSchoolInfo(NConnHandle conn, const char* schoolid) {
-  return QueueCommandRow(conn, kEduGetSchoolInfo, 0, 0, {schoolid});
+  return platform::GuardExport(&LogText, "NConnEduGetSchoolInfo", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kEduGetSchoolInfo, 0, 0, {schoolid});
+  });
 }
 TALVO_API bool NConnEduSetGoodCourse(NConnHandle conn, const NConnGoodCourseInfo* course) {
-  if (course == nullptr) return false;
-  const NConnGoodCourseInfo& c = *course;
-  const NConnGoodCourseScore* s = c.s13_20;
-  return QueueCommandRow(
-      conn, kEduSetGoodCourse, c.courseid, 0,
-      {Dec(c.courseid), Dec(c.s2), FieldText(c.s3_8[0]), FieldText(c.s3_8[1]), FieldText(c.s3_8[2]),
-       FieldText(c.s3_8[3]), FieldText(c.s3_8[4]), FieldText(c.s3_8[5]), FieldText(c.s9), FieldText(c.s10),
-       FieldText(c.s11), FieldText(c.bookname), FieldText(s[0].text), Dec(s[0].number), FieldText(s[1].text),
-       Dec(s[1].number), FieldText(s[2].text), Dec(s[2].number), FieldText(s[3].text), Dec(s[3].number),
-       FieldText(c.s21), FieldText(c.s22_31[0]), FieldText(c.s22_31[1]), FieldText(c.s22_31[2]),
-       FieldText(c.s22_31[3]), FieldText(c.s22_31[4]), FieldText(c.s22_31[5]), FieldText(c.s22_31[6]),
-       FieldText(c.s22_31[7]), FieldText(c.s22_31[8]), FieldText(c.s22_31[9])},
-      FieldText(c.s3_8[2]));
+  return platform::GuardExport(&LogText, "NConnEduSetGoodCourse", bool(false), [&]() -> bool {
+    if (course == nullptr) return false;
+    const NConnGoodCourseInfo& c = *course;
+    const NConnGoodCourseScore* s = c.s13_20;
+    return QueueCommandRow(conn, kEduSetGoodCourse, c.courseid, 0,
+                           {Dec(c.courseid),        Dec(c.s2),
+                            FieldText(c.s3_8[0]),   FieldText(c.s3_8[1]),
+                            FieldText(c.s3_8[2]),   FieldText(c.s3_8[3]),
+                            FieldText(c.s3_8[4]),   FieldText(c.s3_8[5]),
+                            FieldText(c.s9),        FieldText(c.s10),
+                            FieldText(c.s11),       FieldText(c.bookname),
+                            FieldText(s[0].text),   Dec(s[0].number),
+                            FieldText(s[1].text),   Dec(s[1].number),
+                            FieldText(s[2].text),   Dec(s[2].number),
+                            FieldText(s[3].text),   Dec(s[3].number),
+                            FieldText(c.s21),       FieldText(c.s22_31[0]),
+                            FieldText(c.s22_31[1]), FieldText(c.s22_31[2]),
+                            FieldText(c.s22_31[3]), FieldText(c.s22_31[4]),
+                            FieldText(c.s22_31[5]), FieldText(c.s22_31[6]),
+                            FieldText(c.s22_31[7]), FieldText(c.s22_31[8]),
+                            FieldText(c.s22_31[9])},
+                           FieldText(c.s3_8[2]));
+  });
 }
 TALVO_API bool NConnEduGetGoodCourseInfo(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduGetGoodCourseInfo, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduGetGoodCourseInfo", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kEduGetGoodCourseInfo, courseid, 0, {});
+  });
 }
 TALVO_API int32_t NConnEduGoodCourseSimplify_UploadFile(NConnHandle conn, const char* filename,
                                                         const char* userdata, const char* resid) {
-  if (!ReadableRegularFile(filename)) return 0;
-  return UploadResourceFile(conn, "GC", RowText(resid).text.c_str(), 0, filename,
-                            RowText(userdata).text.c_str());
+  return platform::GuardExport(
+      &LogText, "NConnEduGoodCourseSimplify_UploadFile", int32_t(0), [&]() -> int32_t {
+        if (!ReadableRegularFile(filename)) return 0;
+        return UploadResourceFile(conn, "GC", RowText(resid).text.c_str(), 0, filename,
+                                  RowText(userdata).text.c_str());
+      });
 }
 TALVO_API bool NConnEduGoodCourseSimplify_CancelUpload(NConnHandle, int32_t task_id) {
-  return DestroryFileTask(task_id);
+  return platform::GuardExport(&LogText, "NConnEduGoodCourseSimplify_CancelUpload", bool(false),
+                               [&]() -> bool {
+                                 return DestroryFileTask(task_id);
+                               });
 }
 TALVO_API int32_t NConnEduSetGoodCourseSimplify(NConnHandle conn,
                                                 const NConnGoodCourseSimplifyInfo* course,
@@ -196,28 +222,37 @@ TALVO_API int32_t NConnEduSetGoodCourseSimplify(NConnHandle conn,
                                                 int32_t attachment_count,
                                                 const NConnGoodCourseFileInfo* courseware,
                                                 int32_t courseware_count) {
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session || course == nullptr) return 0;
-  auto request = std::make_shared<SimplifyRequest>();
-  request->course = *course;
-  request->attachments = FilesText({attachments, attachment_count});
-  request->courseware = FilesText({courseware, courseware_count});
-  const std::string logo = FieldText(course->logo_img);
-  if (logo.find_first_of("/\\") == std::string::npos || !ReadableRegularFile(logo.c_str()))
-    return PostGoodCourseSimplify(*session, *request);
-  LogMessage("NConnEduSetGoodCourseSimplify Upload logo  courseid=%" PRId64 "  title=%s img=%s",
-             course->courseid, FieldText(course->title).c_str(), logo.c_str());
-  NConnUploadFileInfo record;
-  AddUploadFileInfo(&record, "CP", "", 0, logo.c_str(), 0, "");
-  return UploadThenSend(conn, {record}, "", [request](const UploadOutcome& done) {
-    FileTask_OnSimplyGoodCourseCoverImgFinishUpload(done, *request);
-  }) != 0;
+  return platform::GuardExport(
+      &LogText, "NConnEduSetGoodCourseSimplify", int32_t(0), [&]() -> int32_t {
+        std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+        if (!session || course == nullptr) return 0;
+        auto request = std::make_shared<SimplifyRequest>();
+        request->course = *course;
+        request->attachments = FilesText({attachments, attachment_count});
+        request->courseware = FilesText({courseware, courseware_count});
+        const std::string logo = FieldText(course->logo_img);
+        if (logo.find_first_of("/\\") == std::string::npos || !ReadableRegularFile(logo.c_str()))
+          return PostGoodCourseSimplify(*session, *request);
+        LogMessage("NConnEduSetGoodCourseSimplify Upload logo  courseid=%" PRId64
+                   "  title=%s img=%s",
+                   course->courseid, FieldText(course->title).c_str(), logo.c_str());
+        NConnUploadFileInfo record;
+        AddUploadFileInfo(&record, "CP", "", 0, logo.c_str(), 0, "");
+        return UploadThenSend(conn, {record}, "", [request](const UploadOutcome& done) {
+                 FileTask_OnSimplyGoodCourseCoverImgFinishUpload(done, *request);
+               }) != 0;
+      });
 }
 TALVO_API bool NConnEduGetGoodCourseInfoSimplify(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduGetGoodCourseInfoSimplify, courseid, 0, {});
+  return platform::GuardExport(
+      &LogText, "NConnEduGetGoodCourseInfoSimplify", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kEduGetGoodCourseInfoSimplify, courseid, 0, {});
+      });
 }
 TALVO_API bool NConnEduSubmitGoodCourse(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduSubmitGoodCourse, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduSubmitGoodCourse", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kEduSubmitGoodCourse, courseid, 0, {});
+  });
 }
 
 }  // extern "C"

@@ -4,6 +4,7 @@
 
 #include "net_layer/talvo/requests/command_rows.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -53,61 +54,97 @@ extern "C" {
 
 TALVO_API void NConnSendMail(NConnHandle conn, const int64_t* userids, int32_t count,
                              const char* content) {
-  const RowHeader header{0, 0};
-  QueueCommandRow(conn, kSendMail, 0, 0, {JoinIds(userids, count), content, ""}, "", &header);
+  platform::GuardExport(&LogText, "NConnSendMail", [&] {
+    const RowHeader header{0, 0};
+    QueueCommandRow(conn, kSendMail, 0, 0, {JoinIds(userids, count), content, ""}, "", &header);
+  });
 }
 TALVO_API void NConnGetMail(NConnHandle conn, int32_t mailid) {
-  QueueCommandRow(conn, kGetMail, mailid, 0, {}, Dec(mailid));
+  platform::GuardExport(&LogText, "NConnGetMail", [&] {
+    QueueCommandRow(conn, kGetMail, mailid, 0, {}, Dec(mailid));
+  });
 }
 TALVO_API void NConnSetMailReaded(NConnHandle conn, int32_t mailid) {
-  QueueCommandRow(conn, kSetMailReaded, mailid, 1, {});
+  platform::GuardExport(&LogText, "NConnSetMailReaded", [&] {
+    QueueCommandRow(conn, kSetMailReaded, mailid, 1, {});
+  });
 }
 TALVO_API void NConnRemoveOfflineChat(NConnHandle conn, int32_t mailid) {
-  QueueCommandRow(conn, kRemoveOfflineChat, mailid, 2, {});
+  platform::GuardExport(&LogText, "NConnRemoveOfflineChat", [&] {
+    QueueCommandRow(conn, kRemoveOfflineChat, mailid, 2, {});
+  });
 }
 TALVO_API void NConnSetNoticeReaded(NConnHandle conn, int32_t noticeid) {
-  QueueCommandRow(conn, kSetNoticeReaded, noticeid, 3, {});
+  platform::GuardExport(&LogText, "NConnSetNoticeReaded", [&] {
+    QueueCommandRow(conn, kSetNoticeReaded, noticeid, 3, {});
+  });
 }
 TALVO_API void NConnSetNoticeReadedByTarget(NConnHandle conn, int32_t msgtype,
                                             int32_t noticeid) {
-  QueueCommandRow(conn, kSetNoticeReadedByTarget, noticeid, 5, {Dec(msgtype), Dec(noticeid)});
+  platform::GuardExport(&LogText, "NConnSetNoticeReadedByTarget", [&] {
+    QueueCommandRow(conn, kSetNoticeReadedByTarget, noticeid, 5, {Dec(msgtype), Dec(noticeid)});
+  });
 }
 TALVO_API void NConnSetMsgReaded(NConnHandle conn, int64_t fromuserid, int32_t msg_type) {
-  QueueCommandRow(conn, kSetMsgReaded, fromuserid, 9, {Dec(msg_type)});
+  platform::GuardExport(&LogText, "NConnSetMsgReaded", [&] {
+    QueueCommandRow(conn, kSetMsgReaded, fromuserid, 9, {Dec(msg_type)});
+  });
 }
 TALVO_API void NConnSetMsgReadedByIdArr(NConnHandle conn, int32_t msg_type, const int64_t* ids,
                                         int32_t count) {
-  QueueCommandRow(conn, kSetMsgReadedByIdArr, 0, 10, {Dec(msg_type), JoinIds(ids, count)});
+  platform::GuardExport(&LogText, "NConnSetMsgReadedByIdArr", [&] {
+    QueueCommandRow(conn, kSetMsgReadedByIdArr, 0, 10, {Dec(msg_type), JoinIds(ids, count)});
+  });
 }
 TALVO_API void NConnSetMsgReadedById(NConnHandle conn, int32_t msg_type, int64_t id) {
-  QueueCommandRow(conn, kSetMsgReadedById, 0, 10, {Dec(msg_type), Dec(id)});
+  platform::GuardExport(&LogText, "NConnSetMsgReadedById", [&] {
+    QueueCommandRow(conn, kSetMsgReadedById, 0, 10, {Dec(msg_type), Dec(id)});
+  });
 }
 TALVO_API void NConnDeleteMail(NConnHandle conn, int32_t mailid) {
-  QueueCommandRow(conn, kDeleteMail, mailid, 0, {});
+  platform::GuardExport(&LogText, "NConnDeleteMail", [&] {
+    QueueCommandRow(conn, kDeleteMail, mailid, 0, {});
+  });
 }
 TALVO_API void NConnReplyQuery(NConnHandle conn, int32_t queryid, uint8_t result) {
-  QueueCommandRow(conn, kReplyQuery, queryid, result, {});
+  platform::GuardExport(&LogText, "NConnReplyQuery", [&] {
+    QueueCommandRow(conn, kReplyQuery, queryid, result, {});
+  });
 }
 TALVO_API void NConnGetOfflineMail(NConnHandle conn) {
-  QueueCommandRow(conn, kGetOfflineMail, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetOfflineMail", [&] {
+    QueueCommandRow(conn, kGetOfflineMail, 0, 0, {});
+  });
 }
 TALVO_API void NConnGetOfflineQuery(NConnHandle conn) {
-  NConnGetOfflinePendings(conn, kGetOfflineQuery, 1);
+  platform::GuardExport(&LogText, "NConnGetOfflineQuery", [&] {
+    NConnGetOfflinePendings(conn, kGetOfflineQuery, 1);
+  });
 }
 TALVO_API void NConnGetOfflineChat(NConnHandle conn) {
-  NConnGetOfflinePendings(conn, kGetOfflineChat, 2);
+  platform::GuardExport(&LogText, "NConnGetOfflineChat", [&] {
+    NConnGetOfflinePendings(conn, kGetOfflineChat, 2);
+  });
 }
 TALVO_API void NConnGetOfflineNotice(NConnHandle conn) {
-  NConnGetOfflinePendings(conn, kGetOfflineNotice, 3);
+  platform::GuardExport(&LogText, "NConnGetOfflineNotice", [&] {
+    NConnGetOfflinePendings(conn, kGetOfflineNotice, 3);
+  });
 }
 TALVO_API void NConnGetOfflineChannelSpeaks(NConnHandle conn) {
-  NConnGetOfflinePendings(conn, kGetOfflineChannelSpeaks, 4);
+  platform::GuardExport(&LogText, "NConnGetOfflineChannelSpeaks", [&] {
+    NConnGetOfflinePendings(conn, kGetOfflineChannelSpeaks, 4);
+  });
 }
 TALVO_API void NConnGetSysBroadcast(NConnHandle conn) {
-  QueueCommandRow(conn, kGetSysBroadcast, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetSysBroadcast", [&] {
+    QueueCommandRow(conn, kGetSysBroadcast, 0, 0, {});
+  });
 }
 TALVO_API void NConnGetSchoolBroadcast(NConnHandle conn) {
-  QueueCommandRow(conn, kGetSchoolBroadcast, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetSchoolBroadcast", [&] {
+    QueueCommandRow(conn, kGetSchoolBroadcast, 0, 0, {});
+  });
 }
 
 }  // extern "C"

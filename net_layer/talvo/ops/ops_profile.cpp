@@ -10,6 +10,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -54,7 +55,7 @@ NConnUploadFileInfo UploadRecord(const char* type, const char* path) {
 // The images are up: the command goes with their resource ids.
 void FileTask_OnFinishUploadMyCard(const UploadOutcome& done, const RealNameRequest& request) {
   if (!done.ok) {
-    done.Post(kSetMyRealName.target_event, 99, done.task_id, nullptr);
+    done.Post(kSetMyRealName.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (!done.conn) return;
@@ -70,7 +71,7 @@ void FileTask_OnFinishUploadMyCard(const UploadOutcome& done, const RealNameRequ
 
 void FileTask_OnFinishUploadMyFace(const UploadOutcome& done) {
   if (!done.ok) {
-    done.Post(kSetMyCustomFace.target_event, 99, done.task_id, nullptr);
+    done.Post(kSetMyCustomFace.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (!done.conn || done.files.empty()) return;
@@ -87,94 +88,126 @@ TALVO_API int32_t NConnSetMyBaseInfo(NConnHandle conn, const char* username,
                                      const char* mood, int32_t identity, const char* school,
                                      int32_t grade, const char* text1, const char* text2,
                                      const char* honours) {
-  return QueueCommandRow(conn, kSetMyBaseInfo, 1, 0,
-                         {username, birthday, Dec(sex), city, mood, Dec(identity), school,
-                          Dec(grade), "", honours, text1, text2});
+  return platform::GuardExport(&LogText, "NConnSetMyBaseInfo", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyBaseInfo, 1, 0,
+                           {username, birthday, Dec(sex), city, mood, Dec(identity), school,
+                            Dec(grade), "", honours, text1, text2});
+  });
 }
 TALVO_API int32_t NConnSetMyBaseInfo2(NConnHandle conn, const char* username,
                                       const char* birthday, int32_t sex, const char* city,
                                       const char* mood, const char* subject,
                                       const char* schoolid) {
-  return QueueCommandRow(conn, kSetMyBaseInfo2, 6, 0,
-                         {username, birthday, Dec(sex), city, mood, subject, schoolid});
+  return platform::GuardExport(&LogText, "NConnSetMyBaseInfo2", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyBaseInfo2, 6, 0,
+                           {username, birthday, Dec(sex), city, mood, subject, schoolid});
+  });
 }
 TALVO_API int32_t NConnSetMySchoolInfo(NConnHandle conn, int32_t identity, const char* school,
                                        int32_t grade, const char* text, const char* subject) {
-  return QueueCommandRow(conn, kSetMySchoolInfo, 7, 0,
-                         {Dec(identity), school, Dec(grade), text, subject});
+  return platform::GuardExport(&LogText, "NConnSetMySchoolInfo", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMySchoolInfo, 7, 0,
+                           {Dec(identity), school, Dec(grade), text, subject});
+  });
 }
 TALVO_API int32_t NConnSetMyTeachSchoolClassInfo(NConnHandle conn,
                                                  const NConnTeachClassInfo* classes,
                                                  int32_t class_count) {
-  if (class_count < 0 || (class_count > 0 && classes == nullptr)) return 0;
-  for (int32_t i = 0; i < class_count; ++i)
-    LogMessage("NConnSetMyTeachSchoolClassInfo %d: schoolid=%d grade=%d class_no=%d classid=%d "
-               "subjectid=%d",
-               i, classes[i].schoolid, classes[i].grade, classes[i].class_no, classes[i].classid,
-               classes[i].subjectid);
-  if (class_count > kMaxTeachClasses) return 0;
-  char list[1024];
-  int pos = 0;
-  for (int32_t i = 0; i < class_count; ++i) {
-    char entry[200];
-    if (MakeTeachClassInfoText(classes[i], entry, sizeof entry) < 0) return 0;
-    pos = AppendListFieldText(list, sizeof list, pos, entry, '#', false);
-    if (pos < 0) return 0;
-  }
-  list[pos] = '\0';
-  return QueueCommandRow(conn, kSetMyTeachSchoolClassInfo, 8, 0, {list});
+  return platform::GuardExport(
+      &LogText, "NConnSetMyTeachSchoolClassInfo", int32_t(0), [&]() -> int32_t {
+        if (class_count < 0 || (class_count > 0 && classes == nullptr)) return 0;
+        for (int32_t i = 0; i < class_count; ++i)
+          LogMessage(
+              "NConnSetMyTeachSchoolClassInfo %d: schoolid=%d grade=%d class_no=%d classid=%d "
+              "subjectid=%d",
+              i, classes[i].schoolid, classes[i].grade, classes[i].class_no, classes[i].classid,
+              classes[i].subjectid);
+        if (class_count > kMaxTeachClasses) return 0;
+        char list[1024];
+        int pos = 0;
+        for (int32_t i = 0; i < class_count; ++i) {
+          char entry[200];
+          if (MakeTeachClassInfoText(classes[i], entry, sizeof entry) < 0) return 0;
+          pos = AppendListFieldText(list, sizeof list, pos, entry, '#', false);
+          if (pos < 0) return 0;
+        }
+        list[pos] = '\0';
+        return QueueCommandRow(conn, kSetMyTeachSchoolClassInfo, 8, 0, {list});
+      });
 }
 TALVO_API int32_t NConnSetMyRealName(NConnHandle conn, const char* realname,
                                      const char* identity_card, const char* techer_certificate,
                                      const char* card_image, const char* certificate_image) {
-  auto request = std::make_shared<RealNameRequest>();
-  request->realname = RowText(realname).text.substr(0, 79);
-  request->identity_card = RowText(identity_card).text.substr(0, 79);
-  request->techer_certificate = RowText(techer_certificate).text.substr(0, 79);
-  std::vector<NConnUploadFileInfo> files;
-  if (FileExists(card_image)) {
-    files.push_back(UploadRecord("Z", card_image));
-    request->card_uploaded = true;
-  }
-  if (FileExists(certificate_image)) {
-    files.push_back(UploadRecord("Z", certificate_image));
-    request->certificate_uploaded = true;
-  }
-  if (files.empty())
-    return QueueCommandRow(conn, kSetMyRealName, 2, 0,
-                           {request->realname, request->identity_card,
-                            request->techer_certificate, "", ""});
-  return UploadThenSend(conn, files, "set realname", [request](const UploadOutcome& done) {
-    FileTask_OnFinishUploadMyCard(done, *request);
+  return platform::GuardExport(&LogText, "NConnSetMyRealName", int32_t(0), [&]() -> int32_t {
+    auto request = std::make_shared<RealNameRequest>();
+    request->realname = RowText(realname).text.substr(0, 79);
+    request->identity_card = RowText(identity_card).text.substr(0, 79);
+    request->techer_certificate = RowText(techer_certificate).text.substr(0, 79);
+    std::vector<NConnUploadFileInfo> files;
+    if (FileExists(card_image)) {
+      files.push_back(UploadRecord("Z", card_image));
+      request->card_uploaded = true;
+    }
+    if (FileExists(certificate_image)) {
+      files.push_back(UploadRecord("Z", certificate_image));
+      request->certificate_uploaded = true;
+    }
+    if (files.empty())
+      return QueueCommandRow(
+          conn, kSetMyRealName, 2, 0,
+          {request->realname, request->identity_card, request->techer_certificate, "", ""});
+    return UploadThenSend(conn, files, "set realname", [request](const UploadOutcome& done) {
+      FileTask_OnFinishUploadMyCard(done, *request);
+    });
   });
 }
 TALVO_API int32_t NConnSetMyCustomFace(NConnHandle conn, const char* picture) {
-  if (!FileExists(picture)) return 0;
-  return UploadThenSend(conn, {UploadRecord("U", picture)}, "set customface",
-                        &FileTask_OnFinishUploadMyFace);
+  return platform::GuardExport(&LogText, "NConnSetMyCustomFace", int32_t(0), [&]() -> int32_t {
+    if (!FileExists(picture)) return 0;
+    return UploadThenSend(conn, {UploadRecord("U", picture)}, "set customface",
+                          &FileTask_OnFinishUploadMyFace);
+  });
 }
 TALVO_API int32_t NConnSetMyEmail(NConnHandle conn, const char* email) {
-  return QueueCommandRow(conn, kSetMyEmail, 3, 0, {email}, RowText(email).text);
+  return platform::GuardExport(&LogText, "NConnSetMyEmail", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyEmail, 3, 0, {email}, RowText(email).text);
+  });
 }
 TALVO_API int32_t NConnSetMyFace(NConnHandle conn, int32_t face) {
-  return QueueCommandRow(conn, kSetMyFace, 0, 0, {Dec(face)}, Dec(face));
+  return platform::GuardExport(&LogText, "NConnSetMyFace", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyFace, 0, 0, {Dec(face)}, Dec(face));
+  });
 }
 TALVO_API int32_t NConnSetMyPassword(NConnHandle conn, const char* old_password,
                                      const char* new_password) {
-  return QueueCommandRow(conn, kSetMyPassword, 0, 0, {old_password, new_password},
-                         RowText(new_password).text);
+  return platform::GuardExport(&LogText, "NConnSetMyPassword", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyPassword, 0, 0, {old_password, new_password},
+                           RowText(new_password).text);
+  });
 }
 TALVO_API int32_t NConnSetPrefer_FriendCheck(NConnHandle conn, int32_t friendcheck) {
-  return QueueCommandRow(conn, kSetPreferFriendCheck, 1, 0, {Dec(friendcheck)}, Dec(friendcheck));
+  return platform::GuardExport(&LogText, "NConnSetPrefer_FriendCheck", int32_t(0),
+                               [&]() -> int32_t {
+                                 return QueueCommandRow(conn, kSetPreferFriendCheck, 1, 0,
+                                                        {Dec(friendcheck)}, Dec(friendcheck));
+                               });
 }
 TALVO_API int32_t NConnSetPrefer_Skin(NConnHandle conn, const char* skin) {
-  return QueueCommandRow(conn, kSetPreferSkin, 2, 0, {skin}, RowText(skin).text);
+  return platform::GuardExport(&LogText, "NConnSetPrefer_Skin", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetPreferSkin, 2, 0, {skin}, RowText(skin).text);
+  });
 }
 TALVO_API int32_t NConnSetPrefer_DefaultChannel(NConnHandle conn, int64_t channelid) {
-  return QueueCommandRow(conn, kSetPreferDefaultChannel, 3, 0, {Dec(channelid)}, Dec(channelid));
+  return platform::GuardExport(&LogText, "NConnSetPrefer_DefaultChannel", int32_t(0),
+                               [&]() -> int32_t {
+                                 return QueueCommandRow(conn, kSetPreferDefaultChannel, 3, 0,
+                                                        {Dec(channelid)}, Dec(channelid));
+                               });
 }
 TALVO_API int32_t NConnSetMyAppStatus(NConnHandle conn, uint32_t app_status) {
-  return QueueCommandRow(conn, kSetMyAppStatus, int64_t(app_status), 0, {});
+  return platform::GuardExport(&LogText, "NConnSetMyAppStatus", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(conn, kSetMyAppStatus, int64_t(app_status), 0, {});
+  });
 }
 
 }  // extern "C"

@@ -17,6 +17,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -69,11 +70,12 @@ bool LocalCover(const std::string& cover) {
 }
 
 // The cover is up: the record course goes with its resource id (the answer
-// 2101); a failed upload answers 2101 with 99.
+// 2101); a failed upload answers 2101 with NCONN_CMDRESULT_UPLOAD_FAIL.
 void FileTask_OnRecordCourseCoverImgFinishUpload(const UploadOutcome& done,
                                                  NConnRecordCourseInfo& course) {
   if (!done.ok || done.files.empty()) {
-    done.Post(kEduSetRecordCourse.target_event, 99, course.s1, FieldText(course.s8).c_str());
+    done.Post(kEduSetRecordCourse.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, course.s1,
+              FieldText(course.s8).c_str());
     return;
   }
   SetFieldText(course.s7, done.files[0].resid);
@@ -127,51 +129,76 @@ extern "C" {
 
 TALVO_API int32_t NConnEduRecordCourse_UploadFile(NConnHandle conn, const char* filename,
                                                   const char* userdata, const char* resid) {
-  if (!ReadableRegularFile(filename)) return 0;
-  return UploadResourceFile(conn, "CV", RowText(resid).text.c_str(), 0, filename,
-                            RowText(userdata).text.c_str());
+  return platform::GuardExport(
+      &LogText, "NConnEduRecordCourse_UploadFile", int32_t(0), [&]() -> int32_t {
+        if (!ReadableRegularFile(filename)) return 0;
+        return UploadResourceFile(conn, "CV", RowText(resid).text.c_str(), 0, filename,
+                                  RowText(userdata).text.c_str());
+      });
 }
 TALVO_API bool NConnEduRecordCourse_CancelUpload(NConnHandle, int32_t task_id) {
-  return DestroryFileTask(task_id);
+  return platform::GuardExport(&LogText, "NConnEduRecordCourse_CancelUpload", bool(false),
+                               [&]() -> bool {
+                                 return DestroryFileTask(task_id);
+                               });
 }
 TALVO_API int32_t NConnEduSetRecordCourse(NConnHandle conn, const NConnRecordCourseInfo* course) {
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session || course == nullptr) return 0;
-  return SetRecordCourse(conn, *session, *course, nullptr);
+  return platform::GuardExport(&LogText, "NConnEduSetRecordCourse", int32_t(0), [&]() -> int32_t {
+    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+    if (!session || course == nullptr) return 0;
+    return SetRecordCourse(conn, *session, *course, nullptr);
+  });
 }
 TALVO_API int32_t NConnEduSaveRecordCourseFile(NConnHandle conn, const char* filename,
                                                const char* cover, const char* title,
                                                int32_t duration, const char* userdata) {
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session || !ReadableRegularFile(filename)) return 0;
-  auto course = std::make_shared<NConnRecordCourseInfo>();
-  std::memset(course.get(), 0, sizeof *course);
-  SetFieldText(course->s7, RowText(cover).text);
-  course->s2 = session->GetUserId();
-  const std::string name = RowText(title).text;
-  SetFieldText(course->s3, name.empty() ? DefaultTitle() : name);
-  course->s10 = duration;
-  NConnUploadFileInfo record;
-  AddUploadFileInfo(&record, "CV", "", 0, filename, 0, "");
-  return UploadThenSend(
-      conn, {record}, RowText(userdata).text.c_str(),
-      [course](const UploadOutcome& done) { FileTask_OnRecordCourseFileFinishSave(done, *course); });
+  return platform::GuardExport(
+      &LogText, "NConnEduSaveRecordCourseFile", int32_t(0), [&]() -> int32_t {
+        std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+        if (!session || !ReadableRegularFile(filename)) return 0;
+        auto course = std::make_shared<NConnRecordCourseInfo>();
+        std::memset(course.get(), 0, sizeof *course);
+        SetFieldText(course->s7, RowText(cover).text);
+        course->s2 = session->GetUserId();
+        const std::string name = RowText(title).text;
+        SetFieldText(course->s3, name.empty() ? DefaultTitle() : name);
+        course->s10 = duration;
+        NConnUploadFileInfo record;
+        AddUploadFileInfo(&record, "CV", "", 0, filename, 0, "");
+        return UploadThenSend(conn, {record}, RowText(userdata).text.c_str(),
+                              [course](const UploadOutcome& done) {
+                                FileTask_OnRecordCourseFileFinishSave(done, *course);
+                              });
+      });
 }
 TALVO_API bool NConnEduGetRecordCourseInfo(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduGetRecordCourseInfo, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduGetRecordCourseInfo", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kEduGetRecordCourseInfo, courseid, 0, {});
+  });
 }
 TALVO_API bool NConnEduBuyRecordCourse(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduBuyRecordCourse, courseid, 0, {});
+  return platform::GuardExport(&LogText, "NConnEduBuyRecordCourse", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kEduBuyRecordCourse, courseid, 0, {});
+  });
 }
 TALVO_API bool NConnEduAppraiseRecordCourse(NConnHandle conn, int64_t courseid, uint8_t appraise,
                                             const char* content) {
-  return QueueCommandRow(conn, kEduAppraiseRecordCourse, courseid, appraise, {content});
+  return platform::GuardExport(
+      &LogText, "NConnEduAppraiseRecordCourse", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kEduAppraiseRecordCourse, courseid, appraise, {content});
+      });
 }
 TALVO_API bool NConnEduDeleteRecordCourseFromFavorite(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduDeleteRecordCourseFromFavorite, courseid, 0, {});
+  return platform::GuardExport(
+      &LogText, "NConnEduDeleteRecordCourseFromFavorite", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kEduDeleteRecordCourseFromFavorite, courseid, 0, {});
+      });
 }
 TALVO_API bool NConnEduAddRecordCourseViewLog(NConnHandle conn, int64_t courseid) {
-  return QueueCommandRow(conn, kEduAddRecordCourseViewLog, courseid, 0, {});
+  return platform::GuardExport(
+      &LogText, "NConnEduAddRecordCourseViewLog", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kEduAddRecordCourseViewLog, courseid, 0, {});
+      });
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -78,7 +79,7 @@ void NConnSendSchoolInform_Submit(CUdpSvrConn& conn, const InformRequest& reques
 void FileTask_OnFinishUploadSchoolInformAttachment(const UploadOutcome& done,
                                                    const InformRequest& request) {
   if (!done.ok) {
-    done.Post(kSendSchoolInform.target_event, 99, done.task_id, nullptr);
+    done.Post(kSendSchoolInform.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, nullptr);
     return;
   }
   if (done.conn) NConnSendSchoolInform_Submit(*done.conn, request);
@@ -177,17 +178,19 @@ TALVO_API void NConnSendSchoolInform(NConnHandle conn, int32_t informtype, int32
                                      const char* audio_file, int32_t audio_duration_second,
                                      const int64_t* send_to_members, int32_t member_count,
                                      bool be_except, const char* effect_time) {
-  LogMessage("NConnSendSchoolInform informtype=%d channeltype=%d members=%d be_except=%d",
-             informtype, channeltype, member_count, be_except ? 1 : 0);
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session) return;
-  auto request = NewInform(*session, informtype, schoolid, grade, content, effect_time);
-  request->inform.channeltype = channeltype;
-  CopyText(request->inform.classids, sizeof request->inform.classids, Dec(classid).c_str());
-  request->send_to = JoinIdsUntilFull(send_to_members, member_count);
-  request->send_type = be_except ? 2 : 1;
-  NConnSendSchoolInform_ByTagInfo(conn, request, attachment_filename, audio_file,
-                                  audio_duration_second);
+  platform::GuardExport(&LogText, "NConnSendSchoolInform", [&] {
+    LogMessage("NConnSendSchoolInform informtype=%d channeltype=%d members=%d be_except=%d",
+               informtype, channeltype, member_count, be_except ? 1 : 0);
+    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+    if (!session) return;
+    auto request = NewInform(*session, informtype, schoolid, grade, content, effect_time);
+    request->inform.channeltype = channeltype;
+    CopyText(request->inform.classids, sizeof request->inform.classids, Dec(classid).c_str());
+    request->send_to = JoinIdsUntilFull(send_to_members, member_count);
+    request->send_type = be_except ? 2 : 1;
+    NConnSendSchoolInform_ByTagInfo(conn, request, attachment_filename, audio_file,
+                                    audio_duration_second);
+  });
 }
 TALVO_API void NConnSendSchoolInformToClasses(NConnHandle conn, int32_t informtype,
                                               const char* schoolid, int32_t grade,
@@ -196,78 +199,100 @@ TALVO_API void NConnSendSchoolInformToClasses(NConnHandle conn, int32_t informty
                                               const char* audio_file,
                                               int32_t audio_duration_second,
                                               const char* effect_time) {
-  LogMessage("NConnSendSchoolInformToClasses informtype=%d classids=%s", informtype,
-             RowText(classids).text.c_str());
-  std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
-  if (!session) return;
-  std::vector<int64_t> ids;
-  const std::string list = RowText(classids).text;
-  for (size_t pos = 0; pos <= list.size() && ids.size() < 200;) {
-    size_t end = list.find(',', pos);
-    if (end == std::string::npos) end = list.size();
-    const std::string item = list.substr(pos, end - pos);
-    if (!item.empty()) ids.push_back(std::strtoll(item.c_str(), nullptr, 10));
-    pos = end + 1;
-  }
-  if (ids.empty()) return;
-  auto request = NewInform(*session, informtype, schoolid, grade, content, effect_time);
-  request->inform.channeltype = 1;
-  request->send_to = JoinIdsUntilFull(ids.data(), int32_t(ids.size()));
-  CopyText(request->inform.classids, sizeof request->inform.classids,
-           request->send_to.substr(0, 319).c_str());
-  request->send_type = 3;
-  NConnSendSchoolInform_ByTagInfo(conn, request, attachment_filename, audio_file,
-                                  audio_duration_second);
+  platform::GuardExport(&LogText, "NConnSendSchoolInformToClasses", [&] {
+    LogMessage("NConnSendSchoolInformToClasses informtype=%d classids=%s", informtype,
+               RowText(classids).text.c_str());
+    std::shared_ptr<CUdpSvrConn> session = FindSession(conn);
+    if (!session) return;
+    std::vector<int64_t> ids;
+    const std::string list = RowText(classids).text;
+    for (size_t pos = 0; pos <= list.size() && ids.size() < 200;) {
+      size_t end = list.find(',', pos);
+      if (end == std::string::npos) end = list.size();
+      const std::string item = list.substr(pos, end - pos);
+      if (!item.empty()) ids.push_back(std::strtoll(item.c_str(), nullptr, 10));
+      pos = end + 1;
+    }
+    if (ids.empty()) return;
+    auto request = NewInform(*session, informtype, schoolid, grade, content, effect_time);
+    request->inform.channeltype = 1;
+    request->send_to = JoinIdsUntilFull(ids.data(), int32_t(ids.size()));
+    CopyText(request->inform.classids, sizeof request->inform.classids,
+             request->send_to.substr(0, 319).c_str());
+    request->send_type = 3;
+    NConnSendSchoolInform_ByTagInfo(conn, request, attachment_filename, audio_file,
+                                    audio_duration_second);
+  });
 }
 
 TALVO_API void NConnGetMySchoolChannels(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMySchoolChannels, 0, 0, {}, ListKey());
+  platform::GuardExport(&LogText, "NConnGetMySchoolChannels", [&] {
+    QueueCommandRow(conn, kGetMySchoolChannels, 0, 0, {}, ListKey());
+  });
 }
 TALVO_API void NConnGetSchoolChannelMembers(NConnHandle conn, int32_t channeltype,
                                             const char* schoolid, int32_t grade,
                                             int32_t classes) {
-  const std::string prefix =
-      JoinedTexts({Dec(channeltype), schoolid, Dec(grade), Dec(classes)}, ',');
-  QueueCommandRow(conn, kGetSchoolChannelMembers, 0, 0,
-                  {Dec(channeltype), schoolid, Dec(grade), Dec(classes)},
-                  ListKey(prefix.c_str()));
+  platform::GuardExport(&LogText, "NConnGetSchoolChannelMembers", [&] {
+    const std::string prefix =
+        JoinedTexts({Dec(channeltype), schoolid, Dec(grade), Dec(classes)}, ',');
+    QueueCommandRow(conn, kGetSchoolChannelMembers, 0, 0,
+                    {Dec(channeltype), schoolid, Dec(grade), Dec(classes)},
+                    ListKey(prefix.c_str()));
+  });
 }
 TALVO_API void NConnGetStudentEntryApplys(NConnHandle conn, const char* schoolid, int32_t grade,
                                           int32_t classes) {
-  const std::string prefix = JoinedTexts({schoolid, Dec(grade), Dec(classes)}, ',');
-  QueueCommandRow(conn, kGetStudentEntryApplys, 0, 0, {schoolid, Dec(grade), Dec(classes)},
-                  ListKey(prefix.c_str()));
+  platform::GuardExport(&LogText, "NConnGetStudentEntryApplys", [&] {
+    const std::string prefix = JoinedTexts({schoolid, Dec(grade), Dec(classes)}, ',');
+    QueueCommandRow(conn, kGetStudentEntryApplys, 0, 0, {schoolid, Dec(grade), Dec(classes)},
+                    ListKey(prefix.c_str()));
+  });
 }
 TALVO_API void NConnReplyStudentApply(NConnHandle conn, int64_t studentid, const char* schoolid,
                                       int32_t grade, int32_t classes, int32_t approve) {
-  QueueCommandRow(
-      conn, kReplyStudentApply, studentid, 0,
-      {schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)},
-      JoinedTexts({schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)}, ','));
+  platform::GuardExport(&LogText, "NConnReplyStudentApply", [&] {
+    QueueCommandRow(
+        conn, kReplyStudentApply, studentid, 0,
+        {schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)},
+        JoinedTexts({schoolid, Dec(grade), Dec(classes), Dec(studentid), Dec(approve)}, ','));
+  });
 }
 TALVO_API void NConnDeleteStudentFromClass(NConnHandle conn, int64_t studentid,
                                            const char* schoolid, int32_t grade,
                                            int32_t classid) {
-  QueueCommandRow(conn, kDeleteStudentFromClass, studentid, 0,
-                  {schoolid, Dec(grade), Dec(classid), Dec(studentid)},
-                  JoinedTexts({schoolid, Dec(grade), Dec(classid), Dec(studentid)}, ','));
+  platform::GuardExport(&LogText, "NConnDeleteStudentFromClass", [&] {
+    QueueCommandRow(conn, kDeleteStudentFromClass, studentid, 0,
+                    {schoolid, Dec(grade), Dec(classid), Dec(studentid)},
+                    JoinedTexts({schoolid, Dec(grade), Dec(classid), Dec(studentid)}, ','));
+  });
 }
 TALVO_API void NConnDeleteSchoolInform(NConnHandle conn, int32_t itemid) {
-  QueueCommandRow(conn, kDeleteSchoolInform, int64_t(itemid), 0, {});
+  platform::GuardExport(&LogText, "NConnDeleteSchoolInform", [&] {
+    QueueCommandRow(conn, kDeleteSchoolInform, int64_t(itemid), 0, {});
+  });
 }
 TALVO_API void NConnSetSchoolInformReaded(NConnHandle conn, const char* schoolid,
                                           bool be_netschool) {
-  QueueCommandRow(conn, kSetSchoolInformReaded, 0, 1,
-                  {schoolid, be_netschool ? "true" : "false"});
+  platform::GuardExport(&LogText, "NConnSetSchoolInformReaded", [&] {
+    QueueCommandRow(conn, kSetSchoolInformReaded, 0, 1,
+                    {schoolid, be_netschool ? "true" : "false"});
+  });
 }
 TALVO_API void NConnGetUnreadSchoolInformCount(NConnHandle conn) {
-  QueueCommandRow(conn, kGetUnreadSchoolInformCount, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetUnreadSchoolInformCount", [&] {
+    QueueCommandRow(conn, kGetUnreadSchoolInformCount, 0, 0, {});
+  });
 }
 TALVO_API void NConnResetStudentPassword(NConnHandle conn, int64_t studentid) {
-  QueueCommandRow(conn, kResetStudentPassword, studentid, 0, {});
+  platform::GuardExport(&LogText, "NConnResetStudentPassword", [&] {
+    QueueCommandRow(conn, kResetStudentPassword, studentid, 0, {});
+  });
 }
 TALVO_API void NConnGetMyManageClassIds(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyManageClassIds, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetMyManageClassIds", [&] {
+    QueueCommandRow(conn, kGetMyManageClassIds, 0, 0, {});
+  });
 }
 
 }  // extern "C"

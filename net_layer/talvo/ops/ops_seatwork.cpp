@@ -13,6 +13,7 @@
 #include "net_layer/talvo/requests/command_rows.h"
 #include "net_layer/talvo/requests/web_lists.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -110,84 +111,106 @@ void StartSeatWorkList(NConnHandle conn, const char* name, const char* section, 
 extern "C" {
 
 TALVO_API void NConnDeleteSeatWork(NConnHandle conn, int32_t itemid) {
-  QueueCommandRow(conn, kDeleteSeatWork, int64_t(itemid), 0, {});
+  platform::GuardExport(&LogText, "NConnDeleteSeatWork", [&] {
+    QueueCommandRow(conn, kDeleteSeatWork, int64_t(itemid), 0, {});
+  });
 }
 TALVO_API void NConnDeleteSeatWorks(NConnHandle conn, const char* seatwork_ids) {
-  QueueCommandRow(conn, kDeleteSeatWorks, 0, 1, {seatwork_ids}, RowText(seatwork_ids).text);
+  platform::GuardExport(&LogText, "NConnDeleteSeatWorks", [&] {
+    QueueCommandRow(conn, kDeleteSeatWorks, 0, 1, {seatwork_ids}, RowText(seatwork_ids).text);
+  });
 }
 TALVO_API void NConnGetRandSeatWorkQeustions(NConnHandle conn, int32_t first, const char* text,
                                              int32_t last) {
-  const std::string joined = Dec(first) + "," + RowText(text).text + "," + Dec(last);
-  QueueCommandRow(conn, kGetRandSeatWorkQeustions, 0, 0, {joined}, joined);
+  platform::GuardExport(&LogText, "NConnGetRandSeatWorkQeustions", [&] {
+    const std::string joined = Dec(first) + "," + RowText(text).text + "," + Dec(last);
+    QueueCommandRow(conn, kGetRandSeatWorkQeustions, 0, 0, {joined}, joined);
+  });
 }
 TALVO_API void NConnBeginSeatWorkTesting(NConnHandle conn, int32_t seatworkid,
                                          bool start_count_down) {
-  QueueCommandRow(conn, kBeginSeatWorkTesting, seatworkid, start_count_down ? 0 : 1, {});
+  platform::GuardExport(&LogText, "NConnBeginSeatWorkTesting", [&] {
+    QueueCommandRow(conn, kBeginSeatWorkTesting, seatworkid, start_count_down ? 0 : 1, {});
+  });
 }
 TALVO_API void NConnSubmitMySeatWorkTestingAnswers(NConnHandle conn, int32_t seatworkid,
                                                    const char* myanswers) {
-  QueueCommandRow(conn, kSubmitMySeatWorkTestingAnswers, seatworkid, 0, {myanswers},
-                  RowText(myanswers).text);
+  platform::GuardExport(&LogText, "NConnSubmitMySeatWorkTestingAnswers", [&] {
+    QueueCommandRow(conn, kSubmitMySeatWorkTestingAnswers, seatworkid, 0, {myanswers},
+                    RowText(myanswers).text);
+  });
 }
 TALVO_API void NConnSubmitRecordCourseTestingAnswers(NConnHandle conn, uint8_t kind,
                                                      int32_t course_id, const char* myanswers) {
-  QueueCommandRow(conn, kSubmitRecordCourseTestingAnswers, course_id, kind, {myanswers},
-                  RowText(myanswers).text);
+  platform::GuardExport(&LogText, "NConnSubmitRecordCourseTestingAnswers", [&] {
+    QueueCommandRow(conn, kSubmitRecordCourseTestingAnswers, course_id, kind, {myanswers},
+                    RowText(myanswers).text);
+  });
 }
 TALVO_API void NConnGetSeatWorkCount(NConnHandle conn) {
-  QueueCommandRow(conn, kGetSeatWorkCount, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetSeatWorkCount", [&] {
+    QueueCommandRow(conn, kGetSeatWorkCount, 0, 0, {});
+  });
 }
 TALVO_API void NConnSendSeatWork(NConnHandle conn, bool be_net_school, const char* classes,
                                  const char* subject, int32_t knowledgepoint_id,
                                  const char* questionlist, int32_t limit_second) {
-  if (!SeatWorkCounts(kSendSeatWork.export_name, classes, questionlist)) return;
-  NConnSeatWorkInfo work;
-  std::memset(&work, 0, sizeof work);
-  work.netschool = be_net_school ? 1 : 0;
-  CopyText(work.classes, sizeof work.classes, classes, 319);
-  CopyText(work.subject, sizeof work.subject, subject, 79);
-  work.limit_seconds = uint32_t(limit_second);
-  work.knowledge_point = knowledgepoint_id;
-  char text[1024];
-  if (MakeSeatWorkText(work, text, sizeof text) < 0) return;
-  QueueCommandRow(conn, kSendSeatWork, 0, 0, {text, questionlist},
-                  RowText(classes).text + ";" + RowText(questionlist).text);
+  platform::GuardExport(&LogText, "NConnSendSeatWork", [&] {
+    if (!SeatWorkCounts(kSendSeatWork.export_name, classes, questionlist)) return;
+    NConnSeatWorkInfo work;
+    std::memset(&work, 0, sizeof work);
+    work.netschool = be_net_school ? 1 : 0;
+    CopyText(work.classes, sizeof work.classes, classes, 319);
+    CopyText(work.subject, sizeof work.subject, subject, 79);
+    work.limit_seconds = uint32_t(limit_second);
+    work.knowledge_point = knowledgepoint_id;
+    char text[1024];
+    if (MakeSeatWorkText(work, text, sizeof text) < 0) return;
+    QueueCommandRow(conn, kSendSeatWork, 0, 0, {text, questionlist},
+                    RowText(classes).text + ";" + RowText(questionlist).text);
+  });
 }
 TALVO_API void NConnSendSeatWorkToSchoolClassIds(NConnHandle conn, int32_t schoolid,
                                                  int32_t grade, const char* classeids,
                                                  int32_t subjectid, int32_t tikuid,
                                                  int32_t catalogid, const char* questionids,
                                                  int32_t limit_second) {
-  if (!SeatWorkCounts(kSendSeatWorkToSchoolClassIds.export_name, classeids, questionids)) return;
-  ClassIdsRequest request;
-  std::memset(&request, 0, sizeof request);
-  request.schoolid = uint32_t(schoolid);
-  request.grade = uint32_t(grade);
-  request.subjectid = uint32_t(subjectid);
-  request.tikuid = uint32_t(tikuid);
-  request.catalogid = uint32_t(catalogid);
-  request.limit_seconds = uint32_t(limit_second);
-  CopyText(request.classids, sizeof request.classids, classeids, 319);
-  CopyText(request.questionids, sizeof request.questionids, questionids, 319);
-  char text[1024];
-  if (MakeClassIdsText(request, text, sizeof text) < 0) return;
-  QueueCommandRow(conn, kSendSeatWorkToSchoolClassIds, 0, 1, {text},
-                  RowText(classeids).text + ";" + RowText(questionids).text);
+  platform::GuardExport(&LogText, "NConnSendSeatWorkToSchoolClassIds", [&] {
+    if (!SeatWorkCounts(kSendSeatWorkToSchoolClassIds.export_name, classeids, questionids)) return;
+    ClassIdsRequest request;
+    std::memset(&request, 0, sizeof request);
+    request.schoolid = uint32_t(schoolid);
+    request.grade = uint32_t(grade);
+    request.subjectid = uint32_t(subjectid);
+    request.tikuid = uint32_t(tikuid);
+    request.catalogid = uint32_t(catalogid);
+    request.limit_seconds = uint32_t(limit_second);
+    CopyText(request.classids, sizeof request.classids, classeids, 319);
+    CopyText(request.questionids, sizeof request.questionids, questionids, 319);
+    char text[1024];
+    if (MakeClassIdsText(request, text, sizeof text) < 0) return;
+    QueueCommandRow(conn, kSendSeatWorkToSchoolClassIds, 0, 1, {text},
+                    RowText(classeids).text + ";" + RowText(questionids).text);
+  });
 }
 TALVO_API void NConnGetSeatWorks(NConnHandle conn, const char* schoolid, bool be_coaching_class,
                                  int32_t offset) {
-  StartSeatWorkList(conn, "NConnGetSeatWorks", "edu", "search_school_seatwork_list",
-                    {{"schoolid", RowText(schoolid).text},
-                     {"offset", Dec(offset)},
-                     {"be_coaching_class", be_coaching_class ? "true" : "false"}});
+  platform::GuardExport(&LogText, "NConnGetSeatWorks", [&] {
+    StartSeatWorkList(conn, "NConnGetSeatWorks", "edu", "search_school_seatwork_list",
+                      {{"schoolid", RowText(schoolid).text},
+                       {"offset", Dec(offset)},
+                       {"be_coaching_class", be_coaching_class ? "true" : "false"}});
+  });
 }
 TALVO_API void NConnSearchSeatWorks(NConnHandle conn, int32_t schoolid, int32_t classid,
                                     int32_t subjectid, int32_t offset) {
-  StartSeatWorkList(conn, "NConnSearchSeatWorks", "search", "search_workseat",
-                    {{"schoolid", Dec(schoolid)},
-                     {"classid", Dec(classid)},
-                     {"subjectid", Dec(subjectid)},
-                     {"offset", Dec(offset)}});
+  platform::GuardExport(&LogText, "NConnSearchSeatWorks", [&] {
+    StartSeatWorkList(conn, "NConnSearchSeatWorks", "search", "search_workseat",
+                      {{"schoolid", Dec(schoolid)},
+                       {"classid", Dec(classid)},
+                       {"subjectid", Dec(subjectid)},
+                       {"offset", Dec(offset)}});
+  });
 }
 
 }  // extern "C"

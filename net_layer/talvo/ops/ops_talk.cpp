@@ -12,6 +12,7 @@
 #include "net_layer/talvo/requests/upload_then_send.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -72,11 +73,12 @@ bool QueueSpeak(CUdpSvrConn& conn, const SpeakKind& kind, int64_t receiver,
 }
 
 // Attachments up: the speak goes with the resource tags; else its answer
-// fails with 99. Either way 4007 tells the outcome.
+// fails with NCONN_CMDRESULT_UPLOAD_FAIL. Either way 4007 tells the outcome.
 void FinishSpeakAttachments(const UploadOutcome& done, const SpeakHolder& speak) {
   if (!done.ok) {
-    done.Post(speak.kind->row.target_event, 99, speak.receiver, nullptr);
-    done.Post(kEventSpeakFilesUploaded, 99, done.task_id, speak.userdata.c_str());
+    done.Post(speak.kind->row.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, speak.receiver, nullptr);
+    done.Post(kEventSpeakFilesUploaded, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id,
+              speak.userdata.c_str());
     return;
   }
   if (done.conn) QueueSpeak(*done.conn, *speak.kind, speak.receiver, speak.content, speak.userdata);
@@ -124,15 +126,15 @@ void SendSpeak(NConnHandle handle, const SpeakKind& kind, int64_t receiver, cons
 }
 
 // The sound file is up: "<duration>;<resource id>" goes to the record's
-// receiver; else the answer fails with 99. 4007 tells the outcome.
+// receiver; else the answer fails with NCONN_CMDRESULT_UPLOAD_FAIL. 4007 tells the outcome.
 void FileTask_OnFinishUploadChatAudio(const UploadOutcome& done) {
   if (done.files.empty()) return;
   const NConnUploadFileInfo& file = done.files[0];
   const AudioKind& kind = std::string(file.extra) == kChannelAudio.kind_text ? kChannelAudio
                                                                               : kChatAudio;
   if (!done.ok) {
-    done.Post(kind.row.target_event, 99, file.target, nullptr);
-    done.Post(kEventSpeakFilesUploaded, 99, done.task_id, done.name.c_str());
+    done.Post(kind.row.target_event, NCONN_CMDRESULT_UPLOAD_FAIL, file.target, nullptr);
+    done.Post(kEventSpeakFilesUploaded, NCONN_CMDRESULT_UPLOAD_FAIL, done.task_id, done.name.c_str());
     return;
   }
   if (done.conn) {
@@ -161,35 +163,53 @@ void SendAudio(NConnHandle handle, const AudioKind& kind, int64_t receiver, cons
 extern "C" {
 
 TALVO_API void NConnGetMyStatInfo(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyStatInfo, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetMyStatInfo", [&] {
+    QueueCommandRow(conn, kGetMyStatInfo, 0, 0, {});
+  });
 }
 TALVO_API void NConnGetMyChannels(NConnHandle conn) {
-  QueueCommandRow(conn, kGetMyChannels, 0, 0, {});
+  platform::GuardExport(&LogText, "NConnGetMyChannels", [&] {
+    QueueCommandRow(conn, kGetMyChannels, 0, 0, {});
+  });
 }
 TALVO_API void NConnTryEnterChannel(NConnHandle conn, int64_t channelid) {
-  QueueCommandRow(conn, kTryEnterChannel, channelid, 0, {});
+  platform::GuardExport(&LogText, "NConnTryEnterChannel", [&] {
+    QueueCommandRow(conn, kTryEnterChannel, channelid, 0, {});
+  });
 }
 TALVO_API void NConnEnterChannel(NConnHandle conn, int64_t channelid, const char* text) {
-  QueueCommandRow(conn, kEnterChannel, channelid, 0, {text});
+  platform::GuardExport(&LogText, "NConnEnterChannel", [&] {
+    QueueCommandRow(conn, kEnterChannel, channelid, 0, {text});
+  });
 }
 TALVO_API void NConnLeaveChannel(NConnHandle conn, int64_t channelid) {
-  QueueCommandRow(conn, kLeaveChannel, channelid, 0, {});
+  platform::GuardExport(&LogText, "NConnLeaveChannel", [&] {
+    QueueCommandRow(conn, kLeaveChannel, channelid, 0, {});
+  });
 }
 TALVO_API void NConnSpeakInChannel(NConnHandle conn, int64_t channelid, const char* content,
                                    const char* userdata) {
-  SendSpeak(conn, kChannelSpeak, channelid, content, userdata);
+  platform::GuardExport(&LogText, "NConnSpeakInChannel", [&] {
+    SendSpeak(conn, kChannelSpeak, channelid, content, userdata);
+  });
 }
 TALVO_API void NConnSendChatSpeak(NConnHandle conn, int64_t sendtouser, const char* content,
                                   const char* userdata) {
-  SendSpeak(conn, kChatSpeak, sendtouser, content, userdata);
+  platform::GuardExport(&LogText, "NConnSendChatSpeak", [&] {
+    SendSpeak(conn, kChatSpeak, sendtouser, content, userdata);
+  });
 }
 TALVO_API void NConnSendChatAudio(NConnHandle conn, int64_t friendid, const char* sndfile,
                                   int32_t duration_second, const char* userdata) {
-  SendAudio(conn, kChatAudio, friendid, sndfile, duration_second, userdata);
+  platform::GuardExport(&LogText, "NConnSendChatAudio", [&] {
+    SendAudio(conn, kChatAudio, friendid, sndfile, duration_second, userdata);
+  });
 }
 TALVO_API void NConnSendChannelAudio(NConnHandle conn, int64_t channelid, const char* sndfile,
                                      int32_t duration_second, const char* userdata) {
-  SendAudio(conn, kChannelAudio, channelid, sndfile, duration_second, userdata);
+  platform::GuardExport(&LogText, "NConnSendChannelAudio", [&] {
+    SendAudio(conn, kChannelAudio, channelid, sndfile, duration_second, userdata);
+  });
 }
 
 }  // extern "C"

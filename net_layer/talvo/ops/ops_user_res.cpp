@@ -6,6 +6,7 @@
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/requests/command_rows.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 using namespace talvo;
 
@@ -31,46 +32,66 @@ std::string Stub(std::initializer_list<RowText> parts) {
 extern "C" {
 
 TALVO_API bool NConnUserResDelete(NConnHandle conn, const char* resourceid) {
-  return QueueCommandRow(conn, kUserResDelete, 0, 0, {resourceid}, Stub({resourceid}));
+  return platform::GuardExport(&LogText, "NConnUserResDelete", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResDelete, 0, 0, {resourceid}, Stub({resourceid}));
+  });
 }
 TALVO_API bool NConnUserResRemoveFromCourse(NConnHandle conn, const char* resourceid,
                                             const char* course_resid) {
-  return QueueCommandRow(conn, kUserResRemoveFromCourse, 0, 0, {resourceid, course_resid},
-                         Stub({resourceid, course_resid}));
+  return platform::GuardExport(
+      &LogText, "NConnUserResRemoveFromCourse", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kUserResRemoveFromCourse, 0, 0, {resourceid, course_resid},
+                               Stub({resourceid, course_resid}));
+      });
 }
 TALVO_API bool NConnUserResMove(NConnHandle conn, const char* resourceid, const char* from_group,
                                 const char* to_group) {
-  return QueueCommandRow(conn, kUserResMove, 0, 0, {resourceid, from_group, to_group},
-                         Stub({resourceid, from_group, to_group}));
+  return platform::GuardExport(&LogText, "NConnUserResMove", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResMove, 0, 0, {resourceid, from_group, to_group},
+                           Stub({resourceid, from_group, to_group}));
+  });
 }
 TALVO_API bool NConnUserResAddToCourse(NConnHandle conn, const char* resourceid, const char* from,
                                        const char* to_course_resid) {
-  return QueueCommandRow(conn, kUserResAddToCourse, 0, 0, {resourceid, to_course_resid},
-                         Stub({resourceid, from, to_course_resid}));
+  return platform::GuardExport(&LogText, "NConnUserResAddToCourse", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResAddToCourse, 0, 0, {resourceid, to_course_resid},
+                           Stub({resourceid, from, to_course_resid}));
+  });
 }
 TALVO_API bool NConnUserResAddGroupToCourse(NConnHandle conn, int32_t number,
                                             const char* from_group,
                                             const char* to_course_resid) {
-  return QueueCommandRow(conn, kUserResAddGroupToCourse, 0, 0,
-                         {Dec(number), from_group, to_course_resid},
-                         Stub({Dec(number), from_group, to_course_resid}));
+  return platform::GuardExport(
+      &LogText, "NConnUserResAddGroupToCourse", bool(false), [&]() -> bool {
+        return QueueCommandRow(conn, kUserResAddGroupToCourse, 0, 0,
+                               {Dec(number), from_group, to_course_resid},
+                               Stub({Dec(number), from_group, to_course_resid}));
+      });
 }
 TALVO_API bool NConnUserResSetReourceName(NConnHandle conn, const char* resourceid,
                                           const char* new_name) {
-  return QueueCommandRow(conn, kUserResSetReourceName, 0, 0, {resourceid, new_name},
-                         Stub({resourceid, new_name}));
+  return platform::GuardExport(&LogText, "NConnUserResSetReourceName", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResSetReourceName, 0, 0, {resourceid, new_name},
+                           Stub({resourceid, new_name}));
+  });
 }
 TALVO_API bool NConnUserResCreateGroup(NConnHandle conn, const char* groupname) {
-  return QueueCommandRow(conn, kUserResCreateGroup, 0, 0, {groupname}, Stub({groupname}));
+  return platform::GuardExport(&LogText, "NConnUserResCreateGroup", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResCreateGroup, 0, 0, {groupname}, Stub({groupname}));
+  });
 }
 TALVO_API bool NConnUserResRenameGroup(NConnHandle conn, int32_t groupid, const char* groupname) {
-  LogMessage("NConnUserResRenameGroup groupid=%d  groupname=%s  ", groupid,
-             groupname != nullptr ? groupname : "");
-  return QueueCommandRow(conn, kUserResRenameGroup, int64_t(groupid), 1, {groupname},
-                         Stub({groupname}));
+  return platform::GuardExport(&LogText, "NConnUserResRenameGroup", bool(false), [&]() -> bool {
+    LogMessage("NConnUserResRenameGroup groupid=%d  groupname=%s  ", groupid,
+               groupname != nullptr ? groupname : "");
+    return QueueCommandRow(conn, kUserResRenameGroup, int64_t(groupid), 1, {groupname},
+                           Stub({groupname}));
+  });
 }
 TALVO_API bool NConnUserResDeleteGroup(NConnHandle conn, int32_t groupid) {
-  return QueueCommandRow(conn, kUserResDeleteGroup, int64_t(groupid), 0, {});
+  return platform::GuardExport(&LogText, "NConnUserResDeleteGroup", bool(false), [&]() -> bool {
+    return QueueCommandRow(conn, kUserResDeleteGroup, int64_t(groupid), 0, {});
+  });
 }
 
 }  // extern "C"

@@ -202,7 +202,7 @@ void FileTask_OnUploadProgress(int32_t context, int64_t userid, int32_t task_id,
   }
   progress.upload = 1;
   Put(progress.name, sizeof progress.name, name != nullptr ? name : "");
-  ConnPostEvent(context, userid, 4000, 1, task_id, nullptr, &progress, 1,
+  ConnPostEvent(context, userid, NConnEvent_OnTransferProgress, 1, task_id, nullptr, &progress, 1,
                 int32_t(sizeof progress));
 }
 
@@ -219,8 +219,8 @@ void FileTask_OnResourceFileFinishUpload(int32_t context, int64_t userid, int32_
   LogMessage("FileTask_OnResourceFileFinishUpload: userid= %" PRId64
              " taskid=%d  success_upload=%d filename=%s  resid=%s",
              userid, task_id, ok, info.path, info.resid);
-  ConnPostEvent(context, userid, 4006, ok ? 1 : 2, task_id, nullptr, &info, 1,
-                int32_t(sizeof info));
+  ConnPostEvent(context, userid, NConnEvent_OnResourceUploaded, ok ? 1 : 2, task_id, nullptr, &info,
+                1, int32_t(sizeof info));
 }
 
 void FileTask_OnDownloadProgress(int32_t context, int64_t userid, int32_t task_id, uint32_t total,
@@ -234,7 +234,7 @@ void FileTask_OnDownloadProgress(int32_t context, int64_t userid, int32_t task_i
   progress.upload = 0;
   Put(progress.resid_or_url, sizeof progress.resid_or_url, url != nullptr ? url : "");
   Put(progress.name, sizeof progress.name, name != nullptr ? name : "");
-  ConnPostEvent(context, userid, 4000, 1, task_id, nullptr, &progress, 1,
+  ConnPostEvent(context, userid, NConnEvent_OnTransferProgress, 1, task_id, nullptr, &progress, 1,
                 int32_t(sizeof progress));
 }
 

@@ -34,6 +34,7 @@ int DecodeSpeakContent(int64_t userid, int64_t target, const char* content, char
 
 // Starts a resource upload on the file server of the configuration; the
 // task id, or 0 when the handle names no session or the task did not start.
+// finish runs on the task's thread.
 using UploadFinishProc = void (*)(int32_t context, int64_t userid, int32_t task_id, uint8_t ok,
                                   NConnUploadFileInfo* first, void* user, const char* name);
 int32_t StartUploadResTask(NConnHandle conn, const NConnUploadFileInfo* records, int count,

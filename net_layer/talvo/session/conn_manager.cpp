@@ -2,9 +2,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 
 #include <cinttypes>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "common/app_config_hosts.h"
 #include "common/url_utils.h"
@@ -13,6 +11,7 @@
 #include "net_layer/talvo/files/file_task.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "platform/text/text.h"
+#include "platform/thread/owned_thread.h"
 
 namespace talvo {
 
@@ -45,35 +44,29 @@ const char* FindPhonePath(const char* key) {
 
 class ManagerSlot {
  public:
-  static ManagerSlot& Get() {
-    // The file-task manager is made first so that it outlives the slot when
-    // the library is unloaded.
-    GetFileTaskManager();
-    static ManagerSlot slot;
-    return slot;
-  }
+  static ManagerSlot& Get();
 
   CUdpSvrConnManager* Acquire() {
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::MutexLock hold(m_lock);
     if (m_current != nullptr) ++m_current->m_refs;
     return m_current;
   }
   void Release(CUdpSvrConnManager* manager) {
     {
-      std::lock_guard<std::mutex> hold(m_lock);
+      platform::MutexLock hold(m_lock);
       --manager->m_refs;
     }
-    m_idle.notify_all();
+    m_idle.NotifyAll();
   }
   void Install(CUdpSvrConnManager* manager) {
-    std::lock_guard<std::mutex> hold(m_lock);
+    platform::MutexLock hold(m_lock);
     if (m_current != nullptr) m_retired.push_back(m_current);
     m_current = manager;
   }
   void RetireCurrent() {
     CUdpSvrConnManager* manager = nullptr;
     {
-      std::lock_guard<std::mutex> hold(m_lock);
+      platform::MutexLock hold(m_lock);
       manager = m_current;
       m_current = nullptr;
       if (manager != nullptr) m_retired.push_back(manager);
@@ -84,30 +77,68 @@ class ManagerSlot {
   void EndAll() {
     std::vector<CUdpSvrConnManager*> ending;
     {
-      std::unique_lock<std::mutex> hold(m_lock);
+      platform::MutexLock hold(m_lock);
       if (m_current != nullptr) m_retired.push_back(m_current);
       m_current = nullptr;
       ending.swap(m_retired);
-      m_idle.wait(hold, [&] {
-        for (CUdpSvrConnManager* m : ending)
-          if (m->m_refs > 0) return false;
-        return true;
-      });
+      while (Held(ending)) m_idle.Wait(m_lock);
     }
     for (CUdpSvrConnManager* manager : ending) delete manager;
   }
 
-  ~ManagerSlot() {
-    // The library is being unloaded: whatever the host left running ends here.
-    EndAll();
+  ~ManagerSlot() { EndAll(); }
+
+ private:
+  // An export still holds one of them.
+  bool Held(const std::vector<CUdpSvrConnManager*>& managers) REQUIRES(m_lock) {
+    for (CUdpSvrConnManager* m : managers)
+      if (m->m_refs > 0) return true;
+    return false;
+  }
+
+  platform::Mutex m_lock;
+  platform::CondVar m_idle;  // an export let go of a manager
+  CUdpSvrConnManager* m_current GUARDED_BY(m_lock) = nullptr;
+  std::vector<CUdpSvrConnManager*> m_retired GUARDED_BY(m_lock);
+};
+
+// ---- The library's owner ----
+
+// The one owner of the library's process-wide parts, made on first use.
+// Shutdown ends them in order; unloading the library runs it too.
+class Library {
+ public:
+  static Library& Get() {
+    static Library library;
+    return library;
+  }
+  ~Library() { Shutdown(); }
+
+  ManagerSlot& Managers() { return m_managers; }
+  CFileTaskManager& FileTasks() { return m_file_tasks; }
+
+  void Shutdown() {
+    // 1. The connection managers: their sessions (threads joined) and their
+    //    web-configuration downloads, which run as file tasks.
+    m_managers.EndAll();
+    // 2. Every other file task, waiting for its thread.
+    m_file_tasks.DestroyTaskAndWait(0);
+    // 3. The threads that ended after their owner went (the reaper's).
+    platform::JoinAdoptedThreads();
   }
 
  private:
-  std::mutex m_lock;
-  std::condition_variable m_idle;
-  CUdpSvrConnManager* m_current = nullptr;
-  std::vector<CUdpSvrConnManager*> m_retired;
+  // Declared in the order they are made; the managers go before the file
+  // tasks their downloads use.
+  CFileTaskManager m_file_tasks{&FileTaskRetryPolicy};
+  ManagerSlot m_managers;
 };
+
+ManagerSlot& ManagerSlot::Get() { return Library::Get().Managers(); }
+
+CFileTaskManager* GetFileTaskManager() { return &Library::Get().FileTasks(); }
+
+void ShutdownLibrary() { Library::Get().Shutdown(); }
 
 ManagerRef::~ManagerRef() {
   if (m_manager != nullptr) ManagerSlot::Get().Release(m_manager);
@@ -134,7 +165,6 @@ bool IsNetworkLost() {
 CUdpSvrConnManager::CUdpSvrConnManager(const std::vector<std::string>& urls,
                                        const std::string& app_config_path) {
   LogMessage("CUdpSvrConnManager::CUdpSvrConnManager");
-  m_conn_lock.Init();
   for (const std::string& url : urls) {
     if (m_urls.size() >= size_t(kMaxWebConfigUrls)) break;
     m_urls.push_back(url);
@@ -156,26 +186,28 @@ CUdpSvrConnManager::~CUdpSvrConnManager() {
   m_ending = true;
   std::vector<std::shared_ptr<CUdpSvrConn>> sessions;
   {
-    CLogAutoLock hold(&m_conn_lock, "~CUdpSvrConnManager");
+    CLogAutoLock hold(m_conn_lock, "~CUdpSvrConnManager");
     sessions.swap(m_conns);
-    sessions.insert(sessions.end(), m_ended.begin(), m_ended.end());
-    m_ended.clear();
   }
   StopSessions(std::move(sessions));
+  {
+    // Sessions unlisted without a join use the manager until they end.
+    platform::MutexLock hold(m_threads_lock);
+    while (m_session_threads > 0) m_threads_ended.Wait(m_threads_lock);
+  }
   // With the sessions gone nothing starts a download; none may report to a
   // manager that is gone.
   for (Download& download : m_downloads) {
     int32_t task = download.task_id.exchange(0);
     if (task != 0) GetFileTaskManager()->DestroyTaskAndWait(task);
   }
-  m_conn_lock.Destroy();
 }
 
 void CUdpSvrConnManager::Retire() {
   m_retired = true;
   std::vector<std::shared_ptr<CUdpSvrConn>> sessions;
   {
-    CLogAutoLock hold(&m_conn_lock, "Retire");
+    CLogAutoLock hold(m_conn_lock, "Retire");
     sessions = m_conns;
   }
   for (auto& session : sessions) session->RequestStop();
@@ -240,7 +272,7 @@ void CUdpSvrConnManager::OnWebConfigDownloaded(int32_t context, int64_t, int32_t
 bool CUdpSvrConnManager::ParseWebUrls(const char* text) {
   bool accepted = false;
   {
-    CLogAutoLock hold(&m_conn_lock, "ParseWebUrls");
+    CLogAutoLock hold(m_conn_lock, "ParseWebUrls");
     if (!m_accepted.load()) {
       m_web_config.Parse(text);
       const char* version = m_web_config.Find("update", "pc_client_version");
@@ -257,13 +289,13 @@ bool CUdpSvrConnManager::ParseWebUrls(const char* text) {
 }
 
 bool CUdpSvrConnManager::ParseClientDataFileVersion(const char* text) {
-  CLogAutoLock hold(&m_conn_lock, "ParseClientDataFileVersion");
+  CLogAutoLock hold(m_conn_lock, "ParseClientDataFileVersion");
   return m_client_data_versions.Parse(text);
 }
 
 bool CUdpSvrConnManager::FindClientDataValue(const char* section, const char* key,
                                              std::string& value) {
-  CLogAutoLock hold(&m_conn_lock, "FindClientDataValue");
+  CLogAutoLock hold(m_conn_lock, "FindClientDataValue");
   const char* found = m_client_data_versions.Find(section, key);
   value = found != nullptr ? found : "";
   return found != nullptr;
@@ -273,7 +305,7 @@ const char* CUdpSvrConnManager::FindUrl(const char* section, const char* key) {
   if (section == nullptr || key == nullptr) return nullptr;
   if (std::strcmp(section, "apis") == 0) {
     if (const char* path = FindPhonePath(key)) {
-      CLogAutoLock hold(&m_conn_lock, "FindUrl  groupname=%s  fieldname=%s", section, key);
+      CLogAutoLock hold(m_conn_lock, "FindUrl  groupname=%s  fieldname=%s", section, key);
       auto cached = m_phone_urls.find(key);
       if (cached != m_phone_urls.end()) return cached->second.c_str();
       const char* host = m_web_config.Find("url", "host");
@@ -283,7 +315,7 @@ const char* CUdpSvrConnManager::FindUrl(const char* section, const char* key) {
       return m_phone_urls.emplace(key, url).first->second.c_str();
     }
   }
-  CLogAutoLock hold(&m_conn_lock, "FindUrl  groupname=%s  fieldname=%s", section, key);
+  CLogAutoLock hold(m_conn_lock, "FindUrl  groupname=%s  fieldname=%s", section, key);
   return m_web_config.Find(section, key);
 }
 
@@ -305,7 +337,7 @@ bool CUdpSvrConnManager::IsOwnHost(std::string_view url) {
     if (own == host) return true;
   for (const std::string& config_url : m_urls)
     if (common::UrlHostName(config_url) == host) return true;
-  CLogAutoLock hold(&m_conn_lock, "IsOwnHost");
+  CLogAutoLock hold(m_conn_lock, "IsOwnHost");
   for (const WebConfigItem& item : m_web_config.Items()) {
     const bool host_list = (item.section == "url" && item.key == "host") || item.section == "app_servers";
     if (names_host(item.value, host_list)) return true;
@@ -319,21 +351,21 @@ std::string CUdpSvrConnManager::FindUrlString(const char* section, const char* k
 }
 
 std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::FindUdpConn(const void* handle) {
-  CLogAutoLock hold(&m_conn_lock, "FindUdpConn");
+  CLogAutoLock hold(m_conn_lock, "FindUdpConn");
   for (const auto& conn : m_conns)
     if (conn->Handle() == handle) return conn;
   return nullptr;
 }
 
 std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::FindUdpConn(int64_t userid) {
-  CLogAutoLock hold(&m_conn_lock, "FindUdpConn, userid=%" PRId64, userid);
+  CLogAutoLock hold(m_conn_lock, "FindUdpConn, userid=%" PRId64, userid);
   for (const auto& conn : m_conns)
     if (conn->GetUserId() == userid) return conn;
   return nullptr;
 }
 
 std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::FirstUdpConn() {
-  CAutoLock hold(&m_conn_lock);
+  platform::MutexLock hold(m_conn_lock);
   return m_conns.empty() ? nullptr : m_conns.front();
 }
 
@@ -346,27 +378,31 @@ std::shared_ptr<CUdpSvrConn> CUdpSvrConnManager::CreateNewUdpConn(const char* lo
   auto conn = std::make_shared<CUdpSvrConn>(this);
   conn->StartLogin(loginid, credential, login_mode, proc);
   {
-    CLogAutoLock hold(&m_conn_lock, "CreateNewUdpConn,m_conns.push_back(conn) ");
+    CLogAutoLock hold(m_conn_lock, "CreateNewUdpConn,m_conns.push_back(conn) ");
     m_conns.push_back(conn);
   }
+  {
+    platform::MutexLock hold(m_threads_lock);
+    ++m_session_threads;
+  }
   if (!conn->Start()) {
-    CLogAutoLock hold(&m_conn_lock, "CreateNewUdpConn");
+    OnSessionThreadEnded();
+    CLogAutoLock hold(m_conn_lock, "CreateNewUdpConn");
     std::erase(m_conns, conn);
     return nullptr;
   }
-  ReapEndedSessions();
   return conn;
 }
 
 void CUdpSvrConnManager::ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn) {
-  CLogAutoLock hold(&m_conn_lock, "ListUdpConnForTesting");
+  CLogAutoLock hold(m_conn_lock, "ListUdpConnForTesting");
   m_conns.push_back(std::move(conn));
 }
 
 bool CUdpSvrConnManager::DestroyUdpConn(const void* handle) {
   std::vector<std::shared_ptr<CUdpSvrConn>> taken;
   {
-    CLogAutoLock hold(&m_conn_lock, "DestroyUdpConn ");
+    CLogAutoLock hold(m_conn_lock, "DestroyUdpConn ");
     for (auto it = m_conns.begin(); it != m_conns.end();) {
       if (handle == nullptr || (*it)->Handle() == handle) {
         LogMessage("CUdpSvrConnManager::DestroyUdpConn   userid: %" PRId64, (*it)->GetUserId());
@@ -379,50 +415,31 @@ bool CUdpSvrConnManager::DestroyUdpConn(const void* handle) {
   }
   bool destroyed = !taken.empty();
   StopSessions(std::move(taken));
-  ReapEndedSessions();
   return destroyed;
 }
 
 void CUdpSvrConnManager::StopSessions(std::vector<std::shared_ptr<CUdpSvrConn>> sessions) {
   for (auto& session : sessions) session->RequestStop();
-  if (InsideHostCallback()) {
-    // A thread inside the host's callback cannot wait for a session thread
-    // (it may be that thread): the sessions end on their own and are
-    // joined later.
-    CLogAutoLock hold(&m_conn_lock, "StopSessions deferred");
-    m_ended.insert(m_ended.end(), sessions.begin(), sessions.end());
-    return;
-  }
+  // A thread inside the host's callback cannot wait for a session thread
+  // (it may be that thread): the sessions end on their own.
+  if (InsideHostCallback()) return;
   for (auto& session : sessions) session->Join();
 }
 
 void CUdpSvrConnManager::OnSessionEnded(CUdpSvrConn* conn) {
-  CLogAutoLock hold(&m_conn_lock, "DestroyUdpConn self");
+  CLogAutoLock hold(m_conn_lock, "DestroyUdpConn self");
   for (auto it = m_conns.begin(); it != m_conns.end(); ++it) {
     if (it->get() == conn) {
       LogMessage("CUdpSvrConnManager::DestroyUdpConn   userid: %" PRId64, conn->GetUserId());
-      m_ended.push_back(*it);
-      m_conns.erase(it);
+      m_conns.erase(it);  // the thread still holds the session
       return;
     }
   }
 }
 
-void CUdpSvrConnManager::ReapEndedSessions() {
-  if (InsideHostCallback()) return;
-  std::vector<std::shared_ptr<CUdpSvrConn>> ended;
-  {
-    CAutoLock hold(&m_conn_lock);
-    for (auto it = m_ended.begin(); it != m_ended.end();) {
-      if ((*it)->ThreadEnded()) {
-        ended.push_back(*it);
-        it = m_ended.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-  for (auto& session : ended) session->Join();
+void CUdpSvrConnManager::OnSessionThreadEnded() {
+  platform::MutexLock hold(m_threads_lock);
+  if (--m_session_threads == 0) m_threads_ended.NotifyAll();
 }
 
 void CUdpSvrConnManager::SetWebConfigUrlBad(int index) {

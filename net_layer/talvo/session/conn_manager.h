@@ -6,7 +6,8 @@
 // Lifetime: made by NConnInit and installed as the current manager; exports
 // reach it through AcquireManager, which never blocks. Ending a manager takes
 // it out first, waits until no export still holds it, then stops its
-// downloads and its sessions (waiting for their threads) with no lock held.
+// sessions (waiting for every session thread, listed or not) and its
+// downloads with no lock held.
 #pragma once
 
 #include <array>
@@ -21,6 +22,7 @@
 #include "net_layer/talvo/core/locks.h"
 #include "net_layer/talvo/session/web_config.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -44,7 +46,6 @@ class CUdpSvrConnManager {
   // True when the text was accepted (it names update / pc_client_version).
   bool ParseWebUrls(const char* text);
   bool ParseClientDataFileVersion(const char* text);
-  const CWebConfigList& ClientDataFileVersions() const { return m_client_data_versions; }
   // A value of the client-data list as a copy ("" when absent); false when absent.
   bool FindClientDataValue(const char* section, const char* key, std::string& value);
 
@@ -75,11 +76,13 @@ class CUdpSvrConnManager {
   void ListUdpConnForTesting(std::shared_ptr<CUdpSvrConn> conn);
   // Ends the session with that handle (every session for null). Waits for
   // the threads, except from inside the host's callback: the sessions are
-  // then unlisted and told to stop, and reaped later.
+  // then unlisted and told to stop, and end on their own.
   bool DestroyUdpConn(const void* handle);
   // Called by a session's thread as its last step when it ends by itself
-  // (a failed first login): it is unlisted and reaped later.
+  // (a failed first login): it is unlisted and ends on its own.
   void OnSessionEnded(CUdpSvrConn* conn);
+  // The last step of a session's thread, after it has let go of its session.
+  void OnSessionThreadEnded() EXCLUDES(m_threads_lock);
 
   void SetWebConfigUrlBad(int index);
   bool AllWebConfigUrlsBad();
@@ -102,24 +105,26 @@ class CUdpSvrConnManager {
     std::atomic<int32_t> task_id{0};
   };
 
-  // Joins and frees sessions that ended or were destroyed from a callback.
-  void ReapEndedSessions();
   void StopSessions(std::vector<std::shared_ptr<CUdpSvrConn>> sessions);
 
-  std::vector<std::shared_ptr<CUdpSvrConn>> m_conns;  // creation order
-  std::vector<std::shared_ptr<CUdpSvrConn>> m_ended;  // unlisted, thread not joined yet
-  CWebConfigList m_web_config;
-  CWebConfigList m_client_data_versions;
+  // The sessions and the configuration texts.
+  platform::Mutex m_conn_lock;
+  std::vector<std::shared_ptr<CUdpSvrConn>> m_conns GUARDED_BY(m_conn_lock);  // creation order
+  CWebConfigList m_web_config GUARDED_BY(m_conn_lock);
+  CWebConfigList m_client_data_versions GUARDED_BY(m_conn_lock);
   std::vector<std::string> m_urls;
   std::vector<std::string> m_app_config_hosts;  // host names, read once by the constructor
   std::array<std::atomic<bool>, kMaxWebConfigUrls> m_url_bad{};
   std::array<Download, kMaxWebConfigUrls> m_downloads;
-  std::map<std::string, std::string> m_phone_urls;  // key -> full URL, filled on first use
-  CLock m_conn_lock;
+  // key -> full URL, filled on first use
+  std::map<std::string, std::string> m_phone_urls GUARDED_BY(m_conn_lock);
   std::atomic<bool> m_accepted{false};
   std::atomic<bool> m_retired{false};
   std::atomic<bool> m_ending{false};  // being destroyed: downloads report nothing
   int m_refs = 0;  // exports holding the manager (guarded by the slot)
+  platform::Mutex m_threads_lock;
+  platform::CondVar m_threads_ended;  // m_session_threads fell to 0
+  int m_session_threads GUARDED_BY(m_threads_lock) = 0;  // session bodies still running
 };
 
 // An export's hold on the current manager; empty when there is none.
@@ -146,6 +151,9 @@ void InstallManager(CUdpSvrConnManager* manager);
 void EndManagers();
 // Retires the current manager without waiting (from inside the callback).
 void RetireCurrentManager();
+// Ends the library's parts in order: the managers with their sessions,
+// every file task, the threads the reaper still holds.
+void ShutdownLibrary();
 
 // The phone and account pages: path under url / host for each key of "apis".
 const char* FindPhonePath(const char* key);

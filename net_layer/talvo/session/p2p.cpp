@@ -37,7 +37,7 @@ TransmitHeader CUdpSvrConn::MakeTransmitHeader(uint16_t querytype, int64_t targe
   header.target = target;
   header.querytype = querytype;
   header.sendtime = uint32_t(platform::UnixTimeNow());
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   header.defaultface = uint16_t(m_own_default_face);
   std::snprintf(header.sendername, sizeof header.sendername, "%s", m_own_name.c_str());
   std::snprintf(header.senderface, sizeof header.senderface, "%s", m_own_face.c_str());
@@ -56,7 +56,7 @@ uint32_t CUdpSvrConn::AddP2PTask(int64_t receiver, uint16_t querytype, int64_t t
   uint32_t p2p_taskid = 0;
   std::string guid;
   if (need_online_response) {
-    CLogAutoLock hold(&m_p2p_task_lock, "AddP2PTask m_p2p_task_lock");
+    CLogAutoLock hold(m_p2p_task_lock, "AddP2PTask m_p2p_task_lock");
     p2p_taskid = m_p2p_task_counter++;
     if (m_p2p_task_counter == 0) m_p2p_task_counter = 1;
     char text[40] = {};
@@ -79,7 +79,7 @@ uint32_t CUdpSvrConn::AddP2PTask(int64_t receiver, uint16_t querytype, int64_t t
   if (need_online_response) {
     // The copy is there before the message can be sent.
     auto copy = std::make_unique<TaskPack>(*task);
-    CLogAutoLock hold(&m_p2p_task_lock, "AddP2PTask m_p2p_task_lock");
+    CLogAutoLock hold(m_p2p_task_lock, "AddP2PTask m_p2p_task_lock");
     m_p2p_tasks.push_back(std::move(copy));
   }
   QueueTask(std::move(task), "CUdpSvrConn::AddP2PTask");
@@ -90,21 +90,21 @@ uint32_t CUdpSvrConn::AddP2PTask(int64_t receiver, uint16_t querytype, int64_t t
 }
 
 int CUdpSvrConn::P2pCopyState(const TaskPack& task) {
-  CAutoLock hold(&m_p2p_task_lock);
+  platform::MutexLock hold(m_p2p_task_lock);
   for (const auto& copy : m_p2p_tasks)
     if (SameTask(*copy, task.p2p_taskid, task.task_guid)) return int(copy->p2p_state);
   return -1;
 }
 
 int32_t CUdpSvrConn::P2pCopySends(const TaskPack& task) {
-  CAutoLock hold(&m_p2p_task_lock);
+  platform::MutexLock hold(m_p2p_task_lock);
   for (const auto& copy : m_p2p_tasks)
     if (SameTask(*copy, task.p2p_taskid, task.task_guid)) return copy->trynum;
   return 0;
 }
 
 void CUdpSvrConn::OnP2pSent(const TaskPack& task) {
-  CAutoLock hold(&m_p2p_task_lock);
+  platform::MutexLock hold(m_p2p_task_lock);
   for (auto& copy : m_p2p_tasks) {
     if (!SameTask(*copy, task.p2p_taskid, task.task_guid)) continue;
     if (copy->sequence != task.sequence) {
@@ -120,7 +120,7 @@ void CUdpSvrConn::OnP2pSent(const TaskPack& task) {
 }
 
 bool CUdpSvrConn::HasP2pTaskQueued(uint32_t p2p_taskid, const std::string& guid) {
-  CAutoLock hold(&m_tasklock);
+  platform::MutexLock hold(m_tasklock);
   for (const auto& task : m_tasks)
     if (SameTask(*task, p2p_taskid, guid)) return true;
   return false;
@@ -135,7 +135,7 @@ void CUdpSvrConn::CheckAndResendP2pTask() {
   };
   std::vector<NoReply> given_up;
   {
-    CLogAutoLock hold(&m_p2p_task_lock, "CheckAndResendP2pTask m_p2p_task_lock");
+    CLogAutoLock hold(m_p2p_task_lock, "CheckAndResendP2pTask m_p2p_task_lock");
     for (auto& copy : m_p2p_tasks) {
       if (copy->p2p_state != 0 || copy->trynum <= 0) continue;
       if (!TickElapsed(copy->last_send, uint32_t(copy->trynum) * m_timings.p2p_resend_unit_ms))
@@ -156,7 +156,7 @@ void CUdpSvrConn::CheckAndResendP2pTask() {
                  "target=%" PRId64 " seq=%u targetevent=%d trynum=%d  stubinfo=%s",
                  fresh->param.cmd, fresh->param.commandgroup, fresh->param.target,
                  fresh->sequence, fresh->target_event, fresh->trynum, fresh->stubinfo.c_str());
-      CAutoLock queue(&m_tasklock);
+      platform::MutexLock queue(m_tasklock);
       m_tasks.push_back(std::move(fresh));
     }
     // Answered and given-up copies are no longer needed once no send of
@@ -184,7 +184,7 @@ bool CUdpSvrConn::CheckHasRcvedP2pCmd(const RemotePacket& packet) {
     LogMessage("CUdpSvrConn::CheckHasRcvedP2pCmd CMD_SC_TRANSMIT_RESPONSE sequence=%u  taskid=%s "
                "task_guid=%s ",
                packet.header->sequence, id.c_str(), guid.c_str());
-    CLogAutoLock hold(&m_p2p_task_lock, "CheckHasRcvedP2pCmd m_p2p_task_lock");
+    CLogAutoLock hold(m_p2p_task_lock, "CheckHasRcvedP2pCmd m_p2p_task_lock");
     for (auto& copy : m_p2p_tasks)
       if (SameTask(*copy, TextToUint(id.c_str()), guid) && copy->p2p_state == 0)
         copy->p2p_state = 1;

@@ -89,7 +89,7 @@ bool P2pAnswerFile(NConnHandle conn, int64_t peer, const std::string& taskid, bo
                    int32_t tasktype, const char* save_path) {
   P2pFileManager& manager = GetP2pFileManager();
   {
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     manager.RemoveOldest();
   }
   int64_t owner = 0;
@@ -106,7 +106,7 @@ bool P2pAnswerFile(NConnHandle conn, int64_t peer, const std::string& taskid, bo
   const bool queued = SendP2pSignal(conn, peer, kP2pAcceptQuery, message, "NConnP2PAcceptFile");
   LogMessage("NConnP2PAcceptFile2  peeruserid:%" PRId64 "  %s", peer, message);
   if (accept) {
-    std::lock_guard<std::mutex> hold(manager.Lock());
+    platform::MutexLock hold(manager.Lock());
     manager.GetFile(owner, peer, taskid).AcceptFile(save_path);
   }
   return queued;
@@ -131,7 +131,7 @@ bool MakeChatImageFilePath(int64_t userid, const char* name, char* out, size_t o
 
 bool P2pStartSend(int64_t peer, const std::string& taskid) {
   P2pFileManager& manager = GetP2pFileManager();
-  std::lock_guard<std::mutex> hold(manager.Lock());
+  platform::MutexLock hold(manager.Lock());
   P2pFile* transfer = manager.Find(peer, taskid);
   if (transfer == nullptr) return false;
   transfer->StartSend();

@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 
 #include "net_layer/talvo/talvo.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 
@@ -43,15 +43,15 @@ struct P2pFile {
 class P2pFileManager {
  public:
   // The transfer of (peer, taskid), appended when it is new.
-  P2pFile& GetFile(int64_t owner, int64_t peer, const std::string& taskid);
-  P2pFile* Find(int64_t peer, const std::string& taskid);
-  void Remove(int64_t peer, const std::string& taskid);
-  void RemoveOldest();
-  std::mutex& Lock() { return m_lock; }
+  P2pFile& GetFile(int64_t owner, int64_t peer, const std::string& taskid) REQUIRES(m_lock);
+  P2pFile* Find(int64_t peer, const std::string& taskid) REQUIRES(m_lock);
+  void Remove(int64_t peer, const std::string& taskid) REQUIRES(m_lock);
+  void RemoveOldest() REQUIRES(m_lock);
+  platform::Mutex& Lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
 
  private:
-  std::mutex m_lock;
-  std::list<P2pFile> m_files;
+  platform::Mutex m_lock;
+  std::list<P2pFile> m_files GUARDED_BY(m_lock);
 };
 
 P2pFileManager& GetP2pFileManager();

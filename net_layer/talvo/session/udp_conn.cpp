@@ -35,8 +35,6 @@ NConnHandle NewHandle() {
 
 CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
     : m_owner(owner), m_handle(NewHandle()), m_timings(Timings()) {
-  m_tasklock.Init();
-  m_p2p_task_lock.Init();
   m_p2p_task_counter = platform::RandomUint32() % 0x7FFFFFFF + 1;
   m_client_key = MakeClientKey();
   common::AddSecretValue(m_client_key);
@@ -50,13 +48,9 @@ CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
 }
 
 CUdpSvrConn::~CUdpSvrConn() {
-  // The owner has joined the thread (RequestStop + Join) before the last
-  // reference goes.
-  if (m_thread.joinable()) {
-    RequestStop();
-    if (!OnOwnThread()) m_thread.join();
-    else m_thread.detach();
-  }
+  // The thread's body has returned (it holds the session until then); the
+  // thread member joins the rest, or hands it to the reaper on the thread.
+  RequestStop();
   ClearAllSvrPacket();
   if (m_wake_fd >= 0) ::close(m_wake_fd);
 }
@@ -73,12 +67,14 @@ void CUdpSvrConn::StartLogin(const char* loginid, const char* credential, int32_
 }
 
 bool CUdpSvrConn::Start() {
-  m_thread_running = true;
-  try {
-    m_thread = std::thread([this] { ThreadMain(); });
-  } catch (const std::system_error&) {
-    m_thread_running = false;
-    m_thread_ended = true;
+  CUdpSvrConnManager* owner = m_owner;
+  const bool started = m_thread.Start(
+      "talvo_conn", [self = shared_from_this(), owner](std::stop_token) mutable {
+        self->ThreadMain();
+        self.reset();  // the session may go here, on its own thread
+        owner->OnSessionThreadEnded();
+      });
+  if (!started) {
     LogMessage("CUdpSvrConn::Start thread not started loginid=%s", m_loginid.c_str());
     return false;
   }
@@ -102,11 +98,11 @@ void CUdpSvrConn::Wake() {
 void CUdpSvrConn::Join() {
   LogMessage("CUdpSvrConn::~CUdpSvrConn wait thread end userid=%" PRId64, GetUserId());
   RequestStop();
-  if (m_thread.joinable() && !OnOwnThread()) m_thread.join();
+  m_thread.Join();
   LogMessage("CUdpSvrConn::~CUdpSvrConn thread has end  userid=%" PRId64, GetUserId());
 }
 
-bool CUdpSvrConn::OnOwnThread() const { return m_thread.get_id() == std::this_thread::get_id(); }
+bool CUdpSvrConn::OnOwnThread() const { return m_thread.IsOwnThread(); }
 
 void CUdpSvrConn::SetStatus(int32_t status) {
   int32_t current = m_status.load();
@@ -116,17 +112,17 @@ void CUdpSvrConn::SetStatus(int32_t status) {
 }
 
 std::string CUdpSvrConn::GetSessionKey() {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   return m_session_key;
 }
 
 NConnLoginInfo CUdpSvrConn::GetLoginInfo() {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   return m_login_info;
 }
 
 int64_t CUdpSvrConn::GetServerTime() {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   return platform::UnixTimeNow() + (m_begin_time_svr - m_begin_time_local);
 }
 
@@ -137,18 +133,18 @@ std::string CUdpSvrConn::GetServerTimeText() {
 }
 
 void CUdpSvrConn::SetOwnName(const char* name) {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   m_own_name = std::string(name != nullptr ? name : "").substr(0, 31);
 }
 
 void CUdpSvrConn::SetOwnFace(const char* face, int32_t default_face) {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   m_own_face = std::string(face != nullptr ? face : "").substr(0, 79);
   if (default_face >= 0) m_own_default_face = default_face;
 }
 
 CUdpSvrConn::OwnUser CUdpSvrConn::GetOwnUser() {
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   return {m_own_name, m_own_face, m_own_default_face};
 }
 
@@ -167,14 +163,9 @@ void CUdpSvrConn::ThreadMain() {
   if (!normal) {
     // The session stays listed until the host destroys it; no event 8.
     LogMessage("exception occur, GetExceptionCode = %d \n", 0);
-    m_thread_running = false;
-    m_thread_ended = true;
     return;
   }
-  bool stopped = m_stop_flag.load();
-  m_thread_running = false;
-  m_thread_ended = true;
-  if (!stopped) m_owner->OnSessionEnded(this);
+  if (!m_stop_flag.load()) m_owner->OnSessionEnded(this);
 }
 
 void CUdpSvrConn::SleepUnlessStopped(uint32_t ms) {
@@ -244,7 +235,7 @@ void CUdpSvrConn::Run() {
     NConnLoginInfo info = GetLoginInfo();
     std::string error_text;
     {
-      std::lock_guard<std::mutex> hold(m_info_lock);
+      platform::MutexLock hold(m_info_lock);
       error_text = m_error_text;
     }
     PostEvent(first ? NConnEvent_OnLoginResult : NConnEvent_OnReLoginResult, result, 0,

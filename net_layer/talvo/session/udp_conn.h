@@ -11,12 +11,15 @@
 // after a lost session. Host threads only queue commands and read a few
 // login values.
 //
-// Ownership: the manager owns its sessions (shared pointers, so an export
-// that found a session keeps it alive while it uses it). The thread is
-// started by Start and ended by RequestStop + Join; a session whose first
-// login fails tells its manager, which unlists it and joins it later.
+// Ownership: the manager lists its sessions (shared pointers, so an export
+// that found a session keeps it alive while it uses it), and the session's
+// own thread holds it until its body has returned. The thread is started by
+// Start and ended by RequestStop + Join; a session unlisted without a join
+// (its first login failed, or it was destroyed from inside the host's
+// callback) ends on its own, and its last holder frees it.
 // Locks: m_p2p_task_lock is taken before m_tasklock; no host callback runs
-// while either is held.
+// while either is held. What no lock guards belongs to the connection
+// thread (the push store, the resend timing, the seen peer messages).
 #pragma once
 
 #include <atomic>
@@ -24,9 +27,7 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "net_layer/talvo/core/locks.h"
@@ -35,6 +36,8 @@
 #include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/records/record_array.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 
 namespace talvo {
 
@@ -117,7 +120,7 @@ struct RemotePacket {
   uint32_t length;
 };
 
-class CUdpSvrConn {
+class CUdpSvrConn : public std::enable_shared_from_this<CUdpSvrConn> {
  public:
   explicit CUdpSvrConn(CUdpSvrConnManager* owner);
   ~CUdpSvrConn();
@@ -126,6 +129,7 @@ class CUdpSvrConn {
 
   void StartLogin(const char* loginid, const char* credential, int32_t login_mode,
                   NConnPassProtectProc pass_protect);
+  // Starts the thread; the session must be held by a shared pointer.
   bool Start();
   // Sets the stop flag and wakes the loop; the thread ends its step soon.
   void RequestStop();
@@ -134,7 +138,6 @@ class CUdpSvrConn {
   // Waits for the thread (never from the thread itself).
   void Join();
   bool OnOwnThread() const;
-  bool ThreadEnded() const { return m_thread_ended.load(); }
   // The handle the host holds: unique for the life of the process, so a
   // stale handle never finds a later session at a reused address.
   NConnHandle Handle() const { return m_handle; }
@@ -272,15 +275,13 @@ class CUdpSvrConn {
   DownloadCaches m_caches;
   CRecordArray<NConnSpeakInfo> m_mail{100};
   std::atomic<int32_t> m_host_context{0};
-  std::thread m_thread;
-  std::atomic<bool> m_thread_running{false};
-  std::atomic<bool> m_thread_ended{false};
+  platform::OwnedThread m_thread;
   ClientUdpSocket m_sock_for_login;
   ClientUdpSocket m_sock_for_gate;
   std::atomic<int32_t> m_status{ConnStatusIdle};
   std::atomic<bool> m_stop_flag{false};
   CSemaphore m_semaphore{0};
-  uint32_t m_p2p_task_counter = 0;
+  uint32_t m_p2p_task_counter GUARDED_BY(m_p2p_task_lock) = 0;
   bool m_start_flag = false;
   std::string m_loginid;
   std::string m_credential;
@@ -295,22 +296,23 @@ class CUdpSvrConn {
   uint32_t m_sessionid = 0;
 
   // Values host threads read: the session key, the login record, own user,
-  // server time base.
-  std::mutex m_info_lock;
-  std::string m_session_key;
-  NConnLoginInfo m_login_info{};
-  std::string m_error_text;
-  std::string m_own_face;
-  int32_t m_own_default_face = 0;
-  std::string m_own_name;
-  int64_t m_begin_time_svr = 0;
-  int64_t m_begin_time_local = 0;
+  // server time base (the two times change together).
+  platform::Mutex m_info_lock;
+  std::string m_session_key GUARDED_BY(m_info_lock);
+  NConnLoginInfo m_login_info GUARDED_BY(m_info_lock){};
+  std::string m_error_text GUARDED_BY(m_info_lock);
+  std::string m_own_face GUARDED_BY(m_info_lock);
+  int32_t m_own_default_face GUARDED_BY(m_info_lock) = 0;
+  std::string m_own_name GUARDED_BY(m_info_lock);
+  int64_t m_begin_time_svr GUARDED_BY(m_info_lock) = 0;
+  int64_t m_begin_time_local GUARDED_BY(m_info_lock) = 0;
 
-  // Queue and pushes.
-  CLock m_tasklock;
-  std::deque<std::unique_ptr<TaskPack>> m_tasks;
-  CLock m_p2p_task_lock;
-  std::vector<std::unique_ptr<TaskPack>> m_p2p_tasks;
+  // Queue and pushes. The connection thread alone takes tasks off the
+  // queue, so the head stays valid on it without the lock.
+  platform::Mutex m_p2p_task_lock;
+  platform::Mutex m_tasklock ACQUIRED_AFTER(m_p2p_task_lock);
+  std::deque<std::unique_ptr<TaskPack>> m_tasks GUARDED_BY(m_tasklock);
+  std::vector<std::unique_ptr<TaskPack>> m_p2p_tasks GUARDED_BY(m_p2p_task_lock);
   std::deque<P2pRcvPacket> m_p2p_rcv_pakets;
   uint32_t m_packet_sequence = 3;
   uint32_t m_svr_push_sequence = 0;

@@ -99,7 +99,7 @@ int CUdpSvrConn::LoginStep1(std::string& challenge) {
   m_userid = answer.userid;
   challenge = answer.challenge;
   if (answer.error != nullptr) {
-    std::lock_guard<std::mutex> hold(m_info_lock);
+    platform::MutexLock hold(m_info_lock);
     m_error_text = answer.error;
   }
   return answer.result;
@@ -126,7 +126,7 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
     return got.result;
   }
   if (got.error != nullptr) {
-    std::lock_guard<std::mutex> hold(m_info_lock);
+    platform::MutexLock hold(m_info_lock);
     m_error_text = got.error;
     return got.result;
   }
@@ -134,7 +134,7 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
   // The session key reaches URLs under names the server chooses: it is
   // masked in every log line by its value.
   common::AddSecretValue(got.session_key);
-  std::lock_guard<std::mutex> hold(m_info_lock);
+  platform::MutexLock hold(m_info_lock);
   m_session_key = got.session_key;
   std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s",
                 got.session_key.c_str());
@@ -161,7 +161,7 @@ int CUdpSvrConn::ConnectGate() {
   }
   // The probe answer is not decoded: its first text is the server's clock.
   if (const std::optional<int64_t> server_time = ReadGateProbeTime(reply, length)) {
-    std::lock_guard<std::mutex> hold(m_info_lock);
+    platform::MutexLock hold(m_info_lock);
     m_begin_time_svr = *server_time;
     m_begin_time_local = platform::UnixTimeNow();
   }
@@ -191,7 +191,7 @@ int CUdpSvrConn::ConnectGate() {
   GateAnswer answer;
   std::string session_key;
   {
-    std::lock_guard<std::mutex> hold(m_info_lock);
+    platform::MutexLock hold(m_info_lock);
     answer = ReadGateAnswer(reply, length, &m_login_info);
     if (answer.result == NCONN_CMDRESULT_SUCCESS) {
       m_login_info.userid = userid;
@@ -219,7 +219,7 @@ int CUdpSvrConn::DoLogin() {
   SetStatus(ConnStatusLogin);
   m_sessionid = 0;
   {
-    std::lock_guard<std::mutex> hold(m_info_lock);
+    platform::MutexLock hold(m_info_lock);
     m_login_info = NConnLoginInfo{};
     m_error_text.clear();
   }

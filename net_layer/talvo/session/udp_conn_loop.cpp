@@ -74,7 +74,7 @@ bool CUdpSvrConn::QueueTask(std::unique_ptr<TaskPack> task, const char* where) {
              task->target_event, task->trynum,
              LoggedStub(task->param.commandgroup, task->param.cmd, task->stubinfo.c_str()).c_str());
   {
-    CLogAutoLock hold(&m_tasklock, "%s m_tasklock", where);
+    CLogAutoLock hold(m_tasklock, "%s m_tasklock", where);
     m_tasks.push_back(std::move(task));
   }
   // The loop sends it at once rather than after its wait for the gate; on
@@ -121,14 +121,14 @@ bool CUdpSvrConn::AddTaskStrData(uint8_t group, uint8_t cmd, int64_t target, uin
 }
 
 TaskPack* CUdpSvrConn::Head() {
-  CAutoLock hold(&m_tasklock);
+  platform::MutexLock hold(m_tasklock);
   return m_tasks.empty() ? nullptr : m_tasks.front().get();
 }
 
 void CUdpSvrConn::RemoveFirstTask() {
   std::unique_ptr<TaskPack> head;
   {
-    CLogAutoLock hold(&m_tasklock, "RemoveFirstTask m_tasklock");
+    CLogAutoLock hold(m_tasklock, "RemoveFirstTask m_tasklock");
     if (m_tasks.empty()) return;
     head = std::move(m_tasks.front());
     m_tasks.pop_front();
@@ -137,7 +137,7 @@ void CUdpSvrConn::RemoveFirstTask() {
 }
 
 size_t CUdpSvrConn::QueuedTaskCount() {
-  CAutoLock hold(&m_tasklock);
+  platform::MutexLock hold(m_tasklock);
   return m_tasks.size();
 }
 
@@ -217,7 +217,8 @@ void CUdpSvrConn::SetUdpSendTimeOut(uint32_t last_send) {
 // ---- The loop ----
 
 void CUdpSvrConn::LogQueueSizes(const char* step, const char* note, const char* tail) {
-  CLogAutoLock hold(&m_tasklock, "%s m_tasklock", step);
+  platform::MutexLock p2p(m_p2p_task_lock);  // host threads add peer messages
+  CLogAutoLock hold(m_tasklock, "%s m_tasklock", step);
   LogMessage("CUdpSvrConn::%s%s userid=%" PRId64
              "  m_tasks.size()=%zu  m_svr_packets.size()=%zu m_p2p_tasks.size()=%zu "
              "m_p2p_rcv_pakets.size()=%zu%s",
@@ -285,7 +286,7 @@ int CUdpSvrConn::NextWaitMs() {
   }
   bool checks_have_work = !m_svr_packets.empty();
   if (!checks_have_work) {
-    CAutoLock hold(&m_p2p_task_lock);
+    platform::MutexLock hold(m_p2p_task_lock);
     checks_have_work = !m_p2p_tasks.empty();
   }
   if (checks_have_work) {
@@ -528,7 +529,7 @@ void CUdpSvrConn::QuerySvrRepush(uint32_t sequence) {
 }
 
 bool CUdpSvrConn::HeartbeatQueued() {
-  CAutoLock hold(&m_tasklock);
+  platform::MutexLock hold(m_tasklock);
   for (const auto& task : m_tasks)
     if (task->param.commandgroup == 0 && task->param.cmd == CMD_CS_HEARTBEAT) return true;
   return false;
@@ -554,7 +555,7 @@ void CUdpSvrConn::ClearAllTask() {
   LogMessage("CUdpSvrConn:::ClearAllTask()");
   std::deque<std::unique_ptr<TaskPack>> dropped;
   {
-    CLogAutoLock hold(&m_tasklock, "ClearAllTask m_tasklock");
+    CLogAutoLock hold(m_tasklock, "ClearAllTask m_tasklock");
     dropped.swap(m_tasks);
     LogMessage("m_tasks.clear in CUdpSvrConn::ClearAllTask");
   }
@@ -570,13 +571,13 @@ void CUdpSvrConn::ClearAllTask() {
       PostEvent(task->target_event, NCONN_CMDRESULT_TASK_DROPPED, task->param.target,
                 task->stubinfo.c_str());
   }
-  CLogAutoLock hold(&m_p2p_task_lock, "ClearAllTask m_p2p_task_lock");
+  CLogAutoLock hold(m_p2p_task_lock, "ClearAllTask m_p2p_task_lock");
   m_p2p_tasks.clear();
 }
 
 void CUdpSvrConn::ClearAllSvrPacket() {
   LogMessage("CUdpSvrConn:::ClearAllSvrPacket()");
-  CLogAutoLock hold(&m_tasklock, "ClearAllSvrPacket m_tasklock");
+  CLogAutoLock hold(m_tasklock, "ClearAllSvrPacket m_tasklock");
   m_svr_packets.clear();
 }
 

@@ -14,6 +14,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 namespace talvo {
 namespace {
@@ -109,100 +110,115 @@ using namespace talvo;
 extern "C" {
 
 TALVO_API bool NConnGetClientDataFileVersion(NConnHandle, const char* area) {
-  std::string url;
-  {
-    ManagerRef manager = AcquireManager();
-    if (manager) url = manager->FindUrlString("check", "data_check");
-  }
-  if (url.empty()) {
-    LogMessage("NConnGetClientDataVersion Fail, FindUrl(check, data_check) Fail");
-    return false;
-  }
-  url = ReplaceAll(url, "area", NullToEmpty(area));
-  if (url.size() > 1023) return false;
-  return GetFileTaskManager()->AddDownloadTextTask(0, url.c_str(), nullptr, &OnClientDataVersion,
-                                                   "NConnGetClientDataFileVersion") != 0;
+  return platform::GuardExport(
+      &LogText, "NConnGetClientDataFileVersion", bool(false), [&]() -> bool {
+        std::string url;
+        {
+          ManagerRef manager = AcquireManager();
+          if (manager) url = manager->FindUrlString("check", "data_check");
+        }
+        if (url.empty()) {
+          LogMessage("NConnGetClientDataVersion Fail, FindUrl(check, data_check) Fail");
+          return false;
+        }
+        url = ReplaceAll(url, "area", NullToEmpty(area));
+        if (url.size() > 1023) return false;
+        return GetFileTaskManager()->AddDownloadTextTask(0, url.c_str(), nullptr,
+                                                         &OnClientDataVersion,
+                                                         "NConnGetClientDataFileVersion") != 0;
+      });
 }
 
 TALVO_API int32_t NConnDownloadClientDataFile(NConnHandle, const char* file_type,
                                               const char* save_path) {
-  std::string url;
-  {
-    ManagerRef manager = AcquireManager();
-    if (manager) manager->FindClientDataValue(NullToEmpty(file_type), "url", url);
-  }
-  if (url.empty() || save_path == nullptr || *save_path == '\0') {
-    LogMessage("NConnDownloadClientDataFile  return 0 ");
-    return 0;
-  }
-  auto download = std::make_unique<ClientDataDownload>();
-  SafeStrCopy(download->record.url, url.c_str(), sizeof download->record.url);
-  SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
-  SafeStrCopy(download->record.file_type, NullToEmpty(file_type),
-              sizeof download->record.file_type);
-  download->msg = NullToEmpty(file_type);
-  ClientDataDownload* user = download.release();
-  int32_t task = GetFileTaskManager()->AddDownloadFileTask(
-      0, url.c_str(), "NConnDownloadClientDataFile", user, save_path, 1, &OnClientDataFile,
-      nullptr);
-  if (task == 0) delete user;
-  return task;
+  return platform::GuardExport(
+      &LogText, "NConnDownloadClientDataFile", int32_t(0), [&]() -> int32_t {
+        std::string url;
+        {
+          ManagerRef manager = AcquireManager();
+          if (manager) manager->FindClientDataValue(NullToEmpty(file_type), "url", url);
+        }
+        if (url.empty() || save_path == nullptr || *save_path == '\0') {
+          LogMessage("NConnDownloadClientDataFile  return 0 ");
+          return 0;
+        }
+        auto download = std::make_unique<ClientDataDownload>();
+        SafeStrCopy(download->record.url, url.c_str(), sizeof download->record.url);
+        SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
+        SafeStrCopy(download->record.file_type, NullToEmpty(file_type),
+                    sizeof download->record.file_type);
+        download->msg = NullToEmpty(file_type);
+        ClientDataDownload* user = download.release();
+        int32_t task = GetFileTaskManager()->AddDownloadFileTask(
+            0, url.c_str(), "NConnDownloadClientDataFile", user, save_path, 1, &OnClientDataFile,
+            nullptr);
+        if (task == 0) delete user;
+        return task;
+      });
 }
 
 TALVO_API bool NConnGetApplicationResourceVersions(NConnHandle handle) {
-  std::string url;
-  std::string userid;
-  {
-    ManagerRef manager = AcquireManager();
-    if (manager) {
-      url = manager->FindUrlString("check", "app_data_ver");
-      if (std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle)) {
-        userid = std::to_string(conn->GetUserId());
-      }
-    }
-  }
-  if (url.empty()) {
-    LogMessage("NConnGetApplicationResourceVersions Fail, FindUrl(check, app_data_ver) Fail");
-    return false;
-  }
-  url = WebUrl(url).Set("userid", userid).str();
-  return GetFileTaskManager()->AddDownloadTextTask(0, url.c_str(), nullptr, &OnAppResVersions,
-                                                   "NConnGetApplicationResourceVersions") != 0;
+  return platform::GuardExport(
+      &LogText, "NConnGetApplicationResourceVersions", bool(false), [&]() -> bool {
+        std::string url;
+        std::string userid;
+        {
+          ManagerRef manager = AcquireManager();
+          if (manager) {
+            url = manager->FindUrlString("check", "app_data_ver");
+            if (std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle)) {
+              userid = std::to_string(conn->GetUserId());
+            }
+          }
+        }
+        if (url.empty()) {
+          LogMessage("NConnGetApplicationResourceVersions Fail, FindUrl(check, app_data_ver) Fail");
+          return false;
+        }
+        url = WebUrl(url).Set("userid", userid).str();
+        return GetFileTaskManager()->AddDownloadTextTask(0, url.c_str(), nullptr, &OnAppResVersions,
+                                                         "NConnGetApplicationResourceVersions") !=
+               0;
+      });
 }
 
 TALVO_API int32_t NConnDownloadApplicationResource(NConnHandle, const char* name, int32_t is_global,
                                                    const char* area, const char* scope,
                                                    const char* fourth, const char* save_path,
                                                    const char* user_text) {
-  std::string url;
-  {
-    ManagerRef manager = AcquireManager();
-    if (manager) url = manager->FindUrlString("check", "app_data_download");
-  }
-  if (url.empty()) {
-    LogMessage("NConnDownloadApplicationResource Fail, FindUrl(check, app_data_download) Fail");
-    return 0;
-  }
-  if (save_path == nullptr || *save_path == '\0') return 0;
-  url = WebUrl(url)
-            .Set("name", NullToEmpty(name))
-            .Set("area", NullToEmpty(area))
-            .Set("scope", NullToEmpty(scope))
-            .Set("is_global", std::to_string(is_global))
-            .str();
-  auto download = std::make_unique<AppResDownload>();
-  SafeStrCopy(download->record.name, NullToEmpty(name), sizeof download->record.name);
-  SafeStrCopy(download->record.area, NullToEmpty(area), sizeof download->record.area);
-  SafeStrCopy(download->record.scope, NullToEmpty(scope), sizeof download->record.scope);
-  SafeStrCopy(download->record.fourth, NullToEmpty(fourth), sizeof download->record.fourth);
-  SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
-  download->user_text = NullToEmpty(user_text);
-  AppResDownload* user = download.release();
-  int32_t task = GetFileTaskManager()->AddDownloadFileTask(
-      0, url.c_str(), "NConnDownloadApplicationResource", user, save_path, 1, &OnAppResource,
-      nullptr);
-  if (task == 0) delete user;
-  return task;
+  return platform::GuardExport(
+      &LogText, "NConnDownloadApplicationResource", int32_t(0), [&]() -> int32_t {
+        std::string url;
+        {
+          ManagerRef manager = AcquireManager();
+          if (manager) url = manager->FindUrlString("check", "app_data_download");
+        }
+        if (url.empty()) {
+          LogMessage(
+              "NConnDownloadApplicationResource Fail, FindUrl(check, app_data_download) Fail");
+          return 0;
+        }
+        if (save_path == nullptr || *save_path == '\0') return 0;
+        url = WebUrl(url)
+                  .Set("name", NullToEmpty(name))
+                  .Set("area", NullToEmpty(area))
+                  .Set("scope", NullToEmpty(scope))
+                  .Set("is_global", std::to_string(is_global))
+                  .str();
+        auto download = std::make_unique<AppResDownload>();
+        SafeStrCopy(download->record.name, NullToEmpty(name), sizeof download->record.name);
+        SafeStrCopy(download->record.area, NullToEmpty(area), sizeof download->record.area);
+        SafeStrCopy(download->record.scope, NullToEmpty(scope), sizeof download->record.scope);
+        SafeStrCopy(download->record.fourth, NullToEmpty(fourth), sizeof download->record.fourth);
+        SafeStrCopy(download->record.save_path, save_path, sizeof download->record.save_path);
+        download->user_text = NullToEmpty(user_text);
+        AppResDownload* user = download.release();
+        int32_t task = GetFileTaskManager()->AddDownloadFileTask(
+            0, url.c_str(), "NConnDownloadApplicationResource", user, save_path, 1, &OnAppResource,
+            nullptr);
+        if (task == 0) delete user;
+        return task;
+      });
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include "net_layer/talvo/requests/school_inform_page.h"
 #include "net_layer/talvo/requests/web_lists.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 namespace talvo {
 namespace {
@@ -104,27 +105,33 @@ extern "C" {
 
 TALVO_API bool NConnGetChannelSpeaks(NConnHandle handle, int64_t channelid,
                                      int32_t current_speakid, int32_t limit_count) {
-  return GetHistorySpeaks(handle, kTargetChannel, channelid, current_speakid, limit_count);
+  return platform::GuardExport(&LogText, "NConnGetChannelSpeaks", bool(false), [&]() -> bool {
+    return GetHistorySpeaks(handle, kTargetChannel, channelid, current_speakid, limit_count);
+  });
 }
 
 TALVO_API bool NConnGetChatSpeaks(NConnHandle handle, int64_t friendid, int32_t current_speakid,
                                   int32_t limit_count) {
-  return GetHistorySpeaks(handle, kTargetChat, friendid, current_speakid, limit_count);
+  return platform::GuardExport(&LogText, "NConnGetChatSpeaks", bool(false), [&]() -> bool {
+    return GetHistorySpeaks(handle, kTargetChat, friendid, current_speakid, limit_count);
+  });
 }
 
 TALVO_API bool NConnGetSchoolInforms(NConnHandle handle, const char* schoolid,
                                      bool be_coaching_class, int32_t offset) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnWebSchoolInforms;
-  const WebParams values = {{"schoolid", schoolid != nullptr ? schoolid : ""},
-                            {"offset", std::to_string(offset)},
-                            {"be_coaching_class", be_coaching_class ? "true" : "false"}};
-  std::string url = MakeWebOperationUrl(handle, "edu", "search_school_inform_list", values, {},
-                                        &request->userid);
-  if (url.empty()) return false;
-  LogMessage("NConnGetSchoolInforms url=%s", url.c_str());
-  return StartWebRequest(url, std::move(request), &OnFinishSchoolInforms,
-                         "NConnGetSchoolInforms");
+  return platform::GuardExport(&LogText, "NConnGetSchoolInforms", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnWebSchoolInforms;
+    const WebParams values = {{"schoolid", schoolid != nullptr ? schoolid : ""},
+                              {"offset", std::to_string(offset)},
+                              {"be_coaching_class", be_coaching_class ? "true" : "false"}};
+    std::string url = MakeWebOperationUrl(handle, "edu", "search_school_inform_list", values, {},
+                                          &request->userid);
+    if (url.empty()) return false;
+    LogMessage("NConnGetSchoolInforms url=%s", url.c_str());
+    return StartWebRequest(url, std::move(request), &OnFinishSchoolInforms,
+                           "NConnGetSchoolInforms");
+  });
 }
 
 }  // extern "C"

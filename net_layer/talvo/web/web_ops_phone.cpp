@@ -19,6 +19,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 namespace talvo {
 namespace {
@@ -190,108 +191,131 @@ using namespace talvo;
 extern "C" {
 
 TALVO_API int32_t NConnGetSchoolsInCity(NConnHandle handle, int32_t cityid) {
-  LogMessage("NConnGetSchoolsInCity cityid=%d", cityid);
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSchoolsInCity;
-  request->target = cityid;
-  const WebParams after = {{"cityid", std::to_string(cityid)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_schools_in_city", {}, after,
-                                        &request->userid);
-  const std::string name = std::to_string(cityid);
-  return StartWebRequest(url, std::move(request), &OnFinishSchoolsInCity, name.c_str()) ? 1 : 0;
+  return platform::GuardExport(&LogText, "NConnGetSchoolsInCity", int32_t(0), [&]() -> int32_t {
+    LogMessage("NConnGetSchoolsInCity cityid=%d", cityid);
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSchoolsInCity;
+    request->target = cityid;
+    const WebParams after = {{"cityid", std::to_string(cityid)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "search", "get_schools_in_city", {}, after, &request->userid);
+    const std::string name = std::to_string(cityid);
+    return StartWebRequest(url, std::move(request), &OnFinishSchoolsInCity, name.c_str()) ? 1 : 0;
+  });
 }
 
 TALVO_API int32_t NConnCheckMobilePhoneAvailable(NConnHandle, const char* phone) {
-  return CheckPhone(phone, false, NConnEvent_OnPhoneAvailable, "NConnCheckMobilePhoneAvailable");
+  return platform::GuardExport(&LogText, "NConnCheckMobilePhoneAvailable", int32_t(0),
+                               [&]() -> int32_t {
+                                 return CheckPhone(phone, false, NConnEvent_OnPhoneAvailable,
+                                                   "NConnCheckMobilePhoneAvailable");
+                               });
 }
 
 TALVO_API int32_t NConnCheckMobilePhoneExists(NConnHandle, const char* phone) {
-  return CheckPhone(phone, true, NConnEvent_OnPhoneExists, "NConnCheckMobilePhoneExists");
+  return platform::GuardExport(
+      &LogText, "NConnCheckMobilePhoneExists", int32_t(0), [&]() -> int32_t {
+        return CheckPhone(phone, true, NConnEvent_OnPhoneExists, "NConnCheckMobilePhoneExists");
+      });
 }
 
 TALVO_API int32_t NConnSendCheckCodeToMobilePhone(NConnHandle, const char* phone,
                                                   int32_t codetype) {
-  MaskInLogs({phone});
-  LogMessage("NConnSendCheckCodeToMobilePhone phone=%s type=%d", NullToEmpty(phone), codetype);
-  std::string url = ApisUrl("send_checkcode_to_mobilephone");
-  if (url.empty()) return 0;
-  auto request = std::make_unique<PhoneRequest>();
-  request->op = PhoneOp::kSendCode;
-  request->event = NConnEvent_OnCheckCodeSent;
-  request->name = NullToEmpty(phone);
-  request->code.codetype = codetype;
-  SafeStrCopy(request->code.phone, NullToEmpty(phone), sizeof request->code.phone);
-  url = WebUrl(url)
-            .Set("phone", EncryptWebParam(NullToEmpty(phone), PhoneParamKey()))
-            .Set("type", EncryptWebParam(std::to_string(codetype), PhoneParamKey()))
-            .str();
-  return StartPhoneRequest(url, nullptr, std::move(request), "NConnSendCheckCodeToMobilePhone");
+  return platform::GuardExport(
+      &LogText, "NConnSendCheckCodeToMobilePhone", int32_t(0), [&]() -> int32_t {
+        MaskInLogs({phone});
+        LogMessage("NConnSendCheckCodeToMobilePhone phone=%s type=%d", NullToEmpty(phone),
+                   codetype);
+        std::string url = ApisUrl("send_checkcode_to_mobilephone");
+        if (url.empty()) return 0;
+        auto request = std::make_unique<PhoneRequest>();
+        request->op = PhoneOp::kSendCode;
+        request->event = NConnEvent_OnCheckCodeSent;
+        request->name = NullToEmpty(phone);
+        request->code.codetype = codetype;
+        SafeStrCopy(request->code.phone, NullToEmpty(phone), sizeof request->code.phone);
+        url = WebUrl(url)
+                  .Set("phone", EncryptWebParam(NullToEmpty(phone), PhoneParamKey()))
+                  .Set("type", EncryptWebParam(std::to_string(codetype), PhoneParamKey()))
+                  .str();
+        return StartPhoneRequest(url, nullptr, std::move(request),
+                                 "NConnSendCheckCodeToMobilePhone");
+      });
 }
 
 TALVO_API int32_t NConnVerifyCheckCode(NConnHandle, const char* phone, int32_t codetype,
                                        const char* code, const char* token) {
-  MaskInLogs({phone, code, token});
-  LogMessage("NConnVerifyCheckCode phone=%s type=%d", NullToEmpty(phone), codetype);
-  return PostPhone("vertify_checkcode",
-                   {{"phone", NullToEmpty(phone)},
-                    {"type", std::to_string(codetype)},
-                    {"code", NullToEmpty(code)},
-                    {"token", NullToEmpty(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnCheckCodeVerified, NullToEmpty(code),
-                   "NConnVerifyCheckCode");
+  return platform::GuardExport(&LogText, "NConnVerifyCheckCode", int32_t(0), [&]() -> int32_t {
+    MaskInLogs({phone, code, token});
+    LogMessage("NConnVerifyCheckCode phone=%s type=%d", NullToEmpty(phone), codetype);
+    return PostPhone("vertify_checkcode",
+                     {{"phone", NullToEmpty(phone)},
+                      {"type", std::to_string(codetype)},
+                      {"code", NullToEmpty(code)},
+                      {"token", NullToEmpty(token)}},
+                     PhoneOp::kPlain, NConnEvent_OnCheckCodeVerified, NullToEmpty(code),
+                     "NConnVerifyCheckCode");
+  });
 }
 
 TALVO_API int32_t NConnRegistNewUser(NConnHandle, const char* phone, const char* username,
                                      const char* password, int32_t user_identity,
                                      const char* code, const char* token) {
-  MaskInLogs({phone, password, code, token});
-  LogMessage("NConnRegistNewUser phone=%s identity=%d", NullToEmpty(phone), user_identity);
-  return PostPhone("regist_new_user",
-                   {{"phone", NullToEmpty(phone)},
-                    {"identity", std::to_string(user_identity)},
-                    {"username", NullToEmpty(username)},
-                    {"password", NullToEmpty(password)},
-                    {"code", NullToEmpty(code)},
-                    {"token", NullToEmpty(token)}},
-                   PhoneOp::kRegister, NConnEvent_OnNewUserRegistered, "",
-                   "NConnRegistNewUser");
+  return platform::GuardExport(&LogText, "NConnRegistNewUser", int32_t(0), [&]() -> int32_t {
+    MaskInLogs({phone, password, code, token});
+    LogMessage("NConnRegistNewUser phone=%s identity=%d", NullToEmpty(phone), user_identity);
+    return PostPhone("regist_new_user",
+                     {{"phone", NullToEmpty(phone)},
+                      {"identity", std::to_string(user_identity)},
+                      {"username", NullToEmpty(username)},
+                      {"password", NullToEmpty(password)},
+                      {"code", NullToEmpty(code)},
+                      {"token", NullToEmpty(token)}},
+                     PhoneOp::kRegister, NConnEvent_OnNewUserRegistered, "", "NConnRegistNewUser");
+  });
 }
 
 TALVO_API int32_t NConnBindMobilePhone(NConnHandle handle, const char* phone, const char* code,
                                        const char* token) {
-  MaskInLogs({phone, code, token});
-  LogMessage("NConnBindMobilePhone phone=%s", NullToEmpty(phone));
-  int64_t userid = 0;
-  {
-    ManagerRef manager = AcquireManager();
-    std::shared_ptr<CUdpSvrConn> conn = manager ? manager->FindUdpConn(handle) : nullptr;
-    if (!conn) return 0;
-    userid = conn->GetUserId();
-  }
-  return PostPhone("bind_mobile_phone",
-                   {{"phone", NullToEmpty(phone)},
-                    {"userid", std::to_string(userid)},
-                    {"code", NullToEmpty(code)},
-                    {"token", NullToEmpty(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnPhoneBound, NullToEmpty(phone),
-                   "NConnBindMobilePhone");
+  return platform::GuardExport(&LogText, "NConnBindMobilePhone", int32_t(0), [&]() -> int32_t {
+    MaskInLogs({phone, code, token});
+    LogMessage("NConnBindMobilePhone phone=%s", NullToEmpty(phone));
+    int64_t userid = 0;
+    {
+      ManagerRef manager = AcquireManager();
+      std::shared_ptr<CUdpSvrConn> conn = manager ? manager->FindUdpConn(handle) : nullptr;
+      if (!conn) return 0;
+      userid = conn->GetUserId();
+    }
+    return PostPhone("bind_mobile_phone",
+                     {{"phone", NullToEmpty(phone)},
+                      {"userid", std::to_string(userid)},
+                      {"code", NullToEmpty(code)},
+                      {"token", NullToEmpty(token)}},
+                     PhoneOp::kPlain, NConnEvent_OnPhoneBound, NullToEmpty(phone),
+                     "NConnBindMobilePhone");
+  });
 }
 
 TALVO_API int32_t NConnModifyPassword(NConnHandle, const char* phone, const char* password,
                                       const char* code, const char* token) {
-  MaskInLogs({phone, password, code, token});
-  LogMessage("NConnModifyPassword phone=%s", NullToEmpty(phone));
-  return PostPhone("modify_password",
-                   {{"phone", NullToEmpty(phone)},
-                    {"password", NullToEmpty(password)},
-                    {"code", NullToEmpty(code)},
-                    {"token", NullToEmpty(token)}},
-                   PhoneOp::kPlain, NConnEvent_OnPasswordModified, NullToEmpty(phone),
-                   "NConnModifyPassword");
+  return platform::GuardExport(&LogText, "NConnModifyPassword", int32_t(0), [&]() -> int32_t {
+    MaskInLogs({phone, password, code, token});
+    LogMessage("NConnModifyPassword phone=%s", NullToEmpty(phone));
+    return PostPhone("modify_password",
+                     {{"phone", NullToEmpty(phone)},
+                      {"password", NullToEmpty(password)},
+                      {"code", NullToEmpty(code)},
+                      {"token", NullToEmpty(token)}},
+                     PhoneOp::kPlain, NConnEvent_OnPasswordModified, NullToEmpty(phone),
+                     "NConnModifyPassword");
+  });
 }
 
 TALVO_API int32_t NConnGetMyBindPhone(NConnHandle handle) {
-  return QueueCommandRow(handle, kGetMyBindPhone, 0, 0, {}) ? 1 : 0;
+  return platform::GuardExport(&LogText, "NConnGetMyBindPhone", int32_t(0), [&]() -> int32_t {
+    return QueueCommandRow(handle, kGetMyBindPhone, 0, 0, {}) ? 1 : 0;
+  });
 }
 
 }  // extern "C"

@@ -26,6 +26,7 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
 
 namespace talvo {
 namespace {
@@ -209,8 +210,8 @@ void OnMyPhotosUploaded(int32_t, int64_t userid, int32_t task_id, uint8_t ok,
   std::unique_ptr<DescribedUpload> upload(static_cast<DescribedUpload*>(user));
   const std::string msg = std::to_string(task_id);
   if (!ok) {
-    ConnPostEvent(upload->context, userid, upload->event, 99, upload->target, msg.c_str(),
-                  nullptr, 0, 0);
+    ConnPostEvent(upload->context, userid, upload->event, NCONN_CMDRESULT_UPLOAD_FAIL,
+                  upload->target, msg.c_str(), nullptr, 0, 0);
     return;
   }
   std::shared_ptr<CUdpSvrConn> conn = FindSessionOfUser(userid);
@@ -273,7 +274,8 @@ void OnInformAudioUploaded(int32_t context, int64_t userid, int32_t task_id, uin
   if (ok && first != nullptr) inform->audio_resid = first->resid;
   // No session left to send it with: answered as a failed upload.
   if (!conn || PostSchoolInform(*conn, *inform) == 0)
-    ConnPostEvent(context, userid, 2003, 99, task_id, nullptr, nullptr, 0, 0);
+    ConnPostEvent(context, userid, NConnEvent_OnSchoolInform2, NCONN_CMDRESULT_UPLOAD_FAIL, task_id,
+                  nullptr, nullptr, 0, 0);
 }
 
 // Pictures with a text, of resource type and for id (a target or a class),
@@ -306,57 +308,74 @@ extern "C" {
 TALVO_API int32_t NConnUploadMyPhotos(NConnHandle handle, int32_t target,
                                       const char* const* pictures, int32_t count,
                                       const char* text) {
-  return UploadPictures(handle, 1315, "P", target, pictures, count, text,
-                        [target](DescribedUpload& upload) { upload.target = target; },
-                        &OnMyPhotosUploaded);
+  return platform::GuardExport(&LogText, "NConnUploadMyPhotos", int32_t(0), [&]() -> int32_t {
+    return UploadPictures(
+        handle, 1315, "P", target, pictures, count, text,
+        [target](DescribedUpload& upload) {
+          upload.target = target;
+        },
+        &OnMyPhotosUploaded);
+  });
 }
 
 TALVO_API int32_t NConnUploadSchoolClassPics(NConnHandle handle, int32_t classid,
                                              int32_t pictype, const char* path) {
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  if (!conn) return 0;
-  auto upload = std::make_unique<DescribedUpload>();
-  upload->context = conn->GetHostContext();
-  upload->event = 310;
-  upload->classid = classid;
-  upload->pictype = pictype;
-  upload->files.emplace_back();
-  if (!MakeRecord(*conn, "SC", NullToEmpty(path), classid, &upload->files[0])) return 0;
-  char name[64];
-  std::snprintf(name, sizeof name, "%d;%d", classid, pictype);
-  return StartDescribedUpload(handle, std::move(upload), name, &OnClassPicsUploaded);
+  return platform::GuardExport(
+      &LogText, "NConnUploadSchoolClassPics", int32_t(0), [&]() -> int32_t {
+        std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
+        if (!conn) return 0;
+        auto upload = std::make_unique<DescribedUpload>();
+        upload->context = conn->GetHostContext();
+        upload->event = 310;
+        upload->classid = classid;
+        upload->pictype = pictype;
+        upload->files.emplace_back();
+        if (!MakeRecord(*conn, "SC", NullToEmpty(path), classid, &upload->files[0])) return 0;
+        char name[64];
+        std::snprintf(name, sizeof name, "%d;%d", classid, pictype);
+        return StartDescribedUpload(handle, std::move(upload), name, &OnClassPicsUploaded);
+      });
 }
 
 TALVO_API int32_t NConnUploadSchoolClassActivityVideo(NConnHandle handle, int32_t classid,
                                                       const char* video, const char* cover,
                                                       int32_t duration,
                                                       const char* description) {
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  if (!conn) return 0;
-  auto upload = std::make_unique<DescribedUpload>();
-  upload->context = conn->GetHostContext();
-  upload->event = 311;
-  upload->classid = classid;
-  upload->duration = duration;
-  upload->text = NullToEmpty(description);
-  upload->files.emplace_back();
-  if (!MakeRecord(*conn, "SC", NullToEmpty(video), classid, &upload->files[0])) return 0;
-  if (cover != nullptr && *cover != '\0') {
-    upload->files.emplace_back();
-    if (!MakeRecord(*conn, "SC", cover, classid, &upload->files[1])) return 0;
-  }
-  char name[1024];
-  std::snprintf(name, sizeof name, "%d;%d;%d;%s", int(upload->files.size()), classid, duration,
-                upload->text.c_str());
-  return StartDescribedUpload(handle, std::move(upload), name, &OnActivityVideoUploaded);
+  return platform::GuardExport(
+      &LogText, "NConnUploadSchoolClassActivityVideo", int32_t(0), [&]() -> int32_t {
+        std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
+        if (!conn) return 0;
+        auto upload = std::make_unique<DescribedUpload>();
+        upload->context = conn->GetHostContext();
+        upload->event = 311;
+        upload->classid = classid;
+        upload->duration = duration;
+        upload->text = NullToEmpty(description);
+        upload->files.emplace_back();
+        if (!MakeRecord(*conn, "SC", NullToEmpty(video), classid, &upload->files[0])) return 0;
+        if (cover != nullptr && *cover != '\0') {
+          upload->files.emplace_back();
+          if (!MakeRecord(*conn, "SC", cover, classid, &upload->files[1])) return 0;
+        }
+        char name[1024];
+        std::snprintf(name, sizeof name, "%d;%d;%d;%s", int(upload->files.size()), classid,
+                      duration, upload->text.c_str());
+        return StartDescribedUpload(handle, std::move(upload), name, &OnActivityVideoUploaded);
+      });
 }
 
 TALVO_API int32_t NConnUploadSchoolClassActivityPics(NConnHandle handle, int32_t classid,
                                                      const char* const* pictures, int32_t count,
                                                      const char* description) {
-  return UploadPictures(handle, 312, "SC", classid, pictures, count, description,
-                        [classid](DescribedUpload& upload) { upload.classid = classid; },
-                        &OnActivityPicsUploaded);
+  return platform::GuardExport(&LogText, "NConnUploadSchoolClassActivityPics", int32_t(0),
+                               [&]() -> int32_t {
+                                 return UploadPictures(
+                                     handle, 312, "SC", classid, pictures, count, description,
+                                     [classid](DescribedUpload& upload) {
+                                       upload.classid = classid;
+                                     },
+                                     &OnActivityPicsUploaded);
+                               });
 }
 
 TALVO_API int32_t NConnSendSchoolInform2(NConnHandle handle, int32_t schoolid,
@@ -365,36 +384,38 @@ TALVO_API int32_t NConnSendSchoolInform2(NConnHandle handle, int32_t schoolid,
                                          const char* content, const char* attachments,
                                          const char* pic_resids, const char* effect_time,
                                          const char* audio, int32_t audio_duration) {
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  if (!conn) return 0;
-  auto inform = std::make_unique<SchoolInform2Data>();
-  inform->schoolid = schoolid;
-  inform->send_to_teachers = NullToEmpty(send_to_teachers);
-  inform->send_to_classes = NullToEmpty(send_to_classes);
-  inform->title = NullToEmpty(title);
-  inform->content = NullToEmpty(content);
-  inform->attachments = NullToEmpty(attachments);
-  inform->pic_resids = NullToEmpty(pic_resids);
-  inform->effect_time = NullToEmpty(effect_time);
-  if (audio == nullptr || *audio == '\0') return PostSchoolInform(*conn, *inform);
-  inform->has_audio = true;
-  inform->audio_duration = audio_duration;
-  int64_t size = 0;
-  if (!RegularFileSize(audio, &size)) {
-    LogMessage("NConnSendSchoolInform2: file not exists:%s", audio);
-    return 0;
-  }
-  char resid[80];
-  NewResourceId("SO", conn->GetUserId(), 0, int64_t(std::time(nullptr)),
-                Extension(audio).substr(0, 39).c_str(), int32_t(size), resid, sizeof resid);
-  NConnUploadFileInfo record;
-  SafeStrCopy(record.path, audio, sizeof record.path);
-  SafeStrCopy(record.resid, resid, sizeof record.resid);
-  SchoolInform2Data* user = inform.get();
-  const int32_t task = StartUploadResTask(handle, &record, 1, "schoolinform audio", user,
-                                          &OnInformAudioUploaded);
-  if (task > 0) inform.release();
-  return task;
+  return platform::GuardExport(&LogText, "NConnSendSchoolInform2", int32_t(0), [&]() -> int32_t {
+    std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
+    if (!conn) return 0;
+    auto inform = std::make_unique<SchoolInform2Data>();
+    inform->schoolid = schoolid;
+    inform->send_to_teachers = NullToEmpty(send_to_teachers);
+    inform->send_to_classes = NullToEmpty(send_to_classes);
+    inform->title = NullToEmpty(title);
+    inform->content = NullToEmpty(content);
+    inform->attachments = NullToEmpty(attachments);
+    inform->pic_resids = NullToEmpty(pic_resids);
+    inform->effect_time = NullToEmpty(effect_time);
+    if (audio == nullptr || *audio == '\0') return PostSchoolInform(*conn, *inform);
+    inform->has_audio = true;
+    inform->audio_duration = audio_duration;
+    int64_t size = 0;
+    if (!RegularFileSize(audio, &size)) {
+      LogMessage("NConnSendSchoolInform2: file not exists:%s", audio);
+      return 0;
+    }
+    char resid[80];
+    NewResourceId("SO", conn->GetUserId(), 0, int64_t(std::time(nullptr)),
+                  Extension(audio).substr(0, 39).c_str(), int32_t(size), resid, sizeof resid);
+    NConnUploadFileInfo record;
+    SafeStrCopy(record.path, audio, sizeof record.path);
+    SafeStrCopy(record.resid, resid, sizeof record.resid);
+    SchoolInform2Data* user = inform.get();
+    const int32_t task =
+        StartUploadResTask(handle, &record, 1, "schoolinform audio", user, &OnInformAudioUploaded);
+    if (task > 0) inform.release();
+    return task;
+  });
 }
 
 }  // extern "C"

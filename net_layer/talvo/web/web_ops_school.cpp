@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,8 @@
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/web/web_search.h"
+#include "platform/status/export_guard.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 namespace {
@@ -51,12 +52,12 @@ struct SubjectCache {
   std::weak_ptr<CUdpSvrConn> conn;
   std::vector<NConnSchoolSubjectInfo> records;
 };
-std::mutex g_subject_lock;
-std::map<const CUdpSvrConn*, SubjectCache> g_subjects;
+platform::Mutex g_subject_lock;
+std::map<const CUdpSvrConn*, SubjectCache> g_subjects GUARDED_BY(g_subject_lock);
 
-// The cache of conn (a new one for a session not seen before). Caller holds
-// g_subject_lock.
-std::vector<NConnSchoolSubjectInfo>& SubjectsOf(const std::shared_ptr<CUdpSvrConn>& conn) {
+// The cache of conn (a new one for a session not seen before).
+std::vector<NConnSchoolSubjectInfo>& SubjectsOf(const std::shared_ptr<CUdpSvrConn>& conn)
+    REQUIRES(g_subject_lock) {
   for (auto it = g_subjects.begin(); it != g_subjects.end();) {
     it = it->second.conn.expired() ? g_subjects.erase(it) : std::next(it);
   }
@@ -109,7 +110,7 @@ void OnFinishSubjects(int32_t, int64_t, int32_t, uint8_t ok, const char*, const 
     }
   }
   {
-    std::lock_guard<std::mutex> hold(g_subject_lock);
+    platform::MutexLock hold(g_subject_lock);
     SubjectsOf(conn) = records;
   }
   if (!read) return PostWebEvent(*request, 2, 0, nullptr, nullptr, 0, 0);
@@ -132,55 +133,66 @@ extern "C" {
 
 TALVO_API bool NConnSearchSchoolRecordCourse(NConnHandle handle, int32_t schoolid,
                                              int32_t begin_index) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSearchSchoolRecordCourse;
-  const WebParams after = {{"schoolid", std::to_string(schoolid)},
-                           {"offset", std::to_string(begin_index)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "search_school_record_course", {},
-                                        after, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishSearchRecordCourse,
-                         "NConnSearchSchoolRecordCourse");
+  return platform::GuardExport(
+      &LogText, "NConnSearchSchoolRecordCourse", bool(false), [&]() -> bool {
+        auto request = std::make_unique<WebRequest>();
+        request->event = NConnEvent_OnSearchSchoolRecordCourse;
+        const WebParams after = {{"schoolid", std::to_string(schoolid)},
+                                 {"offset", std::to_string(begin_index)}};
+        std::string url = MakeWebOperationUrl(handle, "search", "search_school_record_course", {},
+                                              after, &request->userid);
+        return StartWebRequest(url, std::move(request), &OnFinishSearchRecordCourse,
+                               "NConnSearchSchoolRecordCourse");
+      });
 }
 
 TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle handle, bool mine) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnClassRecordCourseCount;
-  const WebParams values = {{"view", mine ? "me" : "other"}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_class_record_course_count",
-                                        values, {}, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishClassCounts, mine ? "my" : "other");
+  return platform::GuardExport(
+      &LogText, "NConnGetMySchoolRecordCourseCount", bool(false), [&]() -> bool {
+        auto request = std::make_unique<WebRequest>();
+        request->event = NConnEvent_OnClassRecordCourseCount;
+        const WebParams values = {{"view", mine ? "me" : "other"}};
+        std::string url = MakeWebOperationUrl(handle, "search", "get_class_record_course_count",
+                                              values, {}, &request->userid);
+        return StartWebRequest(url, std::move(request), &OnFinishClassCounts,
+                               mine ? "my" : "other");
+      });
 }
 
 TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSchoolSubjects;
-  const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {},
-                                        &request->userid);
-  if (url.empty()) return false;
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(request->userid);
-  if (!conn) return false;
-  std::vector<NConnSchoolSubjectInfo> cached;
-  {
-    std::lock_guard<std::mutex> hold(g_subject_lock);
-    cached = SubjectsOf(conn);
-  }
-  if (!cached.empty()) {
-    request->context = HostContext();
-    PostWebEvent(*request, 1, 0, nullptr, cached.data(), cached.size(), sizeof cached[0]);
-    return true;
-  }
-  LogMessage("NConnGetSchoolSubjects url=%s ", url.c_str());
-  return StartWebRequest(url, std::move(request), &OnFinishSubjects, "NConnGetSchoolSubjects");
+  return platform::GuardExport(&LogText, "NConnGetSchoolSubjects", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSchoolSubjects;
+    const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {}, &request->userid);
+    if (url.empty()) return false;
+    std::shared_ptr<CUdpSvrConn> conn = FindSession(request->userid);
+    if (!conn) return false;
+    std::vector<NConnSchoolSubjectInfo> cached;
+    {
+      platform::MutexLock hold(g_subject_lock);
+      cached = SubjectsOf(conn);
+    }
+    if (!cached.empty()) {
+      request->context = HostContext();
+      PostWebEvent(*request, 1, 0, nullptr, cached.data(), cached.size(), sizeof cached[0]);
+      return true;
+    }
+    LogMessage("NConnGetSchoolSubjects url=%s ", url.c_str());
+    return StartWebRequest(url, std::move(request), &OnFinishSubjects, "NConnGetSchoolSubjects");
+  });
 }
 
 TALVO_API bool NConnGetSchoolName(NConnHandle handle, const char* schoolids) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSchoolNames;
-  const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
-  std::string url = MakeWebOperationUrl(handle, "search", "get_school_names", values, {},
-                                        &request->userid);
-  return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");
+  return platform::GuardExport(&LogText, "NConnGetSchoolName", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSchoolNames;
+    const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "search", "get_school_names", values, {}, &request->userid);
+    return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");
+  });
 }
 
 }  // extern "C"

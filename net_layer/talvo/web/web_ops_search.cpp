@@ -12,6 +12,7 @@
 #include "net_layer/talvo/requests/web_lists.h"
 #include "net_layer/talvo/talvo.h"
 #include "net_layer/talvo/web/web_search.h"
+#include "platform/status/export_guard.h"
 
 namespace talvo {
 
@@ -174,46 +175,52 @@ extern "C" {
 TALVO_API bool NConnSearchUser(NConnHandle handle, const char* search_word,
                                const char* search_city, int32_t sex, int32_t age,
                                bool search_online, int32_t offset) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSearchUser;
-  const WebParams values = {{"age", std::to_string(age)},
-                            {"search_word", FitEncoded(NullToEmpty(search_word), 200)},
-                            {"search_city", FitEncoded(NullToEmpty(search_city), 80)},
-                            {"sex", std::to_string(sex)},
-                            {"search_online", search_online ? "1" : ""},
-                            {"offset", std::to_string(offset)}};
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "search_user_list", values, {}, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnSearchUser, "NConnSearchUser");
+  return platform::GuardExport(&LogText, "NConnSearchUser", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSearchUser;
+    const WebParams values = {{"age", std::to_string(age)},
+                              {"search_word", FitEncoded(NullToEmpty(search_word), 200)},
+                              {"search_city", FitEncoded(NullToEmpty(search_city), 80)},
+                              {"sex", std::to_string(sex)},
+                              {"search_online", search_online ? "1" : ""},
+                              {"offset", std::to_string(offset)}};
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "search_user_list", values, {}, &request->userid);
+    return StartWebRequest(url, std::move(request), &OnSearchUser, "NConnSearchUser");
+  });
 }
 
 TALVO_API bool NConnSearchEduCourse(NConnHandle handle, int32_t grade, const char* subject,
                                     const char* title, int32_t offset) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnSearchCourse;
-  const WebParams values = {{"grade", std::to_string(grade)},
-                            {"subject", FitEncoded(NullToEmpty(subject), 200)},
-                            {"title", FitEncoded(NullToEmpty(title), 200)},
-                            {"offset", std::to_string(offset)},
-                            {"select_menu", "hudong"}};
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "search_course_list", values, {}, &request->userid);
-  return StartWebRequest(url, std::move(request), &OnSearchCourse, "NConnSearchEduCourse");
+  return platform::GuardExport(&LogText, "NConnSearchEduCourse", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnSearchCourse;
+    const WebParams values = {{"grade", std::to_string(grade)},
+                              {"subject", FitEncoded(NullToEmpty(subject), 200)},
+                              {"title", FitEncoded(NullToEmpty(title), 200)},
+                              {"offset", std::to_string(offset)},
+                              {"select_menu", "hudong"}};
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "search_course_list", values, {}, &request->userid);
+    return StartWebRequest(url, std::move(request), &OnSearchCourse, "NConnSearchEduCourse");
+  });
 }
 
 TALVO_API bool NConnSearchEduRecordCourse(NConnHandle handle, int32_t course_type,
                                           const char* city, const char* schoolid, int32_t grade,
                                           int32_t classid, const char* subject,
                                           int32_t begin_index) {
-  const WebParams values = {{"grade", std::to_string(grade)},
-                            {"subject", FitEncoded(NullToEmpty(subject), 200)},
-                            {"schoolid", FitEncoded(NullToEmpty(schoolid), 200)},
-                            {"city", FitEncoded(NullToEmpty(city), 200)},
-                            {"offset", std::to_string(begin_index)},
-                            {"coursetype", std::to_string(course_type)},
-                            {"classid", std::to_string(classid)}};
-  return StartSearchRecordCourse(handle, "search", "search_record_course", values,
-                                 NConnEvent_OnSearchRecordCourse, "NConnSearchEduRecordCourse");
+  return platform::GuardExport(&LogText, "NConnSearchEduRecordCourse", bool(false), [&]() -> bool {
+    const WebParams values = {{"grade", std::to_string(grade)},
+                              {"subject", FitEncoded(NullToEmpty(subject), 200)},
+                              {"schoolid", FitEncoded(NullToEmpty(schoolid), 200)},
+                              {"city", FitEncoded(NullToEmpty(city), 200)},
+                              {"offset", std::to_string(begin_index)},
+                              {"coursetype", std::to_string(course_type)},
+                              {"classid", std::to_string(classid)}};
+    return StartSearchRecordCourse(handle, "search", "search_record_course", values,
+                                   NConnEvent_OnSearchRecordCourse, "NConnSearchEduRecordCourse");
+  });
 }
 
 }  // extern "C"

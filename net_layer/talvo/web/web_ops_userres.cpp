@@ -1,11 +1,9 @@
 // The user's resource library read from the web: groups and courses, and
 // the resources of one group.
 #include <cinttypes>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,8 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 namespace {
@@ -129,13 +129,13 @@ struct UserResDownload {
   int32_t context = 0;
   int64_t userid = 0;
   NConnUserResDownloadInfo record{};
-  std::mutex lock;
-  std::condition_variable cv;
-  bool started = false;
+  platform::Mutex lock;
+  platform::CondVar cv;
+  bool started GUARDED_BY(lock) = false;
 
-  void WaitStarted() {
-    std::unique_lock<std::mutex> hold(lock);
-    cv.wait(hold, [this] { return started; });
+  void WaitStarted() EXCLUDES(lock) {
+    platform::MutexLock hold(lock);
+    while (!started) cv.Wait(lock);
   }
   void Post(int32_t event, int32_t result) {
     ConnPostEvent(context, userid, event, result, 0, nullptr, &record, 1, sizeof record);
@@ -168,76 +168,84 @@ using namespace talvo;
 extern "C" {
 
 TALVO_API bool NConnUserResGetGroups(NConnHandle handle) {
-  auto request = std::make_unique<WebRequest>();
-  request->event = NConnEvent_OnUserResGroups;
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "get_resource_groups", {}, {}, &request->userid);
-  if (url.empty()) {
-    LogMessage("NConnUserResGetGroups Fail, url=null");
-    return false;
-  }
-  return StartWebRequest(url, std::move(request), &OnFinishGroups, "NConnUserResGetGroups");
+  return platform::GuardExport(&LogText, "NConnUserResGetGroups", bool(false), [&]() -> bool {
+    auto request = std::make_unique<WebRequest>();
+    request->event = NConnEvent_OnUserResGroups;
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "get_resource_groups", {}, {}, &request->userid);
+    if (url.empty()) {
+      LogMessage("NConnUserResGetGroups Fail, url=null");
+      return false;
+    }
+    return StartWebRequest(url, std::move(request), &OnFinishGroups, "NConnUserResGetGroups");
+  });
 }
 
 TALVO_API bool NConnUserResGetResourceList(NConnHandle handle, int32_t grouptype,
                                            const char* groupid) {
-  auto request = std::make_unique<ResListRequest>();
-  request->event = NConnEvent_OnUserResList;
-  request->target = grouptype;
-  request->groupid = std::string(NullToEmpty(groupid)).substr(0, 199);
-  const WebParams after = {{"grouptype", std::to_string(grouptype)},
-                           {"groupid", request->groupid}};
-  std::string url =
-      MakeWebOperationUrl(handle, "edu", "get_resource_list", {}, after, &request->userid);
-  if (url.empty()) {
-    LogMessage("NConnUserResGetResourceList Fail, url=null");
-    return false;
-  }
-  std::unique_ptr<WebRequest> base(request.release());
-  return StartWebRequest(url, std::move(base), &OnFinishResList, "NConnUserResGetResourceList");
+  return platform::GuardExport(&LogText, "NConnUserResGetResourceList", bool(false), [&]() -> bool {
+    auto request = std::make_unique<ResListRequest>();
+    request->event = NConnEvent_OnUserResList;
+    request->target = grouptype;
+    request->groupid = std::string(NullToEmpty(groupid)).substr(0, 199);
+    const WebParams after = {{"grouptype", std::to_string(grouptype)},
+                             {"groupid", request->groupid}};
+    std::string url =
+        MakeWebOperationUrl(handle, "edu", "get_resource_list", {}, after, &request->userid);
+    if (url.empty()) {
+      LogMessage("NConnUserResGetResourceList Fail, url=null");
+      return false;
+    }
+    std::unique_ptr<WebRequest> base(request.release());
+    return StartWebRequest(url, std::move(base), &OnFinishResList, "NConnUserResGetResourceList");
+  });
 }
 
 TALVO_API bool NConnUserResDownload(NConnHandle handle, const char* resid, const char* userdata,
                                     const char* save_path, int32_t* task_id) {
-  if (task_id != nullptr) *task_id = 0;
-  if (save_path == nullptr || *save_path == '\0') return false;
-  auto download = std::make_unique<UserResDownload>();
-  std::string url;
-  {
-    ManagerRef manager = AcquireManager();
-    if (!manager) return false;
-    std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
-    if (!conn) return false;
-    download->userid = conn->GetUserId();
-    url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
-  }
-  if (url.empty() || url.size() > 1023) return false;
-  download->context = HostContext();
-  NConnUserResDownloadInfo& r = download->record;
-  SafeStrCopy(r.resid, NullToEmpty(resid), sizeof r.resid);
-  SafeStrCopy(r.userdata, NullToEmpty(userdata), sizeof r.userdata);
-  SafeStrCopy(r.savepath, save_path, sizeof r.savepath);
-  r.filesize = GetFileSizeFromResId(NullToEmpty(resid));
-  UserResDownload* user = download.get();
-  const int32_t task = GetFileTaskManager()->AddDownloadFileTask(
-      user->context, url.c_str(), "NConnUserResDownload", user, save_path,
-      r.filesize > 0 ? uint32_t(r.filesize) : 0, &OnUserResFinish, &OnUserResProgress);
-  if (task == 0) return false;
-  // The task owns the record from here; it waits for the start event.
-  download.release();
-  user->record.taskid = task;
-  user->Post(NConnEvent_OnUserResDownloadStarted, 1);
-  if (task_id != nullptr) *task_id = task;
-  {
-    std::lock_guard<std::mutex> hold(user->lock);
-    user->started = true;
-  }
-  user->cv.notify_all();
-  return true;
+  return platform::GuardExport(&LogText, "NConnUserResDownload", bool(false), [&]() -> bool {
+    if (task_id != nullptr) *task_id = 0;
+    if (save_path == nullptr || *save_path == '\0') return false;
+    auto download = std::make_unique<UserResDownload>();
+    std::string url;
+    {
+      ManagerRef manager = AcquireManager();
+      if (!manager) return false;
+      std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
+      if (!conn) return false;
+      download->userid = conn->GetUserId();
+      url = MakeResourceUrl(*manager.get(), NullToEmpty(resid));
+    }
+    if (url.empty() || url.size() > 1023) return false;
+    download->context = HostContext();
+    NConnUserResDownloadInfo& r = download->record;
+    SafeStrCopy(r.resid, NullToEmpty(resid), sizeof r.resid);
+    SafeStrCopy(r.userdata, NullToEmpty(userdata), sizeof r.userdata);
+    SafeStrCopy(r.savepath, save_path, sizeof r.savepath);
+    r.filesize = GetFileSizeFromResId(NullToEmpty(resid));
+    UserResDownload* user = download.get();
+    const int32_t task = GetFileTaskManager()->AddDownloadFileTask(
+        user->context, url.c_str(), "NConnUserResDownload", user, save_path,
+        r.filesize > 0 ? uint32_t(r.filesize) : 0, &OnUserResFinish, &OnUserResProgress);
+    if (task == 0) return false;
+    // The task owns the record from here; it waits for the start event.
+    download.release();
+    user->record.taskid = task;
+    user->Post(NConnEvent_OnUserResDownloadStarted, 1);
+    if (task_id != nullptr) *task_id = task;
+    {
+      platform::MutexLock hold(user->lock);
+      user->started = true;
+    }
+    user->cv.NotifyAll();
+    return true;
+  });
 }
 
 TALVO_API bool NConnUserResCancelDownload(NConnHandle, int32_t task_id) {
-  return GetFileTaskManager()->DestroyTask(task_id);
+  return platform::GuardExport(&LogText, "NConnUserResCancelDownload", bool(false), [&]() -> bool {
+    return GetFileTaskManager()->DestroyTask(task_id);
+  });
 }
 
 }  // extern "C"

@@ -5,7 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -19,6 +18,8 @@
 #include "net_layer/talvo/session/conn_manager.h"
 #include "net_layer/talvo/session/udp_conn.h"
 #include "net_layer/talvo/talvo.h"
+#include "platform/status/export_guard.h"
+#include "platform/sync/mutex.h"
 
 namespace talvo {
 namespace {
@@ -29,20 +30,20 @@ constexpr CommandRow kUserResRegister = {"NConnUserResUpload", 1, 60,
 // The shared task (0: none runs). Exports check and start it one at a time;
 // the task's end clears it only while it is still this task.
 std::atomic<int32_t> g_task{0};
-std::mutex g_start_lock;
+platform::Mutex g_start_lock;
 
 // Files handed to a task whose end has not been reported yet. A file the
 // task never reached (it gave up on an earlier one) is reported as failed
 // when the task ends, so no file goes unanswered.
-std::mutex g_pending_lock;
-std::set<uint32_t> g_pending;
+platform::Mutex g_pending_lock ACQUIRED_AFTER(g_start_lock);
+std::set<uint32_t> g_pending GUARDED_BY(g_pending_lock);
 
 void AddPending(uint32_t id) {
-  std::lock_guard<std::mutex> hold(g_pending_lock);
+  platform::MutexLock hold(g_pending_lock);
   g_pending.insert(id);
 }
 bool TakePending(uint32_t id) {
-  std::lock_guard<std::mutex> hold(g_pending_lock);
+  platform::MutexLock hold(g_pending_lock);
   return g_pending.erase(id) > 0;
 }
 
@@ -133,40 +134,44 @@ extern "C" {
 TALVO_API bool NConnUserResUpload(NConnHandle handle, int32_t grouptype, const char* groupid,
                                   const char* filename, const char* resourceid,
                                   int32_t* file_id) {
-  if (std::strlen(NullToEmpty(resourceid)) > 60) return false;
-  NConnUploadFileInfo record;
-  const std::string group = std::string(NullToEmpty(groupid)).substr(0, 199);
-  AddUploadFileInfo(&record, "RS", NullToEmpty(resourceid), 0, NullToEmpty(filename), grouptype,
-                    group.c_str());
-  if (file_id != nullptr) *file_id = int32_t(record.filetaskid);
-  std::lock_guard<std::mutex> hold(g_start_lock);
-  AddPending(record.filetaskid);
-  const int32_t current = g_task.load();
-  if (current > 0 && GetFileTaskManager()->AddUploadFiles(current, &record, 1)) return true;
-  std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
-  std::string server;
-  if (conn) {
-    ManagerRef manager = AcquireManager();
-    if (manager) server = manager->FindUrlString("app_servers", "file_server");
-  }
-  int32_t task = 0;
-  if (conn) {
-    LogMessage("NConnUserResUpload , filename=%s ", record.path);
-    task = GetFileTaskManager()->AddUploadResTask(conn->GetHostContext(), server.c_str(), &record,
-                                                  1, "", nullptr, &OnAllDone, &OnBegun, &OnEnded,
-                                                  &OnProgress);
-  }
-  if (task <= 0) {
-    TakePending(record.filetaskid);
-    return false;
-  }
-  g_task.store(task);
-  return true;
+  return platform::GuardExport(&LogText, "NConnUserResUpload", bool(false), [&]() -> bool {
+    if (std::strlen(NullToEmpty(resourceid)) > 60) return false;
+    NConnUploadFileInfo record;
+    const std::string group = std::string(NullToEmpty(groupid)).substr(0, 199);
+    AddUploadFileInfo(&record, "RS", NullToEmpty(resourceid), 0, NullToEmpty(filename), grouptype,
+                      group.c_str());
+    if (file_id != nullptr) *file_id = int32_t(record.filetaskid);
+    platform::MutexLock hold(g_start_lock);
+    AddPending(record.filetaskid);
+    const int32_t current = g_task.load();
+    if (current > 0 && GetFileTaskManager()->AddUploadFiles(current, &record, 1)) return true;
+    std::shared_ptr<CUdpSvrConn> conn = FindSession(handle);
+    std::string server;
+    if (conn) {
+      ManagerRef manager = AcquireManager();
+      if (manager) server = manager->FindUrlString("app_servers", "file_server");
+    }
+    int32_t task = 0;
+    if (conn) {
+      LogMessage("NConnUserResUpload , filename=%s ", record.path);
+      task = GetFileTaskManager()->AddUploadResTask(conn->GetHostContext(), server.c_str(), &record,
+                                                    1, "", nullptr, &OnAllDone, &OnBegun, &OnEnded,
+                                                    &OnProgress);
+    }
+    if (task <= 0) {
+      TakePending(record.filetaskid);
+      return false;
+    }
+    g_task.store(task);
+    return true;
+  });
 }
 
 TALVO_API bool NConnUserResCancelUpload(NConnHandle, int32_t file_id) {
-  const int32_t current = g_task.load();
-  return current > 0 && GetFileTaskManager()->CancelUploadFile(current, uint32_t(file_id));
+  return platform::GuardExport(&LogText, "NConnUserResCancelUpload", bool(false), [&]() -> bool {
+    const int32_t current = g_task.load();
+    return current > 0 && GetFileTaskManager()->CancelUploadFile(current, uint32_t(file_id));
+  });
 }
 
 }  // extern "C"

@@ -206,12 +206,30 @@ TEST_F(DebugLogTest, LibraryLogReplacedWhileThreadsLog) {
   }
 }
 
+// Four threads write through one log: the numbers follow each other in the
+// file (a number taken before the file is could land behind a later one).
+TEST_F(DebugLogTest, LineNumbersFollowEachOtherInTheFileUnderThreads) {
+  CDebugLog log(folder_.c_str(), "order");
+  constexpr int kThreads = 4;
+  constexpr int kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&log] {
+      for (int i = 0; i < kLines; ++i) ASSERT_TRUE(log.Write("line"));
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::vector<std::string> lines = Lines(ReadFile(log.GetFilePath()));
+  ASSERT_EQ(lines.size(), size_t(kThreads * kLines));
+  for (size_t i = 0; i < lines.size(); ++i)
+    ASSERT_EQ(lines[i].substr(0, lines[i].find('.')), std::to_string(i + 1)) << lines[i];
+}
+
 TEST_F(DebugLogTest, LockTrafficAndPacketErrorsAreLogged) {
   std::string dir = folder_.substr(0, folder_.size() - 1);
   ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
-  CLock lock;
-  lock.Init();
-  { CLogAutoLock hold(&lock, "FindUdpConn %d", 7); }
+  platform::Mutex lock;
+  { CLogAutoLock hold(lock, "FindUdpConn %d", 7); }
   // A flagged server datagram while the key is not 24 characters long.
   uint8_t packet[41] = {0x88, 0, 1, 0};
   packet[40] = 0x06;

@@ -269,7 +269,7 @@ TEST(Sockets, TcpReportsAClosedPeer) {
   ::close(listener);
 }
 
-TEST(Locks, SemaphoreAndReentrantLock) {
+TEST(Locks, SemaphoreAndLoggingLock) {
   CSemaphore sem(0);
   EXPECT_FALSE(sem.Wait(10));
   sem.Release();
@@ -284,19 +284,10 @@ TEST(Locks, SemaphoreAndReentrantLock) {
   EXPECT_TRUE(sem.Wait(10000));
   waker.join();
 
-  CLock lock;
-  lock.Init();
-  {
-    CLogAutoLock outer(&lock, "outer %d", 1);
-    CAutoLock inner(&lock);  // the holder may enter again
-  }
-  std::thread other([&lock] { CAutoLock hold(&lock); });
+  platform::Mutex lock;
+  { CLogAutoLock outer(lock, "outer %d", 1); }
+  std::thread other([&lock] { CLogAutoLock hold(lock, "other"); });  // let go again
   other.join();
-  std::thread started;
-  static std::atomic<int> ran{0};
-  ASSERT_TRUE(StartThread(started, [](void* p) { *static_cast<std::atomic<int>*>(p) = 1; }, &ran));
-  started.join();
-  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
