@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "RecordCourseTool/cameras.h"
 #include "RecordCourseTool/mymessagebox.h"
@@ -121,12 +122,22 @@ struct ClsMakeVideoWnd::JoinResult {
   std::string reason;
 };
 
-ClsMakeVideoWnd::Hooks& ClsMakeVideoWnd::hooks() {
-  static Hooks hooks;
+namespace {
+
+ClsMakeVideoWnd::Hooks& TheHooks() {
+  static ClsMakeVideoWnd::Hooks hooks;
   return hooks;
 }
 
-void ClsMakeVideoWnd::resetProcessState() { g = ProcessState(); }
+}  // namespace
+
+const ClsMakeVideoWnd::Hooks& ClsMakeVideoWnd::hooks() { return TheHooks(); }
+
+ClsMakeVideoWnd::HooksForTesting::HooksForTesting() : ScopedHooks(TheHooks(), Hooks()) {
+  g = ProcessState();
+}
+
+ClsMakeVideoWnd::HooksForTesting::~HooksForTesting() { g = ProcessState(); }
 
 int ClsMakeVideoWnd::bitRateFor(int width, int height) {
   if (width == 1920 && height == 1080) return 1400;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "RecordCourseTool/windowdrag.h"
+#include "common/scoped_hooks.h"
 #include "ui_makevideownd.h"
 
 class ClsRecordCourseTool;
@@ -39,7 +40,7 @@ class ClsMakeVideoWnd : public QWidget {
   const std::string& videoPath() const { return m_videoPath; }
   const std::vector<std::string>& segments() const { return m_segments; }
 
-  // Timings and outside figures, replaceable by tests.
+  // Timings and outside figures, replaceable by tests (HooksForTesting).
   struct Hooks {
     int slideMs = 1000;            // slide to the corner before the first start
     int finishDelayMs = 1000;      // from the finish to the progress wait
@@ -54,10 +55,15 @@ class ClsMakeVideoWnd : public QWidget {
     // Opens the review window on the recorded lesson.
     std::function<void(ClsRecordCourseTool* owner, const QString& path)> openReview;
   };
-  static Hooks& hooks();
-  // Back to a process that has not recorded (the once-per-process finish,
-  // the segment and progress counters), for the next toolbar of a test.
-  static void resetProcessState();
+  // Tests: while one lives, toolbars use its hooks (the defaults, changed
+  // through it) in a process that has not recorded (the once-per-process
+  // finish, the segment and progress counters); when it ends, the previous
+  // hooks come back and the process again has not recorded.
+  class HooksForTesting : public common::ScopedHooks<Hooks> {
+   public:
+    HooksForTesting();
+    ~HooksForTesting();
+  };
 
   // Bring-forward targets of the desktop client's own windows.
   static bool isClientWindowTitle(const std::string& title);
@@ -92,6 +98,8 @@ class ClsMakeVideoWnd : public QWidget {
 
  private:
   struct JoinResult;
+
+  static const Hooks& hooks();
 
   void initvideotemppath();
   void initWindow();

@@ -53,8 +53,6 @@ constexpr int kTimeLabelY = 360;
 constexpr float kTimeLabelTrack = 400.0f;
 constexpr int kTimeLabelX0 = 28;
 
-ClsVideoView::FreeSpaceProbe g_freeSpace = platform::FreeDiskSpace;
-
 bool RealCopy(const std::string& from, const std::string& to, const std::atomic<bool>* stop) {
   std::string reason;
   const bool ok = platform::CopyVideo(from.c_str(), to.c_str(), stop, &reason);
@@ -62,7 +60,12 @@ bool RealCopy(const std::string& from, const std::string& to, const std::atomic<
   return ok;
 }
 
-ClsVideoView::CopyHook g_copy = RealCopy;
+ClsVideoView::Hooks RealHooks() { return {platform::FreeDiskSpace, RealCopy}; }
+
+ClsVideoView::Hooks& TheHooks() {
+  static ClsVideoView::Hooks hooks = RealHooks();
+  return hooks;
+}
 
 // Seconds as "%.2d:%.2d:%.2d" of the clock time 00:00:00 plus them.
 std::string TimeText(int seconds) {
@@ -136,13 +139,7 @@ int MP4GetTimeDuration(const char* path) {
   return seconds;
 }
 
-void ClsVideoView::setFreeSpaceProbe(FreeSpaceProbe probe) {
-  g_freeSpace = probe != nullptr ? probe : platform::FreeDiskSpace;
-}
-
-void ClsVideoView::setCopyHook(CopyHook hook) {
-  g_copy = hook ? std::move(hook) : CopyHook(RealCopy);
-}
+ClsVideoView::HooksForTesting::HooksForTesting() : ScopedHooks(TheHooks(), RealHooks()) {}
 
 ClsVideoView::ClsVideoView(ClsRecordCourseTool* mainwnd, const QString& videopath, QWidget* parent)
     : QWidget(parent), videopath(videopath), mainwnd(mainwnd) {
@@ -332,7 +329,7 @@ void ClsVideoView::setTimeLable(int ms) {
 // ---- Saving ----
 
 bool ClsVideoView::checkDiskFreeSpace(const std::string& path) {
-  const std::optional<std::uint64_t> free = g_freeSpace(ParentFolder(path));
+  const std::optional<std::uint64_t> free = TheHooks().freeSpace(ParentFolder(path));
   return !free || *free >= kMinLessonFreeBytes;
 }
 
@@ -370,7 +367,7 @@ void ClsVideoView::writeCopy(const std::string& dest, bool publish) {
   savepath = dest;
   savepublish = publish;
   setSaveBusy(true);
-  startWorker([window = m_windowId, source, dest, copy = g_copy, stop = &m_stop] {
+  startWorker([window = m_windowId, source, dest, copy = TheHooks().copy, stop = &m_stop] {
     RunJob("copyvideo", window, WM_SAVE_COPY_DONE, [&] { return copy(source, dest, stop); });
   });
 }

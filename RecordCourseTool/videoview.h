@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "RecordCourseTool/videoplayer.h"
+#include "common/scoped_hooks.h"
 #include "RecordCourseTool/windowdrag.h"
 #include "ui_videoview.h"
 
@@ -79,16 +80,24 @@ class ClsVideoView : public QWidget {
   VideoOutput* previewOutput() const { return output; }
   VideoOutput* trimOutput() const { return output_edit; }
 
-  // Free bytes on the file system of a folder; nullopt when it cannot be
-  // asked. Replaceable for tests.
-  using FreeSpaceProbe = std::optional<std::uint64_t> (*)(const std::string& folder);
-  static void setFreeSpaceProbe(FreeSpaceProbe probe);
-  // Writes the copy of a save on the worker: true when to holds all of
-  // from; stop, when set, asks it to give up. Replaceable for tests (null:
-  // the real copy).
-  using CopyHook = std::function<bool(const std::string& from, const std::string& to,
-                                      const std::atomic<bool>* stop)>;
-  static void setCopyHook(CopyHook hook);
+  // Outside figures and work of a save, replaceable by tests
+  // (HooksForTesting).
+  struct Hooks {
+    // Free bytes on the file system of a folder; nullopt when it cannot be
+    // asked.
+    std::function<std::optional<std::uint64_t>(const std::string& folder)> freeSpace;
+    // Writes the copy of a save on the worker: true when to holds all of
+    // from; stop, when set, asks it to give up.
+    std::function<bool(const std::string& from, const std::string& to,
+                       const std::atomic<bool>* stop)>
+        copy;
+  };
+  // Tests: while one lives, review windows use its hooks (the real ones,
+  // changed through it); when it ends, the previous hooks come back.
+  class HooksForTesting : public common::ScopedHooks<Hooks> {
+   public:
+    HooksForTesting();
+  };
 
  signals:
   // filepath lives only during the emission.

@@ -12,14 +12,17 @@ add_library(zv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(zv_test_main PRIVATE GTest::gtest GTest::gmock)
 
 # zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
-#             [WHOLE] [PROPERTIES k v ...])
+#             [OWN_NETWORK] [WHOLE] [PROPERTIES k v ...])
 # OWN_DISPLAY runs each test case on a virtual X display of its own.
+# OWN_NETWORK runs each test case in network and process namespaces of its
+# own (scripts/own-network.sh): fixed ports are free and the process list
+# holds the case's own processes only.
 # WHOLE also runs the program whole, every case in one process, as the test
 # "NAME.whole": state that one case leaves behind for the next shows there.
 # Test processes run with the program folder as a known place (ZV_PROGRAM_DIR)
 # and the source tree's tests/ folder (ZV_TEST_SOURCE_DIR) for fixtures.
 function(zv_add_test name)
-  cmake_parse_arguments(T "OWN_DISPLAY;WHOLE" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(T "OWN_DISPLAY;OWN_NETWORK;WHOLE" "" "SOURCES;LIBS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
@@ -30,10 +33,17 @@ function(zv_add_test name)
     ZV_TEST_BIN_DIR="${ZV_TEST_BIN_DIR}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZV_TEST_BIN_DIR}
                                            BUILD_RPATH "${ZV_PROGRAM_DIR}")
+  # The test launcher of GoogleTest's discovery is this property; the
+  # display, when both are asked for, lies inside the namespaces.
+  set(_launcher)
+  if(T_OWN_NETWORK)
+    list(APPEND _launcher ${CMAKE_SOURCE_DIR}/scripts/own-network.sh)
+  endif()
   if(T_OWN_DISPLAY)
-    # The test launcher of GoogleTest's discovery is this property.
-    set_target_properties(${name} PROPERTIES
-      CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
+    list(APPEND _launcher ${CMAKE_SOURCE_DIR}/scripts/own-display.sh)
+  endif()
+  if(_launcher)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${_launcher}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES LABELS "${T_LABELS}" ${T_PROPERTIES})

@@ -39,6 +39,9 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # test peers: web server, sound server, window and image tools
   nginx-light pulseaudio xdotool imagemagick python3
+  # network and process namespaces of their own for the tests that meet the
+  # desktop client's fixed port (unshare, ip)
+  util-linux iproute2
   # reference tools the tests check against
   openssl sqlite3 ffmpeg curl
   # the clang build of test.sh: its thread-safety analysis

@@ -6,7 +6,8 @@
 # warning fails it too. The sanitizer tree is built at low priority while the
 # normal tests run, the clang tree while the sanitizer tests run: most tests
 # wait on displays, sockets and child programs, and the builds take the time
-# they leave. Every part runs; the result fails if any did.
+# they leave. Every part runs; the result fails if any did. A test passes
+# the first time or the run fails: nothing is tried again.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -19,7 +20,7 @@ jobs=$(nproc)
 lines_only="-g1"
 run_tests() {
   local dir=$1
-  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 --repeat until-pass:3 -j "$jobs")
+  (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
 }
 
 echo "== normal build"

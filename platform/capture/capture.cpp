@@ -83,13 +83,16 @@ class Recorder {
     std::lock_guard<std::mutex> lock(mutex_);
     return dumpFolder_;
   }
-  void SetDisplay(const std::string& display) {
+  // Each returns what it replaced.
+  std::string SetDisplay(std::string display) {
     std::lock_guard<std::mutex> lock(mutex_);
-    display_ = display;
+    std::swap(display_, display);
+    return display;
   }
-  void SetBeforeFirstPicture(std::function<void()> hook) {
+  std::function<void()> SetBeforeFirstPicture(std::function<void()> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
-    beforeFirstPicture_ = std::move(hook);
+    std::swap(beforeFirstPicture_, hook);
+    return hook;
   }
   std::function<void()> BeforeFirstPicture() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -185,9 +188,15 @@ void WriteInfoEntry(char* buffer, const std::string& name, const std::string& de
 std::string LastError() { return TheRecorder().LastError(); }
 void SetDumpFolder(const std::string& folder) { TheRecorder().SetDumpFolder(folder); }
 SegmentStatistics LastSegmentStatistics() { return TheRecorder().LastStatistics(); }
-void SetDisplayName(const std::string& display) { TheRecorder().SetDisplay(display); }
-void SetBeforeFirstPictureHook(std::function<void()> hook) {
-  TheRecorder().SetBeforeFirstPicture(std::move(hook));
+
+DisplayForTesting::DisplayForTesting(const std::string& display)
+    : previous_(TheRecorder().SetDisplay(display)) {}
+DisplayForTesting::~DisplayForTesting() { TheRecorder().SetDisplay(std::move(previous_)); }
+
+BeforeFirstPictureForTesting::BeforeFirstPictureForTesting(std::function<void()> hook)
+    : previous_(TheRecorder().SetBeforeFirstPicture(std::move(hook))) {}
+BeforeFirstPictureForTesting::~BeforeFirstPictureForTesting() {
+  TheRecorder().SetBeforeFirstPicture(std::move(previous_));
 }
 
 }  // namespace capture

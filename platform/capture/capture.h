@@ -108,11 +108,31 @@ struct SegmentStatistics {
 };
 SegmentStatistics LastSegmentStatistics();
 
-// The X display the screen is taken from: $DISPLAY unless set here (tests).
-void SetDisplayName(const std::string& display);
+// Tests: while one lives, new segments take the screen from this X display
+// instead of $DISPLAY; the previous choice comes back when it ends.
+class DisplayForTesting {
+ public:
+  explicit DisplayForTesting(const std::string& display);
+  ~DisplayForTesting();
+  DisplayForTesting(const DisplayForTesting&) = delete;
+  DisplayForTesting& operator=(const DisplayForTesting&) = delete;
 
-// Tests: runs on each new segment's screen thread before its first picture is
-// grabbed, so a test can hold the screen back (empty: nothing runs).
-void SetBeforeFirstPictureHook(std::function<void()> hook);
+ private:
+  std::string previous_;
+};
+
+// Tests: while one lives, hook runs on each new segment's screen thread
+// before its first picture is grabbed, so a test can hold the screen back;
+// the previous hook comes back when it ends.
+class BeforeFirstPictureForTesting {
+ public:
+  explicit BeforeFirstPictureForTesting(std::function<void()> hook);
+  ~BeforeFirstPictureForTesting();
+  BeforeFirstPictureForTesting(const BeforeFirstPictureForTesting&) = delete;
+  BeforeFirstPictureForTesting& operator=(const BeforeFirstPictureForTesting&) = delete;
+
+ private:
+  std::function<void()> previous_;
+};
 
 }  // namespace capture

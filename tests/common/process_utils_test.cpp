@@ -14,7 +14,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/time_utils.h"
@@ -107,12 +106,8 @@ TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
     _exit(127);
   }
   // Wait until flock(1) holds the file.
-  bool held = false;
-  for (int i = 0; i < 500 && !held; ++i) {
-    held = Run({"/usr/bin/flock", "-n", "-E", "9", lock_file, "/bin/true"}) == 9;
-    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(test_support::WaitUntil(
+      [&] { return Run({"/usr/bin/flock", "-n", "-E", "9", lock_file, "/bin/true"}) == 9; }));
   EXPECT_FALSE(AcquireInstanceMutex("other"));
   kill(-holder, SIGTERM);
   waitpid(holder, nullptr, 0);
@@ -211,7 +206,7 @@ TEST_F(AdminRun, DecisionAndCommandLine) {
 TEST_F(AdminRun, StartsTheProgram) {
   setenv("PATH", with_.c_str(), 1);
   ASSERT_TRUE(RunAsAdmin("setup", R"(one "two words")"));
-  ASSERT_TRUE(test_support::Eventually([&] { return fs::exists(dir_ / "args.txt"); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return fs::exists(dir_ / "args.txt"); }));
   EXPECT_EQ(zv_test::ReadFile(dir_ / "args.txt"), "one\ntwo words\n");
   EXPECT_EQ(fs::exists(dir_ / "elevator.txt"), !IsProcessElevated());
   EXPECT_FALSE(RunAsAdmin("missing", ""));

@@ -17,7 +17,7 @@
 
 using namespace novaq;
 using novaq_test::EventLog;
-using novaq_test::Eventually;
+using test_support::WaitUntil;
 using novaq_test::FileExists;
 using novaq_test::Md5Hex;
 using novaq_test::ReadFile;
@@ -197,7 +197,7 @@ TEST_F(CheckThread, MissingOrOverlongFileFailsThePass) {
 TEST_F(CheckThread, MissingDocumentFailsQuietly) {
   StartServer();
   StartChecking();
-  ASSERT_TRUE(Eventually([] { return LogHas("version document not fetched"); }));
+  ASSERT_TRUE(WaitUntil([] { return LogHas("version document not fetched"); }));
   thread_.reset();
   EXPECT_TRUE(g_events.All().empty());
 }
@@ -211,7 +211,7 @@ TEST_F(CheckThread, HostileDocumentIsRefused) {
   StartServer();
   ServeDocument("[2.0]\n" + Entry("ok.dll", "ok.dll", body) + Entry("evil.dll", "../../../escape.dll", body));
   StartChecking();
-  ASSERT_TRUE(Eventually([] { return LogHas("version document refused"); }));
+  ASSERT_TRUE(WaitUntil([] { return LogHas("version document refused"); }));
   thread_.reset();
   EXPECT_TRUE(g_events.All().empty());
   EXPECT_TRUE(server_.Requests("/files/ok.dll").empty());
@@ -223,7 +223,7 @@ TEST_F(CheckThread, EndlessDocumentIsCutOff) {
   StartServer();
   ServeDocument("[3.0]\n" + std::string(3 * 1024 * 1024, 'x'));
   StartChecking();
-  ASSERT_TRUE(Eventually([] { return LogHas("version document not fetched (4)"); }));
+  ASSERT_TRUE(WaitUntil([] { return LogHas("version document not fetched (4)"); }));
   thread_.reset();
   EXPECT_TRUE(g_events.All().empty());
   EXPECT_TRUE(UpdateFiles().empty());
@@ -233,7 +233,7 @@ TEST_F(CheckThread, StopsWhileTheDocumentStalls) {
   StartServer();
   ServeDocument("[4.0]\n" + std::string(100, ' '), 10);
   StartChecking();
-  ASSERT_TRUE(Eventually([&] { return !server_.Requests(DocPath()).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !server_.Requests(DocPath()).empty(); }));
   thread_.reset();  // returns although the server never finishes
   EXPECT_TRUE(g_events.All().empty());
 }
@@ -245,7 +245,7 @@ TEST_F(CheckThread, StopsWhileAFileStalls) {
   ServeDocument("[4.1]\n" + Entry("slow.dll", "slow.dll", body));
   StartChecking();
   ASSERT_TRUE(g_events.WaitFor(3));
-  ASSERT_TRUE(Eventually([] { return g_events.Count(4) > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return g_events.Count(4) > 0; }));
   // Stopping every installer download leaves the check's download alone.
   EXPECT_FALSE(StopSetupDownload(0));
   thread_.reset();

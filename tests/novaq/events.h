@@ -51,9 +51,4 @@ class EventLog : public zv_test::EventRecorder<Event> {
   }
 };
 
-// Polls until check() holds, at most a generous bound.
-inline bool Eventually(const std::function<bool()>& check) {
-  return test_support::Eventually(check, std::chrono::seconds(60));
-}
-
 }  // namespace novaq_test

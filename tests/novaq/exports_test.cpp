@@ -130,7 +130,7 @@ TEST(Exports, CheckStoresAReadyVersionAndASecondStartReplacesTheFirst) {
 
   void* first = n.start("1.0.0", server.Url("/stall").c_str(), server.Url("/files/").c_str(), &OnFirst, 3600);
   ASSERT_NE(first, nullptr);
-  ASSERT_TRUE(novaq_test::Eventually([&] { return !server.Requests(stalled.path).empty(); }));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !server.Requests(stalled.path).empty(); }));
   void* second = n.start("1.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnSecond, 3600);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(g_second.WaitFor(6));
@@ -160,7 +160,7 @@ TEST(Exports, InstallerDownloadAndStop) {
   const std::string save = novaq_test::MakeTempDir() + "/tovira_setup";
   const int32_t id = n.download(server.Url("/setup").c_str(), save.c_str(), 90000, &OnFirst);
   ASSERT_GE(id, 3);
-  ASSERT_TRUE(novaq_test::Eventually([] { return g_first.Count(4) > 0; }));
+  ASSERT_TRUE(test_support::WaitUntil([] { return g_first.Count(4) > 0; }));
   EXPECT_TRUE(n.stop_download(0));
   EXPECT_EQ(g_first.Count(99), 1u);
   // The second call resumes and completes.
@@ -192,7 +192,7 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
   const std::string save = novaq_test::MakeTempDir() + "/setup";
   EXPECT_GE(n.download(zv_test::UrlWithSecrets(server.Url("/setup")).c_str(), save.c_str(), 100, &OnSecrets), 3);
   EXPECT_TRUE(g_secrets.WaitFor(99));
-  EXPECT_TRUE(novaq_test::Eventually(
+  EXPECT_TRUE(test_support::WaitUntil(
       [&] { return LibraryLog().find("version document not fetched", log_before) != std::string::npos; }));
   n.stop();
   const std::string console = testing::internal::GetCapturedStdout();
@@ -245,7 +245,7 @@ TEST_P(StopInsideCallback, ThreadEndsByItself) {
   ASSERT_TRUE(g_stopping.WaitFor(GetParam().stop_at));
   // The thread ends once the callback has returned, even while its download
   // stalls.
-  EXPECT_TRUE(novaq_test::Eventually([&] { return ended() == ended_before + 1; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return ended() == ended_before + 1; }));
   n.stop();  // joins and frees what is left
   EXPECT_EQ(server.Requests(doc.path).size(), 1u);
   EXPECT_EQ(g_stopping.Count(99), 0u);

@@ -202,7 +202,7 @@ TEST_F(SetupDownload, StopWhileStalledReportsBeforeReturning) {
   ASSERT_TRUE(server_.Start());
   const int32_t id = StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 100000, &OnSetupEvent);
   ASSERT_NE(id, 0);
-  ASSERT_TRUE(novaq_test::Eventually([] {
+  ASSERT_TRUE(test_support::WaitUntil([] {
     const auto events = g_events.All();
     return !events.empty() && events.back().id == 4 && events.back().b == 20000;
   }));
@@ -226,7 +226,7 @@ TEST_F(SetupDownload, StopAllEndsEveryTask) {
   ASSERT_NE(one, 0);
   ASSERT_EQ(two, one + 1);
   EXPECT_EQ(StartSetupDownload("", nullptr, 0, &OnOtherEvent), 0);
-  ASSERT_TRUE(novaq_test::Eventually([&] {
+  ASSERT_TRUE(test_support::WaitUntil([&] {
     return !server_.Requests("/one").empty() && !server_.Requests("/two").empty();
   }));
   EXPECT_TRUE(StopSetupDownload(0));

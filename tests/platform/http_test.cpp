@@ -14,6 +14,7 @@
 #include "http_fault_server.h"
 #include "nginx_server.h"
 #include "platform/http/http.h"
+#include "support/wait_until.h"
 #include "test_files.h"
 
 namespace platform::http {
@@ -330,7 +331,7 @@ TEST_F(HttpTest, AStopEndsAStalledTransferWithinASecondAndKeepsTheBytes) {
   std::atomic<bool> flowing{false};
   std::chrono::steady_clock::time_point stopped_at;
   std::thread stopper([&] {
-    while (!flowing) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test_support::WaitUntil([&] { return flowing.load(); }));
     stopped_at = std::chrono::steady_clock::now();
     stop = 1;
   });

@@ -18,6 +18,7 @@
 #include "platform/net/connect.h"
 #include "platform/net/socket_io.h"
 #include "platform/net/timings.h"
+#include "support/wait_until.h"
 #include "tcp_peers.h"
 
 namespace platform::net {
@@ -124,7 +125,7 @@ TEST(NetConnect, TheCancelByteEndsTheWait) {
   rules.limit_ms = 60000;
   rules.cancel = &cancel;
   std::thread canceller([&] {
-    while (silent.PendingAttempts() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return silent.PendingAttempts() >= 1; }));
     cancel = 1;
   });
   const auto start = Clock::now();
@@ -156,7 +157,7 @@ TEST(NetConnect, AFirstAddressThatConnectsDuringTheGrace) {
       run.got = ConnectFirstReachable(candidates, rules, nullptr).AddressText();
     });
   }
-  while (first.PendingAttempts() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return first.PendingAttempts() >= 2; }));
   first.Open();
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs[0].got, first.Address());

@@ -16,11 +16,13 @@
 #include "platform/files/files.h"
 #include "platform/random/random.h"
 #include "platform/test_util.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using platform_test::ReadFile;
 using platform_test::TempDir;
+using test_support::WaitUntil;
 
 // When started with ZV_PROCESS_HELPER=<file>, this program writes its working
 // folder and arguments (one per line) to <file> and exits before main.
@@ -41,16 +43,6 @@ const int kHelper = [] {
   _exit(0);
 }();
 
-// Waits (bounded, generously) for a condition that another process brings about.
-template <typename F>
-bool Eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
-}
-
 std::string SelfExe() { return *platform::ProcessExePath(getpid()); }
 
 TEST(Process, ArgumentsReachTheProgramVerbatim) {
@@ -60,7 +52,7 @@ TEST(Process, ArgumentsReachTheProgramVerbatim) {
   const std::vector<std::string> args = {"a b", "$(touch pwned)", ";|&", "'\"", "", "\xE4\xB8\x80"};
   auto pid = platform::SpawnDetached(SelfExe(), args, tmp.path());
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(Eventually([&] { return platform::PathExists(out); }));
+  ASSERT_TRUE(WaitUntil([&] { return platform::PathExists(out); }));
   std::string expected = tmp.path() + "\n";
   for (const std::string& a : args) expected += a + "\n";
   EXPECT_EQ(ReadFile(out), expected);
@@ -71,7 +63,7 @@ TEST(Process, ProgramWithoutSlashIsSearchedInPath) {
   TempDir tmp;
   std::string out = tmp / "ok.txt";
   ASSERT_TRUE(platform::SpawnDetached("sh", {"-c", "echo ok > \"$0\"", out}));
-  ASSERT_TRUE(Eventually([&] { return ReadFile(out) == "ok\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(out) == "ok\n"; }));
 }
 
 TEST(Process, FailuresAreResults) {
@@ -91,14 +83,14 @@ TEST(Process, FindsSpawnedProgramByNameAndReapsIt) {
   ASSERT_TRUE(platform::CopyFile("/bin/sleep", program));
   auto pid = platform::SpawnDetached(program, {"120"});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(Eventually([&] { return platform::ProcessExePath(*pid) == program; }));
+  ASSERT_TRUE(WaitUntil([&] { return platform::ProcessExePath(*pid) == program; }));
   EXPECT_EQ(platform::FindProcessesByName(name), std::vector<pid_t>{*pid});
   // The spawned program runs in its own session.
   EXPECT_EQ(getsid(*pid), *pid);
   ASSERT_EQ(kill(*pid, SIGKILL), 0);
   // Reaped by the library: the /proc entry goes away (a zombie would stay).
   std::string proc = "/proc/" + std::to_string(*pid);
-  EXPECT_TRUE(Eventually([&] { return !platform::PathExists(proc); }));
+  EXPECT_TRUE(WaitUntil([&] { return !platform::PathExists(proc); }));
   EXPECT_TRUE(platform::FindProcessesByName(name).empty());
 }
 
@@ -122,7 +114,7 @@ TEST(Process, OneReaperThreadForManyChildren) {
   for (pid_t pid : children) kill(pid, SIGKILL);
   for (pid_t pid : children) {
     std::string proc = "/proc/" + std::to_string(pid);
-    EXPECT_TRUE(Eventually([&] { return !platform::PathExists(proc); })) << pid;
+    EXPECT_TRUE(WaitUntil([&] { return !platform::PathExists(proc); })) << pid;
   }
 }
 
@@ -135,7 +127,7 @@ TEST(Process, ForkedProcessReapsItsOwnChildren) {
     auto pid = platform::SpawnDetached("/bin/true");
     if (!pid) _exit(2);
     std::string proc = "/proc/" + std::to_string(*pid);
-    _exit(Eventually([&] { return !platform::PathExists(proc); }) ? 0 : 1);
+    _exit(WaitUntil([&] { return !platform::PathExists(proc); }) ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(forked, &status, 0), forked);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,10 +58,10 @@ class CaptureTest : public ::testing::Test {
   }
   void TearDown() override {
     StopLocalCapture();
-    EXPECT_TRUE(Eventually([] { return GetProgress() == 100; }, 30s));
+    EXPECT_TRUE(WaitUntil([] { return GetProgress() == 100; }, 30s));
   }
   bool Completes() {
-    return Eventually([] { return GetProgress() == 100; }, 30s);
+    return WaitUntil([] { return GetProgress() == 100; }, 30s);
   }
 
   TempDir dir_;
@@ -84,7 +85,7 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
   const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
   EXPECT_TRUE(stats.complete);
   EXPECT_FALSE(stats.endedOnItsOwn);
-  EXPECT_TRUE(Eventually([&] { return notices.Has(kNoticeRecordProgress, 100); }, 5s));
+  EXPECT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordProgress, 100); }, 5s));
   EXPECT_FALSE(notices.Has(kNoticeRecordSaved, 0));
 
   const struct {
@@ -142,9 +143,9 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
   // Half a second of sound in the file, then the sound server goes.
-  ASSERT_TRUE(Eventually([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
+  ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
   pulse_->Kill();
-  ASSERT_TRUE(Eventually([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
+  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(GetProgress(), 100);
   EXPECT_NE(capture::LastError().find("microphone"), std::string::npos) << capture::LastError();
@@ -162,18 +163,7 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
 // released (a screen slow to give its first picture on a busy machine).
 class HeldScreen {
  public:
-  HeldScreen() {
-    capture::SetBeforeFirstPictureHook([this] {
-      std::unique_lock<std::mutex> lock(mutex_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-    });
-  }
-  ~HeldScreen() {
-    Release();
-    capture::SetBeforeFirstPictureHook(nullptr);
-  }
+  ~HeldScreen() { Release(); }
   bool WaitUntilHeld() {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, 30s, [this] { return held_; });
@@ -189,6 +179,13 @@ class HeldScreen {
   std::condition_variable changed_;
   bool held_ = false;
   bool released_ = false;
+  // Last: it ends, and the hook goes, before the state above.
+  capture::BeforeFirstPictureForTesting hook_{[this] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    held_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+  }};
 };
 
 TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) {
@@ -216,16 +213,12 @@ struct StartFault {
 
 void PrintTo(const StartFault& f, std::ostream* out) { *out << f.name; }
 
-class CaptureStartFault : public CaptureTest, public ::testing::WithParamInterface<StartFault> {
-  void TearDown() override {
-    CaptureTest::TearDown();
-    capture::SetDisplayName("");
-  }
-};
+class CaptureStartFault : public CaptureTest, public ::testing::WithParamInterface<StartFault> {};
 
 TEST_P(CaptureStartFault, FailsAtOnceAndLeavesNoFile) {
   const StartFault& f = GetParam();
-  if (f.display != nullptr) capture::SetDisplayName(f.display);
+  std::optional<capture::DisplayForTesting> display;
+  if (f.display != nullptr) display.emplace(f.display);
   const std::string path = dir_ / (std::string(f.folder) + "lesson.mp4");
   EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &f.video), -1);
   EXPECT_FALSE(capture::LastError().empty());

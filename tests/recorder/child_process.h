@@ -11,7 +11,7 @@
 
 namespace recorder_test {
 
-// ReadFile, Eventually, EnvironmentWith, Capture, ChildProcess and TempDir.
+// ReadFile, WaitUntil, EnvironmentWith, Capture, ChildProcess and TempDir.
 using namespace test_support;
 
 inline bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }

@@ -43,7 +43,7 @@ TEST(DesktopWindows, ListsWhatATaskBarShows) {
   (void)dock;  // docks are not managed as clients by every window manager
   Capture("xdotool windowminimize " + std::to_string(minimised));
   ASSERT_TRUE(
-      Eventually([&] { return Prop(minimised, "WM_STATE").find("Iconic") != std::string::npos; }));
+      WaitUntil([&] { return Prop(minimised, "WM_STATE").find("Iconic") != std::string::npos; }));
 
   const std::vector<platform::DesktopWindow> list = platform::ListDesktopWindows();
   const std::string cut = longTitle.substr(0, 255);  // 85 whole characters
@@ -71,19 +71,19 @@ TEST(DesktopWindows, BringsAWindowForwardNormalOrMaximised) {
   };
 
   EXPECT_TRUE(platform::ShowDesktopWindow(window, platform::DesktopWindowShow::kMaximized));
-  EXPECT_TRUE(Eventually([&] { return maximised() && active(window); }));
+  EXPECT_TRUE(WaitUntil([&] { return maximised() && active(window); }));
   EXPECT_TRUE(platform::ShowDesktopWindow(other, platform::DesktopWindowShow::kNormal));
-  EXPECT_TRUE(Eventually([&] { return active(other); }));
+  EXPECT_TRUE(WaitUntil([&] { return active(other); }));
   EXPECT_TRUE(platform::ShowDesktopWindow(window, platform::DesktopWindowShow::kNormal));
-  EXPECT_TRUE(Eventually([&] { return !maximised() && active(window); }));
+  EXPECT_TRUE(WaitUntil([&] { return !maximised() && active(window); }));
 
   // A minimised window comes back.
   Capture("xdotool windowminimize " + std::to_string(window));
   ASSERT_TRUE(
-      Eventually([&] { return Prop(window, "WM_STATE").find("Iconic") != std::string::npos; }));
+      WaitUntil([&] { return Prop(window, "WM_STATE").find("Iconic") != std::string::npos; }));
   EXPECT_TRUE(platform::ShowDesktopWindow(window, platform::DesktopWindowShow::kNormal));
   EXPECT_TRUE(
-      Eventually([&] { return Prop(window, "WM_STATE").find("Normal") != std::string::npos; }));
+      WaitUntil([&] { return Prop(window, "WM_STATE").find("Normal") != std::string::npos; }));
 
   EXPECT_FALSE(platform::ShowDesktopWindow(0x7ffffff, platform::DesktopWindowShow::kNormal));
 }

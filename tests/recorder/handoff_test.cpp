@@ -117,7 +117,7 @@ TEST(PublishMessage, WaitsForAClientThatIsNotYetListening) {
   common::SetLogFile(&logFile);
   auto received = std::async(std::launch::async, [&] {
     // The client starts listening once the sender has been refused.
-    EXPECT_TRUE(Eventually(
+    EXPECT_TRUE(WaitUntil(
         [&] {
           return Capture("cat '" + dir.path() + "/'handoff*").find("desktop client not listening") !=
                  std::string::npos;
@@ -213,7 +213,7 @@ class HandoffTest : public ::testing::Test {
     recorder = std::make_unique<ChildProcess>(bin + "/Selvane", std::vector<std::string>{}, env,
                                               dir_ / "recorder.log");
     std::string window;
-    Eventually([&] {
+    WaitUntil([&] {
       return (RecorderLog().find("succeed_initWindow!") != std::string::npos &&
               !(window = FindWindow(recorder->pid(), "Selvane")).empty()) ||
              !recorder->Running();
@@ -228,14 +228,14 @@ class HandoffTest : public ::testing::Test {
     });
   }
   std::string Received() {
-    Eventually([&] { return FileExists(out_); });
+    WaitUntil([&] { return FileExists(out_); });
     return ReadFile(out_);
   }
   // Starts the stand-in desktop client and waits until it listens.
   void StartListeningClient(std::unique_ptr<ChildProcess>& client) {
     client = std::make_unique<ChildProcess>(kHelpers + "/tovira", std::vector<std::string>{}, Env(),
                                             dir_ / "client.log");
-    ASSERT_TRUE(Eventually([&] { return FileExists(out_ + ".listening"); })) << client->output();
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(out_ + ".listening"); })) << client->output();
   }
   // A main window of the recorder in this process; *mainClose is set when it
   // asks the program to close.
@@ -312,7 +312,7 @@ TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
   // The client's process runs but opens its port only later.
   ChildProcess client(kHelpers + "/tovira", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "2000"}}),
                       dir_ / "client.log");
-  ASSERT_TRUE(Eventually([&] { return desktopclient::IsRunning(); }));
+  ASSERT_TRUE(WaitUntil([&] { return desktopclient::IsRunning(); }));
   const std::string path = dir_ / "Desktop/第三课 lesson.mp4";
   window->slot_CompleteRecord(path.c_str(), true);
   // The call came back at once; the tries go on from a timer while the
@@ -324,7 +324,7 @@ TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
   QTimer tick;
   QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
   tick.start(50);
-  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }));
   EXPECT_TRUE(mainClose);
   EXPECT_GT(ticks, 10);  // the loop ran all through the wait
   EXPECT_EQ(Received(), "1;" + path + ";");
@@ -347,7 +347,12 @@ TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {
   // The review stays until the client is there.
   EXPECT_FALSE(mainClose);
   EXPECT_FALSE(window.isNull());
-  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, 30000));
+  const int bound = static_cast<int>(test_support::kWaitBound.count());
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }, bound, [&] {
+    return std::string("the review window open; the client ") +
+           (FileExists(out_ + ".listening") ? "listening" : "not listening") +
+           "; the recorder's log:\n" + OwnLog();
+  }));
   fs::remove(clientFile);
 
   EXPECT_TRUE(mainClose);

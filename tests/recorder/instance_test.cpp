@@ -81,12 +81,12 @@ TEST_F(InstanceTest, LaterInstanceHandsItsMessageToTheFirst) {
       {message, message}, {tooLong, tooLong.substr(0, 4095)}, {"show_client", "show_client"}};
 
   auto first = Probe({"probe.key", "", "3"}, "first.log");
-  ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "first"); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(first->output(), "first"); }));
   for (const auto& row : rows) {
     auto later = Probe({"probe.key", row.sent}, "later.log");
     EXPECT_EQ(later->Wait(), 0);
     EXPECT_TRUE(HasLine(later->output(), "running"));
-    ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "message:" + row.received); }))
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(first->output(), "message:" + row.received); }))
         << first->output();
   }
   EXPECT_EQ(first->Wait(), 0);
@@ -99,7 +99,7 @@ TEST_F(InstanceTest, BlockLeftByAKilledInstanceIsTakenOver) {
     ASSERT_EQ(leaver.Wait(), std::nullopt) << "killed, not exited: " << leaver.output();
 
     auto first = Probe({"probe.key"}, "first.log");
-    ASSERT_TRUE(Eventually([&] { return HasLine(first->output(), "first") || !first->Running(); }));
+    ASSERT_TRUE(WaitUntil([&] { return HasLine(first->output(), "first") || !first->Running(); }));
     ASSERT_TRUE(HasLine(first->output(), "first"))
         << "a dead instance's block passed for a running one: " << first->output();
     auto later = Probe({"probe.key", "show_client"}, "later.log");
@@ -115,7 +115,7 @@ TEST_F(InstanceTest, FirstInstanceWithoutABlockRunsOn) {
   // instance: it can be neither used nor replaced.
   ChildProcess holder(kHelpers + "/block_leaver", {"probe.key", "1", "hold"}, env_,
                       dir_ / "holder.log");
-  ASSERT_TRUE(Eventually([&] { return HasLine(holder.output(), "holding"); })) << holder.output();
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(holder.output(), "holding"); })) << holder.output();
   auto first = Probe({"probe.key", "", "0"}, "first.log");
   EXPECT_EQ(first->Wait(), 0) << first->output();
   EXPECT_NE(first->output().find("Unable to create single instance."), std::string::npos)
@@ -131,7 +131,7 @@ class SelvaneInstanceTest : public InstanceTest {
   }
   static std::string WaitForMainWindow(ChildProcess& p) {
     std::string id;
-    Eventually([&] { return !(id = FindWindow(p.pid(), "Selvane")).empty() || !p.Running(); });
+    WaitUntil([&] { return !(id = FindWindow(p.pid(), "Selvane")).empty() || !p.Running(); });
     return id;
   }
 };
@@ -143,7 +143,7 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
 
   // A window that the window manager has only just taken over may miss the
   // first request: ask until it is iconic.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     Capture("xdotool windowminimize " + window + " 2>/dev/null");
     return WindowState(window) == "Iconic";
   })) << "state "
@@ -151,7 +151,7 @@ TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
 
   auto second = Selvane({"record_course_type_a"}, "second.log");
   EXPECT_EQ(second->Wait(), 0) << second->output();
-  EXPECT_TRUE(Eventually([&] { return WindowState(window) == "Normal"; }))
+  EXPECT_TRUE(WaitUntil([&] { return WindowState(window) == "Normal"; }))
       << "the running recorder did not come back: " << WindowState(window) << "\n"
       << first->output();
   EXPECT_TRUE(first->Running());
@@ -195,7 +195,7 @@ TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
   EXPECT_EQ(second->Wait(), 0) << second->output();
   // Once the first has taken the message and its delay has run out, the
   // main window is still hidden.
-  ASSERT_TRUE(Eventually([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     return Capture("cat '" + DataFolder() + "logfile/'recordcourse_a*")
                .find("show_client: the window is hidden and stays so") != std::string::npos;
   })) << first->output();
@@ -258,7 +258,7 @@ TEST_F(SelvaneInstanceTest, MainWindowIsDraggedByItsBackground) {
   ASSERT_FALSE(window.empty()) << recorder->output();
   const auto before = WindowPosition(window);
   ASSERT_TRUE(DragInWindow(window, 20, 150, 120, 60));
-  EXPECT_TRUE(Eventually([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     const auto after = WindowPosition(window);
     return after.first == before.first + 120 && after.second == before.second + 60;
   })) << before.first
@@ -284,7 +284,7 @@ TEST_F(SelvaneInstanceTest, CrashLeavesAReportInTheDataFolder) {
   // The next instance of the key takes the crashed one's block over (and
   // removes it when it ends).
   auto next = Probe({"zarvikrecordtool_signal_application"}, "next.log");
-  ASSERT_TRUE(Eventually([&] { return HasLine(next->output(), "first") || !next->Running(); }));
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(next->output(), "first") || !next->Running(); }));
   EXPECT_TRUE(HasLine(next->output(), "first")) << next->output();
   auto later = Probe({"zarvikrecordtool_signal_application"}, "later.log");
   EXPECT_EQ(later->Wait(), 0);

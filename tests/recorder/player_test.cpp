@@ -257,7 +257,7 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
         std::vector<std::string>{"--raw", "--rate=48000", "--channels=1", "--format=s16le",
                                  "--latency-msec=50", "--device=speaker.monitor", heard},
         test_support::EnvironmentWith({{"PULSE_SERVER", server}}), dir_ / "parec.log");
-    ASSERT_TRUE(test_support::Eventually([&] {
+    ASSERT_TRUE(test_support::WaitUntil([&] {
       return Capture("PULSE_SERVER=" + Quote(server) +
                      " pactl list short source-outputs 2>/dev/null")
                  .find('\t') != std::string::npos;
@@ -293,7 +293,7 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
     // played what it holds). A starved machine may lose some of it where
     // the server ran dry, not most of it.
     const double wanted = (duration - from) / 1000.0 / 2;
-    EXPECT_TRUE(test_support::Eventually([&] { return ToneSeconds(heard) >= wanted; }))
+    EXPECT_TRUE(test_support::WaitUntil([&] { return ToneSeconds(heard) >= wanted; }))
         << ToneSeconds(heard) << " s of tone heard, " << wanted << " s wanted";
   }
 

@@ -163,7 +163,7 @@ class DialogAnswerer {
 class CopyGate {
  public:
   ~CopyGate() { release(); }
-  ClsVideoView::CopyHook hook() {
+  decltype(ClsVideoView::Hooks::copy) hook() {
     return
         [state = state_](const std::string& from, const std::string& to, const std::atomic<bool>*) {
           {
@@ -235,8 +235,6 @@ class ReviewTest : public ::testing::Test {
     if (view_) view_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     netstate::SetConnectedForTest(std::nullopt);
-    ClsVideoView::setFreeSpaceProbe(nullptr);
-    ClsVideoView::setCopyHook(nullptr);
   }
   void Open(const std::string& path, ClsRecordCourseTool* main = nullptr) {
     ASSERT_FALSE(path.empty());
@@ -282,6 +280,7 @@ class ReviewTest : public ::testing::Test {
         30000));
   }
 
+  ClsVideoView::HooksForTesting hooks_;
   QPointer<ClsVideoView> view_;
   std::vector<std::pair<std::string, bool>> ended_;
 };
@@ -470,7 +469,7 @@ TEST_F(ReviewTest, PlaysShowsPicturesAndComesBackAtTheEnd) {
 
   // Near the end, then the end of the media.
   view_->previewPlayer()->setPosition(3200);
-  ASSERT_TRUE(WaitFor([&] { return child<QWidget>("playbtn")->isVisible(); }, 20000));
+  ASSERT_TRUE(WaitFor([&] { return child<QWidget>("playbtn")->isVisible(); }));
   EXPECT_FALSE(child<QSlider>("horizontalSlider")->isEnabled());
   EXPECT_EQ(child<QSlider>("horizontalSlider")->sliderPosition(), 0);
   EXPECT_EQ(text("label_time"), "00:00:00");
@@ -763,7 +762,7 @@ TEST_F(ReviewTest, SaveAndPublishHandsTheCopyToTheClient) {
                                     test_support::EnvironmentWith({{"ZV_STANDIN_OUT", received}}),
                                     dir / "client.log");
   ASSERT_TRUE(
-      test_support::Eventually([&] { return recorder_test::FileExists(received + ".listening"); }));
+      test_support::WaitUntil([&] { return recorder_test::FileExists(received + ".listening"); }));
   netstate::SetConnectedForTest(true);
   const std::string lesson = Lesson();
   QPointer<ClsRecordCourseTool> main = new ClsRecordCourseTool();
@@ -775,7 +774,7 @@ TEST_F(ReviewTest, SaveAndPublishHandsTheCopyToTheClient) {
   ASSERT_TRUE(WaitFor([&] { return !ended_.empty(); })) << OwnLog();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(ended_, (std::vector<std::pair<std::string, bool>>{{target, true}}));
-  EXPECT_TRUE(test_support::Eventually([&] { return recorder_test::FileExists(received); }));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return recorder_test::FileExists(received); }));
   EXPECT_EQ(test_support::ReadFile(received), "1;" + target + ";");
   EXPECT_EQ(client.Wait(), 0);
   EXPECT_NEAR(Probe(target).Duration(), Probe(lesson).Duration(), 0.001);
@@ -808,9 +807,9 @@ TEST_F(ReviewTest, RefusedSavesLoseNothing) {
   const struct {
     const char* what;
     std::string target;
-    ClsVideoView::FreeSpaceProbe probe;
+    std::optional<std::uint64_t> (*probe)(const std::string& folder);
     const char* box;  // null: none, saved
-    ClsVideoView::CopyHook copy = nullptr;
+    bool (*copy)(const std::string&, const std::string&, const std::atomic<bool>*) = nullptr;
     const char* button = "savebtn";
   } rows[] = {
       {"one byte short of 200 MiB", dir / "a.mp4", OneByteShort, "磁盘剩余空间不足。"},
@@ -830,8 +829,9 @@ TEST_F(ReviewTest, RefusedSavesLoseNothing) {
     SCOPED_TRACE(row.what);
     ended_.clear();
     Open(own);
-    ClsVideoView::setFreeSpaceProbe(row.probe);
-    ClsVideoView::setCopyHook(row.copy);
+    ClsVideoView::HooksForTesting hooks;
+    hooks->freeSpace = row.probe;
+    if (row.copy != nullptr) hooks->copy = row.copy;
     DialogAnswerer dialog(row.target);
     BoxAnswerer boxes;
     Click(row.button);
@@ -863,7 +863,7 @@ TEST_F(ReviewTest, RefusedSavesLoseNothing) {
 
 TEST_F(ReviewTest, TheWindowStaysFreeWhileTheCopyIsWritten) {
   CopyGate gate;
-  ClsVideoView::setCopyHook(gate.hook());
+  hooks_->copy = gate.hook();
   TempDir dir;
   const std::string target = dir / "copy.mp4";
   Open(ShortLesson());
@@ -891,7 +891,7 @@ TEST_F(ReviewTest, TheWindowStaysFreeWhileTheCopyIsWritten) {
 
 TEST_F(ReviewTest, ClosingDuringACopyDropsItsResult) {
   CopyGate gate;
-  ClsVideoView::setCopyHook(gate.hook());
+  hooks_->copy = gate.hook();
   TempDir dir;
   Open(ShortLesson());
   MessageSpy spy(view_);

@@ -104,15 +104,12 @@ class ToolbarTest : public ::testing::Test {
  protected:
   void SetUp() override {
     App();
-    ClsMakeVideoWnd::resetProcessState();
-    auto& hooks = ClsMakeVideoWnd::hooks();
-    hooks = ClsMakeVideoWnd::Hooks();
-    hooks.slideMs = 100;
-    hooks.finishDelayMs = 50;
-    hooks.settleMs = 50;
-    hooks.closeDelayMs = 50;
-    hooks.progressPollMs = 20;
-    hooks.openReview = [this](ClsRecordCourseTool*, const QString& path) {
+    hooks_->slideMs = 100;
+    hooks_->finishDelayMs = 50;
+    hooks_->settleMs = 50;
+    hooks_->closeDelayMs = 50;
+    hooks_->progressPollMs = 20;
+    hooks_->openReview = [this](ClsRecordCourseTool*, const QString& path) {
       reviewed_.push_back(path.toStdString());
     };
     common::SetLogLevel(common::kLogTrace);
@@ -124,9 +121,7 @@ class ToolbarTest : public ::testing::Test {
     if (toolbar_) toolbar_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     StopLocalCapture();
-    EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
-    ClsMakeVideoWnd::hooks() = ClsMakeVideoWnd::Hooks();
-    capture::SetDisplayName("");
+    EXPECT_TRUE(WaitFor([] { return GetProgress() == 100; }));
     common::SetLogFile(nullptr);
   }
 
@@ -169,9 +164,10 @@ class ToolbarTest : public ::testing::Test {
   }
   QRect Available() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
   bool WaitForReview() {
-    return WaitFor([&] { return !reviewed_.empty(); }, 60000);
+    return WaitFor([&] { return !reviewed_.empty(); });
   }
 
+  ClsMakeVideoWnd::HooksForTesting hooks_;
   TempDir dir_;
   std::unique_ptr<common::LogFile> logFile_;
   std::unique_ptr<PulseServer> pulse_;
@@ -326,7 +322,7 @@ TEST_P(ToolbarStartCheck, RefusesWithItsBox) {
         dir_, std::vector<std::string>{"module-null-sink sink_name=speaker"});
     ASSERT_TRUE(pulse_->Ready());
   }
-  ClsMakeVideoWnd::hooks().freeSpace = [&](const std::string& folder) {
+  hooks_->freeSpace = [&](const std::string& folder) {
     EXPECT_EQ(folder, DataFolderEnvironment::folder());
     return row.freeBytes;
   };
@@ -415,10 +411,10 @@ TEST_F(ToolbarTest, WindowListBringsWindowsForward) {
   };
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(1)).center());
-  EXPECT_TRUE(Eventually([&] { return maximised(other) && active(other); }));
+  EXPECT_TRUE(WaitUntil([&] { return maximised(other) && active(other); }));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                     list->visualItemRect(list->item(0)).center());
-  EXPECT_TRUE(Eventually([&] { return active(client); }));
+  EXPECT_TRUE(WaitUntil([&] { return active(client); }));
   EXPECT_FALSE(maximised(client));
   EXPECT_TRUE(LogHasInOrder({"file list click tovira."}));
   EXPECT_EQ(toolbar_->height(), 210);  // the list stays open
@@ -515,7 +511,7 @@ TEST_F(ToolbarTest, CancelAsksAccordingToTheState) {
 
 TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   WithTone();
-  ClsMakeVideoWnd::hooks().openReview = nullptr;  // the real review window
+  hooks_->openReview = nullptr;  // the real review window
   QPointer<ClsRecordCourseTool> main = new ClsRecordCourseTool();
   QTest::mouseClick(main->findChild<QToolButton*>(QStringLiteral("makevideobtn")), Qt::LeftButton);
   for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -650,12 +646,12 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   // whole of it.
   EXPECT_NEAR(review->videoLength(), Probe(joined).Duration(), 1.0);
   QTest::mouseClick(review->findChild<QPushButton*>(QStringLiteral("playbtn")), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !review->previewOutput()->frame().isNull(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !review->previewOutput()->frame().isNull(); }));
   EXPECT_EQ(review->previewOutput()->frame().width() * 1080,
             review->previewOutput()->frame().height() * 1920);
   EXPECT_TRUE(SaveScreenshot(review, "record_then_review_preview"));
   QTest::mouseClick(review->findChild<QToolButton*>(QStringLiteral("videoedit")), Qt::LeftButton);
-  ASSERT_TRUE(WaitFor([&] { return !review->trimOutput()->frame().isNull(); }, 30000));
+  ASSERT_TRUE(WaitFor([&] { return !review->trimOutput()->frame().isNull(); }));
   EXPECT_EQ(review->startTime(), 0);
   EXPECT_EQ(review->endTime(), review->videoLength());
   EXPECT_TRUE(SaveScreenshot(review, "record_then_review_trim"));
@@ -709,8 +705,8 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   const std::string name = row.name;
   WithTone();
   if (name == "NeverCompletes") {
-    ClsMakeVideoWnd::hooks().progress = [] { return 50; };
-    ClsMakeVideoWnd::hooks().progressStallMs = 300;
+    hooks_->progress = [] { return 50; };
+    hooks_->progressStallMs = 300;
   }
   Open();
   const std::string base = toolbar_->videoPath();
@@ -719,7 +715,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   Click("toolbar_pause");
   if (name == "EmptySegment") {
     // The first segment's file is lost once it was complete.
-    ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }, 30000));
+    ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }));
     ASSERT_EQ(::truncate(base.c_str(), 0), 0);
   }
   if (name == "JoinFails") {
@@ -731,7 +727,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
   SeenBox box;
   AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_finish_%1").arg(row.name));
   Click("toolbar_ok");
-  ASSERT_TRUE(WaitFor([&] { return box.seen; }, 60000));
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }));
   EXPECT_EQ(box.text, QString::fromUtf8(row.text).arg(
                           QString::fromStdString(DataFolderEnvironment::folder())));
   if (row.review) {
@@ -742,7 +738,7 @@ TEST_P(ToolbarFinishFault, SaysSoAndKeepsTheSegments) {
     EXPECT_TRUE(WaitFor([&] { return closes_->count() == 1; }));
     EXPECT_TRUE(reviewed_.empty());
     for (const std::string& segment : {base, base + "_1.mp4"}) {
-      EXPECT_TRUE(WaitFor([&] { return GetProgress() == 100; }, 30000));
+      EXPECT_TRUE(WaitFor([&] { return GetProgress() == 100; }));
       EXPECT_GT(Probe(segment).Duration(), 0.3) << segment;  // kept whole
     }
   }
@@ -758,7 +754,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   WithTone();
-  capture::SetDisplayName(":9999");
+  const capture::DisplayForTesting noDisplay(":9999");
   Open();
   SeenBox box;
   AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_start_failed"));

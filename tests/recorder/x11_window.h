@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,20 +51,29 @@ inline bool PointerIsOver(const std::string& id) {
   return Capture("xwininfo -children -id " + under + " 2>/dev/null").find(hex) != std::string::npos;
 }
 
-// Clicks the left button at (x, y) inside the window once no other window
-// (another test's, say) covers that point; false when none came free.
+// Moves the pointer to (x, y) inside the window once no other window
+// (another test's, say) covers that point; false when none came free or the
+// window went away.
+inline bool PointInWindow(const std::string& id, int x, int y) {
+  bool gone = false;
+  const bool over = WaitUntil(
+      [&] {
+        if (WindowState(id).empty()) return gone = true;
+        Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
+                " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
+                " " + std::to_string(y) + " 2>/dev/null");
+        return PointerIsOver(id);
+      },
+      std::chrono::seconds(30));
+  return over && !gone;
+}
+
+// Clicks the left button at (x, y) inside the window; false when the point
+// could not be reached.
 inline bool ClickInWindow(const std::string& id, int x, int y) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
-            " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
-            " " + std::to_string(y) + " 2>/dev/null");
-    if (PointerIsOver(id)) {
-      Capture("xdotool click 1 2>/dev/null");
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  if (!PointInWindow(id, x, y)) return false;
+  Capture("xdotool click 1 2>/dev/null");
+  return true;
 }
 
 // The window's position on the screen.
@@ -77,34 +87,40 @@ inline std::pair<int, int> WindowPosition(const std::string& id) {
 }
 
 // Presses the left button at (x, y) inside the window, moves the pointer by
-// (dx, dy) in two steps and releases it; false when the point stayed covered.
+// (dx, dy) in two steps and releases it; false when the point could not be
+// reached. The pauses are the gesture's pace, not waits.
 inline bool DragInWindow(const std::string& id, int x, int y, int dx, int dy) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
-            " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
-            " " + std::to_string(y) + " 2>/dev/null");
-    if (PointerIsOver(id)) {
-      Capture("xdotool mousedown 1; sleep 0.2; xdotool mousemove_relative --sync " +
-              std::to_string(dx / 2) + " " + std::to_string(dy / 2) +
-              "; sleep 0.2; xdotool mousemove_relative --sync " + std::to_string(dx - dx / 2) +
-              " " + std::to_string(dy - dy / 2) + "; sleep 0.2; xdotool mouseup 1 2>/dev/null");
-      return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+  if (!PointInWindow(id, x, y)) return false;
+  Capture("xdotool mousedown 1; sleep 0.2; xdotool mousemove_relative --sync " +
+          std::to_string(dx / 2) + " " + std::to_string(dy / 2) +
+          "; sleep 0.2; xdotool mousemove_relative --sync " + std::to_string(dx - dx / 2) + " " +
+          std::to_string(dy - dy / 2) + "; sleep 0.2; xdotool mouseup 1 2>/dev/null");
+  return true;
 }
 
-// Clicks until done() holds (each click given 5 s to show its effect), at
-// most three times: a click that lands while the window is still being
-// placed can be lost.
-inline bool ClickInWindowUntil(const std::string& id, int x, int y,
-                               const std::function<bool()>& done) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!ClickInWindow(id, x, y)) return false;
-    if (Eventually(done, std::chrono::seconds(5))) return true;
+// Clicks at (x, y) inside the window until done() holds, within bound. A
+// click that lands while the window is still being placed can be lost: while
+// done() has not come and the window is still there, the click is repeated
+// after a pause that doubles from 5 s (on a busy machine a click's effect can
+// take seconds). Once the window has gone, done() alone is waited for.
+inline ::testing::AssertionResult ClickInWindowUntil(
+    const std::string& id, int x, int y, const std::function<bool()>& done,
+    std::chrono::milliseconds bound = kWaitBound) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + bound;
+  std::chrono::milliseconds pause = std::chrono::seconds(5);
+  int clicks = 0;
+  while (Clock::now() < deadline) {
+    if (!WindowState(id).empty() && ClickInWindow(id, x, y)) ++clicks;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (WaitUntil(done, std::max(std::min(pause, left), std::chrono::milliseconds(0)))) {
+      return ::testing::AssertionSuccess();
+    }
+    pause *= 2;
   }
-  return false;
+  const std::string state = WindowState(id);
+  return ::testing::AssertionFailure() << "after " << clicks << " clicks at " << x << "," << y
+                                       << " the window is " << (state.empty() ? "gone" : state);
 }
 
 }  // namespace recorder_test

@@ -1,6 +1,6 @@
 // Child processes for tests: started with a chosen environment and their
 // output in a file, waited for with a bound, killed when left running; and
-// the small file, wait and shell helpers they need.
+// the small file and shell helpers they need.
 #pragma once
 
 #include <fcntl.h>
@@ -21,23 +21,13 @@
 #include <vector>
 
 #include "test_files.h"
+#include "wait_until.h"
 
 extern char** environ;
 
 namespace test_support {
 
 using zv_test::ReadFile;
-
-// Polls condition every 20 ms until it holds or timeout passes.
-inline bool Eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 // The current environment with some variables replaced.
 inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& changes) {
@@ -108,8 +98,8 @@ class ChildProcess {
   }
   // The exit code once the process ended within timeout; nullopt when it
   // still runs or was ended by a signal.
-  std::optional<int> Wait(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    Eventually([&] { return !Running(); }, timeout);
+  std::optional<int> Wait(std::chrono::milliseconds timeout = kWaitBound) {
+    WaitUntil([&] { return !Running(); }, timeout);
     if (!exited_ || !WIFEXITED(status_)) return std::nullopt;
     return WEXITSTATUS(status_);
   }

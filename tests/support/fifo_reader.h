@@ -44,13 +44,13 @@ class Fifo {
 // Runs read on a thread of its own; true when it ended within bound. When it
 // did not, the FIFOs are released until it ends, and false is returned.
 inline bool EndsWithin(const std::function<void()>& read, const std::vector<const Fifo*>& fifos,
-                       std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds bound = kWaitBound) {
   std::atomic<bool> done{false};
   std::thread reader([&] {
     read();
     done = true;
   });
-  const bool ended = Eventually([&] { return done.load(); }, bound);
+  const bool ended = WaitUntil([&] { return done.load(); }, bound);
   while (!done.load()) {
     for (const Fifo* fifo : fifos) fifo->Release();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 extern char** environ;
 
 namespace zv_test {
@@ -125,20 +127,20 @@ bool NginxServer::StartOnce(const std::string& root) {
     return false;
   }
   pid_ = pid;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
+  bool ended = false;
+  const bool listening = test_support::WaitUntil([&] {
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      std::ifstream log(error_log);
-      error_.assign(std::istreambuf_iterator<char>(log), {});
-      return false;
-    }
-    if (CanConnectLoopback(port_)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+    return ended || CanConnectLoopback(port_);
+  });
+  if (ended) {
+    pid_ = -1;
+    std::ifstream log(error_log);
+    error_.assign(std::istreambuf_iterator<char>(log), {});
+    return false;
   }
-  error_ = "nginx did not start listening";
-  return false;
+  if (!listening) error_ = "nginx did not start listening";
+  return listening;
 }
 
 void NginxServer::Stop() {

@@ -64,7 +64,7 @@ class PulseServer {
             "pulse", "-buffer_duration", "100", "-device", "speaker", "tone"},
         EnvironmentWith({{"PULSE_SERVER", "unix:" + server->socket_}}), dir / "player.log");
     // Playing once the sink has an input.
-    if (!Eventually([&] {
+    if (!WaitUntil([&] {
           return Capture("PULSE_SERVER=unix:" + server->socket_ +
                          " pactl list short sink-inputs 2>/dev/null")
                          .find('\t') != std::string::npos ||
@@ -75,7 +75,7 @@ class PulseServer {
     }
     // Ready once a recording client hears the tone: under load the chain
     // from the player to the microphone takes a while to carry sound.
-    if (!Eventually([&] { return server->MicrophoneHearsSound(); })) return nullptr;
+    if (!WaitUntil([&] { return server->MicrophoneHearsSound(); })) return nullptr;
     return server;
   }
 
@@ -98,7 +98,7 @@ class PulseServer {
 
   // True once the server answers (pactl reaches it), false when it ended.
   bool Ready() {
-    return Eventually([&] { return Pactl("info") || !server_->Running(); }) && server_->Running();
+    return WaitUntil([&] { return Pactl("info") || !server_->Running(); }) && server_->Running();
   }
   bool Running() { return server_ && server_->Running(); }
   // Stops the server's process, so it takes connections but never answers,

@@ -10,12 +10,14 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net_layer/talvo/talvo.h"
 #include "support/event_recorder.h"
+#include "support/wait_until.h"
 
 namespace talvo_test {
 
@@ -165,14 +167,23 @@ class EventLog : public zv_test::EventRecorder<Event> {
   std::vector<Event> Events(int32_t id) {
     return Where([id](const Event& e) { return e.id == id; });
   }
-  // Waits until n events match; the last of them, or an Event with id 0.
+  // Waits until n events match; the last of them, or an Event with id 0
+  // and a test failure that names what was awaited and the events seen.
   Event WaitFor(const std::function<bool(const Event&)>& match, size_t n = 1,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return WaitForNth(match, n, timeout).value_or(Event{});
+                std::chrono::milliseconds timeout = test_support::kWaitBound,
+                const std::string& what = "a matching event") {
+    std::optional<Event> found = WaitForNth(match, n, timeout);
+    if (found) return *found;
+    std::ostringstream seen;
+    for (const Event& e : All()) seen << ' ' << e.id << '/' << e.result;
+    ADD_FAILURE() << "event " << n << " of " << what << " not posted within " << timeout.count()
+                  << " ms; posted (id/result):" << seen.str();
+    return Event{};
   }
   Event WaitForId(int32_t id, size_t n = 1,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return WaitFor([id](const Event& e) { return e.id == id; }, n, timeout);
+                  std::chrono::milliseconds timeout = test_support::kWaitBound) {
+    return WaitFor([id](const Event& e) { return e.id == id; }, n, timeout,
+                   "id " + std::to_string(id));
   }
 
  private:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "tcp_peers.h"
 
@@ -247,11 +248,21 @@ std::vector<Request> UdpGateServer::Requests() {
 bool UdpGateServer::WaitForRequest(const std::function<bool(const Request&)>& match,
                                    std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> hold(m_lock);
-  return m_changed.wait_for(hold, timeout, [&] {
-    for (const Request& r : m_requests)
-      if (match(r)) return true;
-    return false;
-  });
+  if (m_changed.wait_for(hold, timeout, [&] {
+        for (const Request& r : m_requests)
+          if (match(r)) return true;
+        return false;
+      })) {
+    return true;
+  }
+  std::ostringstream seen;
+  for (const Request& r : m_requests) {
+    seen << ' ' << (r.on_gate ? "gate" : "login") << ':' << int(r.packet.group) << '/'
+         << int(r.packet.cmd) << '#' << int(r.packet.attempt) << "@" << r.packet.userid;
+  }
+  ADD_FAILURE() << "no matching request within " << timeout.count()
+                << " ms; seen (where:group/cmd#attempt@user):" << seen.str();
+  return false;
 }
 
 size_t UdpGateServer::CountRequests(const std::function<bool(const Request&)>& match) {

@@ -9,7 +9,7 @@
 //                      gate_server = server.GateAddress()
 //   server.On(0, 28, [](const Request& r, Responder& out) { out.Reply(1); });
 //   server.Push(1001, {.cmd = 179, .strings = {"hello"}});
-//   server.WaitForRequest([](const Request& r) { return r.cmd == 13; }, 2s);
+//   server.WaitForRequest([](const Request& r) { return r.cmd == 13; });
 //
 // Built in: the probes (the gate's answer holds the server time), the two
 // login steps and the gate command as each user's script says, heartbeat
@@ -35,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/wait_until.h"
 
 namespace talvo_test {
 
@@ -181,9 +183,10 @@ class UdpGateServer {
   void PushUnnumbered(int64_t userid, const PushSpec& push);
 
   std::vector<Request> Requests();
-  // Waits until a request matches; false after the timeout.
+  // Waits until a request matches; false after the timeout, with a test
+  // failure that lists the requests seen.
   bool WaitForRequest(const std::function<bool(const Request&)>& match,
-                      std::chrono::milliseconds timeout);
+                      std::chrono::milliseconds timeout = test_support::kWaitBound);
   size_t CountRequests(const std::function<bool(const Request&)>& match);
   // The client key and the gate address of a logged-in user.
   std::string ClientKey(int64_t userid);

@@ -125,7 +125,7 @@ TEST(UpdateFlow, InstallerStartsOnlyWhenWhole) {
   for (const int64_t announced : {int64_t(script.size()), int64_t{0}}) {
     std::filesystem::remove(marker);
     EXPECT_TRUE(update_flow::FinishUpdate(update_flow::kBig, announced)) << announced;
-    EXPECT_TRUE(update_test::Eventually([&] { return update_test::ReadFile(marker) == "ran\n"; },
+    EXPECT_TRUE(update_test::WaitUntil([&] { return update_test::ReadFile(marker) == "ran\n"; },
                                         std::chrono::seconds(20)))
         << announced;
   }

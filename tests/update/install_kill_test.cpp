@@ -112,7 +112,8 @@ class InstallKill : public ::testing::Test {
                                        update_test::EnvironmentWith({{"HOME", home}, {"XDG_CONFIG_HOME", home}}),
                                        tmp_ / ("launcher" + std::to_string(run) + ".txt"));
     EXPECT_EQ(launcher.Wait(), 0) << launcher.output();
-    return update_test::Eventually([&] { return update_test::FileExists(prog + "/tovira.started"); });
+    return update_test::WaitUntil(
+        [&] { return update_test::FileExists(prog + "/tovira.started"); });
   }
 
   update_test::TempDir tmp_{"install-kill"};

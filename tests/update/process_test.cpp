@@ -23,7 +23,7 @@
 namespace {
 
 using update_test::ChildProcess;
-using update_test::Eventually;
+using update_test::WaitUntil;
 using update_test::FileExists;
 using update_test::ReadFile;
 using update_test::WriteFile;
@@ -151,7 +151,7 @@ TEST_F(UpdateProgram, LittleUpdateInstallsTheReadySet) {
   auto updater = Start({"update_little_version", "2.3.9"});
   // The window stays hidden throughout.
   std::string windows;
-  const bool ended = Eventually(
+  const bool ended = WaitUntil(
       [&] {
         windows += update_test::Capture("xdotool search --onlyvisible --pid " + std::to_string(updater->pid()) +
                                         " 2>/dev/null");
@@ -168,7 +168,7 @@ TEST_F(UpdateProgram, LittleUpdateInstallsTheReadySet) {
   EXPECT_EQ(ReadFile(prog_ + "/res/skin.dat"), std::string(200000, 'k'));
   EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n");
   EXPECT_FALSE(FileExists(UpdateFolder() + "update.db"));
-  ASSERT_TRUE(Eventually([&] { return ReadFile(LauncherRecord()) == "0\n"; })) << ReadFile(LauncherRecord());
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; })) << ReadFile(LauncherRecord());
 
   const std::string log = Log();
   EXPECT_NE(log.find("update.exe start."), std::string::npos) << log;
@@ -183,7 +183,7 @@ TEST_F(UpdateProgram, LittleUpdateWithoutFilesStillRecordsTheVersion) {
   auto updater = Start({"update_little_version", "2.3.9"});
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
   EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n");
-  ASSERT_TRUE(Eventually([&] { return ReadFile(LauncherRecord()) == "0\n"; }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; }));
   EXPECT_EQ(Log().find("startcopy result="), std::string::npos);
 }
 
@@ -195,7 +195,7 @@ TEST_F(UpdateProgram, RefusedTargetLeavesTheInstallationAsItWas) {
   PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}, {"../escaped.so", "bad"}});
   auto updater = Start({"update_little_version", "2.3.9"});
   // The box waits for the user: answer it until the updater ends.
-  ASSERT_TRUE(Eventually(
+  ASSERT_TRUE(WaitUntil(
       [&] {
         if (!updater->Running()) return true;
         const std::string ids = update_test::Capture("xdotool search --onlyvisible --pid " +
@@ -259,7 +259,7 @@ TEST_F(UpdateProgram, SecondUpdaterEndsAtOnce) {
   PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
 
   auto first = Start({"update_big_version", server.Url(route.path), "10000", std::string(64, 'a')});
-  ASSERT_TRUE(Eventually([&] { return Log().find("taskid=") != std::string::npos || !first->Running(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("taskid=") != std::string::npos || !first->Running(); }));
   ASSERT_TRUE(first->Running()) << first->output();
 
   auto second = Start({"update_little_version", "2.3.9"});
@@ -287,7 +287,7 @@ TEST_F(UpdateProgram, SecretsReachNeitherLogNorConsole) {
 
   auto updater = Start({"update_big_version", url, std::to_string(route.body.size()), Sha256Of(route.body)});
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
-  ASSERT_TRUE(Eventually([&] { return FileExists(tmp_ / "installer.txt"); })) << Log();
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(tmp_ / "installer.txt"); })) << Log();
 
   std::string written = updater->output();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_))
@@ -321,7 +321,7 @@ TEST_F(UpdateProgram, BigUpdateDownloadsAndStartsTheInstaller) {
     EXPECT_EQ(updater->Wait(), 0) << updater->output();
 
     const std::string saved = DataFolder() + "update/tovira_setup.exe";
-    ASSERT_TRUE(Eventually([&] { return ReadFile(tmp_ / "installer.txt") == saved + "\n0\n"; }))
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(tmp_ / "installer.txt") == saved + "\n0\n"; }))
         << ReadFile(tmp_ / "installer.txt") << Log();
     EXPECT_EQ(ReadFile(saved), installer);
     EXPECT_EQ(update_test::FileMode(saved), 0700u);
@@ -348,7 +348,7 @@ TEST_F(UpdateProgram, InstallerNotMatchingItsDigestIsNotRun) {
 
   auto updater = Start({"update_big_version", server.Url(route.path), std::to_string(script.size()),
                         std::string(64, '0')});
-  ASSERT_TRUE(Eventually([&] { return Log().find("installer digest does not match") != std::string::npos; }))
+  ASSERT_TRUE(WaitUntil([&] { return Log().find("installer digest does not match") != std::string::npos; }))
       << Log() << updater->output();
   EXPECT_TRUE(updater->Running());
   EXPECT_FALSE(FileExists(DataFolder() + "update/tovira_setup.exe"));

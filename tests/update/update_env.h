@@ -13,7 +13,7 @@
 
 namespace update_test {
 
-// ReadFile, Eventually, EnvironmentWith, Capture, ChildProcess and TempDir.
+// ReadFile, WaitUntil, EnvironmentWith, Capture, ChildProcess and TempDir.
 using namespace test_support;
 
 inline bool WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644) {

@@ -22,6 +22,7 @@
 #include "support/http_fault_server.h"
 #include "support/tcp_peers.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "temp_dir.h"
 #include "test_file_server.h"
 #include "test_login_server.h"
@@ -32,6 +33,7 @@ namespace wirra_test {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::WaitUntil;
 
 constexpr const char* kTimings =
     "noop_interval=60000,reconnect_after_drop=20,reconnect_after_fail=50,login_wait_step=20,"
@@ -127,14 +129,6 @@ class LinkTest : public ::testing::Test {
 
   bool async_log_ = false;
 
-  // Waits until done() holds (5 s at most).
-  static bool WaitUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 500; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  }
   // Waits until the library's own log holds text (written in this case).
   bool WaitOwnLog(const std::string& text) {
     return WaitUntil([&] { return OwnLog().find(text) != std::string::npos; });
@@ -678,8 +672,7 @@ TEST_F(LinkTest, UnInitCutsARunningLogin) {
   login_.SetScript(script);
   Init();
   Lib().NetLogin("alice", "pw-1");
-  for (int i = 0; i < 500 && login_.Requests().size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(WaitUntil([&] { return login_.Requests().size() >= 3; }));
   ASSERT_EQ(login_.Requests().size(), 3u);
   const auto start = std::chrono::steady_clock::now();
   UnInit();
@@ -1102,9 +1095,8 @@ TEST_F(LinkTest, UnInitFromInsideAnUploadEvent) {
         const size_t log_start = OwnLog().size();
         gate_->PushDisconnect("kick_out", "bye");
         // The kit's thread has begun the reset.
-        for (int i = 0; i < 500 && OwnLog().find("WirraManager::Reset", log_start) ==
-                                       std::string::npos; ++i)
-          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return OwnLog().find("WirraManager::Reset", log_start) != std::string::npos; }));
       }
       Lib().NetUnInit();
       returned.set_value(events_.size());

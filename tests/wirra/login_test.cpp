@@ -7,6 +7,7 @@
 
 #include "log_capture.h"
 #include "openssl_ref.h"
+#include "support/wait_until.h"
 #include "temp_dir.h"
 #include "test_login_server.h"
 #include "wirra/login/client_login.h"
@@ -298,7 +299,7 @@ TEST_F(LoginTest, CancelDuringConnect) {
   client.set_timeout(30);
   std::thread canceller([&client, &silent] {
     // Cancels once the connect waits for its answer.
-    while (silent.PendingAttempts() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(test_support::WaitUntil([&] { return silent.PendingAttempts() >= 1; }));
     client.Cancel();
   });
   // 11, not 3: the cancel byte, not the 30 s time-out, ended the connect.

@@ -197,7 +197,9 @@ void TestLongLinkServer::Loop() {
       char buf[65536];
       const ssize_t n = ::recv(it->fd, buf, sizeof buf, 0);
       bool keep = n > 0;
-      if (n == 0) {
+      // A client that closes with bytes of ours unread (a probe's answer
+      // that came as it stopped) resets the connection instead of ending it.
+      if (n == 0 || (n < 0 && errno == ECONNRESET)) {
         ++closed_by_client_;
       } else if (n > 0) {
         it->in.append(buf, static_cast<size_t>(n));

@@ -24,6 +24,7 @@
 
 #include "openssl_ref.h"
 #include "script_and_log.h"
+#include "support/wait_until.h"
 
 namespace wirra_test {
 
@@ -77,11 +78,12 @@ class TestLongLinkServer : public ScriptAndLog<LongLinkScript, LongLinkPacket> {
   std::vector<LongLinkPacket> Packets() { return Log(); }
   // Waits until pred holds on the packets seen (false after timeout_ms).
   bool WaitFor(const std::function<bool(const std::vector<LongLinkPacket>&)>& pred,
-               int timeout_ms = 5000);
-  // Connections accepted, and those the client closed.
+               int timeout_ms = static_cast<int>(test_support::kWaitBound.count()));
+  // Connections accepted, and those the client closed (ended or reset).
   int accepted();
   int closed_by_client();
-  bool WaitClosedByClient(int count, int timeout_ms = 5000);
+  bool WaitClosedByClient(int count,
+                          int timeout_ms = static_cast<int>(test_support::kWaitBound.count()));
   // Identify answers sent.
   int identify_answers();
 

@@ -20,6 +20,7 @@
 #include "platform/net/timings.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "test_file_server.h"
 #include "test_login_server.h"
 #include "wirra/fileupload/file_server_messages.h"
@@ -432,7 +433,7 @@ TEST_F(UploadTest, CancelWhileAFileIsOnItsWay) {
     std::atomic<bool> asked{false};
     log.hook = [&](const UploadEvent& e) {
       if (e.kind == "work" && !asked.exchange(true)) {
-        while (taskid.load() == 0) std::this_thread::yield();
+        EXPECT_TRUE(test_support::WaitUntil([&] { return taskid.load() != 0; }));
         EXPECT_TRUE(manager_.StopTask(taskid.load(), row.cancel));
       }
     };
@@ -464,7 +465,7 @@ TEST_F(UploadTest, CancelOfAWaitingFileByName) {
   std::atomic<int32_t> taskid{0};
   log_.hook = [&](const UploadEvent& e) {
     if (e.kind == "begin" && e.name == first) {
-      while (taskid.load() == 0) std::this_thread::yield();
+      EXPECT_TRUE(test_support::WaitUntil([&] { return taskid.load() != 0; }));
       EXPECT_FALSE(manager_.StopTask(taskid.load(), dir_ / "other.bin"));
       EXPECT_TRUE(manager_.StopTask(taskid.load(), second));
     }
@@ -496,7 +497,7 @@ TEST_F(UploadTest, RemovingARunningTaskStopsItAtOnce) {
     if (e.kind == "work") sending = true;
   };
   ASSERT_GT(Upload({Param(path)}), 0);
-  while (!sending) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return sending.load(); }));
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(manager_.RemoveTasks(false), 1);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));

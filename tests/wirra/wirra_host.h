@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/event_recorder.h"
+#include "support/wait_until.h"
 #include "wirra/conn/wirra.h"
 
 namespace wirra_test {
@@ -51,10 +52,11 @@ class EventLog : public NetEventObserver {
   }
   // Waits until pred holds on the events (false after timeout_ms).
   bool WaitFor(const std::function<bool(const std::vector<NetEvent>&)>& pred,
-               int timeout_ms = 5000) {
+               int timeout_ms = static_cast<int>(test_support::kWaitBound.count())) {
     return recorder_.WaitUntil(pred, std::chrono::milliseconds(timeout_ms));
   }
-  bool WaitCount(int slot, size_t count, int timeout_ms = 5000) {
+  bool WaitCount(int slot, size_t count,
+                 int timeout_ms = static_cast<int>(test_support::kWaitBound.count())) {
     return WaitFor([&](const std::vector<NetEvent>& events) {
       size_t n = 0;
       for (const NetEvent& e : events) n += e.slot == slot ? 1 : 0;

@@ -1,8 +1,9 @@
 // WIRRA_TIMINGS.
 #include "wirra/conn/timings.h"
 
-#include <charconv>
 #include <utility>
+
+#include "common/timing_text.h"
 
 namespace wirra {
 
@@ -26,19 +27,10 @@ LibraryTimings ParseTimings(std::string_view text) {
       {"phone_wait_total", &t.phone_wait_total_ms},
       {"log_sync", &t.log_sync},
   };
-  while (!text.empty()) {
-    const size_t comma = text.find(',');
-    const std::string_view item = text.substr(0, comma);
-    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-    const size_t eq = item.find('=');
-    if (eq == std::string_view::npos) continue;
-    const std::string_view name = item.substr(0, eq);
-    const std::string_view value = item.substr(eq + 1);
-    int number = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size() || number <= 0) continue;
+  for (const common::TimingSetting& setting : common::ParseTimingSettings(text)) {
+    if (setting.ms == 0) continue;  // positive values only
     for (const auto& [known, field] : names)
-      if (known == name) *field = number;
+      if (known == setting.name) *field = static_cast<int>(setting.ms);
   }
   return t;
 }

@@ -2,10 +2,10 @@
 #include "net_layer/talvo/core/timings.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <optional>
-#include <string>
+#include <string_view>
 
+#include "common/timing_text.h"
 #include "platform/net/timings.h"
 #include "platform/sync/mutex.h"
 
@@ -55,31 +55,21 @@ void LoadTimingsFromEnvironment() {
   platform::net::Timings sockets = platform::net::CurrentTimings();
   bool sockets_changed = false;
   const char* text = std::getenv("TALVO_TIMINGS");
-  std::string spec = text != nullptr ? text : "";
-  size_t pos = 0;
-  while (pos < spec.size()) {
-    size_t end = spec.find(',', pos);
-    if (end == std::string::npos) end = spec.size();
-    std::string item = spec.substr(pos, end - pos);
-    pos = end + 1;
-    size_t eq = item.find('=');
-    if (eq == std::string::npos) continue;
-    std::string name = item.substr(0, eq);
-    std::string value = item.substr(eq + 1);
-    char* stop = nullptr;
-    unsigned long number = std::strtoul(value.c_str(), &stop, 10);
-    if (value.empty() || *stop != '\0' || number > 0x7FFFFFFFul) continue;
+  for (const common::TimingSetting& setting :
+       common::ParseTimingSettings(text != nullptr ? text : "")) {
+    const std::string_view name = setting.name;
     if (name == "retry_limit") {
-      if (number > 0) t.retry_limit = int32_t(number);
+      if (setting.ms > 0) t.retry_limit = static_cast<int32_t>(setting.ms);
       continue;
     }
     if (name == "udp_round" || name == "poll_step") {
-      (name == "udp_round" ? sockets.udp_round_ms : sockets.poll_step_ms) = int(number);
+      (name == "udp_round" ? sockets.udp_round_ms : sockets.poll_step_ms) =
+          static_cast<int>(setting.ms);
       sockets_changed = true;
       continue;
     }
     for (const TimingField& f : kFields) {
-      if (name == f.name) t.*f.field = uint32_t(number);
+      if (name == f.name) t.*f.field = setting.ms;
     }
   }
   if (sockets_changed) g_socket_timings.emplace(sockets);

@@ -854,7 +854,7 @@ TEST_F(DispatchTest, PagedListsGatherTheirPagesIntoOneEvent) {
   EXPECT_EQ(continued[117], (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_TRUE(continued[20].empty());
   EXPECT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 20 && r.packet.target == 1; }, 1s));
+      [](const Request& r) { return r.packet.cmd == 20 && r.packet.target == 1; }));
 
   // A list of none, and a last page whose records never came: that one
   // finds no cache entry and posts nothing.

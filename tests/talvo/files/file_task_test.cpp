@@ -16,6 +16,7 @@
 #include "net_layer/talvo/files/file_task.h"
 #include "nginx_server.h"
 #include "platform/files/files.h"
+#include "support/wait_until.h"
 #include "talvo/test_home.h"
 #include "test_files.h"
 
@@ -386,7 +387,7 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &orphan, Save("b.bin").c_str(),
                               100000, OnFinish, nullptr);
   EXPECT_EQ(manager.GetTaskCount(), 2u);
-  while (server.Requests("/stall").size() < 2) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server.Requests("/stall").size() >= 2; }));
   EXPECT_TRUE(manager.DestroyTask(id));
   EXPECT_FALSE(manager.DestroyTask(id));
   ASSERT_TRUE(stopped.Wait());
@@ -396,7 +397,7 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   Outcome waited;
   int32_t third = manager.AddDownloadFileTask(0, server.Url("/stall").c_str(), "", &waited,
                                               Save("c.bin").c_str(), 100000, OnFinish, nullptr);
-  while (server.Requests("/stall").size() < 3) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server.Requests("/stall").size() >= 3; }));
   EXPECT_TRUE(manager.DestroyTaskAndWait(third));
   EXPECT_EQ(waited.finishes, 1);
   EXPECT_FALSE(manager.DestroyTaskAndWait(third));
@@ -467,14 +468,11 @@ TEST_F(FileTaskTest, AnExceptionOnATaskThreadWritesADumpAndSparesTheProcess) {
   Outcome out;
   Manager().AddDownloadTextTask(0, server.Url("/x").c_str(), &out, ThrowingFinish, "");
   std::string folder = GetDebugLogFolder();
-  bool dumped = false;
-  for (int i = 0; i < 1000 && !dumped; ++i) {
-    auto entries = platform::ListDir(folder);
-    for (const auto& e : entries.value_or(std::vector<platform::DirEntry>{}))
-      dumped = dumped || e.name.rfind("dump-file_task-", 0) == 0;
-    if (!dumped) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(dumped);
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    for (const auto& e : platform::ListDir(folder).value_or(std::vector<platform::DirEntry>{}))
+      if (e.name.rfind("dump-file_task-", 0) == 0) return true;
+    return false;
+  }));
   EXPECT_EQ(Manager().GetTaskCount(), 1u);  // stays listed, makes no other callback
 }
 

@@ -276,10 +276,10 @@ TEST_F(UploadTest, WaitsEndWhenTheServerClosesOrTheTaskStops) {
   int32_t id = manager_->AddUploadResTask(3, silent.Address().c_str(), records.data(), 1, "up",
                                           &second, OnDone, nullptr, nullptr, nullptr);
   ASSERT_GT(id, 0);
-  for (;; std::this_thread::sleep_for(5ms)) {
+  ASSERT_TRUE(test_support::WaitUntil([&] {
     std::lock_guard<std::mutex> hold(silent.lock);
-    if (!silent.begins.empty()) break;
-  }
+    return !silent.begins.empty();
+  }));
   EXPECT_TRUE(manager_->DestroyTask(id));
   ASSERT_TRUE(second.Wait());
   EXPECT_EQ(second.ok, 0);
@@ -324,7 +324,7 @@ TEST_F(UploadTest, StoppingATaskBlockedInASendEndsIt) {
   int32_t id = Start(stuck, {Record(path)});
   ASSERT_GT(id, 0);
   // The socket layer says when a send finds no room and waits for it.
-  ASSERT_TRUE(test_support::Eventually([&] { return platform::net::SendWaitCount() > waits; }, 60s));
+  ASSERT_TRUE(test_support::WaitUntil([&] { return platform::net::SendWaitCount() > waits; }, 60s));
   {
     std::lock_guard<std::mutex> hold(report_.lock);
     ASSERT_FALSE(report_.done);
@@ -341,11 +341,10 @@ TEST_F(UploadTest, ACancelledLastFileEndsWithTheCancelFrame) {
   ASSERT_GT(Start(server, {Record(MakeFile("big.bin", 400000))}), 0);
   ASSERT_TRUE(report_.Wait());
   // No reply follows the cancel frame: wait until the server has read it.
-  for (int i = 0; i < 2000; ++i) {
+  EXPECT_TRUE(test_support::WaitUntil([&] {
     std::lock_guard<std::mutex> hold(server.lock);
-    if (!server.frames.empty() && server.frames.back().cmd > 2) break;  // an end frame
-    std::this_thread::sleep_for(5ms);
-  }
+    return !server.frames.empty() && server.frames.back().cmd > 2;  // an end frame
+  }));
   std::lock_guard<std::mutex> hold(server.lock);
   ASSERT_FALSE(server.frames.empty());
   EXPECT_EQ(server.frames.back().cmd, 99);

@@ -10,8 +10,10 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <type_traits>
+#include <utility>
 
 #include "talvo/session_fixture.h"
 
@@ -326,19 +328,32 @@ class OpsTest : public SessionTest {
     SessionTest::SetUp();
     server_.AddUser(User("alice", kAlice));
   }
-  // The first request that matches and arrived after the time.
+  // The first request that matches, arrived after the time and is no copy of
+  // one an earlier call returned: the gate reads a datagram when its thread
+  // gets to it, so a copy of the case before (a resend of its command, or of
+  // its peer message under the same guid) can be read after this case began.
   bool NextRequest(const std::function<bool(const Request&)>& match,
                    std::chrono::steady_clock::time_point after, Request* out) {
-    auto fresh = [&](const Request& r) { return r.when >= after && match(r); };
-    if (!server_.WaitForRequest(fresh, 5s)) return false;
+    auto fresh = [&](const Request& r) {
+      return r.when >= after && match(r) &&
+             !taken_sends_.count({r.packet.sessionid, r.packet.sequence}) &&
+             !(r.peer && r.strings.size() >= 2 && taken_guids_.count(r.strings[1]));
+    };
+    if (!server_.WaitForRequest(fresh)) return false;
     for (const Request& r : server_.Requests()) {
       if (fresh(r)) {
+        taken_sends_.insert({r.packet.sessionid, r.packet.sequence});
+        if (r.peer && r.strings.size() >= 2) taken_guids_.insert(r.strings[1]);
         *out = r;
         return true;
       }
     }
     return false;
   }
+  // Sends returned so far: session and sequence; peer messages' guids.
+  std::set<std::pair<uint32_t, uint32_t>> taken_sends_;
+  std::set<std::string> taken_guids_;
+
   // The strings (and peer header) of a request.
   static bool Split(const Request& r, std::optional<PeerHeader>* header,
                     std::vector<std::string>* strings) {
@@ -427,7 +442,7 @@ TEST_F(OpsTest, RefusalsSendNothing) {
   EXPECT_TRUE(Call<decltype(&NConnSetMyTeachSchoolClassInfo)>("NConnSetMyTeachSchoolClassInfo",
                                                               conn, many.data(), 40));
   ASSERT_TRUE(Call<decltype(&NConnGetSysBroadcast)>("NConnGetSysBroadcast", conn));
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }));
   EXPECT_EQ(server_.CountRequests([](const Request& r) {
               return (r.packet.group == 1 && r.packet.cmd == 61) || r.packet.cmd == 103 ||
                      (r.packet.cmd == 80 && r.packet.target == 3);
@@ -453,7 +468,7 @@ TEST_F(OpsTest, MailIdsStopBelowTheTextLimit) {
   std::vector<int64_t> ids(300, 1234567890123456789ll);
   ids[60] = 5;  // short: still fits after the long ones stop fitting
   Call<decltype(&NConnSendMail)>("NConnSendMail", conn, ids.data(), 300, "hello");
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 60; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 60; }));
   Request got;
   for (const Request& r : server_.Requests())
     if (r.packet.cmd == 60) got = r;

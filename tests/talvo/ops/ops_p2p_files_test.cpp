@@ -162,7 +162,7 @@ TEST_F(P2pFilesTest, AChatFileIsAcceptedAtOnce) {
   // Alice's library took the answer (and acknowledged it): the send was
   // asked to start, and no event went to her host.
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kAlice; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kAlice; }));
   EXPECT_NE(DebugLog().find("NConnP2PStartSend PeerID:2002 taskid:" + std::string(taskid)),
             std::string::npos);
   // Bob's library keeps the transfer.

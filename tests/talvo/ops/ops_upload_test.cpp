@@ -65,7 +65,7 @@ class UploadOpsTest : public SessionTest {
   // A later command that the gate sees proves an earlier one never left.
   void Fence() {
     TALVO_FN(NConnGetSysBroadcast)(conn_);
-    ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }, 5s));
+    ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 22; }));
   }
 
   ResServer files_;
@@ -80,7 +80,7 @@ TEST_F(UploadOpsTest, RealNameSendsTheIdsOfTheImagesThatExist) {
   ASSERT_GT(set(conn_, "Real Name", "ID-1", "T-2", (folder_ + "missing.jpg").c_str(),
                 certificate.c_str()),
             0);
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 80; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 80; }));
   Request got = LastOf(80);
   EXPECT_EQ(got.packet.target, 2);
   const std::vector<std::string> ids = ServerIds();
@@ -96,7 +96,7 @@ TEST_F(UploadOpsTest, RealNameSendsTheIdsOfTheImagesThatExist) {
   const auto second = std::chrono::steady_clock::now();
   ASSERT_GT(set(conn_, "R", "I", "T", card.c_str(), certificate.c_str()), 0);
   ASSERT_TRUE(server_.WaitForRequest(
-      [&](const Request& r) { return r.packet.cmd == 80 && r.when >= second; }, 10s));
+      [&](const Request& r) { return r.packet.cmd == 80 && r.when >= second; }));
   got = LastOf(80);
   const std::vector<std::string> all = ServerIds();
   ASSERT_EQ(all.size(), 3u);
@@ -107,7 +107,7 @@ TEST_F(UploadOpsTest, CustomFaceSendsTheUploadedIdAndItsPath) {
   StartWithFiles();
   const std::string face = MakeFile("face.png", "png-bytes");
   ASSERT_GT(TALVO_FN(NConnSetMyCustomFace)(conn_, face.c_str()), 0);
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 81; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 81; }));
   Request got = LastOf(81);
   EXPECT_EQ(got.packet.target, 1);
   EXPECT_EQ(got.strings, (std::vector<std::string>{ServerIds().at(0)}));
@@ -249,7 +249,7 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   const int64_t members[] = {5, 6};
   send(conn_, 2, 0, "sch", 3, 4, "hi, all & you", nullptr, nullptr, 0, members, 2, true,
        "2026-01-02");
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 118; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 118; }));
   Request got = LastOf(118);
   EXPECT_EQ(got.packet.target, 1);
   EXPECT_EQ(got.packet.additional, 2);
@@ -270,7 +270,7 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   const auto renamed = std::chrono::steady_clock::now();
   send(conn_, 2, 0, "sch", 3, 4, "x", nullptr, nullptr, 0, members, 1, false, nullptr);
   ASSERT_TRUE(server_.WaitForRequest(
-      [&](const Request& r) { return r.packet.cmd == 118 && r.when >= renamed; }, 10s));
+      [&](const Request& r) { return r.packet.cmd == 118 && r.when >= renamed; }));
   got = LastOf(118);
   ASSERT_EQ(got.strings.size(), 3u);
   EXPECT_EQ(got.strings[2], "2,0,0,,sch,3,4,1001,alice new,face-new,7,x,,,,");
@@ -284,7 +284,7 @@ TEST_F(UploadOpsTest, SchoolInformSendsItsFieldsAfterItsUploads) {
   to_classes(conn_, 1, "sch", 3, "41,,42", "text", (doc + "*" + thumb).c_str(), audio.c_str(), 12,
              nullptr);
   ASSERT_TRUE(server_.WaitForRequest(
-      [&](const Request& r) { return r.packet.cmd == 118 && r.when >= second; }, 10s));
+      [&](const Request& r) { return r.packet.cmd == 118 && r.when >= second; }));
   std::vector<std::vector<std::string>> begins;
   {
     std::lock_guard<std::mutex> hold(files_.lock);
@@ -342,7 +342,7 @@ TEST_F(UploadOpsTest, SpeakSendsItsContentAfterItsAttachments) {
       "look [attachment:" + one + "/] and [attachment:" + two + "/] [attachment:" + folder_ +
       "gone.jpg/]!";
   TALVO_FN(NConnSpeakInChannel)(conn_, 500, content.c_str(), "ud-7");
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }));
   Event done = EventLog::Get().WaitForId(4007);
   EXPECT_EQ(done.result, 1);
   EXPECT_GT(done.target, 0);
@@ -379,7 +379,7 @@ TEST_F(UploadOpsTest, AudioSpeakSendsItsDurationAndResourceId) {
   StartWithFiles();
   const std::string sound = MakeFile("voice.amr", std::string(900, 'v'));
   TALVO_FN(NConnSendChatAudio)(conn_, 2002, sound.c_str(), 12, "ud-a");
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 66; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 66; }));
   Request got = LastOf(66);
   EXPECT_EQ(got.packet.target, 2002);
   EXPECT_EQ(got.packet.additional, 12);
@@ -398,7 +398,7 @@ TEST_F(UploadOpsTest, AudioSpeakSendsItsDurationAndResourceId) {
   EXPECT_EQ(EventLog::Get().WaitForId(1104).result, 1);
 
   TALVO_FN(NConnSendChannelAudio)(conn_, 500, sound.c_str(), 5, "ud-b");
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 33; }));
   got = LastOf(33);
   EXPECT_EQ(got.packet.target, 500);
   EXPECT_EQ(got.packet.additional, 22);
@@ -460,7 +460,7 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
   const int32_t task = TALVO_FN(NConnEduCreateQuestion)(conn_, &q);
   ASSERT_GT(task, 0);
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 21; }, 10s));
+      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 21; }));
   {
     std::lock_guard<std::mutex> hold(files_.lock);
     ASSERT_EQ(files_.begins.size(), 1u);
@@ -479,7 +479,7 @@ TEST_F(UploadOpsTest, QuestionSendsTheIdsOfItsFiles) {
   ASSERT_GT(TALVO_FN(NConnEduSetCourse)(conn_, &course), 0);
   EXPECT_EQ(course.p2, kAlice);
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 23; }, 10s));
+      [](const Request& r) { return r.packet.group == 1 && r.packet.cmd == 23; }));
   const std::vector<std::string> strings = StringsOf(LastOf(23));
   ASSERT_EQ(strings.size(), 7u);
   EXPECT_EQ(strings[0], "55,1001,0,0,,0,0,0,0,0,0,0");

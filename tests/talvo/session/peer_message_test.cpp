@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "support/wait_until.h"
 #include "talvo/session_fixture.h"
 
 namespace talvo_test {
@@ -42,7 +43,7 @@ TEST_F(PeerTest, MessageIsRelayedOnceAndAcknowledged) {
   EXPECT_EQ(speak.defaultface, 7);
   // Bob's library acknowledged it; Alice's got the acknowledgement.
   ASSERT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kBob; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 156 && r.packet.userid == kBob; }));
   const Request* sent = nullptr;
   auto requests = server_.Requests();
   for (const Request& r : requests)
@@ -61,9 +62,7 @@ TEST_F(PeerTest, MessageIsRelayedOnceAndAcknowledged) {
     return r.packet.cmd == 10 && r.packet.userid == kAlice;
   };
   const size_t beats = server_.CountRequests(alice_beat);
-  for (int i = 0; i < 500 && server_.CountRequests(alice_beat) <= beats; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_GT(server_.CountRequests(alice_beat), beats);
+  ASSERT_TRUE(test_support::WaitUntil([&] { return server_.CountRequests(alice_beat) > beats; }));
   EXPECT_EQ(Sends(kAlice), 1u);
   EXPECT_EQ(EventLog::Get().Events(NConnEvent_OnTransmitNoReply).size(), 0u);
   EXPECT_EQ(EventLog::Get().Events(NConnEvent_OnShakeWindow).size(), 1u);
@@ -104,10 +103,9 @@ TEST_F(PeerTest, RepeatedMessagesReachTheHostOnce) {
   server_.Push(kBob, push);
   server_.Push(kBob, push);
   // Both copies are acknowledged to the sender.
-  for (int i = 0; i < 500; ++i) {
-    if (server_.CountRequests([](const Request& r) { return r.packet.cmd == 156; }) >= 2) break;
-    std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return server_.CountRequests([](const Request& r) { return r.packet.cmd == 156; }) >= 2;
+  }));
   auto acks = server_.Requests();
   size_t count = 0;
   for (const Request& r : acks) {

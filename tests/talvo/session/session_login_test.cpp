@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "support/wait_until.h"
 #include "talvo/session_fixture.h"
 #include "tcp_peers.h"
 
@@ -66,9 +67,9 @@ TEST_P(LoginResults, EndAsTheServerAnswers) {
   // A failed first login ends the session: event 8, then the handle is gone.
   Event exit = EventLog::Get().WaitForId(NConnEvent_OnConnExit);
   EXPECT_EQ(exit.msg, "carol");
-  for (int i = 0; i < 200 && Talvo().GetStatus(conn) != NCONN_STATUS_NO_SESSION; ++i)
-    std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(Talvo().GetStatus(conn), NCONN_STATUS_NO_SESSION);
+  EXPECT_TRUE(test_support::WaitUntil(
+      [&] { return Talvo().GetStatus(conn) == NCONN_STATUS_NO_SESSION; }, test_support::kWaitBound,
+      [&] { return "status " + std::to_string(Talvo().GetStatus(conn)); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -233,7 +234,7 @@ TEST_F(SessionTest, DestroyDuringAStepCancels) {
   server_.AddUser(user);
   Start("resend_start=100,step_wait=60000,probe_limit=1,web_config_wait=50");
   NConnHandle conn = Talvo().Login("erin", "pw", 1, nullptr);
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 3; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 3; }));
   auto begin = std::chrono::steady_clock::now();
   EXPECT_TRUE(Talvo().Destory(conn));
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
@@ -256,7 +257,7 @@ TEST_F(SessionTest, OneSessionUnlessSeveralAreAllowed) {
   EXPECT_EQ(Talvo().GetStatus(second), NCONN_STATUS_CONNECTED);
   // The first session logged out on its way.
   EXPECT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 12 && r.packet.userid == 6006; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 12 && r.packet.userid == 6006; }));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "support/wait_until.h"
 #include "talvo/session_fixture.h"
 
 namespace talvo_test {
@@ -59,7 +60,7 @@ TEST_F(LoopTest, CommandsAreSentAndAnswered) {
   ASSERT_TRUE(Command(22, 0, {}, "", 0));
   EXPECT_EQ(EventLog::Get().WaitForId(100).msg, "hello");
   ASSERT_TRUE(Talvo().SetReady(conn_));
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 14; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 14; }));
 
   auto requests = server_.Requests();
   const Request* first = nullptr;
@@ -82,7 +83,7 @@ TEST_F(LoopTest, CommandsAreSentAndAnswered) {
   std::string fits(1276, 'x');
   EXPECT_TRUE(Command(29, 0, {fits.c_str()}, "", 0));
   EXPECT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 29 && r.packet.payload.size() == 1360; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 29 && r.packet.payload.size() == 1360; }));
   EXPECT_EQ(EventLog::Get().WaitForId(308, 3).id, 308);
 }
 
@@ -118,13 +119,12 @@ TEST_F(LoopTest, QueuedCommandsAndTheStopWakeTheLoop) {
   for (int64_t target : {1, 2}) {
     ASSERT_TRUE(Command(28, target, {}, "", 306));
     ASSERT_TRUE(server_.WaitForRequest(
-        [target](const Request& r) { return r.packet.cmd == 28 && r.packet.target == target; },
-        5s));
+        [target](const Request& r) { return r.packet.cmd == 28 && r.packet.target == target; }));
     EXPECT_EQ(EventLog::Get().WaitForId(306, size_t(target)).target, target);
   }
   Talvo().UnInit();
   started_ = false;
-  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }));
 }
 
 // With the same far wait, the timed steps come from the loop's own
@@ -138,7 +138,7 @@ TEST_F(LoopTest, ResendAndHeartbeatComeWithoutTraffic) {
   });
   ASSERT_TRUE(Command(28, 7, {}, "", 306));
   EXPECT_EQ(EventLog::Get().WaitForId(306).target, 7);
-  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 10; }, 5s));
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 10; }));
 }
 
 TEST_F(LoopTest, MissingPushIsAskedForAgainWithoutTraffic) {
@@ -147,7 +147,7 @@ TEST_F(LoopTest, MissingPushIsAskedForAgainWithoutTraffic) {
   server_.PushAs(kUser, 1, Notice("p1"));
   server_.PushAs(kUser, 3, Notice("p3"));
   auto query_for_2 = [](const Request& r) { return r.packet.cmd == 13 && r.packet.target == 2; };
-  ASSERT_TRUE(server_.WaitForRequest(query_for_2, 5s));
+  ASSERT_TRUE(server_.WaitForRequest(query_for_2));
   for (int i = 0; i < 500 && server_.CountRequests(query_for_2) < 3; ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_GE(server_.CountRequests(query_for_2), 3u);
@@ -197,10 +197,8 @@ TEST_F(LoopTest, PushesArriveInOrderAndGapsAreAskedForAgain) {
   EventLog::Get().WaitFor([](const Event& e) { return e.id == 9905 && e.msg == "p1"; });
   // Asked for at once and again while it is missing.
   auto query_for_2 = [](const Request& r) { return r.packet.cmd == 13 && r.packet.target == 2; };
-  ASSERT_TRUE(server_.WaitForRequest(query_for_2, 5s));
-  for (int i = 0; i < 500 && server_.CountRequests(query_for_2) < 2; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_GE(server_.CountRequests(query_for_2), 2u);
+  ASSERT_TRUE(server_.WaitForRequest(query_for_2));
+  EXPECT_TRUE(test_support::WaitUntil([&] { return server_.CountRequests(query_for_2) >= 2; }));
   server_.PushAs(kUser, 2, Notice("p2"));
   EventLog::Get().WaitFor([](const Event& e) { return e.id == 9905 && e.msg == "p3"; });
   // An old push again changes nothing; the next new one still arrives.
@@ -227,7 +225,7 @@ TEST_F(LoopTest, HeartbeatBringsMissedPushes) {
   EXPECT_EQ(Messages(9905), (std::vector<std::string>{"h1", "h2"}));
   // Later heartbeats tell the server how far the pushes went.
   EXPECT_TRUE(server_.WaitForRequest(
-      [](const Request& r) { return r.packet.cmd == 10 && r.packet.target == 2; }, 5s));
+      [](const Request& r) { return r.packet.cmd == 10 && r.packet.target == 2; }));
 }
 
 TEST_F(LoopTest, ForcedOfflineActsOnlyForThisUser) {
@@ -301,7 +299,7 @@ TEST_F(LoopTest, DestroyFromInsideTheCallbackIsDeferred) {
   EventLog::Get().WaitForId(NConnEvent_OnConnExit);
   EXPECT_TRUE(returned.load());
   EXPECT_EQ(Talvo().GetStatus(conn), NCONN_STATUS_NO_SESSION);
-  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }));
 }
 
 TEST_F(LoopTest, UnInitEndsEverythingWithoutAnotherEvent) {
@@ -310,7 +308,7 @@ TEST_F(LoopTest, UnInitEndsEverythingWithoutAnotherEvent) {
   Talvo().UnInit();
   started_ = false;
   EXPECT_EQ(EventLog::Get().Events().size(), before);
-  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
+  EXPECT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }));
   EXPECT_EQ(Talvo().GetStatus(conn_), NCONN_STATUS_NO_SESSION);
 }
 
@@ -332,7 +330,7 @@ TEST_F(LoopTest, UnInitFromInsideTheCallbackSilencesTheLibrary) {
   EventLog::Get().WaitForId(306);
   // The session ends and logs out; the second command's drop event and the
   // exit event reach no one.
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }, 5s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 12; }));
   Talvo().UnInit();
   started_ = false;
   EXPECT_EQ(EventLog::Get().Events().back().id, 306);

@@ -68,7 +68,7 @@ TEST_F(DescribedUploadTest, MyPhotosAreSentAsACommandWithTheirIds) {
   const std::string pa = a + "*" + at;
   const char* pics[] = {pa.c_str(), b.c_str()};
   ASSERT_GT(photos(conn_, 42, pics, 2, "my day"), 0);
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 133; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 133; }));
   const std::vector<std::string> ids = AskedIds();
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[0].rfind("P-1001-", 0), 0u) << ids[0];

@@ -585,7 +585,7 @@ TEST_F(WebOpsTest, CourseVideoResourceId) {
     out.ReplyStrings(1, r.packet.target, {});
   });
   ASSERT_TRUE(api_.NConnSetCourseVideoResourceId(conn_, 258, 77, "V42"));
-  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 57; }, 10s));
+  ASSERT_TRUE(server_.WaitForRequest([](const Request& r) { return r.packet.cmd == 57; }));
   auto seen = server_.Requests();
   const Request* sent = nullptr;
   for (const Request& r : seen) {
