@@ -116,9 +116,9 @@ struct IniText {
 };
 
 std::optional<IniText> Load(const std::string& path) {
-  std::optional<std::string> data = ReadSettingsFile(path, kMaxSettingsFileBytes, nullptr);
-  if (!data) return std::nullopt;
-  return IniText::Parse(*data);
+  const StatusOr<std::optional<std::string>> data = ReadSettingsFile(path, kMaxSettingsFileBytes);
+  if (!data.ok() || !*data) return std::nullopt;
+  return IniText::Parse(**data);
 }
 
 std::string Unquote(std::string_view value) {
@@ -213,9 +213,7 @@ bool WriteProfileString(std::string_view section, std::optional<std::string_view
 }
 
 std::string ProfileFileFault(const std::string& path) {
-  std::string why;
-  ReadSettingsFile(path, kMaxSettingsFileBytes, &why);
-  return why;
+  return ReadSettingsFile(path, kMaxSettingsFileBytes).status().message();
 }
 
 std::vector<std::string> GetProfileSectionNames(const std::string& path) {
