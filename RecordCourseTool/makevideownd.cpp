@@ -118,8 +118,7 @@ struct ClsMakeVideoWnd::JoinResult {
   std::vector<std::string> outputs;  // joined file i is outputs[i - 1]
   std::vector<std::string> tempFiles;
   double seconds = 0;  // the inputs' summed length
-  bool ok = false;
-  std::string reason;
+  platform::Status status = platform::Status::Error("not joined");
 };
 
 namespace {
@@ -429,7 +428,7 @@ void ClsMakeVideoWnd::startRecord() {
   const AudioCaptureParams audio{48000, 16, 2};
   VideoCaptureParams video{};
   const bool resume = m_started;
-  int result = 0;
+  platform::Status started;
   std::string path;
   if (resume) {
     path = m_videoPath + "_" + std::to_string(g.segmentCounter) + ".mp4";
@@ -439,7 +438,7 @@ void ClsMakeVideoWnd::startRecord() {
     GetVideoCaptureInfo(info.data());
     video = ScreenVideoParams();
     ReadScreenSize(&video);
-    result = StartLocalCapture(path.c_str(), "", "", &audio, &video);
+    started = capture::StartCapture(path.c_str(), &audio, &video);
     ZLOG_DEBUG << "restart local capture.videopath=" << path;
   } else {
     ZLOG_DEBUG << "isn't restart record.";
@@ -454,12 +453,12 @@ void ClsMakeVideoWnd::startRecord() {
     m_displayModeChanged = ChangeDisplayModeForRecord() == 1;
     ReadScreenSize(&video);
     path = m_videoPath;
-    result = StartLocalCapture(path.c_str(), "", "", &audio, &video);
+    started = capture::StartCapture(path.c_str(), &audio, &video);
     ZLOG_DEBUG << "start local capture.videopath=" << path;
   }
-  if (result != 0) {
+  if (!started.ok()) {
     // Nothing records: say so, and go back to where the click came from.
-    ZLOG_ERROR << "the capture did not start: " << capture::LastError();
+    ZLOG_ERROR << "the capture did not start: " << started.message();
     if (resume) m_segments.pop_back();
     m_state = resume ? STATUS_PAUSED : STATUS_IDLE;
     ui.toolbar_pause->hide();
@@ -574,14 +573,13 @@ void ClsMakeVideoWnd::joinSegments() {
   JoinResult* result = m_join.get();
   m_joinThread = std::thread([result, id] {
     constexpr const char* kName = "ClsMakeVideoWnd::stopABRecord";
-    result->ok = true;
-    for (size_t i = 1; i < result->inputs.size() && result->ok; ++i) {
+    result->status = platform::Status::Ok();
+    for (size_t i = 1; i < result->inputs.size() && result->status.ok(); ++i) {
       const std::string output = result->base + "_buffer_" + std::to_string(i) + ".mp4";
       const std::string& first = i == 1 ? result->inputs[0] : result->outputs.back();
       const std::string& second = result->inputs[i];
       ZLOG_NAMED(common::kLogDebug, kName) << (i == 1 ? "combine 1" : "combine 2");
-      result->ok =
-          platform::JoinMp4_2(first.c_str(), second.c_str(), output.c_str(), &result->reason);
+      result->status = platform::JoinMp4_2(first.c_str(), second.c_str(), output.c_str());
       result->tempFiles.push_back(first + ".ts");
       result->tempFiles.push_back(second + ".ts");
       result->outputs.push_back(output);
@@ -598,10 +596,11 @@ void ClsMakeVideoWnd::onJoinsDone() {
   const std::string joined = join.outputs.empty() ? std::string() : join.outputs.back();
   // The joined file stands for the segments only when it holds all of them.
   const std::optional<capture::RecordingInfo> info =
-      join.ok ? capture::ProbeRecording(joined) : std::nullopt;
+      join.status.ok() ? capture::ProbeRecording(joined) : std::nullopt;
   if (!info || std::abs(info->seconds - join.seconds) > kJoinedLengthSlack) {
     ZLOG_ERROR << "joining the segments failed: "
-               << (join.ok ? "the joined file " + joined + " does not hold them all" : join.reason);
+               << (join.status.ok() ? "the joined file " + joined + " does not hold them all"
+                                    : join.status.message());
     failFinish(Text(kJoinFailedText).arg(QString::fromUtf8(FolderOf(m_videoPath).c_str())));
     return;
   }

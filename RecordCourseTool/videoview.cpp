@@ -54,10 +54,9 @@ constexpr float kTimeLabelTrack = 400.0f;
 constexpr int kTimeLabelX0 = 28;
 
 bool RealCopy(const std::string& from, const std::string& to, const std::atomic<bool>* stop) {
-  std::string reason;
-  const bool ok = platform::CopyVideo(from.c_str(), to.c_str(), stop, &reason);
-  if (!ok) ZLOG_ERROR << "copy failed: " << reason;
-  return ok;
+  const platform::Status status = platform::CopyVideo(from.c_str(), to.c_str(), stop);
+  if (!status.ok()) ZLOG_ERROR << "copy failed: " << status.message();
+  return status.ok();
 }
 
 ClsVideoView::Hooks RealHooks() { return {platform::FreeDiskSpace, RealCopy}; }
@@ -111,12 +110,11 @@ void RunJob(const char* name, intptr_t window, unsigned msgid, const std::functi
 int EditVideoThreadProc(const EditVideoTask* task, const std::atomic<bool>* stop) {
   if (task == nullptr) return 0;
   RunJob("videoedit", task->window, task->msgid, [&] {
-    std::string reason;
-    const bool ok =
+    const platform::Status status =
         platform::EditVideo(task->videopath.c_str(), task->cutstart.c_str(), task->cutlen.c_str(),
-                            task->outfilepath.c_str(), stop, &reason);
-    if (!ok) ZLOG_ERROR << "cut failed: " << reason;
-    return ok;
+                            task->outfilepath.c_str(), stop);
+    if (!status.ok()) ZLOG_ERROR << "cut failed: " << status.message();
+    return status.ok();
   });
   return 0;
 }
@@ -124,11 +122,10 @@ int EditVideoThreadProc(const EditVideoTask* task, const std::atomic<bool>* stop
 int CombineVideoThreadProc(const CombineVideoTask* task, const std::atomic<bool>* stop) {
   if (task == nullptr) return 0;
   RunJob("combinevideo", task->window, task->msgid, [&] {
-    std::string reason;
-    const bool ok = platform::combineVideo(task->first.c_str(), task->second.c_str(),
-                                           task->outfilepath.c_str(), stop, &reason);
-    if (!ok) ZLOG_ERROR << "join failed: " << reason;
-    return ok;
+    const platform::Status status = platform::combineVideo(
+        task->first.c_str(), task->second.c_str(), task->outfilepath.c_str(), stop);
+    if (!status.ok()) ZLOG_ERROR << "join failed: " << status.message();
+    return status.ok();
   });
   return 0;
 }

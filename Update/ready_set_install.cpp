@@ -34,32 +34,30 @@ bool StageVersionFile(const std::string& current, std::string_view version, cons
 
 }  // namespace
 
-int CopyReadySet(const std::string& root, const std::vector<std::string>& items, std::string_view version,
-                 std::string* text) {
+platform::Status CopyReadySet(const std::string& root, const std::vector<std::string>& items,
+                              std::string_view version) {
   const std::string folder = std::string(common::GetDataDir()) + "update";
   if (!platform::IsDirectory(folder)) platform::MakeDir(folder);
   const std::string staged = folder + "/ver.ini";
   const std::string ver_ini = root + (!root.empty() && root.back() == '/' ? "" : "/") + "config/ver.ini";
   if (!StageVersionFile(ver_ini, version, staged)) {
-    if (text != nullptr) *text = "cannot prepare the version file " + staged;
-    return platform::kStartCopyFailed;
+    return platform::Status::Error("cannot prepare the version file " + staged);
   }
   std::vector<std::string> list = items;
   list.push_back(staged + "*config/ver.ini*false");
-  const int result = platform::CopyFilesInto(root, list, text);
+  platform::Status result = platform::CopyFilesInto(root, list);
   platform::RemoveFile(staged);
   return result;
 }
 
 bool CompleteInterruptedInstall() {
-  std::string note;
-  const bool whole = platform::RecoverInterruptedCopy(platform::ProgramDir(), &note);
-  if (!whole) {
-    ZLOG_ERROR << "install incomplete: " << note;
-  } else if (!note.empty()) {
-    ZLOG_TRACE << note;
+  const platform::StatusOr<std::string> done = platform::RecoverInterruptedCopy(platform::ProgramDir());
+  if (!done.ok()) {
+    ZLOG_ERROR << "install incomplete: " << done.status().message();
+  } else if (!done->empty()) {
+    ZLOG_TRACE << *done;
   }
-  return whole;
+  return done.ok();
 }
 
 }  // namespace update_flow

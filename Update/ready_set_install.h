@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status/status.h"
+
 namespace update_flow {
 
 // Copies the items ("<source>*<target>*<true|false>") into the installation
-// folder root and then config/ver.ini naming version, its other lines kept.
-// StartCopy's result; *text gets the reason of a failure.
-int CopyReadySet(const std::string& root, const std::vector<std::string>& items, std::string_view version,
-                 std::string* text);
+// folder root and then config/ver.ini naming version, its other lines kept;
+// the reason of a failure.
+platform::Status CopyReadySet(const std::string& root, const std::vector<std::string>& items,
+                              std::string_view version);
 
 // Completes an install of the program folder that a kill interrupted, with
 // a log line; false when a mixed set is left that could not be completed.

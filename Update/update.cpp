@@ -11,7 +11,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "common/logging.h"
 #include "novaq/novaq.h"
 #include "platform/files/files.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -29,16 +29,16 @@ constexpr int kFinishDelayMs = 1000;
 // The window the download callback posts to. Set by the newest window,
 // cleared when it goes or when the user closes it; the callback posts only
 // while holding the lock, so a post never reaches a destroyed window.
-std::mutex g_target_lock;
-Update* g_target = nullptr;
+platform::Mutex g_target_lock;
+Update* g_target GUARDED_BY(g_target_lock) = nullptr;
 
 void SetTarget(Update* window) {
-  std::lock_guard<std::mutex> guard(g_target_lock);
+  platform::MutexLock hold(g_target_lock);
   g_target = window;
 }
 
 void ClearTarget(Update* window) {
-  std::lock_guard<std::mutex> guard(g_target_lock);
+  platform::MutexLock hold(g_target_lock);
   if (g_target == window) g_target = nullptr;
 }
 
@@ -57,7 +57,7 @@ CMyCustomEvent::CMyCustomEvent(const char* text, int32_t event_number, int32_t a
 
 void UpdateDownloadCallback(int32_t event, int32_t a, int32_t b, const char* text) {
   auto* posted = new CMyCustomEvent(text, event, a, b);
-  std::lock_guard<std::mutex> guard(g_target_lock);
+  platform::MutexLock hold(g_target_lock);
   if (g_target == nullptr) {
     delete posted;
     return;

@@ -122,7 +122,9 @@ CopyOutcome InstallReadyFiles(std::string_view version) {
   }
   if (outcome.items.empty()) return outcome;
   for (const std::string& item : outcome.items) ZLOG_NAMED(common::kLogTrace, kTag) << item;
-  outcome.result = CopyReadySet(platform::ProgramDir(), outcome.items, version, &outcome.text);
+  const platform::Status copied = CopyReadySet(platform::ProgramDir(), outcome.items, version);
+  outcome.result = copied.ok() ? platform::kStartCopyDone : platform::kStartCopyFailed;
+  outcome.text = copied.message();
   outcome.failed = outcome.result == platform::kStartCopyFailed;
   ZLOG_NAMED(common::kLogTrace, kTag) << "startcopy result=" << outcome.result << ' ' << outcome.text;
   return outcome;

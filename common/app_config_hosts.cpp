@@ -37,14 +37,14 @@ AppConfigHosts ParseAppConfigHosts(std::string_view text) {
 }
 
 AppConfigHosts ReadAppConfigHosts(const std::string& path) {
-  std::string why;
-  const std::optional<std::string> text = platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes, &why);
-  if (!text) {
+  const platform::StatusOr<std::optional<std::string>> text =
+      platform::ReadSettingsFile(path, platform::kMaxSettingsFileBytes);
+  if (!text.ok() || !*text) {
     AppConfigHosts result;
-    result.why = std::move(why);
+    result.why = text.status().message();
     return result;
   }
-  return ParseAppConfigHosts(*text);
+  return ParseAppConfigHosts(**text);
 }
 
 }  // namespace common

@@ -3,6 +3,7 @@
 #include "novaq/installer_offer.h"
 
 #include <chrono>
+#include <utility>
 
 #include "common/update_texts.h"
 #include "novaq/novaq_log.h"
@@ -19,12 +20,8 @@ constexpr auto kTimeLimit = std::chrono::seconds(15);
 
 }  // namespace
 
-bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string* why) {
-  line.clear();
-  auto fail = [why](const char* text) {
-    if (why != nullptr) *why = text;
-    return false;
-  };
+platform::StatusOr<std::string> ParseInstallerOffer(std::string_view reply) {
+  using platform::Status;
   std::string raw;
   std::string_view first;
   std::string_view rest = reply;
@@ -32,12 +29,11 @@ bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string*
     first = platform::TrimView(raw);
     if (!first.empty()) break;
   }
-  if (first.empty()) return fail("empty reply");
+  if (first.empty()) return Status::Error("empty reply");
   common::InstallerOffer offer;
-  if (!common::SplitInstallerOffer(first, offer)) return fail("not four fields");
-  if (const char* fault = common::InstallerOfferFault(offer)) return fail(fault);
-  line.assign(first);
-  return true;
+  if (!common::SplitInstallerOffer(first, offer)) return Status::Error("not four fields");
+  if (const char* fault = common::InstallerOfferFault(offer)) return Status::Error(fault);
+  return std::string(first);
 }
 
 bool FetchInstallerOffer(const std::string& update_url, std::string& line) {
@@ -52,11 +48,13 @@ bool FetchInstallerOffer(const std::string& update_url, std::string& line) {
                update_url.c_str());
     return false;
   }
-  std::string why;
-  if (!ParseInstallerOffer(reply, line, &why)) {
-    LogMessage("GetNewVersionAndDownloadUrl  offer refused: %s url=%s", why.c_str(), update_url.c_str());
+  platform::StatusOr<std::string> offer = ParseInstallerOffer(reply);
+  if (!offer.ok()) {
+    LogMessage("GetNewVersionAndDownloadUrl  offer refused: %s url=%s", offer.status().message().c_str(),
+               update_url.c_str());
     return false;
   }
+  line = std::move(offer).value();
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/update_texts.h"
+#include "platform/status/status.h"
 
 namespace novaq {
 
@@ -15,8 +16,8 @@ inline constexpr size_t kInstallerOfferSize = common::kMaxOfferLine + 1;
 
 // The first non-empty line of reply, trimmed, when it reads
 // "version|size|digest|url" by the offer rule of common/update_texts.h; else
-// false with *why set.
-bool ParseInstallerOffer(std::string_view reply, std::string& line, std::string* why);
+// the rule it breaks.
+platform::StatusOr<std::string> ParseInstallerOffer(std::string_view reply);
 
 // Asks update_url; the checked line, or false.
 bool FetchInstallerOffer(const std::string& update_url, std::string& line);

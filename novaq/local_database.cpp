@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <mutex>
 
 #include "novaq/novaq_log.h"
 #include "novaq/sql_table.h"
@@ -13,6 +12,7 @@
 #include "novaq/update_util.h"
 #include "novaq/version_document.h"
 #include "platform/files/files.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace novaq {
@@ -43,8 +43,8 @@ const CSqlColumn kFileColumns[] = {
 };
 
 // Returned by UpdateGetNewReadyVersion; rewritten by every call.
-char g_new_ready_version[100];
-std::mutex g_ready_version_lock;
+platform::Mutex g_ready_version_lock;
+char g_new_ready_version[100] GUARDED_BY(g_ready_version_lock);
 
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
@@ -133,7 +133,7 @@ bool LocalDataBase::SetVersionReady(const UpdatePendingVersion& pending) {
 }
 
 const char* LocalDataBase::GetNewReadyVersion() {
-  std::lock_guard<std::mutex> guard(g_ready_version_lock);
+  platform::MutexLock hold(g_ready_version_lock);
   LogMessage("GetNewReadyVersion dbpath=%s ", path_.c_str());
   g_new_ready_version[0] = '\0';
   LogMessage("GetNewReadyVersion 1");

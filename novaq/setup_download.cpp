@@ -3,9 +3,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 #include "novaq/update_util.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
+#include "platform/sync/mutex.h"
 
 namespace novaq {
 
@@ -26,9 +25,24 @@ std::atomic<int32_t> g_last_total{0};
 std::atomic<int32_t> g_last_done{0};
 
 // Task ids of the installer downloads, true once their finish has been sent.
-std::mutex g_tasks_lock;
-std::condition_variable g_tasks_cv;
-std::map<int32_t, bool> g_tasks;
+// Never destroyed: a task may still finish while the process ends.
+struct SetupTasks {
+  platform::Mutex lock;
+  platform::CondVar sent;  // a finish was sent
+  std::map<int32_t, bool> ids GUARDED_BY(lock);
+};
+
+SetupTasks& Tasks() {
+  static SetupTasks* tasks = new SetupTasks;
+  return *tasks;
+}
+
+bool AllSent(SetupTasks& tasks, const std::vector<int32_t>& waited) REQUIRES(tasks.lock) {
+  for (int32_t id : waited) {
+    if (!tasks.ids[id]) return false;
+  }
+  return true;
+}
 
 // Set while an installer callback runs on this thread.
 thread_local bool t_in_setup_callback = false;
@@ -104,9 +118,10 @@ void FileTask_OnFinishDownloadSetupFile(int32_t, int64_t, int32_t task_id, uint8
   } else {
     Post(UPDATE_EVENT_FAILED, a, b, url);
   }
-  std::lock_guard<std::mutex> guard(g_tasks_lock);
-  g_tasks[task_id] = true;
-  g_tasks_cv.notify_all();
+  SetupTasks& tasks = Tasks();
+  platform::MutexLock hold(tasks.lock);
+  tasks.ids[task_id] = true;
+  tasks.sent.NotifyAll();
 }
 
 }  // namespace
@@ -134,7 +149,8 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
   auto* task = new SetupTask;
   task->expected = static_cast<uint32_t>(static_cast<uint64_t>(filesize));
   // Held while the task starts, so its finish is recorded after its entry.
-  std::lock_guard<std::mutex> guard(g_tasks_lock);
+  SetupTasks& tasks = Tasks();
+  platform::MutexLock hold(tasks.lock);
   const int32_t id = GetUpdateTaskManager()->AddDownloadFileTask(
       0, src_url, save_path.c_str(), task, save_path.c_str(), task->expected, &FileTask_OnFinishDownloadSetupFile,
       &OnSetupFileDownloadProgress);
@@ -142,16 +158,17 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
     delete task;
     return 0;
   }
-  g_tasks.emplace(id, false);
+  tasks.ids.emplace(id, false);
   return id;
 }
 
 bool StopSetupDownload(int32_t taskid) {
   LogMessage("UpdateStopDownload  taskid =%d", taskid);
   std::vector<int32_t> waited;
+  SetupTasks& tasks = Tasks();
   {
-    std::lock_guard<std::mutex> guard(g_tasks_lock);
-    for (const auto& [id, sent] : g_tasks) {
+    platform::MutexLock hold(tasks.lock);
+    for (const auto& [id, sent] : tasks.ids) {
       if ((taskid == 0 || id == taskid) && !sent) waited.push_back(id);
     }
   }
@@ -161,21 +178,19 @@ bool StopSetupDownload(int32_t taskid) {
   // finishes only after that callback returns.
   if (t_in_setup_callback) return destroyed;
   for (int32_t id : waited) LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", id);
-  std::unique_lock<std::mutex> hold(g_tasks_lock);
+  platform::MutexLock hold(tasks.lock);
   // A stopped transfer ends within about a second; the bound only guards
   // against a host callback that never returns.
-  const bool all_sent = g_tasks_cv.wait_for(hold, std::chrono::seconds(30), [&waited] {
-    for (int32_t id : waited) {
-      if (!g_tasks[id]) return false;
-    }
-    return true;
-  });
+  const auto deadline = platform::CondVar::Clock::now() + std::chrono::seconds(30);
+  bool sent = AllSent(tasks, waited);
+  while (!sent && tasks.sent.WaitUntil(tasks.lock, deadline)) sent = AllSent(tasks, waited);
+  if (!sent) sent = AllSent(tasks, waited);
   for (int32_t id : waited) {
-    if (g_tasks[id]) LogMessage("CFileTaskBase  destoried  taskid=%d ", id);
+    if (tasks.ids[id]) LogMessage("CFileTaskBase  destoried  taskid=%d ", id);
   }
-  if (!all_sent) LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
-  for (auto it = g_tasks.begin(); it != g_tasks.end();) {
-    it = it->second ? g_tasks.erase(it) : std::next(it);
+  if (!sent) LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
+  for (auto it = tasks.ids.begin(); it != tasks.ids.end();) {
+    it = it->second ? tasks.ids.erase(it) : std::next(it);
   }
   return destroyed;
 }

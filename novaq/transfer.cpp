@@ -3,15 +3,14 @@
 
 #include <unistd.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "net_layer/talvo/files/file_task.h"
 #include "novaq/novaq_log.h"
 #include "novaq/update_util.h"
 #include "platform/files/files.h"
 #include "platform/http/http.h"
+#include "platform/sync/mutex.h"
 
 namespace novaq {
 
@@ -45,10 +44,10 @@ namespace {
 // reference (self) until its finish callback, so a waiter that gives up never
 // frees what the task thread still uses.
 struct Transfer {
-  std::mutex lock;
-  std::condition_variable done_cv;
-  bool finished = false;
-  bool ok = false;
+  platform::Mutex lock;
+  platform::CondVar done_cv;  // finished set
+  bool finished GUARDED_BY(lock) = false;
+  bool ok GUARDED_BY(lock) = false;
   std::atomic<bool> too_big{false};
   uint64_t max_bytes = 0;
   bool report_progress = true;
@@ -56,7 +55,7 @@ struct Transfer {
   // is a copy owned here, so a late call never reaches the waiter's frame.
   std::atomic<bool> abandoned{false};
   FetchProgress progress;
-  std::shared_ptr<Transfer> self;
+  std::shared_ptr<Transfer> self GUARDED_BY(lock);
 };
 
 void OnTransferProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint32_t done, const char*, void* user,
@@ -75,11 +74,11 @@ void OnTransferProgress(int32_t, int64_t, int32_t task_id, uint32_t total, uint3
 void OnTransferFinish(int32_t, int64_t, int32_t, uint8_t ok, const char*, const char*, void* user, const char*) {
   auto* t = static_cast<Transfer*>(user);
   std::shared_ptr<Transfer> keep;  // released after the lock below
-  std::lock_guard<std::mutex> guard(t->lock);
+  platform::MutexLock hold(t->lock);
   t->finished = true;
   t->ok = ok != 0;
   keep = std::move(t->self);
-  t->done_cv.notify_all();
+  t->done_cv.NotifyAll();
 }
 
 // After a stop request the task ends within about a second; this is the
@@ -95,11 +94,15 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
   t->max_bytes = limits.max_bytes;
   t->report_progress = report_progress;
   t->progress = progress;
-  t->self = t;
+  {
+    platform::MutexLock hold(t->lock);
+    t->self = t;
+  }
   talvo::CFileTaskManager* manager = GetFetchTaskManager();
   const int32_t id = manager->AddDownloadFileTask(0, url.c_str(), save_path.c_str(), t.get(), save_path.c_str(),
                                                   task_total, &OnTransferFinish, &OnTransferProgress);
   if (id == 0) {
+    platform::MutexLock hold(t->lock);
     t->self.reset();
     return FetchOutcome::kFailed;
   }
@@ -107,9 +110,9 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> stop_sent;
   FetchOutcome reason = FetchOutcome::kFailed;
-  std::unique_lock<std::mutex> hold(t->lock);
+  platform::MutexLock hold(t->lock);
   while (!t->finished) {
-    t->done_cv.wait_for(hold, std::chrono::milliseconds(100));
+    t->done_cv.WaitFor(t->lock, std::chrono::milliseconds(100));
     if (t->finished) break;
     const auto now = std::chrono::steady_clock::now();
     if (!stop_sent) {
@@ -121,9 +124,9 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
         continue;
       }
       stop_sent = now;
-      hold.unlock();
+      hold.Unlock();
       manager->DestroyTask(id);
-      hold.lock();
+      hold.Lock();
     } else if (now - *stop_sent > kStopGrace) {
       LogMessage("FetchFile: task %d did not end after stop, url=%s", id, url.c_str());
       t->abandoned = true;
@@ -131,7 +134,7 @@ FetchOutcome Fetch(const std::string& url, const std::string& save_path, uint32_
     }
   }
   const bool ok = t->ok;
-  hold.unlock();
+  hold.Unlock();
   // The task's thread ends right after its finish callback; it is waited for,
   // so no transfer thread (nor its TLS library state) outlives the call.
   manager->DestroyTaskAndWait(id);

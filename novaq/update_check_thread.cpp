@@ -2,6 +2,7 @@
 #include "novaq/update_check_thread.h"
 
 #include <climits>
+#include <stdexcept>
 
 #include "net_layer/talvo/core/user_folders.h"
 #include "novaq/local_database.h"
@@ -62,21 +63,45 @@ CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_b
       local_version_(std::move(local_version)),
       wait_ms_(interval_second <= 0 ? 0 : interval_second >= INT32_MAX / 1000 ? INT32_MAX : interval_second * 1000) {
   LogMessage("CUpdateCheckThread create update_check_url=%s  ", check_url_.c_str());
-  thread_ = std::thread(UpdateCheckThreadProc, this);
+  const bool started = thread_.Start("update_thread", [this](std::stop_token) {
+    UpdateCheckThreadProc(this);
+    std::unique_ptr<CUpdateCheckThread> retired;
+    {
+      platform::MutexLock hold(retire_lock_);
+      loop_ended_ = true;
+      retired = std::move(retired_);
+    }
+    // A retired object goes here, on its own thread; nothing of it is used
+    // after.
+  });
+  if (!started) throw std::runtime_error("cannot start the check thread");
 }
 
 void CUpdateCheckThread::RequestStop() {
   {
-    std::lock_guard<std::mutex> guard(wake_lock_);
+    platform::MutexLock hold(wake_lock_);
     stop_ = true;
   }
-  wake_.notify_all();
+  wake_.NotifyAll();
+}
+
+void CUpdateCheckThread::Retire(std::unique_ptr<CUpdateCheckThread> check) {
+  if (!check) return;
+  check->RequestStop();
+  CUpdateCheckThread* self = check.get();
+  platform::MutexLock hold(self->retire_lock_);
+  if (!self->loop_ended_) {
+    self->retired_ = std::move(check);
+    return;
+  }
+  hold.Unlock();
+  check.reset();  // the loop has ended: nothing to wait for
 }
 
 CUpdateCheckThread::~CUpdateCheckThread() {
-  if (thread_.joinable()) {
+  if (thread_.Joinable()) {
     RequestStop();
-    thread_.join();
+    thread_.Join();  // on the thread itself the reaper joins it
     LogMessage("CUpdateCheckThread destory update_check_url=%s  ", check_url_.c_str());
   }
 }
@@ -99,8 +124,8 @@ void CUpdateCheckThread::DoExecute() {
       last_pass_tick_ = talvo::TickNow();
       continue;
     }
-    std::unique_lock<std::mutex> hold(wake_lock_);
-    wake_.wait_for(hold, std::chrono::milliseconds(1000), [this] { return stop_.load(); });
+    platform::MutexLock hold(wake_lock_);
+    if (!stop_) wake_.WaitFor(wake_lock_, std::chrono::milliseconds(1000));
   }
 }
 
@@ -116,9 +141,9 @@ bool CUpdateCheckThread::DownAndParseWebConfig() {
     LogMessage("CUpdateCheckThread version document not fetched (%d) url=%s", static_cast<int>(outcome), url.c_str());
     return false;
   }
-  std::string refusal;
-  if (!ParseVersionDocument(text, local_version_, file_base_url_, pending_, &refusal)) {
-    LogMessage("CUpdateCheckThread version document refused: %s url=%s", refusal.c_str(), url.c_str());
+  if (const platform::Status read = ParseVersionDocument(text, local_version_, file_base_url_, pending_);
+      !read.ok()) {
+    LogMessage("CUpdateCheckThread version document refused: %s url=%s", read.message().c_str(), url.c_str());
     return false;
   }
   LogMessage("CUpdateCheckThread version document read: version=%s files=%d", pending_.version.c_str(),

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 #include "novaq/novaq.h"
 #include "novaq/version_document.h"
+#include "platform/sync/mutex.h"
+#include "platform/thread/owned_thread.h"
 
 namespace novaq {
 
@@ -40,8 +40,13 @@ class CUpdateCheckThread {
 
   // For a stop asked from inside a callback, on the thread itself: it cannot
   // wait for itself, so it only asks and the thread ends after the callback.
-  bool IsOwnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
-  void RequestStop();
+  bool IsOwnThread() const { return thread_.IsOwnThread(); }
+  void RequestStop() EXCLUDES(wake_lock_);
+  // Stops a check whose thread cannot be waited for here (a stop asked from
+  // inside a check callback, on the thread or on that of its download): the
+  // thread frees the object once its loop has ended, and the library's
+  // reaper joins the thread. Freed at once when the loop has ended already.
+  static void Retire(std::unique_ptr<CUpdateCheckThread> check) EXCLUDES(retire_lock_);
 
   // The loop of the thread: a pass whenever the wait has passed since the
   // last one, until the stop flag is set.
@@ -52,7 +57,6 @@ class CUpdateCheckThread {
   bool DownloadVersionFiles();
   bool DownloadOneFile(UpdateFileRecord& record);
 
-  std::thread thread_;
   UpdatePendingVersion pending_;
   std::string check_url_;
   std::string file_base_url_;
@@ -60,8 +64,13 @@ class CUpdateCheckThread {
   int32_t wait_ms_;
   std::atomic<bool> stop_{false};
   uint32_t last_pass_tick_ = 0;
-  std::mutex wake_lock_;
-  std::condition_variable wake_;
+  platform::Mutex wake_lock_;
+  platform::CondVar wake_;  // the stop flag set
+  platform::Mutex retire_lock_;
+  bool loop_ended_ GUARDED_BY(retire_lock_) = false;
+  // This object itself, once retired: freed by the thread at its end.
+  std::unique_ptr<CUpdateCheckThread> retired_ GUARDED_BY(retire_lock_);
+  platform::OwnedThread thread_;  // last: it goes first
 };
 
 }  // namespace novaq

@@ -68,7 +68,7 @@ bool IsSafeRelativePath(std::string_view s) {
 namespace {
 
 // Checks a finished record before it joins its section's list.
-bool CheckRecord(const UpdateFileRecord& r, std::string* refusal) {
+platform::Status CheckRecord(const UpdateFileRecord& r) {
   std::string why;
   if (!common::IsHttpUrl(r.src, kMaxDocValue)) {
     why = "src is not an http or https URL";
@@ -79,38 +79,33 @@ bool CheckRecord(const UpdateFileRecord& r, std::string* refusal) {
   } else if (r.size < 0) {
     why = "size out of range";
   } else {
-    return true;
+    return platform::Status::Ok();
   }
-  if (refusal != nullptr) *refusal = why + ": src=" + std::string(r.src).substr(0, 200);
-  return false;
+  return platform::Status::Error(why + ": src=" + std::string(r.src).substr(0, 200));
 }
 
 struct SectionReader {
   UpdatePendingVersion& list;
   const std::string& base_url;
-  std::string* refusal;
   UpdateFileRecord current{};
   std::string section;
-  bool bad = false;
+  platform::Status refusal;  // the first rule broken
 
-  bool Flush() {
+  platform::Status Flush() {
     if (current.src[0] != '\0') {
-      if (!CheckRecord(current, refusal)) return false;
+      if (platform::Status checked = CheckRecord(current); !checked.ok()) return checked;
       list.files.push_back(current);
     }
     current = UpdateFileRecord{};
-    return true;
+    return platform::Status::Ok();
   }
 
-  void Fail(const std::string& why) {
-    if (refusal != nullptr) *refusal = why;
-    bad = true;
-  }
+  void Fail(const std::string& why) { refusal = platform::Status::Error(why); }
 
   void ApplyKey(std::string_view key, std::string_view value) {
     if (key == "src") {
-      if (!Flush()) {
-        bad = true;
+      if (platform::Status flushed = Flush(); !flushed.ok()) {
+        refusal = flushed;
         return;
       }
       platform::CopyBounded(current.ver, sizeof current.ver, section);
@@ -145,10 +140,10 @@ struct SectionReader {
 
 }  // namespace
 
-bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std::string_view& rest,
-                         const std::string& file_base_url, std::string* refusal) {
+platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::string_view text,
+                                             std::string_view& rest, const std::string& file_base_url) {
   list.Clear();
-  SectionReader reader{list, file_base_url, refusal, UpdateFileRecord{}, std::string(), false};
+  SectionReader reader{list, file_base_url, UpdateFileRecord{}, std::string(), platform::Status::Ok()};
   bool have_section = false;
   std::string raw;
   while (true) {
@@ -162,7 +157,7 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
 
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
       if (have_section) {
-        if (!reader.Flush()) return false;
+        if (platform::Status flushed = reader.Flush(); !flushed.ok()) return flushed;
         // Hand back the text from this section line on.
         size_t start = 0;
         while (start < before.size() && (before[start] == '\r' || before[start] == '\n')) ++start;
@@ -171,8 +166,7 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
       }
       const std::string_view name = platform::TrimView(line.substr(1, line.size() - 2));
       if (!common::IsDottedVersion(name)) {
-        if (refusal != nullptr) *refusal = "section is not a dotted version: " + std::string(name.substr(0, 80));
-        return false;
+        return platform::Status::Error("section is not a dotted version: " + std::string(name.substr(0, 80)));
       }
       have_section = true;
       reader.section = IsNewerVersion(std::string(name).c_str(), "") ? std::string(name) : std::string();
@@ -187,38 +181,33 @@ bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std:
         eq == std::string_view::npos ? std::string_view() : platform::TrimView(line.substr(eq + 1));
     if (key.empty()) continue;
     reader.ApplyKey(key, value);
-    if (reader.bad) return false;
+    if (!reader.refusal.ok()) return reader.refusal;
   }
   rest = {};
   if (!have_section) return false;
-  return reader.Flush();
+  if (platform::Status flushed = reader.Flush(); !flushed.ok()) return flushed;
+  return true;
 }
 
-bool ParseVersionDocument(std::string_view text, const std::string& local_version,
-                          const std::string& file_base_url, UpdatePendingVersion& pending,
-                          std::string* refusal) {
+platform::Status ParseVersionDocument(std::string_view text, const std::string& local_version,
+                                      const std::string& file_base_url, UpdatePendingVersion& pending) {
   pending.Clear();
-  if (refusal != nullptr) refusal->clear();
-  if (text.size() > kMaxVersionDocument) {
-    if (refusal != nullptr) *refusal = "document larger than 1 MiB";
-    return false;
-  }
+  if (text.size() > kMaxVersionDocument) return platform::Status::Error("document larger than 1 MiB");
   UpdatePendingVersion section;
   std::string_view rest;
-  std::string why;
-  while (ParseVersionSection(section, text, rest, file_base_url, &why)) {
+  for (;;) {
+    const platform::StatusOr<bool> read = ParseVersionSection(section, text, rest, file_base_url);
+    if (!read.ok()) {
+      pending.Clear();
+      return read.status();
+    }
+    if (!*read) return platform::Status::Ok();
     if (IsNewerVersion(section.version.c_str(), local_version.c_str())) {
       for (const auto& record : section.files) pending.Merge(record);
       if (IsNewerVersion(section.version.c_str(), pending.version.c_str())) pending.version = section.version;
     }
     text = rest;
   }
-  if (!why.empty()) {
-    pending.Clear();
-    if (refusal != nullptr) *refusal = why;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace novaq

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "novaq/novaq.h"
+#include "platform/status/status.h"
 
 namespace novaq {
 
@@ -41,16 +42,16 @@ bool ReadDocLine(std::string_view& text, std::string& line);
 
 // Reads one section from text into list. True when a section was read; rest
 // then holds the text from the next section line on (empty at the end).
-// Sets *refusal (and returns false) when the section breaks the rules.
-bool ParseVersionSection(UpdatePendingVersion& list, std::string_view text, std::string_view& rest,
-                         const std::string& file_base_url, std::string* refusal);
+// False when no section is left; the refusal when the section breaks the
+// rules.
+platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::string_view text,
+                                             std::string_view& rest, const std::string& file_base_url);
 
 // Reads the whole document and merges every section newer than
-// local_version into pending (cleared first). False with *refusal set and
-// pending empty when the document breaks the rules.
-bool ParseVersionDocument(std::string_view text, const std::string& local_version,
-                          const std::string& file_base_url, UpdatePendingVersion& pending,
-                          std::string* refusal);
+// local_version into pending (cleared first). The refusal, with pending
+// empty, when the document breaks the rules.
+platform::Status ParseVersionDocument(std::string_view text, const std::string& local_version,
+                                      const std::string& file_base_url, UpdatePendingVersion& pending);
 
 // A dest that stays inside the installation (versions, URLs and digests are
 // checked by the rules of common/update_texts.h).

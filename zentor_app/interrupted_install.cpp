@@ -11,14 +11,13 @@
 namespace zentor {
 
 bool CompleteInterruptedInstall() {
-  std::string note;
-  const bool whole = platform::RecoverInterruptedCopy(GetProgramDir(), &note);
-  if (!whole) {
-    ZLOG_ERROR << "install incomplete: " << note;
-  } else if (!note.empty()) {
-    ZLOG_DEBUG << note;
+  const platform::StatusOr<std::string> done = platform::RecoverInterruptedCopy(GetProgramDir());
+  if (!done.ok()) {
+    ZLOG_ERROR << "install incomplete: " << done.status().message();
+  } else if (!done->empty()) {
+    ZLOG_DEBUG << *done;
   }
-  return whole;
+  return done.ok();
 }
 
 }  // namespace zentor

@@ -47,8 +47,9 @@ void BM_Capture10Seconds(benchmark::State& state) {
     const std::string path = dir / "lesson.mp4";
     const double cpuBefore = CpuSeconds();
     const auto opening = std::chrono::steady_clock::now();
-    if (StartLocalCapture(path.c_str(), "", "", &audio, &video) != 0) {
-      state.SkipWithError(capture::LastError().c_str());
+    if (const platform::Status started = capture::StartCapture(path.c_str(), &audio, &video);
+        !started.ok()) {
+      state.SkipWithError(started.message().c_str());
       return;
     }
     // The segment's time runs from here.

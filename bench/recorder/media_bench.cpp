@@ -81,7 +81,7 @@ void CompareJoin(benchmark::State& state, const char* name, const std::string& a
 void BM_JoinMp4_2(benchmark::State& state) {
   CompareJoin(state, "join", Segment(0), Segment(1),
               [](const std::string& a, const std::string& b, const std::string& out) {
-                return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str());
+                return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str()).ok();
               });
 }
 
@@ -92,7 +92,7 @@ void BM_EditVideo(benchmark::State& state) {
   test_support::TempDir dir;
   const std::string out = dir / "cut.mp4";
   const auto cut = [&] {
-    return platform::EditVideo(in.c_str(), "00:02:00", "00:05:00", out.c_str());
+    return platform::EditVideo(in.c_str(), "00:02:00", "00:05:00", out.c_str()).ok();
   };
   if (!cut()) {
     state.SkipWithError("the cut failed");
@@ -119,12 +119,14 @@ const std::string& OuterPart(int which) {
   static test_support::TempDir dir;
   static const std::string head = [] {
     const std::string path = dir / "head.mp4";
-    platform::EditVideo(Segment(0).c_str(), "00:00:00", "00:02:00", path.c_str());
+    // An empty path makes the join fail and the benchmark say so.
+    if (!platform::EditVideo(Segment(0).c_str(), "00:00:00", "00:02:00", path.c_str()).ok()) return std::string();
     return path;
   }();
   static const std::string tail = [] {
     const std::string path = dir / "tail.mp4";
-    platform::EditVideo(Segment(0).c_str(), "00:07:00", "00:03:00", path.c_str());
+    // An empty path makes the join fail and the benchmark say so.
+    if (!platform::EditVideo(Segment(0).c_str(), "00:07:00", "00:03:00", path.c_str()).ok()) return std::string();
     return path;
   }();
   return which == 0 ? head : tail;
@@ -133,7 +135,7 @@ const std::string& OuterPart(int which) {
 void BM_CombineVideo(benchmark::State& state) {
   CompareJoin(state, "combine", OuterPart(0), OuterPart(1),
               [](const std::string& a, const std::string& b, const std::string& out) {
-                return platform::combineVideo(a.c_str(), b.c_str(), out.c_str());
+                return platform::combineVideo(a.c_str(), b.c_str(), out.c_str()).ok();
               });
 }
 

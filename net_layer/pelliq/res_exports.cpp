@@ -58,10 +58,13 @@ PELLIQ_API char* Res_GetImgFilePath(int64_t userid, const char* file) {
 }
 
 PELLIQ_API int Res_GetLocalVersion(char* out, int len) {
-  std::string why;
-  const std::optional<std::string> data =
-      platform::ReadSettingsFile(GetConfigFilePath("ver.ini"), platform::kMaxSettingsFileBytes, &why);
-  if (!why.empty()) std::fprintf(stderr, "pelliq: config/ver.ini %s; not read\n", why.c_str());
+  const platform::StatusOr<std::optional<std::string>> read =
+      platform::ReadSettingsFile(GetConfigFilePath("ver.ini"), platform::kMaxSettingsFileBytes);
+  if (!read.ok()) {
+    std::fprintf(stderr, "pelliq: config/ver.ini %s; not read\n", read.status().message().c_str());
+    return 0;
+  }
+  const std::optional<std::string>& data = *read;
   if (!data) return 0;
   // Two lines are all that is read; the head of the file is enough for them.
   constexpr std::size_t kMaxRead = 64 * 1024;

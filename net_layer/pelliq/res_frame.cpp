@@ -5,10 +5,10 @@
 
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <vector>
 
 #include "platform/folders/folders.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -18,8 +18,8 @@ constexpr std::size_t kMaxTextLine = 199;
 
 // The tables made so far; written once per table.
 struct TableReloads {
-  std::mutex lock;
-  std::vector<void (*)()> reloads;
+  platform::Mutex lock;
+  std::vector<void (*)()> reloads GUARDED_BY(lock);
 };
 TableReloads& Reloads() {
   static TableReloads reloads;
@@ -29,7 +29,7 @@ TableReloads& Reloads() {
 
 void RegisterTableReload(void (*reload)()) {
   TableReloads& r = Reloads();
-  std::lock_guard<std::mutex> hold(r.lock);
+  platform::MutexLock hold(r.lock);
   r.reloads.push_back(reload);
 }
 
@@ -37,7 +37,7 @@ void ReloadTablesForTesting() {
   std::vector<void (*)()> reloads;
   {
     TableReloads& r = Reloads();
-    std::lock_guard<std::mutex> hold(r.lock);
+    platform::MutexLock hold(r.lock);
     reloads = r.reloads;
   }
   for (auto reload : reloads) reload();

@@ -4,13 +4,13 @@
 // never written; a save replaces the file whole, under the lock of this
 // process and the lock file beside it.
 #include <cstring>
-#include <mutex>
 #include <string>
 
 #include "net_layer/pelliq/des3_ecb.h"
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/record_files.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -24,8 +24,8 @@ constexpr std::size_t kValueOffset = offsetof(UserConfigRecord, value);
 constexpr std::size_t kValueSize = sizeof(UserConfigRecord::value);
 constexpr std::size_t kMaxConfigFileSize = 64u << 20;
 
-std::mutex& ConfigFileLock() {
-  static std::mutex lock;
+platform::Mutex& ConfigFileLock() {
+  static platform::Mutex lock;
   return lock;
 }
 
@@ -76,7 +76,7 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kKeyOffset), kKeySize);
   cipher.Encrypt(reinterpret_cast<uint8_t*>(rec + kValueOffset), kValueSize);
 
-  std::lock_guard<std::mutex> lock(ConfigFileLock());
+  platform::MutexLock lock(ConfigFileLock());
   const std::string path = UserConfigPath();
   const platform::FileLock file_lock = LockRecordFile(path);
   if (!file_lock.ok()) return 0;
@@ -106,7 +106,7 @@ PELLIQ_API int UserConfig_Write(int64_t userid, const char* key, const char* val
 PELLIQ_API int UserConfig_Read(int64_t userid, const char* key, char* out, int outlen) {
   if (!key || !*key || !out || outlen <= 0) return 0;
   std::memset(out, 0, static_cast<std::size_t>(outlen));
-  std::lock_guard<std::mutex> lock(ConfigFileLock());
+  platform::MutexLock lock(ConfigFileLock());
   std::string data;
   if (ReadRecordFile(UserConfigPath(), kMaxConfigFileSize, data) != FileRead::kOk) return 0;
   std::optional<uint32_t> count = ValidCount(data);

@@ -5,7 +5,6 @@
 // crash or a concurrent save, also of another process, never loses it.
 #include <cstddef>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "net_layer/pelliq/pelliq.h"
 #include "net_layer/pelliq/record_files.h"
 #include "net_layer/pelliq/res_frame.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace pelliq {
@@ -74,8 +74,8 @@ uint32_t RecordOffset(int slot) {
   return static_cast<uint32_t>(kIndexSize + kUsersRecordSize * (slot - 1));
 }
 
-std::mutex& UsersFileLock() {
-  static std::mutex lock;
+platform::Mutex& UsersFileLock() {
+  static platform::Mutex lock;
   return lock;
 }
 
@@ -220,7 +220,7 @@ int SaveLocked(const ResUserLoginInfo* info, const char* key) {
 using namespace pelliq;
 
 PELLIQ_API int Res_GetUserLoginInfoList(ResUserLoginInfo* buf, int len) {
-  std::lock_guard<std::mutex> lock(UsersFileLock());
+  platform::MutexLock lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file || !file->HasIndex()) return 0;
   const bool countOnly = !buf || len <= 0;
@@ -238,7 +238,7 @@ PELLIQ_API int Res_GetUserLoginInfoList(ResUserLoginInfo* buf, int len) {
 }
 
 PELLIQ_API int Res_SetUserLoginInfo(const ResUserLoginInfo* info) {
-  std::lock_guard<std::mutex> lock(UsersFileLock());
+  platform::MutexLock lock(UsersFileLock());
   const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
   if (!file_lock.ok()) return 0;
   return SaveLocked(info, nullptr);
@@ -246,7 +246,7 @@ PELLIQ_API int Res_SetUserLoginInfo(const ResUserLoginInfo* info) {
 
 PELLIQ_API int Res_FindUserLoginInfo(const char* account, ResUserLoginInfo* out) {
   if (!out) return 0;
-  std::lock_guard<std::mutex> lock(UsersFileLock());
+  platform::MutexLock lock(UsersFileLock());
   std::optional<UsersFile> file = ReadUsers();
   if (!file) return 0;
   std::optional<int> entry = file->FindEntry(account);
@@ -257,7 +257,7 @@ PELLIQ_API int Res_FindUserLoginInfo(const char* account, ResUserLoginInfo* out)
 
 PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
   if (!account) return 1;
-  std::lock_guard<std::mutex> lock(UsersFileLock());
+  platform::MutexLock lock(UsersFileLock());
   const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
   if (!file_lock.ok()) return 1;
   std::optional<UsersFile> file = ReadUsers();
@@ -277,7 +277,7 @@ PELLIQ_API int Res_DeleteUserLoginInfo(const char* account) {
 
 PELLIQ_API int Res_IsBeginer(const char* account, const char* key) {
   if (!key || !*key) return 1;
-  std::lock_guard<std::mutex> lock(UsersFileLock());
+  platform::MutexLock lock(UsersFileLock());
   // The answer may be saved: the read and the save hold the file lock.
   const platform::FileLock file_lock = LockRecordFile(UsersDbPath());
   std::optional<UsersFile> file = ReadUsers();

@@ -11,14 +11,15 @@
 namespace pelliq {
 
 TiXmlElement* LoadConfigRoot(TiXmlDocument& doc, std::string_view name, std::size_t max_bytes) {
-  std::string why;
-  std::optional<std::string> text = platform::ReadSettingsFile(GetConfigFilePath(name), max_bytes, &why);
-  if (!why.empty()) {
+  platform::StatusOr<std::optional<std::string>> text =
+      platform::ReadSettingsFile(GetConfigFilePath(name), max_bytes);
+  if (!text.ok()) {
     std::fprintf(stderr, "pelliq: config/%.*s %s; not read\n", static_cast<int>(name.size()), name.data(),
-                 why.c_str());
+                 text.status().message().c_str());
+    return nullptr;
   }
-  if (!text) return nullptr;
-  return ParseConfigText(doc, std::move(*text));
+  if (!*text) return nullptr;
+  return ParseConfigText(doc, std::move(**text));
 }
 
 // No real table nests deeper than a few levels; TinyXML parses recursively,

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/capture/segment.h"
+#include "platform/sync/mutex.h"
 
 namespace capture {
 namespace {
@@ -24,89 +24,79 @@ class Recorder {
     // files they leave are whole.
     std::vector<std::unique_ptr<Segment>> segments;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       segments.swap(segments_);
       proc_ = nullptr;
     }
     segments.clear();
   }
 
-  int Start(const SegmentSettings& settings) {
+  platform::Status Start(const SegmentSettings& settings) EXCLUDES(mutex_) {
     Stop();
     Reap();
-    std::string error;
-    std::unique_ptr<Segment> segment = Segment::Start(
-        settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); }, &error);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!segment) {
-      lastError_ = error;
-      return -1;
-    }
-    lastError_.clear();
+    platform::StatusOr<std::unique_ptr<Segment>> segment = Segment::Start(
+        settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); });
+    if (!segment.ok()) return segment.status();
+    platform::MutexLock lock(mutex_);
     lastPostedProgress_ = -1;
-    segments_.push_back(std::move(segment));
-    return 0;
+    segments_.push_back(std::move(segment).value());
+    return platform::Status::Ok();
   }
 
   void Stop() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!segments_.empty()) segments_.back()->Stop();
   }
 
   int Progress() {
     Reap();
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return ProgressLocked();
   }
 
   void SetProc(CaptureNoticeProc proc, intptr_t target) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     proc_ = proc;
     target_ = target;
   }
 
-  std::string LastError() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return lastError_;
-  }
-
   SegmentStatistics LastStatistics() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return segments_.empty() ? lastStatistics_ : segments_.back()->Statistics();
   }
 
   void SetDumpFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     dumpFolder_ = folder;
   }
   std::string DumpFolder() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return dumpFolder_;
   }
   // Each returns what it replaced.
   std::string SetDisplay(std::string display) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::swap(display_, display);
     return display;
   }
   std::function<void()> SetBeforeFirstPicture(std::function<void()> hook) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     std::swap(beforeFirstPicture_, hook);
     return hook;
   }
   std::function<void()> BeforeFirstPicture() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     return beforeFirstPicture_;
   }
   std::string Display() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::MutexLock lock(mutex_);
     if (!display_.empty()) return display_;
     const char* env = std::getenv("DISPLAY");
     return env != nullptr ? env : "";
   }
 
  private:
-  int ProgressLocked() const {
+  int ProgressLocked() const REQUIRES(mutex_) {
     int least = 100;
     for (const auto& s : segments_) {
       if (s->Recording()) return 0;
@@ -117,10 +107,10 @@ class Recorder {
 
   // Ends the threads of the segments that are complete. Their destructors
   // run without the lock: a segment's last report takes it.
-  void Reap() {
+  void Reap() EXCLUDES(mutex_) {
     std::vector<std::unique_ptr<Segment>> done;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       for (auto it = segments_.begin(); it != segments_.end();) {
         if ((*it)->Complete()) {
           lastStatistics_ = (*it)->Statistics();
@@ -133,12 +123,12 @@ class Recorder {
     }
   }
 
-  void OnSegmentEvent(Segment* segment, Segment::Event event) {
+  void OnSegmentEvent(Segment* segment, Segment::Event event) EXCLUDES(mutex_) {
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
     std::vector<std::pair<int, int64_t>> notices;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      platform::MutexLock lock(mutex_);
       proc = proc_;
       target = target_;
       const int progress = ProgressLocked();
@@ -148,28 +138,23 @@ class Recorder {
         lastPostedProgress_ = progress;
         notices.emplace_back(kNoticeRecordProgress, progress);
       }
-      if (event == Segment::Event::kComplete) {
-        const std::string failure = segment->Failure();
-        if (!failure.empty()) {
-          lastError_ = failure;
-          notices.emplace_back(kNoticeRecordSaved, 0);
-        }
+      if (event == Segment::Event::kComplete && segment->Statistics().endedOnItsOwn) {
+        notices.emplace_back(kNoticeRecordSaved, 0);
       }
     }
     if (proc == nullptr) return;
     for (const auto& [message, lparam] : notices) proc(target, message, lparam);
   }
 
-  std::mutex mutex_;
-  std::vector<std::unique_ptr<Segment>> segments_;  // in recording order
-  CaptureNoticeProc proc_ = nullptr;
-  intptr_t target_ = 0;
-  int lastPostedProgress_ = -1;
-  std::string lastError_;
-  std::string dumpFolder_;
-  std::string display_;
-  std::function<void()> beforeFirstPicture_;
-  SegmentStatistics lastStatistics_;
+  platform::Mutex mutex_;
+  std::vector<std::unique_ptr<Segment>> segments_ GUARDED_BY(mutex_);  // in recording order
+  CaptureNoticeProc proc_ GUARDED_BY(mutex_) = nullptr;
+  intptr_t target_ GUARDED_BY(mutex_) = 0;
+  int lastPostedProgress_ GUARDED_BY(mutex_) = -1;
+  std::string dumpFolder_ GUARDED_BY(mutex_);
+  std::string display_ GUARDED_BY(mutex_);
+  std::function<void()> beforeFirstPicture_ GUARDED_BY(mutex_);
+  SegmentStatistics lastStatistics_ GUARDED_BY(mutex_);
 };
 
 Recorder& TheRecorder() {
@@ -185,7 +170,26 @@ void WriteInfoEntry(char* buffer, const std::string& name, const std::string& de
 
 }  // namespace
 
-std::string LastError() { return TheRecorder().LastError(); }
+platform::Status StartCapture(const char* path, const AudioCaptureParams* audio,
+                              const VideoCaptureParams* video) {
+  Recorder& recorder = TheRecorder();
+  if (path == nullptr || *path == '\0' || audio == nullptr || video == nullptr) {
+    recorder.Stop();
+    return platform::Status::Error("no file or no capture parameters");
+  }
+  SegmentSettings settings;
+  settings.path = path;
+  settings.display = recorder.Display();
+  settings.width = video->width;
+  settings.height = video->height;
+  settings.frameRate = video->frameRate;
+  settings.bitrateKbps = video->bitrate;
+  settings.sampleRate = audio->sampleRate;
+  settings.channels = audio->channels;
+  settings.dumpFolder = recorder.DumpFolder();
+  settings.beforeFirstPicture = recorder.BeforeFirstPicture();
+  return recorder.Start(settings);
+}
 void SetDumpFolder(const std::string& folder) { TheRecorder().SetDumpFolder(folder); }
 SegmentStatistics LastSegmentStatistics() { return TheRecorder().LastStatistics(); }
 
@@ -220,23 +224,7 @@ int ReSetDisplayModeForRecord() { return 0; }
 
 int StartLocalCapture(const char* path, const char*, const char*, const AudioCaptureParams* audio,
                       const VideoCaptureParams* video) {
-  capture::Recorder& recorder = capture::TheRecorder();
-  if (path == nullptr || *path == '\0' || audio == nullptr || video == nullptr) {
-    recorder.Stop();
-    return -1;
-  }
-  capture::SegmentSettings settings;
-  settings.path = path;
-  settings.display = recorder.Display();
-  settings.width = video->width;
-  settings.height = video->height;
-  settings.frameRate = video->frameRate;
-  settings.bitrateKbps = video->bitrate;
-  settings.sampleRate = audio->sampleRate;
-  settings.channels = audio->channels;
-  settings.dumpFolder = recorder.DumpFolder();
-  settings.beforeFirstPicture = recorder.BeforeFirstPicture();
-  return recorder.Start(settings);
+  return capture::StartCapture(path, audio, video).ok() ? 0 : -1;
 }
 
 int StopLocalCapture() {

@@ -22,6 +22,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/status/status.h"
+
 extern "C" {
 
 struct AudioCaptureParams {
@@ -63,7 +65,8 @@ int ReSetDisplayModeForRecord();
 // Starts recording a segment into the MP4 file at path (replaced when it
 // exists). The two texts are unused. The records are copied. A segment that
 // still records is stopped first. Returns 0 when the recording runs, -1 when
-// it could not start (CaptureLastError says why; no file is left behind).
+// it could not start (no file is left behind); capture::StartCapture is the
+// same start and says why.
 int StartLocalCapture(const char* path, const char* unused1, const char* unused2,
                       const AudioCaptureParams* audio, const VideoCaptureParams* video);
 
@@ -89,9 +92,9 @@ void SetCaptureNoticeProc(CaptureNoticeProc proc, intptr_t target);
 
 namespace capture {
 
-// Why the last StartLocalCapture failed, or why the last segment that ended
-// on its own ended; empty when nothing failed.
-std::string LastError();
+// StartLocalCapture with the failure that kept the segment from starting.
+platform::Status StartCapture(const char* path, const AudioCaptureParams* audio,
+                              const VideoCaptureParams* video);
 
 // Folder of the crash dumps of the layer's threads (empty: none written).
 void SetDumpFolder(const std::string& folder);
@@ -105,6 +108,7 @@ struct SegmentStatistics {
   int64_t audioSamples = 0;    // per channel, in the file
   bool endedOnItsOwn = false;  // not by StopLocalCapture
   bool complete = false;       // the file is complete
+  platform::Status failure;    // why it ended on its own; ok otherwise
 };
 SegmentStatistics LastSegmentStatistics();
 

@@ -1,18 +1,21 @@
 // One recorded segment: the X screen and the microphone encoded into one MP4
 // file by three threads of its own (screen, microphone, encoder and writer).
+// segment.cpp holds its life (start, stop, the end on its own),
+// segment_sources.cpp the screen and the microphone, segment_writer.cpp the
+// encoders and the file.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/status/status.h"
+#include "platform/sync/mutex.h"
 
 struct AVAudioFifo;
 struct AVCodecContext;
@@ -46,10 +49,10 @@ class Segment {
   using Listener = std::function<void(Segment*, Event)>;
 
   // Opens the screen, the microphone, the encoders and the file and starts
-  // the threads; nullptr with *error set when something cannot be opened (a
-  // file already made is removed).
-  static std::unique_ptr<Segment> Start(const SegmentSettings& settings, Listener listener,
-                                        std::string* error);
+  // the threads; the failure when something cannot be opened (a file already
+  // made is removed).
+  static platform::StatusOr<std::unique_ptr<Segment>> Start(const SegmentSettings& settings,
+                                                             Listener listener);
   // Stops and joins the threads; the file is completed first.
   ~Segment();
   Segment(const Segment&) = delete;
@@ -58,23 +61,27 @@ class Segment {
   // Ends the recording; completing the file goes on in the background. The
   // file holds at least the screen's first picture, also when the stop came
   // before the screen gave it.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
   bool Recording() const { return !stopRequested_.load(); }
   bool Complete() const { return complete_.load(); }
   // 0-99 while completing, 100 when complete; 0 while recording.
   int Progress() const { return progress_.load(); }
-  // The reason when the segment ended on its own; empty otherwise.
-  std::string Failure() const;
-  SegmentStatistics Statistics() const;
+  SegmentStatistics Statistics() const EXCLUDES(mutex_);
   const std::string& path() const { return settings_.path; }
 
  private:
   explicit Segment(const SegmentSettings& settings, Listener listener);
-  bool Open(std::string* error);
-  bool OpenScreen(std::string* error);
-  bool OpenMicrophone(std::string* error);
-  bool OpenOutput(std::string* error);
-  void CloseAll();
+  using Status = platform::Status;
+
+  // segment.cpp
+  Status Open();
+  void CloseAll() EXCLUDES(mutex_);
+  void EndOnItsOwn(const std::string& reason) EXCLUDES(mutex_);
+
+  // segment_sources.cpp: the screen and the microphone, each read by a
+  // thread of its own.
+  Status OpenScreen();
+  Status OpenMicrophone();
 
   // What one read of a grabbing input gave.
   enum class Read { kPacket, kNothingYet, kFailed };
@@ -83,9 +90,27 @@ class Segment {
   Read ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure);
   void ScreenLoop();
   void MicrophoneLoop();
+
+  // segment_writer.cpp: the encoders and the file, on the encoder thread.
+  Status OpenOutput();
+  // What the threads queued, taken at once.
+  struct Batch {
+    std::deque<AVFrame*> pictures;
+    std::deque<AVPacket*> sounds;
+  };
+  // The steps of the encoder thread, one after the other:
   void EncoderLoop();
-  void EndOnItsOwn(const std::string& reason);
-  void UpdateDrainProgress();
+  // Waits for queued work and takes it; false once both sources have ended
+  // and nothing is left.
+  bool TakeQueued(Batch* batch) EXCLUDES(mutex_);
+  // Encodes and frees what was taken.
+  void EncodeBatch(Batch* batch);
+  // The progress of the draining after a stop.
+  void UpdateDrainProgress() EXCLUDES(mutex_);
+  // Pictures and sound up to the stop.
+  void FillToStop();
+  // Flushes the encoders and completes the file.
+  Status FinishFile();
 
   void EncodePicture(AVFrame* frame);
   void RepeatLastPictureUntil(int64_t pts);
@@ -128,15 +153,14 @@ class Segment {
   bool writeFailed_ = false;
 
   // Shared between the threads.
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<AVFrame*> pictures_;
-  std::deque<AVPacket*> sounds_;
-  bool screenDone_ = false;
-  bool microphoneDone_ = false;
-  size_t queuedAtStop_ = 0;
-  std::string failure_;
-  SegmentStatistics stats_;
+  mutable platform::Mutex mutex_;
+  platform::CondVar wake_;  // work queued, a source ended, a stop
+  std::deque<AVFrame*> pictures_ GUARDED_BY(mutex_);
+  std::deque<AVPacket*> sounds_ GUARDED_BY(mutex_);
+  bool screenDone_ GUARDED_BY(mutex_) = false;
+  bool microphoneDone_ GUARDED_BY(mutex_) = false;
+  size_t queuedAtStop_ GUARDED_BY(mutex_) = 0;
+  SegmentStatistics stats_ GUARDED_BY(mutex_);
 
   std::atomic<bool> stopRequested_{false};
   std::atomic<int64_t> stopAtUs_{-1};  // segment time of the stop
@@ -147,5 +171,8 @@ class Segment {
   std::thread microphoneThread_;
   std::thread encoderThread_;
 };
+
+// FFmpeg's text for an error code.
+std::string AvErrorText(int code);
 
 }  // namespace capture

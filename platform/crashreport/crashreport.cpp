@@ -3,16 +3,16 @@
 
 #include <unistd.h>
 
-#include <mutex>
 
 #include "platform/crash/crash.h"
 #include "platform/folders/folders.h"
+#include "platform/sync/mutex.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_mutex;
-std::string g_folder;
+Mutex g_mutex;
+std::string g_folder GUARDED_BY(g_mutex);
 
 std::string ProgramName() {
   char path[4096];
@@ -34,13 +34,13 @@ int InstallCrashReporter(const CrashReportInstallInfo& info) {
   if (!MakeDirTree(folder)) return -2;
   if (folder.back() != '/') folder += '/';
   if (!InstallFatalSignalDump(ProgramName(), folder, kCrashReportPattern)) return -3;
-  std::lock_guard<std::mutex> hold(g_mutex);
+  MutexLock hold(g_mutex);
   g_folder = folder;
   return 0;
 }
 
 std::string CrashReportFolder() {
-  std::lock_guard<std::mutex> hold(g_mutex);
+  MutexLock hold(g_mutex);
   return g_folder;
 }
 

@@ -66,7 +66,7 @@ bool ParseItem(std::string_view item, std::string* source, std::string* target) 
 // Resolves the target below the canonical root. The folders that exist are
 // resolved through their links, so neither "..", an absolute path nor a link
 // can place the file outside the root.
-bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, std::string* reason) {
+Status ResolveTarget(const std::string& root, std::string text, CopyPlan* plan) {
   for (char& c : text) {
     if (c == '\\') c = '/';
   }
@@ -74,8 +74,7 @@ bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, st
   path = path.lexically_normal();
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == "..") {
-    *reason = "target is no file name: " + text;
-    return false;
+    return Status::Error("target is no file name: " + text);
   }
   // The deepest folder that exists; the ones below it are created later.
   std::vector<std::string> rest;
@@ -83,21 +82,18 @@ bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, st
   struct stat st;
   while (lstat(existing.c_str(), &st) != 0) {
     if (errno != ENOENT || !existing.has_relative_path()) {
-      *reason = "target folder cannot be examined: " + text;
-      return false;
+      return Status::Error("target folder cannot be examined: " + text);
     }
     const std::string part = existing.filename().string();
     if (part == "..") {
-      *reason = "target leaves the installation folder: " + text;
-      return false;
+      return Status::Error("target leaves the installation folder: " + text);
     }
     rest.insert(rest.begin(), part);
     existing = existing.parent_path();
   }
   std::string folder = RealPath(existing.string());
   if (folder.empty() || stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    *reason = "target folder is not a folder: " + text;
-    return false;
+    return Status::Error("target folder is not a folder: " + text);
   }
   for (const std::string& part : rest) {
     folder += (folder == "/" ? "" : "/") + part;
@@ -105,27 +101,24 @@ bool ResolveTarget(const std::string& root, std::string text, CopyPlan* plan, st
   }
   const std::string target = folder + (folder == "/" ? "" : "/") + name;
   if (!IsInside(target, root)) {
-    *reason = "target leaves the installation folder: " + text;
-    return false;
+    return Status::Error("target leaves the installation folder: " + text);
   }
   if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    *reason = "target is a folder: " + text;
-    return false;
+    return Status::Error("target is a folder: " + text);
   }
   plan->folder = folder;
   plan->target = target;
-  return true;
+  return Status::Ok();
 }
 
 // Copies the source into a new temporary file in the target's folder. An
 // existing target's permission bits are kept; a new file is readable by all,
 // and executable when the source is.
-bool WriteTemporary(CopyPlan* plan, std::string* reason) {
+Status WriteTemporary(CopyPlan* plan) {
   const UniqueFd in(open(plan->source.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat source_stat;
   if (!in.ok() || fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) {
-    *reason = "source is no readable file: " + plan->source;
-    return false;
+    return Status::Error("source is no readable file: " + plan->source);
   }
   mode_t mode = (source_stat.st_mode & 0111) != 0 ? 0755 : 0644;
   struct stat target_stat;
@@ -135,8 +128,7 @@ bool WriteTemporary(CopyPlan* plan, std::string* reason) {
   std::string pattern = plan->folder + "/." + fs::path(plan->target).filename().string() + ".copy-XXXXXX";
   UniqueFd out(mkostemp(pattern.data(), O_CLOEXEC));
   if (!out.ok()) {
-    *reason = "cannot create a file beside " + plan->target + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("cannot create a file beside " + plan->target + ": " + std::strerror(errno));
   }
   plan->temp = pattern;
   bool ok = true;
@@ -152,8 +144,8 @@ bool WriteTemporary(CopyPlan* plan, std::string* reason) {
   }
   ok = ok && fchmod(out.get(), mode) == 0 && fsync(out.get()) == 0;
   ok = out.Close() && ok;
-  if (!ok) *reason = "cannot write " + plan->target + ": " + std::strerror(errno);
-  return ok;
+  if (!ok) return Status::Error("cannot write " + plan->target + ": " + std::strerror(errno));
+  return Status::Ok();
 }
 
 void DropTemporaries(std::vector<CopyPlan>& plans) {
@@ -205,10 +197,9 @@ bool JournalFits(const CopyJournal& journal, const std::string& root) {
   return true;
 }
 
-bool WriteJournal(const std::string& root, const CopyJournal& journal, std::string* reason) {
-  if (WriteFileAtomic(JournalPath(root), EncodeCopyJournal(journal), 0600)) return true;
-  *reason = "cannot write " + JournalPath(root) + ": " + std::strerror(errno);
-  return false;
+Status WriteJournal(const std::string& root, const CopyJournal& journal) {
+  if (WriteFileAtomic(JournalPath(root), EncodeCopyJournal(journal), 0600)) return Status::Ok();
+  return Status::Error("cannot write " + JournalPath(root) + ": " + std::strerror(errno));
 }
 
 bool RemoveJournal(const std::string& root) {
@@ -228,28 +219,25 @@ void SweepTemporaries(const std::string& folder) {
 }
 
 // RecoverInterruptedCopy with the installation folder locked.
-bool RecoverLocked(const std::string& root, std::string* note) {
+StatusOr<std::string> RecoverLocked(const std::string& root) {
   const std::string path = JournalPath(root);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    *note = "cannot examine " + path + ": " + std::strerror(errno);
-    return false;
+    if (errno == ENOENT) return std::string();
+    return Status::Error("cannot examine " + path + ": " + std::strerror(errno));
   }
   std::optional<std::string> text;
   if (S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes) text = ReadWholeFile(path);
   const std::optional<CopyJournal> journal = text ? DecodeCopyJournal(*text) : std::nullopt;
   if (!journal || !JournalFits(*journal, root)) {
-    *note = "unreadable journal " + path;
-    return false;
+    return Status::Error("unreadable journal " + path);
   }
   size_t renamed = 0;
   for (const auto& [temporary, target] : journal->renames) {
     struct stat t;
     if (lstat(temporary.c_str(), &t) != 0) continue;  // renamed before the kill
     if (rename(temporary.c_str(), target.c_str()) != 0) {
-      *note = "cannot replace " + target + ": " + std::strerror(errno);
-      return false;
+      return Status::Error("cannot replace " + target + ": " + std::strerror(errno));
     }
     ++renamed;
   }
@@ -258,14 +246,12 @@ bool RecoverLocked(const std::string& root, std::string* note) {
     SyncFolder(folder);
   }
   if (!RemoveJournal(root)) {
-    *note = "cannot remove " + path + ": " + std::strerror(errno);
-    return false;
+    return Status::Error("cannot remove " + path + ": " + std::strerror(errno));
   }
-  *note = journal->renames.empty()
-              ? "interrupted copy dropped, its temporary files removed"
-              : "interrupted copy completed, " + std::to_string(renamed) + " of " +
-                    std::to_string(journal->renames.size()) + " files put in place now";
-  return true;
+  return journal->renames.empty()
+             ? std::string("interrupted copy dropped, its temporary files removed")
+             : "interrupted copy completed, " + std::to_string(renamed) + " of " +
+                   std::to_string(journal->renames.size()) + " files put in place now";
 }
 
 }  // namespace
@@ -276,41 +262,26 @@ CopyStepHookForTesting::CopyStepHookForTesting(std::function<void(int step)> hoo
 
 CopyStepHookForTesting::~CopyStepHookForTesting() { StepHook() = nullptr; }
 
-bool RecoverInterruptedCopy(const std::string& root_path, std::string* note) {
-  std::string scratch;
-  std::string& what = note != nullptr ? *note : scratch;
-  what.clear();
+StatusOr<std::string> RecoverInterruptedCopy(const std::string& root_path) {
   const std::string root = RealPath(root_path);
-  if (root.empty()) return true;  // no folder, no install
+  if (root.empty()) return std::string();  // no folder, no install
   const FileLock lock(root);
-  if (!lock.ok()) {
-    what = "cannot lock " + root + ": " + std::strerror(errno);
-    return false;
-  }
-  return RecoverLocked(root, &what);
+  if (!lock.ok()) return Status::Error("cannot lock " + root + ": " + std::strerror(errno));
+  return RecoverLocked(root);
 }
 
-int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& items, std::string* reason) {
-  std::string scratch;
-  std::string& why = reason != nullptr ? *reason : scratch;
-  why.clear();
+Status CopyFilesInto(const std::string& root_path, const std::vector<std::string>& items) {
   const std::string root = RealPath(root_path);
   struct stat st;
   if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    why = "installation folder missing: " + root_path;
-    return kStartCopyFailed;
+    return Status::Error("installation folder missing: " + root_path);
   }
   const FileLock lock(root);
   if (!lock.ok()) {
-    why = "cannot lock " + root + ": " + std::strerror(errno);
-    return kStartCopyFailed;
+    return Status::Error("cannot lock " + root + ": " + std::strerror(errno));
   }
   // An earlier copy that was killed is completed first.
-  std::string note;
-  if (!RecoverLocked(root, &note)) {
-    why = note;
-    return kStartCopyFailed;
-  }
+  if (StatusOr<std::string> recovered = RecoverLocked(root); !recovered.ok()) return recovered.status();
 
   // Every item is checked before anything is written.
   std::vector<CopyPlan> plans;
@@ -319,13 +290,12 @@ int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& 
     CopyPlan plan;
     std::string target;
     if (!ParseItem(item, &plan.source, &target)) {
-      why = "malformed item: " + item;
-      return kStartCopyFailed;
+      return Status::Error("malformed item: " + item);
     }
-    if (!ResolveTarget(root, target, &plan, &why)) return kStartCopyFailed;
+    if (Status resolved = ResolveTarget(root, target, &plan); !resolved.ok()) return resolved;
     plans.push_back(std::move(plan));
   }
-  if (plans.empty()) return kStartCopyDone;
+  if (plans.empty()) return Status::Ok();
 
   Steps steps;
   CopyJournal journal;
@@ -334,22 +304,22 @@ int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& 
     journal.folders.push_back(plan.folder);
     SweepTemporaries(plan.folder);  // left by a copy killed before journals were kept
   }
-  if (!WriteJournal(root, journal, &why)) return kStartCopyFailed;
+  if (Status written = WriteJournal(root, journal); !written.ok()) return written;
   steps.Done();
 
   for (CopyPlan& plan : plans) {
     for (const std::string& folder : plan.missing) {
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        why = "cannot create folder " + folder + ": " + std::strerror(errno);
+        const Status failed = Status::Error("cannot create folder " + folder + ": " + std::strerror(errno));
         DropTemporaries(plans);
         RemoveJournal(root);
-        return kStartCopyFailed;
+        return failed;
       }
     }
-    if (!WriteTemporary(&plan, &why)) {
+    if (Status written = WriteTemporary(&plan); !written.ok()) {
       DropTemporaries(plans);
       RemoveJournal(root);
-      return kStartCopyFailed;
+      return written;
     }
     steps.Done();
   }
@@ -357,38 +327,32 @@ int CopyFilesInto(const std::string& root_path, const std::vector<std::string>& 
   // All bytes are on disk. From the journal of renames on, the copy is
   // completed by whoever finds it, so each target changes in one step.
   for (const CopyPlan& plan : plans) journal.renames.emplace_back(plan.temp, plan.target);
-  if (!WriteJournal(root, journal, &why)) {
+  if (Status written = WriteJournal(root, journal); !written.ok()) {
     DropTemporaries(plans);
     RemoveJournal(root);
-    return kStartCopyFailed;
+    return written;
   }
   steps.Done();
   for (CopyPlan& plan : plans) {
     if (rename(plan.temp.c_str(), plan.target.c_str()) != 0) {
       // The journal stays: the next start completes the set.
-      why = "cannot replace " + plan.target + ": " + std::strerror(errno);
-      return kStartCopyFailed;
+      return Status::Error("cannot replace " + plan.target + ": " + std::strerror(errno));
     }
     plan.temp.clear();
     steps.Done();
   }
   for (const std::string& folder : journal.folders) SyncFolder(folder);
   if (!RemoveJournal(root)) {
-    why = "cannot remove " + JournalPath(root) + ": " + std::strerror(errno);
-    return kStartCopyFailed;
+    return Status::Error("cannot remove " + JournalPath(root) + ": " + std::strerror(errno));
   }
   steps.Done();
-  return kStartCopyDone;
+  return Status::Ok();
 }
 
 int StartCopy(std::vector<std::string>* list, char* out) {
-  std::string reason;
-  int result = kStartCopyFailed;
-  if (list == nullptr) {
-    reason = "no list";
-  } else {
-    result = CopyFilesInto(ProgramDir(), *list, &reason);
-  }
+  const Status copied = list == nullptr ? Status::Error("no list") : CopyFilesInto(ProgramDir(), *list);
+  const std::string& reason = copied.message();
+  const int result = copied.ok() ? kStartCopyDone : kStartCopyFailed;
   if (out != nullptr) {
     const size_t n = std::min(reason.size(), kStartCopyOutSize - 1);
     std::memcpy(out, reason.data(), n);

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status/status.h"
+
 namespace platform {
 
 // Results of StartCopy. Callers count every value but kStartCopyFailed as
@@ -40,16 +42,14 @@ inline constexpr size_t kStartCopyOutSize = 1024;
 // the empty text on success, else a short reason. A null list fails.
 int StartCopy(std::vector<std::string>* list, char* out);
 
-// The same below an explicit installation folder (an existing folder).
-// *reason (when not null) gets the reason of a failure.
-int CopyFilesInto(const std::string& root, const std::vector<std::string>& items,
-                  std::string* reason = nullptr);
+// The same below an explicit installation folder (an existing folder), with
+// the reason of a failure.
+Status CopyFilesInto(const std::string& root, const std::vector<std::string>& items);
 
 // Completes an install that a kill interrupted in the installation folder
-// root. False when a journal is left that cannot be completed (the set may be
-// mixed); *note (when not null) says what was done or what failed, and stays
-// empty when there was nothing to do.
-bool RecoverInterruptedCopy(const std::string& root, std::string* note = nullptr);
+// root: what was done (empty when there was nothing to do). A failure when a
+// journal is left that cannot be completed (the set may be mixed).
+StatusOr<std::string> RecoverInterruptedCopy(const std::string& root);
 
 // For tests: while the object lives, hook runs after each step of a copy that
 // changes the disk, numbered from 0: the journal of folders, each temporary

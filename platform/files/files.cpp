@@ -368,7 +368,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return data;
 }
 
-std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why) {
+StatusOr<std::optional<std::string>> ReadSettingsFile(const std::string& path, size_t max_bytes) {
   std::string reason;
   std::optional<std::string> data = [&]() -> std::optional<std::string> {
     UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -404,7 +404,7 @@ std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_
     }
     return std::nullopt;
   }();
-  if (why != nullptr) *why = std::move(reason);
+  if (!reason.empty()) return Status::Error(std::move(reason));
   return data;
 }
 

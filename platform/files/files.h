@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/files/handles.h"
+#include "platform/status/status.h"
 
 namespace platform {
 
@@ -124,12 +125,12 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // Reads a settings file: only a regular file of at most max_bytes. It is
 // opened without waiting, so a FIFO or a device in its place never holds the
-// reader. nullopt when it is missing (why left empty) or refused (why says
-// why: not a regular file, too large, unreadable); the caller then keeps its
-// defaults. Settings files are small: kMaxSettingsFileBytes is far above any
-// real one.
+// reader. nullopt when it is missing, a failure saying why when it is
+// refused (not a regular file, too large, unreadable); the caller then keeps
+// its defaults. Settings files are small: kMaxSettingsFileBytes is far above
+// any real one.
 inline constexpr size_t kMaxSettingsFileBytes = 1 << 20;
-std::optional<std::string> ReadSettingsFile(const std::string& path, size_t max_bytes, std::string* why);
+StatusOr<std::optional<std::string>> ReadSettingsFile(const std::string& path, size_t max_bytes);
 
 // Replaces the file with data: a temporary file beside it is written,
 // fsync'ed and renamed over the target, then the folder is fsync'ed. A reader

@@ -1,9 +1,9 @@
 // INI reader and writer with the Windows profile rules.
 #include "platform/ini/ini.h"
 
-#include <mutex>
 
 #include "platform/files/files.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace platform {
@@ -116,9 +116,9 @@ struct IniText {
 };
 
 std::optional<IniText> Load(const std::string& path) {
-  std::optional<std::string> data = ReadSettingsFile(path, kMaxSettingsFileBytes, nullptr);
-  if (!data) return std::nullopt;
-  return IniText::Parse(*data);
+  const StatusOr<std::optional<std::string>> data = ReadSettingsFile(path, kMaxSettingsFileBytes);
+  if (!data.ok() || !*data) return std::nullopt;
+  return IniText::Parse(**data);
 }
 
 std::string Unquote(std::string_view value) {
@@ -130,7 +130,7 @@ std::string Unquote(std::string_view value) {
 
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
-std::mutex g_write_mutex;  // one read-modify-write at a time in this process
+Mutex g_write_mutex;  // one read-modify-write at a time in this process
 
 }  // namespace
 
@@ -175,7 +175,7 @@ bool WriteProfileString(std::string_view section, std::optional<std::string_view
   }
   if (value && HasLineBreak(*value)) return false;
   try {
-    std::lock_guard<std::mutex> lock(g_write_mutex);
+    MutexLock lock(g_write_mutex);
     IniText ini;
     if (PathExists(path)) {
       std::optional<IniText> loaded = Load(path);
@@ -213,9 +213,7 @@ bool WriteProfileString(std::string_view section, std::optional<std::string_view
 }
 
 std::string ProfileFileFault(const std::string& path) {
-  std::string why;
-  ReadSettingsFile(path, kMaxSettingsFileBytes, &why);
-  return why;
+  return ReadSettingsFile(path, kMaxSettingsFileBytes).status().message();
 }
 
 std::vector<std::string> GetProfileSectionNames(const std::string& path) {

@@ -5,12 +5,11 @@
 
 namespace platform {
 
-bool JoinMp4_2(const char* first, const char* second, const char* output, std::string* reason) {
+Status JoinMp4_2(const char* first, const char* second, const char* output) {
   if (first == nullptr || second == nullptr || output == nullptr) {
-    if (reason != nullptr) *reason = "a path is missing";
-    return false;
+    return Status::Error("a path is missing");
   }
-  return remux::WritePieces({{first}, {second}}, output, reason);
+  return remux::WritePieces({{first}, {second}}, output);
 }
 
 }  // namespace platform

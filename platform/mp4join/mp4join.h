@@ -1,7 +1,7 @@
 // Joining layer: one MP4 made of two, by stream copy (never re-encoded).
 #pragma once
 
-#include <string>
+#include "platform/status/status.h"
 
 namespace platform {
 
@@ -9,9 +9,8 @@ namespace platform {
 // through a temporary file beside output and a rename; output may name one
 // of the inputs. Both files must hold the same kinds of streams with the same
 // codec settings (two segments of one recording do). No ".ts" files are made.
-// True when output is complete; on failure output is untouched and *reason
-// (when not null) says why.
-bool JoinMp4_2(const char* first, const char* second, const char* output,
-               std::string* reason = nullptr);
+// Ok when output is complete; on failure output is untouched and the status
+// says why.
+Status JoinMp4_2(const char* first, const char* second, const char* output);
 
 }  // namespace platform

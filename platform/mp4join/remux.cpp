@@ -24,6 +24,8 @@ extern "C" {
 namespace platform::remux {
 namespace {
 
+using platform::Status;
+
 constexpr AVRational kMicroseconds = {1, AV_TIME_BASE};
 constexpr int kWriteBufferSize = 1 << 20;
 // Packets of other streams held while a range looks for its key frame.
@@ -33,11 +35,6 @@ std::string AvError(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(code, text, sizeof text);
   return text;
-}
-
-bool Fail(std::string* error, const std::string& text) {
-  if (error != nullptr) *error = text;
-  return false;
 }
 
 struct PacketFree {
@@ -51,15 +48,15 @@ class Input {
  public:
   ~Input() { avformat_close_input(&ctx_); }
 
-  bool Open(const std::string& path, std::string* error) {
+  Status Open(const std::string& path) {
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
     const int rc =
         avformat_open_input(&ctx_, ("file:" + path).c_str(), av_find_input_format("mp4"), &options);
     av_dict_free(&options);
-    if (rc < 0) return Fail(error, "cannot open " + path + ": " + AvError(rc));
+    if (rc < 0) return Status::Error("cannot open " + path + ": " + AvError(rc));
     const int info = avformat_find_stream_info(ctx_, nullptr);
-    if (info < 0) return Fail(error, "cannot read " + path + ": " + AvError(info));
+    if (info < 0) return Status::Error("cannot read " + path + ": " + AvError(info));
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
       const AVStream* st = ctx_->streams[i];
       const AVMediaType type = st->codecpar->codec_type;
@@ -68,8 +65,8 @@ class Input {
         kept_.push_back(static_cast<int>(i));
       }
     }
-    if (kept_.empty()) return Fail(error, path + " holds no audio or video");
-    return true;
+    if (kept_.empty()) return Status::Error(path + " holds no audio or video");
+    return Status::Ok();
   }
 
   AVFormatContext* ctx() const { return ctx_; }
@@ -106,10 +103,9 @@ class Input {
   std::vector<int> kept_;
 };
 
-bool SameStreams(const Input& a, const Input& b, std::string* why) {
+Status SameStreams(const Input& a, const Input& b) {
   if (a.kept().size() != b.kept().size()) {
-    *why = "the files hold different numbers of streams";
-    return false;
+    return Status::Error("the files hold different numbers of streams");
   }
   for (size_t o = 0; o < a.kept().size(); ++o) {
     const AVCodecParameters* x = a.stream(o)->codecpar;
@@ -126,11 +122,10 @@ bool SameStreams(const Input& a, const Input& b, std::string* why) {
              x->ch_layout.nb_channels == y->ch_layout.nb_channels;
     }
     if (!same) {
-      *why = "stream " + std::to_string(o) + " differs between the files";
-      return false;
+      return Status::Error("stream " + std::to_string(o) + " differs between the files");
     }
   }
-  return true;
+  return Status::Ok();
 }
 
 // Output I/O onto the temporary file's descriptor.
@@ -164,40 +159,40 @@ class Output {
   }
 
   // Streams as those of first, written onto fd.
-  bool Open(const Input& first, int* fd, std::string* error) {
+  Status Open(const Input& first, int* fd) {
     int rc = avformat_alloc_output_context2(&ctx_, nullptr, "mp4", nullptr);
-    if (rc < 0) return Fail(error, "no MP4 writer: " + AvError(rc));
+    if (rc < 0) return Status::Error("no MP4 writer: " + AvError(rc));
     for (size_t o = 0; o < first.kept().size(); ++o) {
       const AVStream* in = first.stream(o);
       AVStream* out = avformat_new_stream(ctx_, nullptr);
       if (out == nullptr || avcodec_parameters_copy(out->codecpar, in->codecpar) < 0) {
-        return Fail(error, "cannot add a stream");
+        return Status::Error("cannot add a stream");
       }
       out->codecpar->codec_tag = 0;
       out->time_base = in->time_base;
       out->sample_aspect_ratio = in->sample_aspect_ratio;
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kWriteBufferSize));
-    if (buffer == nullptr) return Fail(error, "out of memory");
+    if (buffer == nullptr) return Status::Error("out of memory");
     ctx_->pb = avio_alloc_context(buffer, kWriteBufferSize, 1, fd, nullptr, WriteToFd, SeekFd);
     if (ctx_->pb == nullptr) {
       av_free(buffer);
-      return Fail(error, "out of memory");
+      return Status::Error("out of memory");
     }
     // Left on automatic, the muxer empties the buffer after every packet
     // (one write per packet); the file is synced once when it is complete.
     ctx_->flush_packets = 0;
     rc = avformat_write_header(ctx_, nullptr);
-    if (rc < 0) return Fail(error, "cannot start the output: " + AvError(rc));
+    if (rc < 0) return Status::Error("cannot start the output: " + AvError(rc));
     last_dts_.assign(first.kept().size(), AV_NOPTS_VALUE);
-    return true;
+    return Status::Ok();
   }
 
   AVFormatContext* ctx() const { return ctx_; }
 
   // Writes one packet already in output stream o's time base, keeping its
   // decoding times strictly increasing. Takes the packet's data.
-  bool Write(AVPacket* pkt, size_t o, std::string* error) {
+  Status Write(AVPacket* pkt, size_t o) {
     std::int64_t& last = last_dts_[o];
     if (last != AV_NOPTS_VALUE && pkt->dts <= last) {
       const std::int64_t lift = last + 1 - pkt->dts;
@@ -211,19 +206,19 @@ class Output {
     pkt->stream_index = static_cast<int>(o);
     pkt->pos = -1;
     const int rc = av_interleaved_write_frame(ctx_, pkt);
-    if (rc < 0) return Fail(error, "cannot write: " + AvError(rc));
-    return true;
+    if (rc < 0) return Status::Error("cannot write: " + AvError(rc));
+    return Status::Ok();
   }
 
   // End of everything written so far on the output time line.
   std::int64_t EndUs() const { return end_us_; }
 
-  bool Finish(std::string* error) {
+  Status Finish() {
     int rc = av_write_trailer(ctx_);
-    if (rc < 0) return Fail(error, "cannot finish the output: " + AvError(rc));
+    if (rc < 0) return Status::Error("cannot finish the output: " + AvError(rc));
     avio_flush(ctx_->pb);
-    if (ctx_->pb->error < 0) return Fail(error, "cannot write: " + AvError(ctx_->pb->error));
-    return true;
+    if (ctx_->pb->error < 0) return Status::Error("cannot write: " + AvError(ctx_->pb->error));
+    return Status::Ok();
   }
 
  private:
@@ -238,7 +233,7 @@ class PieceCopier {
   PieceCopier(const Piece& piece, Input& in, Output& out, bool first)
       : piece_(piece), in_(in), out_(out), first_(first), ref_(in.Reference()) {}
 
-  bool Run(std::string* error, const std::atomic<bool>* stop) {
+  Status Run(const std::atomic<bool>* stop) {
     const std::int64_t file_start = in_.StartUs();
     if (piece_.whole) {
       start_us_ = file_start;
@@ -246,25 +241,25 @@ class PieceCopier {
     } else {
       cut_from_us_ = file_start + std::max<std::int64_t>(piece_.start_us, 0);
       end_us_ = cut_from_us_ + std::max<std::int64_t>(piece_.length_us, 0);
-      if (piece_.length_us <= 0) return Fail(error, "the range is empty");
+      if (piece_.length_us <= 0) return Status::Error("the range is empty");
       if (cut_from_us_ > file_start) {
         const AVStream* st = in_.stream(ref_);
         const std::int64_t ts = av_rescale_q(cut_from_us_, kMicroseconds, st->time_base);
         if (av_seek_frame(in_.ctx(), in_.kept()[ref_], ts, AVSEEK_FLAG_BACKWARD) < 0) {
-          return Fail(error, "cannot seek in " + piece_.path);
+          return Status::Error("cannot seek in " + piece_.path);
         }
       }
     }
     shift_base_us_ = out_.EndUs();
 
     PacketPtr pkt(av_packet_alloc());
-    if (!pkt) return Fail(error, "out of memory");
+    if (!pkt) return Status::Error("out of memory");
     std::vector<bool> done(in_.kept().size(), false);
     for (;;) {
-      if (stop != nullptr && stop->load()) return Fail(error, "stopped");
+      if (stop != nullptr && stop->load()) return Status::Error("stopped");
       const int rc = av_read_frame(in_.ctx(), pkt.get());
       if (rc == AVERROR_EOF) break;
-      if (rc < 0) return Fail(error, "cannot read " + piece_.path + ": " + AvError(rc));
+      if (rc < 0) return Status::Error("cannot read " + piece_.path + ": " + AvError(rc));
       const int o = in_.OutputIndex(pkt->stream_index);
       if (o < 0 || !Take(pkt.get(), static_cast<size_t>(o), done)) {
         av_packet_unref(pkt.get());
@@ -273,20 +268,22 @@ class PieceCopier {
         }
         continue;
       }
-      if (release_pending_ && !ReleasePending(error)) return false;
+      if (release_pending_) {
+        if (Status s = ReleasePending(); !s.ok()) return s;
+      }
       if (!key_known_) {
-        if (pending_.size() >= kMaxHeldPackets) return Fail(error, "no key frame in the range");
+        if (pending_.size() >= kMaxHeldPackets) return Status::Error("no key frame in the range");
         pending_.emplace_back(av_packet_alloc());
         av_packet_move_ref(pending_.back().get(), pkt.get());
         continue;
       }
-      if (!Emit(pkt.get(), static_cast<size_t>(o), error)) return false;
+      if (Status s = Emit(pkt.get(), static_cast<size_t>(o)); !s.ok()) return s;
     }
-    if (!key_known_ || written_ == 0) return Fail(error, "nothing to copy from " + piece_.path);
+    if (!key_known_ || written_ == 0) return Status::Error("nothing to copy from " + piece_.path);
     if (!piece_.whole && !reached_start_) {
-      return Fail(error, "the range lies beyond the end of " + piece_.path);
+      return Status::Error("the range lies beyond the end of " + piece_.path);
     }
-    return true;
+    return Status::Ok();
   }
 
  private:
@@ -332,19 +329,19 @@ class PieceCopier {
            Us(pkt->pts + pkt->duration, st) >= start_us_;
   }
 
-  bool ReleasePending(std::string* error) {
+  Status ReleasePending() {
     release_pending_ = false;
     std::vector<PacketPtr> held;
     held.swap(pending_);
     for (PacketPtr& p : held) {
       const int o = in_.OutputIndex(p->stream_index);
       if (!KeepBeside(p.get(), in_.stream(static_cast<size_t>(o)))) continue;
-      if (!Emit(p.get(), static_cast<size_t>(o), error)) return false;
+      if (Status s = Emit(p.get(), static_cast<size_t>(o)); !s.ok()) return s;
     }
-    return true;
+    return Status::Ok();
   }
 
-  bool Emit(AVPacket* pkt, size_t o, std::string* error) {
+  Status Emit(AVPacket* pkt, size_t o) {
     const AVRational in_tb = in_.stream(o)->time_base;
     const AVRational out_tb = out_.ctx()->streams[o]->time_base;
     const std::int64_t shift = av_rescale_q(shift_base_us_ - start_us_, kMicroseconds, out_tb);
@@ -352,7 +349,7 @@ class PieceCopier {
     pkt->pts += shift;
     pkt->dts += shift;
     ++written_;
-    return out_.Write(pkt, o, error);
+    return out_.Write(pkt, o);
   }
 
   const Piece& piece_;
@@ -373,39 +370,41 @@ class PieceCopier {
 
 }  // namespace
 
-bool WritePieces(const std::vector<Piece>& pieces, const std::string& output, std::string* error,
-                 const std::atomic<bool>* stop) {
-  if (pieces.empty() || output.empty()) return Fail(error, "nothing to write");
+Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
+                   const std::atomic<bool>* stop) {
+  if (pieces.empty() || output.empty()) return Status::Error("nothing to write");
   std::vector<std::unique_ptr<Input>> inputs;
   for (const Piece& piece : pieces) {
     inputs.push_back(std::make_unique<Input>());
-    if (!inputs.back()->Open(piece.path, error)) return false;
-    std::string why;
-    if (inputs.size() > 1 && !SameStreams(*inputs.front(), *inputs.back(), &why)) {
-      return Fail(error, why + " (" + pieces.front().path + ", " + piece.path + ")");
+    if (Status s = inputs.back()->Open(piece.path); !s.ok()) return s;
+    if (inputs.size() > 1) {
+      const Status same = SameStreams(*inputs.front(), *inputs.back());
+      if (!same.ok()) {
+        return Status::Error(same.message() + " (" + pieces.front().path + ", " + piece.path + ")");
+      }
     }
   }
   TempBeside temp(output);
-  if (!temp.ok()) return Fail(error, "cannot create a file beside " + output);
+  if (!temp.ok()) return Status::Error("cannot create a file beside " + output);
   int fd = temp.fd();
   {
     Output out;
-    if (!out.Open(*inputs.front(), &fd, error)) return false;
+    if (Status s = out.Open(*inputs.front(), &fd); !s.ok()) return s;
     for (size_t i = 0; i < pieces.size(); ++i) {
       PieceCopier copier(pieces[i], *inputs[i], out, i == 0);
-      if (!copier.Run(error, stop)) return false;
+      if (Status s = copier.Run(stop); !s.ok()) return s;
     }
-    if (!out.Finish(error)) return false;
+    if (Status s = out.Finish(); !s.ok()) return s;
   }
   if (!temp.Commit()) {
-    return Fail(error, "cannot put " + output + " in place");
+    return Status::Error("cannot put " + output + " in place");
   }
-  return true;
+  return Status::Ok();
 }
 
 std::optional<std::int64_t> DurationUs(const std::string& path) {
   Input in;
-  if (!in.Open(path, nullptr)) return std::nullopt;
+  if (!in.Open(path).ok()) return std::nullopt;
   if (in.ctx()->duration == AV_NOPTS_VALUE || in.ctx()->duration < 0) return std::nullopt;
   return in.ctx()->duration;
 }

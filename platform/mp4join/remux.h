@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status/status.h"
+
 namespace platform::remux {
 
 // One part of the output: a whole input file, or a range of it. A range
@@ -29,11 +31,10 @@ struct Piece {
 // previous one with no gap in the stream that ended last and keeps its own
 // sync between audio and video. A piece that gives no packet, or a range
 // with no video frame at or after its start, fails the whole output. On
-// failure output is untouched and *error (when not null) says why. stop
-// (when not null) is read between packets; once it is true the work ends as
-// a failure.
-bool WritePieces(const std::vector<Piece>& pieces, const std::string& output,
-                 std::string* error = nullptr, const std::atomic<bool>* stop = nullptr);
+// failure output is untouched and the status says why. stop (when not null)
+// is read between packets; once it is true the work ends as a failure.
+Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
+                   const std::atomic<bool>* stop = nullptr);
 
 // Duration of an MP4 file as its container states it, in microseconds;
 // nullopt when the file cannot be read as MP4 or states none.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/audio/audio.h"
+#include "platform/sync/mutex.h"
 
 namespace platform {
 
@@ -78,47 +79,47 @@ class Closer {
     return closer;
   }
 
-  void Add(mpv_handle* mpv, mpv_render_context* render) {
+  void Add(mpv_handle* mpv, mpv_render_context* render) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       queue_.emplace_back(mpv, render);
       if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
   }
 
   ~Closer() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       quit_ = true;
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
     if (thread_.joinable()) thread_.join();
   }
 
  private:
   Closer() = default;
 
-  void Run() {
-    std::unique_lock lock(mutex_);
+  void Run() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     for (;;) {
-      wake_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+      while (!quit_ && queue_.empty()) wake_.Wait(mutex_);
       if (queue_.empty()) return;
       const auto [mpv, render] = queue_.front();
       queue_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       // The renderer goes before its core.
       mpv_render_context_free(render);
       mpv_terminate_destroy(mpv);
-      lock.lock();
+      lock.Lock();
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::pair<mpv_handle*, mpv_render_context*>> queue_;  // guarded by mutex_
-  bool quit_ = false;                                              // guarded by mutex_
-  std::thread thread_;
+  platform::Mutex mutex_;
+  platform::CondVar wake_;  // a core queued, or the quit
+  std::deque<std::pair<mpv_handle*, mpv_render_context*>> queue_ GUARDED_BY(mutex_);
+  bool quit_ GUARDED_BY(mutex_) = false;
+  std::thread thread_ GUARDED_BY(mutex_);
 };
 
 }  // namespace
@@ -135,59 +136,59 @@ class Player::SoundCheck {
 
   ~SoundCheck() {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       quit_ = true;
     }
     abandon_ = true;
-    wake_.notify_one();
+    wake_.NotifyOne();
     thread_.join();
   }
 
-  void Ask(uint64_t id) {
+  void Ask(uint64_t id) EXCLUDES(mutex_) {
     {
-      std::lock_guard lock(mutex_);
+      platform::MutexLock lock(mutex_);
       asked_ = id;
     }
     abandon_ = true;
-    wake_.notify_one();
+    wake_.NotifyOne();
   }
 
   // The newest answer not yet taken: the question's id and whether a server
   // answered.
-  std::optional<std::pair<uint64_t, bool>> Take() {
-    std::lock_guard lock(mutex_);
+  std::optional<std::pair<uint64_t, bool>> Take() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     return std::exchange(answer_, std::nullopt);
   }
 
  private:
-  void Run() {
-    std::unique_lock lock(mutex_);
+  void Run() EXCLUDES(mutex_) {
+    platform::MutexLock lock(mutex_);
     uint64_t answered = 0;
     for (;;) {
-      wake_.wait(lock, [&] { return quit_ || asked_ != answered; });
+      while (!quit_ && asked_ == answered) wake_.Wait(mutex_);
       if (quit_) return;
       const uint64_t id = asked_;
       abandon_ = false;
-      lock.unlock();
+      lock.Unlock();
       const bool answers = PulseServerAnswers(kSoundServerBound, &abandon_);
-      lock.lock();
+      lock.Lock();
       if (quit_) return;
       if (asked_ != id) continue;  // a newer question came meanwhile
       answered = id;
       answer_ = std::make_pair(id, answers);
-      lock.unlock();
+      lock.Unlock();
       done_();
-      lock.lock();
+      lock.Lock();
     }
   }
 
   const std::function<void()> done_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  uint64_t asked_ = 0;                                  // guarded by mutex_
-  bool quit_ = false;                                   // guarded by mutex_
-  std::optional<std::pair<uint64_t, bool>> answer_;     // guarded by mutex_
-  std::atomic<bool> abandon_{false};                    // ends the check under way
+  platform::Mutex mutex_;
+  platform::CondVar wake_;  // a question, or the quit
+  uint64_t asked_ GUARDED_BY(mutex_) = 0;
+  bool quit_ GUARDED_BY(mutex_) = false;
+  std::optional<std::pair<uint64_t, bool>> answer_ GUARDED_BY(mutex_);
+  std::atomic<bool> abandon_{false};  // ends the check under way
   std::thread thread_;
 };
 

@@ -12,11 +12,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <thread>
+
+#include "platform/sync/mutex.h"
 
 extern char** environ;
 
@@ -54,8 +54,8 @@ class ChildReaper {
     return reaper;
   }
 
-  void Add(pid_t pid) {
-    std::lock_guard<std::mutex> guard(mutex_);
+  void Add(pid_t pid) EXCLUDES(mutex_) {
+    MutexLock guard(mutex_);
     if (owner_ != getpid()) ForgetParentState();
     int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     children_.push_back({pid, fd});
@@ -73,7 +73,7 @@ class ChildReaper {
   ~ChildReaper() {
     std::thread* thread = nullptr;
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       // A forked copy of this object has no thread of its own to join.
       if (owner_ != getpid()) return;
       stop_ = true;
@@ -85,6 +85,7 @@ class ChildReaper {
       thread->join();
       delete thread;
     }
+    MutexLock guard(mutex_);
     for (const Child& child : children_)
       if (child.fd >= 0) close(child.fd);
     if (wake_fd_ >= 0) close(wake_fd_);
@@ -97,31 +98,31 @@ class ChildReaper {
   };
 
   ChildReaper() : owner_(getpid()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    pthread_atfork([] { Instance().PrepareFork(); }, [] { Instance().mutex_.unlock(); },
-                   [] { Instance().mutex_.unlock(); });
+    pthread_atfork(&BeforeFork, &AfterFork, &AfterFork);
   }
+
+  static void BeforeFork() NO_THREAD_SAFETY_ANALYSIS { Instance().PrepareFork(); }
+  // Both sides of the fork release the lock PrepareFork left held.
+  static void AfterFork() NO_THREAD_SAFETY_ANALYSIS { Instance().mutex_.Unlock(); }
 
   // A fork never copies the lock while the reaper thread holds it, nor a
   // reaper thread still starting: its start-up allocates outside the lock
   // (the thread library and a sanitizer's allocator), and a lock held there
   // would stay taken for good in the child. The lock stays held across the
   // fork; both sides release it.
-  void PrepareFork() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    started_.wait(lock, [this] { return !starting_; });
-    lock.release();
+  void PrepareFork() ACQUIRE(mutex_) {
+    mutex_.Lock();
+    while (starting_) started_.Wait(mutex_);
   }
 
-  // Caller holds mutex_.
-  void Wake() {
+  void Wake() REQUIRES(mutex_) {
     if (wake_fd_ < 0) return;
     uint64_t one = 1;
     (void)!write(wake_fd_, &one, sizeof one);
   }
 
   // In a forked child: the parent's thread and children are not ours.
-  // Caller holds mutex_.
-  void ForgetParentState() {
+  void ForgetParentState() REQUIRES(mutex_) {
     for (const Child& child : children_)
       if (child.fd >= 0) close(child.fd);
     children_.clear();
@@ -133,18 +134,18 @@ class ChildReaper {
     owner_ = getpid();
   }
 
-  void Run() {
+  void Run() EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       starting_ = false;
     }
-    started_.notify_all();
+    started_.NotifyAll();
     // From here on this thread allocates only while it holds mutex_.
     std::vector<pollfd> fds;
     for (;;) {
       bool polled = false;
       {
-        std::lock_guard<std::mutex> guard(mutex_);
+        MutexLock guard(mutex_);
         if (stop_) return;
         fds.assign(1, pollfd{wake_fd_, POLLIN, 0});
         for (const Child& child : children_) {
@@ -159,7 +160,7 @@ class ChildReaper {
       uint64_t count = 0;
       while (read(fds[0].fd, &count, sizeof count) > 0) {
       }
-      std::lock_guard<std::mutex> guard(mutex_);
+      MutexLock guard(mutex_);
       if (stop_) return;
       std::erase_if(children_, [](const Child& child) {
         pid_t r = waitpid(child.pid, nullptr, WNOHANG);
@@ -170,14 +171,14 @@ class ChildReaper {
     }
   }
 
-  std::mutex mutex_;
-  std::condition_variable started_;
-  bool starting_ = false;  // a reaper thread is created but not yet running
-  pid_t owner_;
-  int wake_fd_;
-  std::vector<Child> children_;
-  std::thread* thread_ = nullptr;
-  bool stop_ = false;
+  Mutex mutex_;
+  CondVar started_;  // starting_ cleared
+  bool starting_ GUARDED_BY(mutex_) = false;  // a reaper thread is created but not yet running
+  pid_t owner_ GUARDED_BY(mutex_);
+  int wake_fd_ GUARDED_BY(mutex_);
+  std::vector<Child> children_ GUARDED_BY(mutex_);
+  std::thread* thread_ GUARDED_BY(mutex_) = nullptr;
+  bool stop_ GUARDED_BY(mutex_) = false;
 };
 
 std::string BaseName(std::string_view path) {

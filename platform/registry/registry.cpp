@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace platform {
@@ -170,8 +170,10 @@ Key& CreateKey(Hive& hive, const std::string& path) {
   return hive.back();
 }
 
-std::mutex& StoreLock() {
-  static std::mutex lock;
+// One read-modify-write of the hive files at a time in this process (the
+// file lock keeps other processes out).
+Mutex& StoreLock() {
+  static Mutex lock;
   return lock;
 }
 
@@ -221,7 +223,7 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
   if (file.empty()) return false;
   if (!MakeDirTree(file.substr(0, file.rfind('/')))) return false;
 
-  std::lock_guard<std::mutex> lock(StoreLock());
+  MutexLock lock(StoreLock());
   FileLock flock(file + ".lock");
   if (!flock.ok()) return false;
   std::optional<Hive> data = Load(hive, file);
@@ -242,7 +244,7 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   std::optional<std::string> path = NormalizeKey(key);
   const std::string file = RegistryHiveFile(hive);
   if (!path || file.empty()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(StoreLock());
+  MutexLock lock(StoreLock());
   std::optional<Hive> data = Load(hive, file);
   if (!data) return std::nullopt;
   Key* k = FindKey(*data, *path);
@@ -256,7 +258,7 @@ bool RegistryKeyExists(RegistryHive hive, std::string_view key) {
   std::optional<std::string> path = NormalizeKey(key);
   const std::string file = RegistryHiveFile(hive);
   if (!path || file.empty()) return false;
-  std::lock_guard<std::mutex> lock(StoreLock());
+  MutexLock lock(StoreLock());
   std::optional<Hive> data = Load(hive, file);
   return data && FindKey(*data, *path) != nullptr;
 }

@@ -2,12 +2,12 @@
 #include "platform/registry/scheme_handler.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
 #include "platform/ini/ini.h"
 #include "platform/registry/registry.h"
+#include "platform/sync/mutex.h"
 
 namespace platform {
 namespace {
@@ -41,8 +41,9 @@ std::string ExecArgument(std::string_view arg) {
   return out;
 }
 
-std::mutex& MimeAppsLock() {
-  static std::mutex lock;
+// One change of mimeapps.list at a time in this process.
+Mutex& MimeAppsLock() {
+  static Mutex lock;
   return lock;
 }
 
@@ -96,7 +97,7 @@ bool RegisterSchemeHandler(std::string_view scheme, std::string_view program) {
                       "MimeType=x-scheme-handler/" + std::string(scheme) + ";\n";
   if (!WriteFileAtomic(appsDir + "/" + id, entry, 0644)) return false;
 
-  std::lock_guard<std::mutex> lock(MimeAppsLock());
+  MutexLock lock(MimeAppsLock());
   const std::string mimeapps = config + "/mimeapps.list";
   const std::string mime = "x-scheme-handler/" + std::string(scheme);
   return WriteProfileString("Default Applications", mime, id, mimeapps) &&

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::int64_t kMicrosecondsPerSecond = 1000000;
 
-bool Fail(std::string* reason, const char* text) {
-  if (reason != nullptr) *reason = text;
-  return false;
-}
-
 // Reads one to three decimal digits up to the next ':' or the end.
 std::optional<int> Field(std::string_view& text, bool last) {
   const size_t end = last ? text.size() : text.find(':');
@@ -53,54 +48,53 @@ int getDuiation(const char* path) {
   return static_cast<int>(std::llround(static_cast<double>(*us) / kMicrosecondsPerSecond));
 }
 
-bool EditVideo(const char* input, const char* start, const char* length, const char* output,
-               const std::atomic<bool>* stop, std::string* reason) {
+Status EditVideo(const char* input, const char* start, const char* length, const char* output,
+                 const std::atomic<bool>* stop) {
   if (input == nullptr || start == nullptr || length == nullptr || output == nullptr) {
-    return Fail(reason, "a path or time is missing");
+    return Status::Error("a path or time is missing");
   }
   const std::optional<int> from = ParseClockTime(start);
   const std::optional<int> span = ParseClockTime(length);
-  if (!from || !span) return Fail(reason, "a time is not hh:mm:ss");
-  if (*span <= 0) return Fail(reason, "the length is 0");
+  if (!from || !span) return Status::Error("a time is not hh:mm:ss");
+  if (*span <= 0) return Status::Error("the length is 0");
   remux::Piece piece{input};
   piece.whole = false;
   piece.start_us = *from * kMicrosecondsPerSecond;
   piece.length_us = *span * kMicrosecondsPerSecond;
-  return remux::WritePieces({piece}, output, reason, stop);
+  return remux::WritePieces({piece}, output, stop);
 }
 
-bool combineVideo(const char* first, const char* second, const char* output,
-                  const std::atomic<bool>* stop, std::string* reason) {
+Status combineVideo(const char* first, const char* second, const char* output,
+                    const std::atomic<bool>* stop) {
   if (first == nullptr || second == nullptr || output == nullptr) {
-    return Fail(reason, "a path is missing");
+    return Status::Error("a path is missing");
   }
-  return remux::WritePieces({{first}, {second}}, output, reason, stop);
+  return remux::WritePieces({{first}, {second}}, output, stop);
 }
 
-bool CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop,
-               std::string* reason) {
-  if (input == nullptr || output == nullptr) return Fail(reason, "a path is missing");
+Status CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop) {
+  if (input == nullptr || output == nullptr) return Status::Error("a path is missing");
   UniqueFd in(::open(input, O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (!in.ok() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    return Fail(reason, "the input cannot be read");
+    return Status::Error("the input cannot be read");
   }
   TempBeside temp(output);
-  if (!temp.ok()) return Fail(reason, "the output cannot be created");
-  if (!temp.KeepModeOrSet(st.st_mode & 0777)) return Fail(reason, "the output cannot be written");
+  if (!temp.ok()) return Status::Error("the output cannot be created");
+  if (!temp.KeepModeOrSet(st.st_mode & 0777)) return Status::Error("the output cannot be written");
   char buffer[1 << 16];
   while (true) {
-    if (stop != nullptr && stop->load()) return Fail(reason, "stopped");
+    if (stop != nullptr && stop->load()) return Status::Error("stopped");
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(reason, "the input cannot be read");
+    if (n < 0) return Status::Error("the input cannot be read");
     if (n == 0) break;
     if (!WriteAll(temp.fd(), buffer, static_cast<size_t>(n))) {
-      return Fail(reason, "the output cannot be written");
+      return Status::Error("the output cannot be written");
     }
   }
-  if (!temp.Commit()) return Fail(reason, "the output cannot be written");
-  return true;
+  if (!temp.Commit()) return Status::Error("the output cannot be written");
+  return Status::Ok();
 }
 
 }  // namespace platform

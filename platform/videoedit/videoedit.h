@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status/status.h"
+
 namespace platform {
 
 // Duration in whole seconds as the container states it (rounded to the
@@ -23,22 +25,21 @@ namespace platform {
 int getDuiation(const char* path);
 
 // Writes the part of input from start for length (both "hh:mm:ss") into
-// output. False, with output untouched, when a time is malformed, the length
-// is 0, the range holds no video frame at or after its start, or the file
-// cannot be read or written. stop, when set, ends the work as a failure.
-bool EditVideo(const char* input, const char* start, const char* length, const char* output,
-               const std::atomic<bool>* stop = nullptr, std::string* reason = nullptr);
+// output. A failure, with output untouched, when a time is malformed, the
+// length is 0, the range holds no video frame at or after its start, or the
+// file cannot be read or written. stop, when set, ends the work as a failure.
+Status EditVideo(const char* input, const char* start, const char* length, const char* output,
+                 const std::atomic<bool>* stop = nullptr);
 
 // Writes output as first followed by second (the joining of JoinMp4_2).
-bool combineVideo(const char* first, const char* second, const char* output,
-                  const std::atomic<bool>* stop = nullptr, std::string* reason = nullptr);
+Status combineVideo(const char* first, const char* second, const char* output,
+                    const std::atomic<bool>* stop = nullptr);
 
 // Copies input's bytes to output (through a temporary file and a rename, as
-// the other outputs), new files with input's permission bits. False, with
-// output untouched, when input is no regular file, output cannot be written
-// (a folder that takes no files, a full disk) or stop was set.
-bool CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop = nullptr,
-               std::string* reason = nullptr);
+// the other outputs), new files with input's permission bits. A failure,
+// with output untouched, when input is no regular file, output cannot be
+// written (a folder that takes no files, a full disk) or stop was set.
+Status CopyVideo(const char* input, const char* output, const std::atomic<bool>* stop = nullptr);
 
 // Seconds of a time text "hh:mm:ss" (minutes and seconds below 60); nullopt
 // when it is not one.

@@ -9,11 +9,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view reply(reinterpret_cast<const char*>(data), size);
-  std::string line, why;
-  if (!novaq::ParseInstallerOffer(reply, line, &why)) {
-    FUZZ_CHECK(line.empty() && !why.empty());
+  const platform::StatusOr<std::string> parsed = novaq::ParseInstallerOffer(reply);
+  if (!parsed.ok()) {
+    FUZZ_CHECK(!parsed.status().message().empty());
     return 0;
   }
+  const std::string& line = parsed.value();
   FUZZ_CHECK(!line.empty() && line.size() < novaq::kInstallerOfferSize);
   FUZZ_CHECK(line.front() != ' ' && line.back() != ' ');
   FUZZ_CHECK(line.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos);
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(common::IsInstallerSize(offer.size));
   FUZZ_CHECK(common::IsHttpUrl(offer.url, common::kMaxOfferUrl));
   FUZZ_CHECK(offer.version + "|" + offer.size + "|" + offer.digest + "|" + offer.url == line);
-  std::string again;
-  FUZZ_CHECK(novaq::ParseInstallerOffer(line + "\r\n", again, nullptr) && again == line);
+  const platform::StatusOr<std::string> again = novaq::ParseInstallerOffer(line + "\r\n");
+  FUZZ_CHECK(again.ok() && again.value() == line);
   return 0;
 }

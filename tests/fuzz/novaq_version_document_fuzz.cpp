@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   novaq::UpdatePendingVersion pending;
-  std::string why;
-  const bool ok = novaq::ParseVersionDocument(text, "1.2.3", "http://files.example/up/", pending, &why);
-  FUZZ_CHECK(ok == why.empty());
+  const platform::Status read = novaq::ParseVersionDocument(text, "1.2.3", "http://files.example/up/", pending);
+  const bool ok = read.ok();
+  FUZZ_CHECK(ok == read.message().empty());
   if (!ok) {
     FUZZ_CHECK(pending.files.empty() && pending.version.empty());
     return 0;

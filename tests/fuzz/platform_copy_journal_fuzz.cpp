@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string root = fuzz::TempDir() + "prog";
   mkdir(root.c_str(), 0700);
   fuzz::WriteFile(root + "/.copy-journal", text);
-  std::string note;
-  platform::RecoverInterruptedCopy(root, &note);
+  (void)platform::RecoverInterruptedCopy(root);
   return 0;
 }

@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string output = fuzz::TempDir() + "lesson.mp4";
   fuzz::WriteFile(input, bytes);
   fuzz::WriteFile(output, kOldOutput);
-  std::string reason;
   switch (op % 4) {
     case 0: {
       const int seconds = platform::getDuiation(input.c_str());
@@ -82,19 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
       const std::string start = "00:00:0" + std::to_string((op >> 2) % 8);
-      const bool cut = platform::EditVideo(input.c_str(), start.c_str(), "00:00:01", output.c_str(),
-                                           nullptr, &reason);
+      const bool cut =
+          platform::EditVideo(input.c_str(), start.c_str(), "00:00:01", output.c_str()).ok();
       CheckOutput(cut, input, output);
       break;
     }
     case 2:
-      CheckOutput(platform::JoinMp4_2(input.c_str(), input.c_str(), output.c_str(), &reason), input,
+      CheckOutput(platform::JoinMp4_2(input.c_str(), input.c_str(), output.c_str()).ok(), input,
                   output);
       break;
     default:
-      CheckOutput(platform::combineVideo(input.c_str(), input.c_str(), output.c_str(), nullptr,
-                                         &reason),
-                  input, output);
+      CheckOutput(platform::combineVideo(input.c_str(), input.c_str(), output.c_str()).ok(), input,
+                  output);
       break;
   }
   return 0;

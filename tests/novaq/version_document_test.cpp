@@ -22,8 +22,8 @@ std::string File(const std::string& src, const std::string& dest, const std::str
 
 UpdatePendingVersion Parse(const std::string& doc, const std::string& local = "1.2.3") {
   UpdatePendingVersion p;
-  std::string why;
-  EXPECT_TRUE(ParseVersionDocument(doc, local, kBase, p, &why)) << why;
+  const platform::Status read = ParseVersionDocument(doc, local, kBase, p);
+  EXPECT_TRUE(read.ok()) << read.message();
   return p;
 }
 
@@ -98,10 +98,10 @@ TEST(VersionDocument, KeysWithoutValues) {
   EXPECT_STREQ(p.files[0].dest, "a");
   EXPECT_EQ(p.files[0].size, 0);
   UpdatePendingVersion refused;
-  std::string why;
-  EXPECT_FALSE(ParseVersionDocument("[1.4]\nsrc=http://h/a\ndest\nmd5=" + kMd5A + "\n", "1.2.3", kBase,
-                                    refused, &why));
-  EXPECT_NE(why.find("dest"), std::string::npos) << why;
+  const platform::Status read =
+      ParseVersionDocument("[1.4]\nsrc=http://h/a\ndest\nmd5=" + kMd5A + "\n", "1.2.3", kBase, refused);
+  EXPECT_FALSE(read.ok());
+  EXPECT_NE(read.message().find("dest"), std::string::npos) << read.message();
 }
 
 TEST(VersionDocument, EmptyOrSectionlessDocumentsHaveNothingPending) {
@@ -144,9 +144,9 @@ class HostileDocument : public ::testing::TestWithParam<Hostile> {};
 TEST_P(HostileDocument, IsRefusedWhole) {
   UpdatePendingVersion p;
   p.version = "stale";
-  std::string why;
-  EXPECT_FALSE(ParseVersionDocument(GetParam().doc, "1.0.0", kBase, p, &why));
-  EXPECT_FALSE(why.empty());
+  const platform::Status read = ParseVersionDocument(GetParam().doc, "1.0.0", kBase, p);
+  EXPECT_FALSE(read.ok());
+  EXPECT_FALSE(read.message().empty());
   EXPECT_TRUE(p.files.empty());
   EXPECT_TRUE(p.version.empty());
 }

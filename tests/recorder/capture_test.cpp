@@ -60,6 +60,12 @@ class CaptureTest : public ::testing::Test {
     StopLocalCapture();
     EXPECT_TRUE(WaitUntil([] { return GetProgress() == 100; }, 30s));
   }
+  // The start of StartLocalCapture, with why it failed.
+  ::testing::AssertionResult Started(const std::string& path) {
+    const platform::Status status = capture::StartCapture(path.c_str(), &audio_, &video_);
+    if (status.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << status.message();
+  }
   bool Completes() {
     return WaitUntil([] { return GetProgress() == 100; }, 30s);
   }
@@ -74,11 +80,11 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
   NoticeLog notices;
   const std::string first = dir_ / "lesson.mp4";
   const std::string second = dir_ / "lesson.mp4_1.mp4";
-  ASSERT_EQ(StartLocalCapture(first.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  ASSERT_EQ(StartLocalCapture(first.c_str(), "", "", &audio_, &video_), 0);
   EXPECT_EQ(GetProgress(), 0);
   std::this_thread::sleep_for(2s);  // the length of the recording
   // A start while a segment records ends that segment first.
-  ASSERT_EQ(StartLocalCapture(second.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  ASSERT_TRUE(Started(second));
   std::this_thread::sleep_for(1s);
   StopLocalCapture();
   ASSERT_TRUE(Completes());
@@ -141,15 +147,17 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   NoticeLog notices;
   const std::string path = dir_ / "lesson.mp4";
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  ASSERT_TRUE(Started(path));
   // Half a second of sound in the file, then the sound server goes.
   ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
   pulse_->Kill();
   ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(GetProgress(), 100);
-  EXPECT_NE(capture::LastError().find("microphone"), std::string::npos) << capture::LastError();
-  EXPECT_TRUE(capture::LastSegmentStatistics().endedOnItsOwn);
+  const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
+  EXPECT_TRUE(stats.endedOnItsOwn);
+  EXPECT_NE(stats.failure.message().find("microphone"), std::string::npos)
+      << stats.failure.message();
   const Probe probe(path);
   ASSERT_TRUE(probe.ok());
   EXPECT_EQ(CountOfType(probe, "video"), 1);
@@ -191,7 +199,7 @@ class HeldScreen {
 TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) {
   HeldScreen screen;
   const std::string path = dir_ / "lesson.mp4";
-  ASSERT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &video_), 0) << capture::LastError();
+  ASSERT_TRUE(Started(path));
   ASSERT_TRUE(screen.WaitUntilHeld());
   StopLocalCapture();
   screen.Release();
@@ -221,7 +229,9 @@ TEST_P(CaptureStartFault, FailsAtOnceAndLeavesNoFile) {
   if (f.display != nullptr) display.emplace(f.display);
   const std::string path = dir_ / (std::string(f.folder) + "lesson.mp4");
   EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &f.video), -1);
-  EXPECT_FALSE(capture::LastError().empty());
+  const platform::Status status = capture::StartCapture(path.c_str(), &audio_, &f.video);
+  EXPECT_FALSE(status.ok());
+  EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(FileExists(path));
   EXPECT_EQ(GetProgress(), 100);
 }
@@ -245,7 +255,9 @@ TEST(CaptureWithoutASoundServer, TriesAlsaAndSaysWhyNeitherOpened) {
   const VideoCaptureParams video{640, 480, 1200, 25};
   const std::string path = dir / "lesson.mp4";
   EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio, &video), -1);
-  const std::string error = capture::LastError();
+  const platform::Status status = capture::StartCapture(path.c_str(), &audio, &video);
+  EXPECT_FALSE(status.ok());
+  const std::string& error = status.message();
   EXPECT_NE(error.find("microphone"), std::string::npos) << error;
   EXPECT_NE(error.find("pulse: "), std::string::npos) << error;
   EXPECT_NE(error.find("alsa: "), std::string::npos) << error;

@@ -36,8 +36,8 @@ TEST(JoinMp4, SecondFollowsFirstByStreamCopyWithContinuousTimes) {
   ASSERT_FALSE(second.empty());
   test_support::TempDir dir;
   const std::string out = dir / "joined.mp4";
-  std::string reason;
-  ASSERT_TRUE(platform::JoinMp4_2(first.c_str(), second.c_str(), out.c_str(), &reason)) << reason;
+  const platform::Status joined_status = platform::JoinMp4_2(first.c_str(), second.c_str(), out.c_str());
+  ASSERT_TRUE(joined_status.ok()) << joined_status.message();
 
   const Probe a(first), b(second), joined(out);
   ASSERT_TRUE(joined.ok());
@@ -74,8 +74,8 @@ TEST(JoinMp4, ChainOfSegmentsAndOutputOverAnInput) {
   const std::string seg = TestMedia({.seconds = 2});
   test_support::TempDir dir;
   const std::string joined = dir / "lesson.mp4_buffer_1.mp4";
-  ASSERT_TRUE(platform::JoinMp4_2(seg.c_str(), seg.c_str(), joined.c_str()));
-  ASSERT_TRUE(platform::JoinMp4_2(joined.c_str(), seg.c_str(), joined.c_str()));
+  ASSERT_TRUE(platform::JoinMp4_2(seg.c_str(), seg.c_str(), joined.c_str()).ok());
+  ASSERT_TRUE(platform::JoinMp4_2(joined.c_str(), seg.c_str(), joined.c_str()).ok());
   const Probe p(joined);
   EXPECT_NEAR(p.Duration(), 3 * Probe(seg).Duration(), 0.1);
   EXPECT_EQ(Packets(joined, "v").size(), 3 * Packets(seg, "v").size());
@@ -108,14 +108,13 @@ TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
       {"output folder missing", good, good, dir / "no/such/folder/out.mp4"},
   };
   for (const auto& row : rows) {
-    std::string reason;
-    EXPECT_FALSE(
-        platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), row.output.c_str(), &reason))
-        << row.what;
-    EXPECT_FALSE(reason.empty()) << row.what;
+    const platform::Status status =
+        platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), row.output.c_str());
+    EXPECT_FALSE(status.ok()) << row.what;
+    EXPECT_FALSE(status.message().empty()) << row.what;
     EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
   }
-  EXPECT_FALSE(platform::JoinMp4_2(nullptr, good.c_str(), out.c_str()));
+  EXPECT_FALSE(platform::JoinMp4_2(nullptr, good.c_str(), out.c_str()).ok());
   EXPECT_EQ(Leftovers(dir.path(), {"notes.mp4", "playlist.mp4", "out.mp4"}),
             std::vector<std::string>{});
 }

@@ -173,7 +173,7 @@ class CopyGate {
             // Bounded: a copy on the window's thread would otherwise never end.
             state->cv.wait_for(lock, std::chrono::seconds(30), [&] { return state->released; });
           }
-          return platform::CopyVideo(from.c_str(), to.c_str());
+          return platform::CopyVideo(from.c_str(), to.c_str()).ok();
         };
   }
   bool entered() {

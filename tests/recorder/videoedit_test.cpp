@@ -66,10 +66,9 @@ TEST(EditVideo, WholeSecondCutsAreExactCopies) {
   for (const auto& row : rows) {
     SCOPED_TRACE(std::string(row.start) + " + " + row.length);
     const std::string out = dir / "cut.mp4";
-    std::string reason;
-    ASSERT_TRUE(
-        platform::EditVideo(lesson.c_str(), row.start, row.length, out.c_str(), nullptr, &reason))
-        << reason;
+    const platform::Status status =
+        platform::EditVideo(lesson.c_str(), row.start, row.length, out.c_str());
+    ASSERT_TRUE(status.ok()) << status.message();
     const Probe cut(out);
     EXPECT_NEAR(cut.Duration(), row.seconds, kFrame);
     EXPECT_EQ(cut.StreamCount(), 2);
@@ -89,7 +88,7 @@ TEST(EditVideo, CutStartsAtTheKeyFrameBeforeAnOffStart) {
   const std::string file = TestMedia({.seconds = 10, .keySeconds = 2});
   test_support::TempDir dir;
   const std::string out = dir / "cut.mp4";
-  ASSERT_TRUE(platform::EditVideo(file.c_str(), "00:00:03", "00:00:04", out.c_str()));
+  ASSERT_TRUE(platform::EditVideo(file.c_str(), "00:00:03", "00:00:04", out.c_str()).ok());
   EXPECT_NEAR(Probe(out).Duration(), 5.0, kFrame);
   const auto packets = Packets(out, "v");
   ASSERT_EQ(packets.size(), 50u);
@@ -103,11 +102,10 @@ TEST(EditVideo, TwoCutsJoinedKeepWhatLiesOutside) {
   test_support::TempDir dir;
   const std::string head = dir / "buffer1.mp4", tail = dir / "buffer2.mp4",
                     out = dir / "buffer.mp4";
-  ASSERT_TRUE(platform::EditVideo(lesson.c_str(), "00:00:00", "00:00:10", head.c_str()));
-  ASSERT_TRUE(platform::EditVideo(lesson.c_str(), "00:01:10", "00:00:30", tail.c_str()));
-  std::string reason;
-  ASSERT_TRUE(platform::combineVideo(head.c_str(), tail.c_str(), out.c_str(), nullptr, &reason))
-      << reason;
+  ASSERT_TRUE(platform::EditVideo(lesson.c_str(), "00:00:00", "00:00:10", head.c_str()).ok());
+  ASSERT_TRUE(platform::EditVideo(lesson.c_str(), "00:01:10", "00:00:30", tail.c_str()).ok());
+  const platform::Status status = platform::combineVideo(head.c_str(), tail.c_str(), out.c_str());
+  ASSERT_TRUE(status.ok()) << status.message();
   const Probe joined(out);
   EXPECT_NEAR(joined.Duration(), 40.0, kFrame);
   EXPECT_EQ(joined.CodecParameters(), Probe(lesson).CodecParameters());
@@ -139,17 +137,16 @@ TEST(EditVideo, FailuresLeaveTheOutputAsItWas) {
   };
   for (const auto& row : rows) {
     std::ofstream(out) << "previous";
-    std::string reason;
-    EXPECT_FALSE(platform::EditVideo(row.input.c_str(), row.start, row.length, out.c_str(), nullptr,
-                                     &reason))
-        << row.what;
-    EXPECT_FALSE(reason.empty()) << row.what;
+    const platform::Status status =
+        platform::EditVideo(row.input.c_str(), row.start, row.length, out.c_str());
+    EXPECT_FALSE(status.ok()) << row.what;
+    EXPECT_FALSE(status.message().empty()) << row.what;
     EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
   }
   // A stop asked for ends the work the same way.
   std::atomic<bool> stop{true};
-  EXPECT_FALSE(platform::EditVideo(lesson.c_str(), "00:00:00", "00:01:00", out.c_str(), &stop));
-  EXPECT_FALSE(platform::combineVideo(lesson.c_str(), lesson.c_str(), out.c_str(), &stop));
+  EXPECT_FALSE(platform::EditVideo(lesson.c_str(), "00:00:00", "00:01:00", out.c_str(), &stop).ok());
+  EXPECT_FALSE(platform::combineVideo(lesson.c_str(), lesson.c_str(), out.c_str(), &stop).ok());
   EXPECT_EQ(test_support::ReadFile(out), "previous");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
@@ -160,7 +157,7 @@ TEST(CopyVideo, CopiesWholeOrLeavesTheTargetAsItWas) {
   const std::string lesson = Lesson();
   test_support::TempDir dir;
   const std::string out = dir / "copy.mp4";
-  ASSERT_TRUE(platform::CopyVideo(lesson.c_str(), out.c_str()));
+  ASSERT_TRUE(platform::CopyVideo(lesson.c_str(), out.c_str()).ok());
   EXPECT_EQ(test_support::ReadFile(out), test_support::ReadFile(lesson));
 
   std::ofstream(out) << "previous";
@@ -177,10 +174,10 @@ TEST(CopyVideo, CopiesWholeOrLeavesTheTargetAsItWas) {
       {"a folder that takes no files", lesson, "/proc/copy.mp4", nullptr},
   };
   for (const auto& row : rows) {
-    std::string reason;
-    EXPECT_FALSE(platform::CopyVideo(row.input.c_str(), row.output.c_str(), row.stop, &reason))
-        << row.what;
-    EXPECT_FALSE(reason.empty()) << row.what;
+    const platform::Status status =
+        platform::CopyVideo(row.input.c_str(), row.output.c_str(), row.stop);
+    EXPECT_FALSE(status.ok()) << row.what;
+    EXPECT_FALSE(status.message().empty()) << row.what;
   }
   EXPECT_EQ(test_support::ReadFile(out), "previous");
   size_t entries = 0;

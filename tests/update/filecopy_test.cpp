@@ -18,8 +18,6 @@
 namespace {
 
 using platform::CopyFilesInto;
-using platform::kStartCopyDone;
-using platform::kStartCopyFailed;
 using update_test::FileExists;
 using update_test::FileMode;
 using update_test::ReadFile;
@@ -71,9 +69,9 @@ TEST_F(FileCopy, PutsEveryItemInPlace) {
       Item(Source("e.txt", "absolute"), root_ + "/e.txt"),
       Item(Source("f.so", "through a link"), "alias.so"),
   };
-  std::string reason = "stale";
-  EXPECT_EQ(CopyFilesInto(root_, items, &reason), kStartCopyDone) << reason;
-  EXPECT_EQ(reason, "");
+  const platform::Status copied = CopyFilesInto(root_, items);
+  EXPECT_TRUE(copied.ok()) << copied.message();
+  EXPECT_EQ(copied.message(), "");
 
   EXPECT_EQ(ReadFile(root_ + "/a.so"), "library a");
   EXPECT_EQ(ReadFile(root_ + "/lib/sub/b.bin"), std::string(300000, 'b'));
@@ -92,7 +90,7 @@ TEST_F(FileCopy, PutsEveryItemInPlace) {
                                                    "lib/sub", "lib/sub/b.bin"}));
 }
 
-TEST_F(FileCopy, EmptyListSucceeds) { EXPECT_EQ(CopyFilesInto(root_, {}), kStartCopyDone); }
+TEST_F(FileCopy, EmptyListSucceeds) { EXPECT_TRUE(CopyFilesInto(root_, {}).ok()); }
 
 // A list with one bad item fails whole: the good item before it is not put
 // in place either, nothing appears outside the folder, no temporary remains.
@@ -128,9 +126,9 @@ TEST_F(FileCopy, BadItemFailsTheWholeList) {
       {"source is a folder", Item(src_, "x.txt")},
   };
   for (const Case& c : cases) {
-    std::string reason;
-    EXPECT_EQ(CopyFilesInto(root_, {good, c.item}, &reason), kStartCopyFailed) << c.what;
-    EXPECT_FALSE(reason.empty()) << c.what;
+    const platform::Status copied = CopyFilesInto(root_, {good, c.item});
+    EXPECT_FALSE(copied.ok()) << c.what;
+    EXPECT_FALSE(copied.message().empty()) << c.what;
     EXPECT_EQ(ReadFile(root_ + "/keep.txt"), "old") << c.what;
     EXPECT_EQ(Tree(root_), (std::vector<std::string>{"keep.txt", "lib", "linkdir"})) << c.what;
     EXPECT_FALSE(FileExists(tmp_ / "outside.txt")) << c.what;
@@ -139,7 +137,7 @@ TEST_F(FileCopy, BadItemFailsTheWholeList) {
 }
 
 TEST_F(FileCopy, MissingInstallationFolderFails) {
-  EXPECT_EQ(CopyFilesInto(tmp_ / "none", {Item(Source("a", "a"), "a")}), kStartCopyFailed);
+  EXPECT_FALSE(CopyFilesInto(tmp_ / "none", {Item(Source("a", "a"), "a")}).ok());
 }
 
 // The exported form copies below the running program's folder; here that is
@@ -176,7 +174,7 @@ TEST_F(FileCopy, TheNextCopyRemovesLeftTemporaries) {
   ASSERT_EQ(mkdir((root_ + "/lib").c_str(), 0755), 0);
   for (const char* name : {"lib/.a.so.copy-AbC123", "lib/.b.so.copy-x9Y8z7", "lib/.keep", "lib/.a.so.copy-toolong"})
     ASSERT_TRUE(WriteFile(root_ + "/" + name, std::string(5000, 'x')));
-  EXPECT_EQ(CopyFilesInto(root_, {Item(Source("a.so", "new a"), "lib/a.so")}), kStartCopyDone);
+  EXPECT_TRUE(CopyFilesInto(root_, {Item(Source("a.so", "new a"), "lib/a.so")}).ok());
   EXPECT_EQ(Tree(root_), (std::vector<std::string>{"lib", "lib/.a.so.copy-toolong", "lib/.keep", "lib/a.so"}));
 }
 
@@ -194,10 +192,11 @@ TEST_F(FileCopy, AJournalReachingOutsideTheFolderIsNotFollowed) {
   };
   for (const platform::CopyJournal& journal : journals) {
     ASSERT_TRUE(WriteFile(root_ + "/.copy-journal", platform::EncodeCopyJournal(journal)));
-    std::string note;
-    EXPECT_FALSE(platform::RecoverInterruptedCopy(root_, &note));
-    EXPECT_NE(note.find("unreadable journal"), std::string::npos) << note;
-    EXPECT_EQ(CopyFilesInto(root_, {Item(Source("a", "a"), "a")}), kStartCopyFailed);
+    const platform::StatusOr<std::string> recovered = platform::RecoverInterruptedCopy(root_);
+    EXPECT_FALSE(recovered.ok());
+    EXPECT_NE(recovered.status().message().find("unreadable journal"), std::string::npos)
+        << recovered.status().message();
+    EXPECT_FALSE(CopyFilesInto(root_, {Item(Source("a", "a"), "a")}).ok());
     EXPECT_EQ(ReadFile(tmp_ / ".victim.copy-AbC123"), "outside");
     EXPECT_EQ(ReadFile(root_ + "/.victim.copy-AbC123"), "inside");
     EXPECT_FALSE(FileExists(root_ + "/victim") || FileExists(tmp_ / "victim") || FileExists(root_ + "/a"));

@@ -93,8 +93,7 @@ class InstallKill : public ::testing::Test {
       platform::CopyStepHookForTesting hook([kill_after](int step) {
         if (step == kill_after) raise(SIGKILL);
       });
-      std::string text;
-      _exit(update_flow::CopyReadySet(prog, items, "2.3.9", &text) == platform::kStartCopyDone ? 0 : 1);
+      _exit(update_flow::CopyReadySet(prog, items, "2.3.9").ok() ? 0 : 1);
     }
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);

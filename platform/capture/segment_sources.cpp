@@ -1,0 +1,243 @@
+// A segment's sources: the X screen through x11grab and the sound server's
+// input (ALSA's without one), opened at the start and each read by a thread
+// of its own into the queues of the encoder thread.
+#include "platform/capture/segment.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavdevice/avdevice.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/time.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace capture {
+
+using platform::Status;
+namespace {
+
+// Pictures waiting for the encoder; more are dropped (and their frame times
+// filled by repeating the picture before).
+constexpr size_t kMaxQueuedPictures = 16;
+// After a stop the microphone is read on until its sound reaches the stop
+// (a sound server delivers what it recorded a little later), at most this
+// long.
+constexpr int64_t kSoundAfterStopUs = 500000;
+// How long after a stop the screen may still be asked for a segment's first
+// picture while it has none ready.
+constexpr int64_t kFirstPictureAfterStopUs = 3000000;
+
+}  // namespace
+
+Status Segment::OpenScreen() {
+  const AVInputFormat* x11 = av_find_input_format("x11grab");
+  if (x11 == nullptr) {
+    return Status::Error("FFmpeg has no x11grab input");
+  }
+  if (settings_.display.empty()) {
+    return Status::Error("no X display is set");
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "framerate", settings_.frameRate, 0);
+  av_dict_set(&options, "video_size",
+              (std::to_string(settings_.width) + "x" + std::to_string(settings_.height)).c_str(),
+              0);
+  av_dict_set(&options, "draw_mouse", "1", 0);
+  const std::string url = settings_.display + "+0,0";
+  const int result = avformat_open_input(&screen_, url.c_str(), x11, &options);
+  av_dict_free(&options);
+  if (result < 0) {
+    return Status::Error("cannot grab the screen " + settings_.display + ": " + AvErrorText(result));
+  }
+  const AVCodecParameters* p = screen_->nb_streams > 0 ? screen_->streams[0]->codecpar : nullptr;
+  if (p == nullptr || p->codec_id != AV_CODEC_ID_RAWVIDEO || p->width != settings_.width ||
+      p->height != settings_.height) {
+    return Status::Error("the screen gives pictures of another kind");
+  }
+  screenFormat_ = p->format;
+  encodedWidth_ = settings_.width & ~1;
+  encodedHeight_ = settings_.height & ~1;
+  scaler_ = sws_getContext(settings_.width, settings_.height,
+                           static_cast<AVPixelFormat>(screenFormat_), encodedWidth_, encodedHeight_,
+                           AV_PIX_FMT_YUV420P, SWS_POINT, nullptr, nullptr, nullptr);
+  if (scaler_ == nullptr) {
+    return Status::Error("no conversion from the screen's pixel format");
+  }
+  return Status::Ok();
+}
+
+Status Segment::OpenMicrophone() {
+  // The sound server's default source; ALSA's default device without one.
+  std::string reasons;
+  for (const char* name : {"pulse", "alsa"}) {
+    const AVInputFormat* input = av_find_input_format(name);
+    if (input == nullptr) continue;
+    AVDictionary* options = nullptr;
+    av_dict_set_int(&options, "sample_rate", settings_.sampleRate, 0);
+    av_dict_set_int(&options, "channels", settings_.channels, 0);
+    if (std::string(name) == "pulse") {
+      av_dict_set(&options, "name", "Selvane", 0);
+      av_dict_set(&options, "stream_name", "lesson", 0);
+      // About 20 ms per read, so a stop is seen soon.
+      av_dict_set_int(&options, "fragment_size", settings_.sampleRate / 50 * settings_.channels * 2,
+                      0);
+    }
+    const int result = avformat_open_input(&microphone_, "default", input, &options);
+    av_dict_free(&options);
+    if (result >= 0) {
+      const AVCodecParameters* p =
+          microphone_->nb_streams > 0 ? microphone_->streams[0]->codecpar : nullptr;
+      if (p != nullptr && p->codec_id == AV_CODEC_ID_PCM_S16LE && p->ch_layout.nb_channels > 0 &&
+          p->sample_rate > 0) {
+        inputChannels_ = p->ch_layout.nb_channels;
+        inputRate_ = p->sample_rate;
+        return Status::Ok();
+      }
+      avformat_close_input(&microphone_);
+      reasons += std::string(reasons.empty() ? "" : "; ") + name + ": unusable sound format";
+      continue;
+    }
+    reasons += std::string(reasons.empty() ? "" : "; ") + name + ": " + AvErrorText(result);
+  }
+  return Status::Error("cannot open the microphone (" + reasons + ")");
+}
+
+Segment::Read Segment::ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure) {
+  const int result = av_read_frame(input, packet);
+  if (result == AVERROR(EAGAIN)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return Read::kNothingYet;
+  }
+  if (result < 0) {
+    EndOnItsOwn(std::string(failure) + ": " + AvErrorText(result));
+    return Read::kFailed;
+  }
+  return Read::kPacket;
+}
+
+void Segment::ScreenLoop() {
+  if (settings_.beforeFirstPicture) settings_.beforeFirstPicture();
+  AVPacket* packet = av_packet_alloc();
+  // A stop before the first picture waits for it: on a busy machine the
+  // first grab can take a second or more, and a segment without a picture
+  // has no video at all.
+  bool havePicture = false;
+  while (packet != nullptr && (!stopRequested_.load() || !havePicture)) {
+    if (!havePicture && stopRequested_.load() &&
+        av_gettime_relative() - startTimeUs_ > stopAtUs_.load() + kFirstPictureAfterStopUs) {
+      break;
+    }
+    const Read read = ReadInput(screen_, packet, "the screen can no longer be grabbed");
+    if (read == Read::kNothingYet) continue;
+    if (read == Read::kFailed) break;
+    int64_t takenUs = av_gettime_relative() - startTimeUs_;
+    // A picture taken after the stop (the thread was held up in the read)
+    // lies beyond the segment's end; the first one stands for the segment's
+    // beginning then.
+    if (stopRequested_.load() && takenUs > stopAtUs_.load()) {
+      if (havePicture) {
+        av_packet_unref(packet);
+        break;
+      }
+      takenUs = 0;
+    }
+    AVFrame* picture = av_frame_alloc();
+    bool ok = picture != nullptr && packet->size > 0 && settings_.height > 0;
+    if (ok) {
+      picture->format = AV_PIX_FMT_YUV420P;
+      picture->width = encodedWidth_;
+      picture->height = encodedHeight_;
+      ok = av_frame_get_buffer(picture, 0) >= 0;
+    }
+    if (ok) {
+      // The grabbed lines lie one after the other in the packet.
+      const int stride = packet->size / settings_.height;
+      const uint8_t* source[4] = {packet->data, nullptr, nullptr, nullptr};
+      const int sourceStride[4] = {stride, 0, 0, 0};
+      sws_scale(scaler_, source, sourceStride, 0, settings_.height, picture->data,
+                picture->linesize);
+      picture->pts = std::llround(static_cast<double>(takenUs) * settings_.frameRate / 1e6);
+    }
+    av_packet_unref(packet);
+    if (!ok) {
+      av_frame_free(&picture);
+      continue;
+    }
+    platform::MutexLock lock(mutex_);
+    ++stats_.framesCaptured;
+    if (pictures_.size() >= kMaxQueuedPictures) {
+      ++stats_.framesDropped;
+      av_frame_free(&picture);
+      continue;
+    }
+    pictures_.push_back(picture);
+    havePicture = true;
+    wake_.NotifyAll();
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&screen_);
+}
+
+void Segment::MicrophoneLoop() {
+  AVPacket* packet = av_packet_alloc();
+  int64_t firstSoundUs = -1;  // segment time of the first sound kept
+  int64_t samples = 0;        // kept so far, per channel
+  int64_t skip = 0;           // samples still to drop: taken before time 0
+  const int frameBytes = 2 * inputChannels_;
+  while (packet != nullptr) {
+    if (stopRequested_.load()) {
+      const int64_t stopAt = stopAtUs_.load();
+      const int64_t reached = firstSoundUs < 0 ? 0 : firstSoundUs + samples * 1000000 / inputRate_;
+      if (reached >= stopAt) break;
+      if (av_gettime_relative() - startTimeUs_ > stopAt + kSoundAfterStopUs) break;
+    }
+    const Read read = ReadInput(microphone_, packet, "the microphone can no longer be read");
+    if (read == Read::kNothingYet) continue;
+    if (read == Read::kFailed) break;
+    int count = packet->size / frameBytes;
+    if (firstSoundUs < 0) {
+      // The input stamps a packet with the wall-clock time of its first
+      // sample (a new stream may start with sound from before the start);
+      // without a believable stamp, its arrival less its length counts.
+      const int64_t now = av_gettime();
+      int64_t began = 0;
+      if (packet->pts != AV_NOPTS_VALUE && packet->pts <= now && packet->pts > now - 10000000) {
+        began = packet->pts - startWallUs_;
+      } else {
+        began = av_gettime_relative() - startTimeUs_ -
+                static_cast<int64_t>(count) * 1000000 / inputRate_;
+      }
+      if (began < 0) skip = -began * inputRate_ / 1000000;
+      firstSoundUs = std::max<int64_t>(began, 0);
+    }
+    if (skip > 0) {
+      const int dropped = static_cast<int>(std::min<int64_t>(skip, count));
+      skip -= dropped;
+      count -= dropped;
+      packet->data += dropped * frameBytes;
+      packet->size -= dropped * frameBytes;
+      if (count == 0) {
+        av_packet_unref(packet);
+        continue;
+      }
+    }
+    AVPacket* queued = av_packet_alloc();
+    if (queued == nullptr) break;
+    av_packet_move_ref(queued, packet);
+    queued->pts = firstSoundUs + samples * 1000000 / inputRate_;
+    samples += count;
+    platform::MutexLock lock(mutex_);
+    sounds_.push_back(queued);
+    wake_.NotifyAll();
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&microphone_);
+}
+
+
+}  // namespace capture
