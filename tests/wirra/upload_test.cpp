@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "log_capture.h"
 #include "openssl_ref.h"
 #include "platform/net/timings.h"
+#include "platform/thread/owned_thread.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "test_file_server.h"
@@ -502,6 +504,29 @@ TEST_F(UploadTest, RemovingARunningTaskStopsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
   EXPECT_EQ(log_.alls(), 1);
   EXPECT_EQ(log_.Of("end").at(0).text, "canceled");
+}
+
+// A manager destroyed from inside an event of its own task (a host that ends
+// the library there): the task's thread goes on alone, its remaining events
+// still come, and it ends without touching the freed task.
+TEST_F(UploadTest, ManagerDestroyedFromInsideAnEvent) {
+  const std::string first = MakeFile("first.bin", "first file");
+  const std::string second = MakeFile("second.bin", "second file");
+  auto manager = std::make_unique<wirra::FileUploaderManager>();
+  manager->Init(kUserId, kToken, server_.Address(), log_.Functions());
+  log_.hook = [&](const UploadEvent& e) {
+    if (e.kind == "begin") manager.reset();
+  };
+  ASSERT_GT(wirra::FUCreateTask(*manager, {Param(first), Param(second)}, "host-data", 77), 0);
+  const auto ends = log_.Of("end");
+  ASSERT_EQ(ends.size(), 2u);
+  for (const auto& end : ends) {
+    EXPECT_FALSE(end.ok);
+    EXPECT_EQ(end.text, "canceled");
+  }
+  EXPECT_FALSE(log_.Of("all").back().ok);
+  EXPECT_EQ(manager, nullptr);
+  platform::JoinAdoptedThreads();  // the thread has ended
 }
 
 // A server that names another one: the file goes there (BeginFile again);
