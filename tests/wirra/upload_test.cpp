@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "log_capture.h"
 #include "openssl_ref.h"
 #include "platform/net/timings.h"
+#include "platform/thread/owned_thread.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
 #include "support/wait_until.h"
@@ -503,6 +505,48 @@ TEST_F(UploadTest, RemovingARunningTaskStopsItAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
   EXPECT_EQ(log_.alls(), 1);
   EXPECT_EQ(log_.Of("end").at(0).text, "canceled");
+}
+
+// A task removed, or its manager destroyed, from inside the task's own event
+// (a host that ends the library there): the task's thread goes on alone,
+// its remaining events still come, and it ends without touching the freed
+// task; the manager counts it as running until then.
+TEST_F(UploadTest, TaskEndedFromInsideItsOwnEvent) {
+  const std::string first = MakeFile("first.bin", "first file");
+  const std::string second = MakeFile("second.bin", "second file");
+  for (const bool destroy_manager : {false, true}) {
+    SCOPED_TRACE(destroy_manager ? "manager destroyed" : "task removed");
+    EventLog log;
+    auto manager = std::make_unique<wirra::FileUploaderManager>();
+    wirra::FileUploaderManager* const kept = manager.get();
+    manager->Init(kUserId, kToken, server_.Address(), log.Functions());
+    log.hook = [&](const UploadEvent& e) {
+      if (e.kind != "begin") return;
+      if (destroy_manager) {
+        manager.reset();
+      } else {
+        EXPECT_EQ(manager->RemoveTasks(false), 1);
+        EXPECT_FALSE(manager->AllEnded());  // this thread still makes events
+      }
+    };
+    const int32_t taskid =
+        wirra::FUCreateTask(*kept, {Param(first), Param(second)}, "host-data", 77);
+    ASSERT_GT(taskid, 0);
+    const auto ends = log.Of("end");
+    ASSERT_EQ(ends.size(), 2u);
+    for (const auto& end : ends) {
+      EXPECT_FALSE(end.ok);
+      EXPECT_EQ(end.text, "canceled");
+    }
+    EXPECT_FALSE(log.Of("all").back().ok);
+    platform::JoinAdoptedThreads();  // the task's thread has ended
+    if (destroy_manager) {
+      EXPECT_EQ(manager, nullptr);
+    } else {
+      EXPECT_TRUE(manager->AllEnded());
+      EXPECT_FALSE(manager->StopTask(taskid, ""));
+    }
+  }
 }
 
 // A server that names another one: the file goes there (BeginFile again);

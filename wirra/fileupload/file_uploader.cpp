@@ -1,4 +1,4 @@
-// The upload task: its files, its thread and the file-server exchange.
+// The upload task: its thread, and its work (files, file-server exchange, events).
 #include "wirra/fileupload/file_uploader.h"
 
 #include <sys/uio.h>
@@ -110,16 +110,17 @@ int32_t FileUploader::NextTaskId() {
   return next.fetch_add(1);
 }
 
-FileUploader::FileUploader(FileUploaderManager* manager, int64_t userid, std::string token,
-                           std::string server_address, std::string userdata, int32_t user_value,
-                           const std::vector<UploadFileParam>& params, UploadEvents events)
-    : manager_(manager),
+FileUploader::FileUploader(std::shared_ptr<std::atomic<int>> running, int64_t userid,
+                           std::string token, std::string server_address, std::string userdata,
+                           int32_t user_value, const std::vector<UploadFileParam>& params,
+                           UploadEvents events)
+    : taskid_(NextTaskId()),
+      running_(std::move(running)),
       userid_(userid),
       token_(std::move(token)),
       server_address_(std::move(server_address)),
       userdata_(std::move(userdata)),
       user_value_(user_value),
-      taskid_(NextTaskId()),
       events_(std::move(events)) {
   WLOG(TRACE) << "FileUploader::FileUploader  m_taskid=" << taskid_
               << "  muti file count=" << params.size();
@@ -135,29 +136,20 @@ FileUploader::FileUploader(FileUploaderManager* manager, int64_t userid, std::st
   }
 }
 
-FileUploader::~FileUploader() {
-  stopping_.store(true);
-  if (thread_.IsOwnThread()) {
-    WLOG(ERROR) << "FileUploader::~FileUploader from its own thread, taskid=" << taskid_;
-  } else if (thread_.Joinable()) {
-    // Cut again until the thread ends: a login that starts after a cut
-    // clears its cancel flag.
-    platform::MutexLock hold(ended_lock_);
-    while (!ended_) {
-      hold.Unlock();
-      CutConnections();
-      hold.Lock();
-      if (!ended_) ended_cv_.WaitFor(ended_lock_, std::chrono::milliseconds(50));
-    }
+void FileUploader::CutUntilEnded() {
+  // A login that starts after a cut clears its cancel flag.
+  platform::MutexLock hold(ended_lock_);
+  while (!ended_) {
     hold.Unlock();
-    thread_.Join();
+    CutConnections();
+    hold.Lock();
+    if (!ended_) ended_cv_.WaitFor(ended_lock_, std::chrono::milliseconds(50));
   }
-  local_file_.Close();
 }
 
 bool FileUploader::ended() {
   platform::MutexLock hold(ended_lock_);
-  return ended_ || !thread_.Joinable();
+  return ended_;
 }
 
 void FileUploader::Stop() {
@@ -202,12 +194,20 @@ std::string FileUploader::m_err_description() const {
   return err_description_;
 }
 
-bool FileUploader::StartUpload() {
+bool FileUploader::StartUpload(platform::OwnedThread& thread) {
   if (has_error()) {
     WLOG(ERROR) << "FileUploader::StartUpload return false, because is_err  taskid=" << taskid_;
     return false;
   }
-  return thread_.Start("fileupload", [this](std::stop_token) { UploadThread(); });
+  ++*running_;
+  // The body holds the work: the task may go before its thread ends.
+  if (thread.Start("fileupload", [work = shared_from_this()](std::stop_token) {
+        work->UploadThread();
+      })) {
+    return true;
+  }
+  --*running_;
+  return false;
 }
 
 bool FileUploader::CancelUpload(const std::string& filename) {
@@ -261,6 +261,7 @@ void FileUploader::UploadThread() {
   finished_.store(true);  // also after an exception
   platform::MutexLock hold(ended_lock_);
   ended_ = true;
+  --*running_;
   ended_cv_.NotifyAll();
 }
 
@@ -559,7 +560,7 @@ int32_t FileUploader::SendCmd_EndFile(UploadFile& file, ServerConnection& connec
     return UploadFileResult_NetErr;
   }
   const std::string result = ReadEndFileResult(plain);
-  if (result == "ok") {
+  if (result == kReplyOk) {
     WLOG(TRACE) << "FileUploader::SendCmd_EndFile finish   taskid=" << taskid_
                 << " result=" << result << " offset=" << file.uploadsize;
     return UploadFileResult_Ok;
@@ -568,5 +569,38 @@ int32_t FileUploader::SendCmd_EndFile(UploadFile& file, ServerConnection& connec
               << " response.result()= " << result;
   return UploadFileResult_NetErr;
 }
+
+// ---- UploadTask ----
+
+UploadTask::UploadTask(std::shared_ptr<std::atomic<int>> running, int64_t userid,
+                       std::string token, std::string server_address, std::string userdata,
+                       int32_t user_value, const std::vector<UploadFileParam>& params,
+                       UploadEvents events)
+    : work_(std::make_shared<FileUploader>(std::move(running), userid, std::move(token),
+                                           std::move(server_address), std::move(userdata),
+                                           user_value, params, std::move(events))) {}
+
+UploadTask::~UploadTask() {
+  work_->Stop();
+  if (thread_.IsOwnThread()) {
+    WLOG(TRACE) << "UploadTask::~UploadTask from its own thread, taskid=" << m_taskid();
+    return;
+  }
+  if (thread_.Joinable()) {
+    work_->CutUntilEnded();
+    thread_.Join();
+  }
+  work_->CloseFile();
+}
+
+bool UploadTask::StartUpload() { return work_->StartUpload(thread_); }
+
+void UploadTask::Stop() { work_->Stop(); }
+
+bool UploadTask::CancelUpload(const std::string& filename) {
+  return work_->CancelUpload(filename);
+}
+
+bool UploadTask::ended() { return !thread_.Joinable() || work_->ended(); }
 
 }  // namespace wirra

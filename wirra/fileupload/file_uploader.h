@@ -1,4 +1,4 @@
-// FileUploader: one upload task. Its thread logs in to the file server with
+// UploadTask: one upload task. Its thread logs in to the file server with
 // the user's token, then sends its files one after the other (BeginFile,
 // FileData packets from the offset the server holds, EndFile), follows the
 // server to another one when told, and reports through the event functions.
@@ -8,6 +8,8 @@
 // the size it had when the task was made, and a resume offset outside it is
 // refused. Destroying a running task stops it at once: its connection is
 // cut, and its remaining events still come before the destructor returns.
+// A task destroyed from inside its own event is stopped the same way; its
+// thread then ends on its own, with the FileUploader it holds.
 #pragma once
 
 #include <atomic>
@@ -23,8 +25,6 @@
 #include "wirra/login/client_login.h"
 
 namespace wirra {
-
-class FileUploaderManager;
 
 // The socket time-out of a file-server connection, in seconds.
 inline constexpr int32_t kFileServerTimeoutSeconds = 60;
@@ -49,7 +49,10 @@ struct UploadFile {
   bool reported = false;  // its EndFile event was sent
 };
 
-class FileUploader {
+// The work of one task: its files, the file-server exchange and the events.
+// Held by the task and by its thread's body, so that it outlives a task
+// destroyed from inside its own event.
+class FileUploader : public std::enable_shared_from_this<FileUploader> {
  public:
   // The connection to one file server: a login with the user's token.
   class ServerConnection : public ClientLogin {
@@ -66,34 +69,32 @@ class FileUploader {
   static int32_t NextTaskId();
 
   // Adds every file in order; an empty list, or a file that cannot be opened,
-  // sets the error 8 (see m_err_code()).
-  FileUploader(FileUploaderManager* manager, int64_t userid, std::string token,
+  // sets the error 8 (see m_err_code()). running counts the threads of the
+  // manager's tasks that have not made their last event call yet.
+  FileUploader(std::shared_ptr<std::atomic<int>> running, int64_t userid, std::string token,
                std::string server_address, std::string userdata, int32_t user_value,
                const std::vector<UploadFileParam>& params, UploadEvents events);
-  ~FileUploader();
   FileUploader(const FileUploader&) = delete;
   FileUploader& operator=(const FileUploader&) = delete;
 
-  // Starts the thread; false when the task has an error.
-  bool StartUpload();
-  // Asks the thread to stop and cuts its connection, without waiting (for a
-  // task that is removed from inside its own event).
+  // Runs the work on thread, counted as running until its last event call;
+  // false when the work has an error or no thread could be made.
+  bool StartUpload(platform::OwnedThread& thread);
+  // Stops the work and cuts its connections, without waiting.
   void Stop();
-  bool IsOwnThread() const { return thread_.IsOwnThread(); }
-  // Marks every file (empty name) or the first file of that path canceled.
-  // A waiting file is never sent; the file being sent goes on to its end,
-  // and its result replaces the mark. False when no file matched.
+  // Cuts again until the thread's work is over.
+  void CutUntilEnded() EXCLUDES(ended_lock_);
   bool CancelUpload(const std::string& filename);
   void SetError(int32_t code, const std::string& description,
                 const std::string& description2 = std::string()) EXCLUDES(error_lock_);
+  std::string m_err_description() const EXCLUDES(error_lock_);
+  int32_t m_err_code() const { return err_code_.load(); }
+  bool has_error() const { return m_err_code() >= UploadFileResult_NetErr; }
+  bool finished() const { return finished_.load(); }
+  bool ended() EXCLUDES(ended_lock_);
+  void CloseFile() { local_file_.Close(); }
 
   int32_t m_taskid() const { return taskid_; }
-  int32_t m_err_code() const { return err_code_.load(); }
-  std::string m_err_description() const EXCLUDES(error_lock_);
-  bool finished() const { return finished_.load(); }
-  // The thread has made its last event call.
-  bool ended() EXCLUDES(ended_lock_);
-  bool has_error() const { return m_err_code() >= UploadFileResult_NetErr; }
 
  private:
   // Where the sender of a shift record should go.
@@ -104,7 +105,7 @@ class FileUploader {
   };
 
   bool AddFile(const UploadFileParam& param);
-  void UploadThread();
+  void UploadThread() EXCLUDES(ended_lock_);
   void DoUpload();
   UploadFile* FindNextFile();
   int32_t UploadAFile(UploadFile& file, ServerConnection& connection, int depth);
@@ -116,19 +117,15 @@ class FileUploader {
   void ReportEndFile(UploadFile& file, bool ok, const UploadFileInfo& info);
   bool stopping() const { return stopping_.load(); }
 
-  // Connections the destructor may cut. Adding one fails once the task is
-  // stopping.
+  // Connections Stop may cut. Adding one fails once the work is stopping.
   bool AddConnection(ServerConnection* connection) EXCLUDES(connections_lock_);
   void RemoveConnection(ServerConnection* connection) EXCLUDES(connections_lock_);
   void CutConnections() EXCLUDES(connections_lock_);
 
-  FileUploaderManager* const manager_;
+  const int32_t taskid_;
+  const std::shared_ptr<std::atomic<int>> running_;
   std::atomic<bool> finished_{false};
   std::atomic<bool> stopping_{false};
-  // The destructor cannot join it on the thread itself, which then goes to
-  // the reaper; the manager keeps a task removed from inside its own event
-  // until the thread has ended.
-  platform::OwnedThread thread_;
   const int64_t userid_;
   const std::string token_;
   const std::string server_address_;
@@ -138,7 +135,6 @@ class FileUploader {
   std::atomic<int32_t> err_code_{UploadFileResult_Waiting};
   mutable platform::Mutex error_lock_;  // also taken to set err_code_
   std::string err_description_ GUARDED_BY(error_lock_);
-  const int32_t taskid_;
   std::vector<std::unique_ptr<UploadFile>> files_;
   common::LocalFile local_file_;
   const UploadEvents events_;
@@ -151,6 +147,40 @@ class FileUploader {
   platform::Mutex ended_lock_;
   platform::CondVar ended_cv_;
   bool ended_ GUARDED_BY(ended_lock_) = false;  // the thread's work is over
+};
+
+class UploadTask {
+ public:
+  // The task's work (see FileUploader).
+  UploadTask(std::shared_ptr<std::atomic<int>> running, int64_t userid, std::string token,
+             std::string server_address, std::string userdata, int32_t user_value,
+             const std::vector<UploadFileParam>& params, UploadEvents events);
+  // Stops the task and waits for its thread; on the thread itself (from
+  // inside an event), the reaper takes the thread, which ends on its own.
+  ~UploadTask();
+  UploadTask(const UploadTask&) = delete;
+  UploadTask& operator=(const UploadTask&) = delete;
+
+  // Starts the thread; false when the task has an error.
+  bool StartUpload();
+  // Asks the thread to stop and cuts its connection, without waiting.
+  void Stop();
+  // Marks every file (empty name) or the first file of that path canceled.
+  // A waiting file is never sent; the file being sent goes on to its end,
+  // and its result replaces the mark. False when no file matched.
+  bool CancelUpload(const std::string& filename);
+
+  int32_t m_taskid() const { return work_->m_taskid(); }
+  int32_t m_err_code() const { return work_->m_err_code(); }
+  std::string m_err_description() const { return work_->m_err_description(); }
+  bool finished() const { return work_->finished(); }
+  // The thread has made its last event call.
+  bool ended();
+  bool has_error() const { return work_->has_error(); }
+
+ private:
+  const std::shared_ptr<FileUploader> work_;  // shared with the thread's body
+  platform::OwnedThread thread_;
 };
 
 }  // namespace wirra

@@ -27,10 +27,10 @@ int32_t FileUploaderManager::CreateTask(const std::vector<UploadFileParam>& para
                                         const std::string& userdata, int32_t user_value,
                                         int64_t userid) {
   RemoveTasks(true);
-  std::unique_ptr<FileUploader> task;
+  std::unique_ptr<UploadTask> task;
   {
     platform::MutexLock hold(lock_);
-    task = std::make_unique<FileUploader>(this, userid != 0 ? userid : userid_, token_,
+    task = std::make_unique<UploadTask>(running_, userid != 0 ? userid : userid_, token_,
                                           server_address_, userdata, user_value, params, events_);
   }
   const int32_t id = task->m_taskid();
@@ -57,7 +57,7 @@ bool FileUploaderManager::StopTask(int32_t taskid, const std::string& filename) 
 }
 
 int FileUploaderManager::RemoveTasks(bool only_finished) {
-  std::vector<std::unique_ptr<FileUploader>> removed;
+  std::vector<std::unique_ptr<UploadTask>> removed;
   int count = 0;
   {
     platform::MutexLock hold(lock_);
@@ -67,41 +67,21 @@ int FileUploaderManager::RemoveTasks(bool only_finished) {
         continue;
       }
       ++count;
-      if ((*it)->IsOwnThread()) {
-        (*it)->Stop();
-        ending_.push_back(std::move(*it));
-      } else {
-        removed.push_back(std::move(*it));
-      }
+      removed.push_back(std::move(*it));
       it = tasks_.erase(it);
     }
-    for (auto it = ending_.begin(); it != ending_.end();) {
-      if ((!only_finished || (*it)->finished()) && !(*it)->IsOwnThread()) {
-        removed.push_back(std::move(*it));
-        it = ending_.erase(it);
-      } else {
-        ++it;
-      }
-    }
   }
-  removed.clear();  // stops and joins, outside the lock: events may call the manager
+  removed.clear();  // stops and joins, outside the lock: events may call the manager;
+                   // a task of this thread is stopped, its thread ends on its own
   return count;
 }
 
 void FileUploaderManager::StopTasks() {
   platform::MutexLock hold(lock_);
   for (const auto& task : tasks_) task->Stop();
-  for (const auto& task : ending_) task->Stop();
 }
 
-bool FileUploaderManager::AllEnded() {
-  platform::MutexLock hold(lock_);
-  for (const auto& task : tasks_)
-    if (!task->ended()) return false;
-  for (const auto& task : ending_)
-    if (!task->ended()) return false;
-  return true;
-}
+bool FileUploaderManager::AllEnded() const { return running_->load() == 0; }
 
 bool IsUserManageableFileType(int32_t restype) { return restype >= 40 && restype <= 69; }
 

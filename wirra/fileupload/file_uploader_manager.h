@@ -3,6 +3,7 @@
 // task; FUCreateTask checks a request and starts its task.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,23 +39,23 @@ class FileUploaderManager {
   // false when no listed task has the id or no file matched.
   bool StopTask(int32_t taskid, const std::string& filename) EXCLUDES(lock_);
   // Destroys every task (stopping the running ones) or only the finished
-  // ones; the count. A task removed from inside its own event is stopped
-  // and destroyed once it has ended, or by the next removal of every task
-  // made from another thread.
+  // ones; the count. A task removed from inside its own event is stopped;
+  // its thread ends on its own (its last events still come).
   int RemoveTasks(bool only_finished) EXCLUDES(lock_);
   // Asks every task to stop, without waiting.
   void StopTasks() EXCLUDES(lock_);
   // True when no task will call an event function again.
-  bool AllEnded() EXCLUDES(lock_);
+  bool AllEnded() const;
 
   int64_t userid() const EXCLUDES(lock_);
 
  private:
   // Tasks are destroyed outside it (their events may call the manager).
   mutable platform::Mutex lock_;
-  std::vector<std::unique_ptr<FileUploader>> tasks_ GUARDED_BY(lock_);
-  // Stopped from their own thread; destroyed once they have ended.
-  std::vector<std::unique_ptr<FileUploader>> ending_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<UploadTask>> tasks_ GUARDED_BY(lock_);
+  // The task threads that have not made their last event call yet, also
+  // those of tasks removed from inside their own event.
+  const std::shared_ptr<std::atomic<int>> running_ = std::make_shared<std::atomic<int>>(0);
   // The login the next tasks use; set together by Init.
   int64_t userid_ GUARDED_BY(lock_) = 0;
   std::string token_ GUARDED_BY(lock_);
