@@ -68,6 +68,8 @@ class OwnedThread {
   // The body of the last thread started has returned (also after a crash).
   bool Ended() const;
   bool IsOwnThread() const;
+  // The held thread's id; a default id without one.
+  std::thread::id Id() const { return thread_.get_id(); }
   bool StopRequested() const { return thread_.get_stop_token().stop_requested(); }
 
  private:

@@ -53,22 +53,26 @@ int32_t CFileTaskManager::StartTask(std::shared_ptr<CFileTaskBase> task, bool re
   CFileTaskBase* raw = task.get();
   const bool started =
       raw->m_thread.Start("file_task", [this, task](std::stop_token) mutable {
+        const int32_t id = task->m_task_id;
         task->ThreadMain();
         task.reset();  // the task may go here, on its own thread
-        OnTaskThreadEnded();
+        OnTaskThreadEnded(id);
       });
   if (!started) {
     LogMessage("CFileTaskManager: thread start fail taskid=%d", raw->m_task_id);
     return 0;
   }
   ++m_task_threads;
+  m_live_tasks.emplace(raw->m_task_id, raw->m_thread.Id());
   m_tasks.push_back(std::move(task));
   return raw->m_task_id;
 }
 
-void CFileTaskManager::OnTaskThreadEnded() {
+void CFileTaskManager::OnTaskThreadEnded(int32_t task_id) {
   platform::MutexLock hold(m_list_lock);
-  if (--m_task_threads == 0) m_threads_ended.NotifyAll();
+  --m_task_threads;
+  m_live_tasks.erase(task_id);
+  m_threads_ended.NotifyAll();
 }
 
 int32_t CFileTaskManager::AddDownloadTextTask(int32_t context, const char* url, void* user,
@@ -171,13 +175,23 @@ bool CFileTaskManager::DestroyTaskAndWait(int32_t task_id) {
     LogMessage("CFileTaskBase  destoried  taskid=%d ", task->m_task_id);
   }
   taken.clear();
-  if (task_id == 0) {
-    // The tasks that took themselves off the list end too (the reaper then
-    // holds the threads that let go of their task last). A task thread
-    // asking for every task waits for all others.
+  // The tasks that took themselves off the list end too: their bodies first,
+  // then their threads, which the reaper holds once a thread let go of its
+  // task last. Joining them covers the threads' own state (thread-locals of
+  // the transfer libraries), which must not outlive the caller's wait. A
+  // task thread asking waits for the others only.
+  {
     platform::MutexLock hold(m_list_lock);
-    while (m_task_threads > (own_task ? 1 : 0)) m_threads_ended.Wait(m_list_lock);
+    const auto live = m_live_tasks.find(task_id);
+    const bool asked_by_itself =
+        own_task || (live != m_live_tasks.end() && live->second == std::this_thread::get_id());
+    if (task_id == 0) {
+      while (m_task_threads > (own_task ? 1 : 0)) m_threads_ended.Wait(m_list_lock);
+    } else if (!asked_by_itself) {
+      while (m_live_tasks.count(task_id) != 0) m_threads_ended.Wait(m_list_lock);
+    }
   }
+  platform::JoinAdoptedThreads();
   return removed;
 }
 

@@ -15,9 +15,11 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net_layer/talvo/files/file_task_base.h"
@@ -73,9 +75,9 @@ class CFileTaskManager {
   // to stop. True when at least one was taken off.
   bool DestroyTask(int32_t task_id);
   // The same, then waits until each task's thread has ended (its finish
-  // callback included); for 0 also the threads of finished tasks that have
-  // taken themselves off the list. Never call it from a task's callback for
-  // a task of the same manager that is still running.
+  // callback and its thread-locals included), also a finished task's that
+  // has taken itself off the list. Called from a task's own callback it
+  // does not wait; never call it there for another task that still runs.
   bool DestroyTaskAndWait(int32_t task_id);
   bool CanRetry(int attempt) const;
 
@@ -111,12 +113,14 @@ class CFileTaskManager {
   // The listed upload task with that id, or null.
   CUploadResTask* FindUploadTask(int32_t task_id) REQUIRES(m_list_lock);
   // The last step of a task's thread, after it has let go of its task.
-  void OnTaskThreadEnded() EXCLUDES(m_list_lock);
+  void OnTaskThreadEnded(int32_t task_id) EXCLUDES(m_list_lock);
 
   platform::Mutex m_list_lock;
-  platform::CondVar m_threads_ended;  // m_task_threads fell to 0
+  platform::CondVar m_threads_ended;  // a task thread's body ended
   std::vector<std::shared_ptr<CFileTaskBase>> m_tasks GUARDED_BY(m_list_lock);  // creation order
   int m_task_threads GUARDED_BY(m_list_lock) = 0;  // task threads whose body still runs
+  // Their tasks' ids and threads.
+  std::map<int32_t, std::thread::id> m_live_tasks GUARDED_BY(m_list_lock);
   bool m_closing GUARDED_BY(m_list_lock) = false;
   int32_t m_next_id GUARDED_BY(m_list_lock) = 3;
   int64_t m_login_userid GUARDED_BY(m_list_lock) = 0;

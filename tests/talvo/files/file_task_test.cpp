@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "http_fault_server.h"
 #include "net_layer/talvo/core/debug_log.h"
@@ -407,12 +408,16 @@ TEST_F(FileTaskTest, StoppingAStalledTaskEndsItAndTheManagerWaitsForIt) {
   EXPECT_EQ(orphan.ok, 0);
 }
 
-// Counts the task threads that touched it and have ended since.
+// Counts the task threads that touched it and have ended since. Its end
+// takes a while, as a transfer library's thread-local state may, so a wait
+// that returns before the thread has ended shows.
 std::atomic<int> g_threads_ended{0};
 struct ThreadEndMark {
   bool armed = false;
   ~ThreadEndMark() {
-    if (armed) ++g_threads_ended;
+    if (!armed) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ++g_threads_ended;
   }
 };
 thread_local ThreadEndMark t_end_mark;
