@@ -55,19 +55,20 @@ void LocalAddress(int sock, std::string& ip, uint16_t& port) {
 }  // namespace
 
 LongLink::LongLink(const LongLinkPacker& packer, NetCallback& identify,
-                   std::shared_ptr<NetSource> source, const Timings& timings, Handlers handlers)
+                   std::shared_ptr<NetSource> source, const Timings& timings, Handlers handlers,
+                   std::weak_ptr<void> owner)
     : packer_(packer),
       identify_(identify),
       source_(std::move(source)),
       timings_(timings),
-      handlers_(std::move(handlers)) {
+      handlers_(std::move(handlers)),
+      owner_(std::move(owner)) {
   KitLog(kKitLogInfo) << "LongLink create";
 }
 
 LongLink::~LongLink() {
   KitLog(kKitLogInfo) << "LongLink destory ";
-  // On the link's own thread (never by design: the kit destroys its link
-  // elsewhere) the thread goes to the reaper with the member.
+  // On the link's own thread the thread goes to the reaper with the member.
   Disconnect(kDisconnectDestroyed);
 }
 
@@ -163,7 +164,8 @@ bool LongLink::EnsureConnected(bool* new_thread) {
   rw_breaker_.Clear();
   queue_.clear();
   running_.store(true);
-  if (!thread_.Start("netkit-longlink", [this](std::stop_token) { Run(); })) {
+  if (!thread_.Start("netkit-longlink",
+                     [this, hold = owner_.lock()](std::stop_token) { Run(); })) {
     running_.store(false);
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "long link thread");
@@ -195,7 +197,6 @@ void LongLink::Disconnect(int code) {
 }
 
 void LongLink::Run() {
-  if (handlers_.thread_init) handlers_.thread_init();
   connection_id_ = g_next_connection.fetch_add(1);
   KitLog(kKitLogInfo) << "__Run begin";
   {

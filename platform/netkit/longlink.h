@@ -50,8 +50,6 @@ struct ConnectProfile {
 class LongLink {
  public:
   struct Handlers {
-    // Connection thread, first thing.
-    std::function<void()> thread_init;
     // A task's first byte goes out, and its last byte went out. Under the
     // send lock, on the connection thread, or on the thread calling Send
     // when Send writes the packet itself (nothing else queued, the
@@ -74,9 +72,12 @@ class LongLink {
         network_report;
   };
 
+  // Each connection thread holds owner (what the handlers use; may be
+  // empty) while it runs.
   LongLink(const LongLinkPacker& packer, NetCallback& identify, std::shared_ptr<NetSource> source,
-           const Timings& timings, Handlers handlers);
-  // Disconnect(kDisconnectDestroyed) and join. Never run on the link's thread.
+           const Timings& timings, Handlers handlers, std::weak_ptr<void> owner = {});
+  // Disconnect(kDisconnectDestroyed) and join. On the link's own thread (its
+  // owner let go as the thread ends), the thread goes to the reaper.
   ~LongLink();
   LongLink(const LongLink&) = delete;
   LongLink& operator=(const LongLink&) = delete;
@@ -181,6 +182,7 @@ class LongLink {
   std::shared_ptr<NetSource> source_;
   const Timings timings_;
   const Handlers handlers_;
+  const std::weak_ptr<void> owner_;
 
   // Also held over the status test of Send and the thread's start.
   platform::Mutex send_lock_;

@@ -5,11 +5,9 @@
 
 namespace netkit {
 
-MessageQueue::MessageQueue(Work thread_init) {
-  const bool started =
-      thread_.Start("netkit-queue", [this, init = std::move(thread_init)](std::stop_token) {
-        Run(init);
-      });
+MessageQueue::MessageQueue(const std::weak_ptr<void>& owner) {
+  const bool started = thread_.Start(
+      "netkit-queue", [this, hold = owner.lock()](std::stop_token) { Run(); });
   if (!started)
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                             "message queue thread");
@@ -66,8 +64,7 @@ void MessageQueue::Stop() {
   thread_.Join();
 }
 
-void MessageQueue::Run(const Work& thread_init) {
-  if (thread_init) thread_init();
+void MessageQueue::Run() {
   platform::MutexLock hold(lock_);
   while (!stopping_) {
     Work work;

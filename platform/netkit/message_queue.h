@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "platform/sync/mutex.h"
 #include "platform/thread/owned_thread.h"
@@ -18,9 +19,10 @@ class MessageQueue {
  public:
   using Work = std::function<void()>;
 
-  // thread_init runs first on the new thread (may be empty).
-  explicit MessageQueue(Work thread_init = {});
-  // Stop() and join. Never run on the queue's own thread.
+  // The thread holds owner (what its work uses; may be empty) while it runs.
+  explicit MessageQueue(const std::weak_ptr<void>& owner = {});
+  // Stop() and join. On the queue's own thread (its owner let go as the
+  // thread ends), the thread goes to the reaper.
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
@@ -43,7 +45,7 @@ class MessageQueue {
  private:
   using Clock = std::chrono::steady_clock;
 
-  void Run(const Work& thread_init) EXCLUDES(lock_);
+  void Run() EXCLUDES(lock_);
 
   platform::Mutex lock_;
   platform::CondVar wake_;

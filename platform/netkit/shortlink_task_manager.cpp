@@ -10,12 +10,12 @@ namespace netkit {
 
 ShortLinkTaskManager::ShortLinkTaskManager(NetCallback& callback, std::shared_ptr<NetSource> source,
                                            MessageQueue& queue, const Timings& timings,
-                                           std::function<void()> thread_init)
+                                           std::weak_ptr<void> owner)
     : callback_(callback),
       source_(std::move(source)),
       queue_(queue),
       timings_(timings),
-      thread_init_(std::move(thread_init)) {}
+      owner_(std::move(owner)) {}
 
 ShortLinkTaskManager::~ShortLinkTaskManager() { Stop(); }
 
@@ -56,9 +56,8 @@ void ShortLinkTaskManager::StartTask(const Task& task) {
                       << " len:" << body.size();
   const std::atomic<uint8_t>* stop = transfer.stop.get();
   // A transfer whose thread cannot be made ends by its time-out.
-  transfer.thread.Start("netkit-shortlink", [this, id, url, body = std::move(body),
-                                            stop](std::stop_token) {
-    if (thread_init_) thread_init_();
+  transfer.thread.Start("netkit-shortlink", [this, id, url, body = std::move(body), stop,
+                                            hold = owner_.lock()](std::stop_token) {
     platform::http::Options options;
     options.stop = stop;
     Result result;

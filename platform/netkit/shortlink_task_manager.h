@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,9 +23,11 @@ namespace netkit {
 
 class ShortLinkTaskManager {
  public:
+  // Each transfer's thread holds owner (what it uses; may be empty) while
+  // it runs.
   ShortLinkTaskManager(NetCallback& callback, std::shared_ptr<NetSource> source,
                        MessageQueue& queue, const Timings& timings,
-                       std::function<void()> thread_init);
+                       std::weak_ptr<void> owner = {});
   ~ShortLinkTaskManager();
   ShortLinkTaskManager(const ShortLinkTaskManager&) = delete;
   ShortLinkTaskManager& operator=(const ShortLinkTaskManager&) = delete;
@@ -65,7 +66,7 @@ class ShortLinkTaskManager {
   std::shared_ptr<NetSource> source_;
   MessageQueue& queue_;
   const Timings& timings_;
-  std::function<void()> thread_init_;
+  const std::weak_ptr<void> owner_;
   std::map<uint32_t, Transfer> tasks_;
   // Transfers whose task has ended while their thread still runs.
   std::map<uint32_t, Transfer> finishing_;

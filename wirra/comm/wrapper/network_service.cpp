@@ -62,20 +62,11 @@ NetworkService::NetworkService() : source_(std::make_shared<netkit::NetSource>()
 
 NetworkService::~NetworkService() {
   std::unique_ptr<netkit::NetCore> core;
-  std::vector<std::unique_ptr<netkit::NetCore>> retired;
   {
     platform::MutexLock guard(core_lock_);
     core = std::move(core_);
-    retired.swap(retired_);
   }
-  retired.push_back(std::move(core));
-  for (auto& c : retired) {
-    if (!c) continue;
-    c->Stop();
-    // A kit cannot join the thread the process ends on; it is left as it is.
-    if (c->IsOwnThread()) (void)c.release();
-  }
-  retired.clear();
+  core.reset();  // stops it
   netkit::SetKitLogHook({});
 }
 
@@ -126,7 +117,6 @@ void NetworkService::Create() {
       core_ = MakeCore();
     }
   }
-  ReapRetired();
 }
 
 void NetworkService::Reset() {
@@ -138,8 +128,7 @@ void NetworkService::Reset() {
     // meanwhile finds none.
     old = std::exchange(core_, destroyed_ ? nullptr : MakeCore());
   }
-  Retire(std::move(old));
-  ReapRetired();
+  old.reset();  // stops it, also on one of its own threads
 }
 
 void NetworkService::Destroy() {
@@ -150,27 +139,7 @@ void NetworkService::Destroy() {
     old = std::move(core_);
     destroyed_ = true;
   }
-  Retire(std::move(old));
-  ReapRetired();
-}
-
-void NetworkService::Retire(std::unique_ptr<netkit::NetCore> core) {
-  if (!core) return;
-  core->Stop();
-  if (core->IsOwnThread()) {
-    platform::MutexLock guard(core_lock_);
-    retired_.push_back(std::move(core));
-  }
-}
-
-void NetworkService::ReapRetired() {
-  if (netkit::IsAnyCoreThread()) return;
-  std::vector<std::unique_ptr<netkit::NetCore>> retired;
-  {
-    platform::MutexLock guard(core_lock_);
-    retired.swap(retired_);
-  }
-  retired.clear();  // joins their threads
+  old.reset();  // stops it, also on one of its own threads
 }
 
 uint32_t NetworkService::startTask(std::unique_ptr<CommTask> task) {

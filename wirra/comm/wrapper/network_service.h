@@ -4,10 +4,10 @@
 // CommObserver, and drives the kit's life: create, addresses, start, reset,
 // destroy, and the kit's own log.
 //
-// A kit stopped from one of its own threads (a reset caused by a push, an
-// uninit from a host callback) cannot join that thread: it is kept aside and
-// joined by the next create, reset or destroy made from outside every kit
-// thread, or when the service ends.
+// A kit may be stopped on one of its own threads (a reset caused by a push,
+// an uninit from a host callback): that thread goes to the reaper, ends once
+// back from the callback, and the library's shutdown joins it
+// (platform::JoinAdoptedThreads).
 #pragma once
 
 #include <atomic>
@@ -85,10 +85,6 @@ class NetworkService {
   std::unique_ptr<netkit::NetCore> MakeCore() REQUIRES(core_lock_);
   // The kit, made on first need unless Destroy stopped it.
   netkit::NetCore* CoreLocked() REQUIRES(core_lock_);
-  // Stops a kit taken out of core_; joins it unless this is one of its threads.
-  void Retire(std::unique_ptr<netkit::NetCore> core) EXCLUDES(core_lock_);
-  // Joins the kits kept aside, when this thread belongs to no kit.
-  void ReapRetired() EXCLUDES(core_lock_);
 
   // Never held over a call into the kit or the observer.
   platform::Mutex task_lock_;
@@ -105,7 +101,6 @@ class NetworkService {
   // task_lock_ comes after it), never over a stop or a join.
   platform::Mutex core_lock_ ACQUIRED_BEFORE(task_lock_);
   std::unique_ptr<netkit::NetCore> core_ GUARDED_BY(core_lock_);
-  std::vector<std::unique_ptr<netkit::NetCore>> retired_ GUARDED_BY(core_lock_);
   netkit::Timings timings_ GUARDED_BY(core_lock_);
   bool destroyed_ GUARDED_BY(core_lock_) = false;  // until the next Create
 
