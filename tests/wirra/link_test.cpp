@@ -4,6 +4,7 @@
 // disconnect push), and NetUnInit while everything runs.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -701,10 +702,52 @@ TEST_F(LinkTest, UnInitFromInsideAnEventReturnsAndSilencesTheLibrary) {
   ASSERT_TRUE(gate_->WaitClosedByClient(1));
   ASSERT_TRUE(events_.WaitCount(kOnServerPush, 1));
   EXPECT_EQ(events_.Of(kOnServerPush)[0].data, "last");
-  // A new session runs as before: the stopped kit is joined by this Init.
+  // A new session runs as before, while the stopped kit's thread ends on its
+  // own; the library's end joins what is left of it.
   Init();
   LogIn(1);
   RoundTrip();
+}
+
+// NetUnInit from inside the login result, which the long link's own thread
+// reports from inside the identify answer: the kit is freed while that
+// thread is still inside it, and the thread goes on in the link's loop once
+// back (the sanitizer build checks that it touches no freed memory). Then a
+// new session, and the library's end joins what is left.
+TEST_F(LinkTest, UnInitFromInsideTheLinksThreadReturnsAndANewSessionRuns) {
+  Init();
+  std::string thread_name;
+  events_.OnNext(kOnLoginResult, [&] {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    thread_name = name;
+    UnInit();
+  });
+  LogIn();
+  EXPECT_EQ(thread_name, "netkit-longlink");
+  ASSERT_TRUE(gate_->WaitClosedByClient(1));
+  EXPECT_EQ(events_.Of(kOnLoginResult).size(), 1u);
+  Init();
+  LogIn(1);
+  RoundTrip();
+}
+
+// The same, then the process ends at once with the new session up: the
+// library's end stops it and joins the first kit's thread, which may still
+// be finishing, and nothing is left over (the sanitizer build checks the
+// memory and the leaks at exit).
+TEST_F(LinkTest, ExitRightAfterAnUnInitFromInsideTheLinksThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Init();
+        events_.OnNext(kOnLoginResult, [this] { UnInit(); });
+        LogIn();
+        Init();
+        LogIn(1);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 // ---- Web configuration, downloads and uploads through the exports ----
