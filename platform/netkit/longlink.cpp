@@ -68,7 +68,7 @@ LongLink::LongLink(const LongLinkPacker& packer, NetCallback& identify,
 
 LongLink::~LongLink() {
   KitLog(kKitLogInfo) << "LongLink destory ";
-  // On the link's own thread the thread goes to the reaper with the member.
+  // On the link's own thread Disconnect hands the thread to the reaper.
   Disconnect(kDisconnectDestroyed);
 }
 
@@ -190,8 +190,9 @@ void LongLink::Disconnect(int code) {
       }
     }
     // Joined outside the lock, which its last steps take; on the link's own
-    // thread it stays where it is.
-    if (!thread_.IsOwnThread()) ending = std::move(thread_);
+    // thread, which ends once back in its loop, the reaper takes it at once
+    // (a library's shutdown waits for it).
+    ending = std::move(thread_);
   }
   ending.Join();
 }

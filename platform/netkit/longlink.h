@@ -76,8 +76,8 @@ class LongLink {
   // empty) while it runs.
   LongLink(const LongLinkPacker& packer, NetCallback& identify, std::shared_ptr<NetSource> source,
            const Timings& timings, Handlers handlers, std::weak_ptr<void> owner = {});
-  // Disconnect(kDisconnectDestroyed) and join. On the link's own thread (its
-  // owner let go as the thread ends), the thread goes to the reaper.
+  // Disconnect(kDisconnectDestroyed) and join (on the link's own thread,
+  // once its owner let go as the thread ends, there is nothing left to).
   ~LongLink();
   LongLink(const LongLink&) = delete;
   LongLink& operator=(const LongLink&) = delete;
@@ -92,8 +92,8 @@ class LongLink {
   // True when connected; else starts the connection thread unless it runs
   // (*new_thread tells) and false.
   bool EnsureConnected(bool* new_thread = nullptr) EXCLUDES(send_lock_);
-  // Ends the connection with the code and waits for its thread (unless
-  // called on it).
+  // Ends the connection with the code and waits for its thread; called on
+  // it, hands it to the reaper.
   void Disconnect(int code) EXCLUDES(send_lock_);
   int status() const { return status_.load(); }
 

@@ -61,7 +61,10 @@ void MessageQueue::Stop() {
     delayed_ids_.clear();
   }
   wake_.NotifyAll();
-  thread_.Join();
+  // On the queue's own thread, which ends after the work it runs now, the
+  // reaper takes the thread at once: a library's shutdown waits for it.
+  platform::OwnedThread ending = std::move(thread_);
+  ending.Join();
 }
 
 void MessageQueue::Run() {

@@ -21,8 +21,8 @@ class MessageQueue {
 
   // The thread holds owner (what its work uses; may be empty) while it runs.
   explicit MessageQueue(const std::weak_ptr<void>& owner = {});
-  // Stop() and join. On the queue's own thread (its owner let go as the
-  // thread ends), the thread goes to the reaper.
+  // Stop() and join (on the queue's own thread, once its owner let go as
+  // the thread ends, there is nothing left to).
   ~MessageQueue();
   MessageQueue(const MessageQueue&) = delete;
   MessageQueue& operator=(const MessageQueue&) = delete;
@@ -38,7 +38,7 @@ class MessageQueue {
   void Cancel(uint64_t id) EXCLUDES(lock_);
 
   // Work not started yet is dropped and the thread ends after the work it
-  // runs now. Joins the thread, unless called on it.
+  // runs now. Joins the thread; called on it, hands it to the reaper.
   void Stop() EXCLUDES(lock_);
   bool IsOwnThread() const { return thread_.IsOwnThread(); }
 

@@ -1,0 +1,82 @@
+// The network kit's core against a real 127.0.0.1 peer: a core destroyed on
+// its own link thread, from inside a callback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "platform/netkit/net_core.h"
+#include "platform/thread/owned_thread.h"
+#include "support/tcp_peers.h"
+
+namespace {
+
+// A packer whose packets are their bodies; the peer never sends anything.
+const netkit::LongLinkPacker kPacker = {
+    [](uint32_t, uint32_t, const std::string& body, const std::string&, std::string& packed,
+       netkit::LongLinkTracker*) { packed += body; },
+    [](const uint8_t*, size_t, uint32_t&, uint32_t&, size_t&, std::string&, std::string&,
+       netkit::LongLinkTracker*) { return netkit::kUnpackNeedMore; },
+    [] { return uint32_t{6}; },
+    [] { return uint32_t{0}; },
+    [](std::string&, std::string&) {},
+    [](uint32_t, uint32_t, uint32_t, const std::string&, const std::string&) { return false; },
+    [](const std::string&, const std::string&) {},
+    [](uint32_t, uint32_t, uint32_t, const std::string&, const std::string&) { return false; },
+    [] { return std::unique_ptr<netkit::LongLinkTracker>(); },
+    [](uint32_t, uint32_t, const std::string&, const std::string&) { return false; },
+};
+
+// The library: destroys the core from inside the identify question, which
+// the link's thread asks once connected, and tells how many threads the
+// reaper holds right after.
+class DestroyingHost final : public netkit::NetCallback {
+ public:
+  std::unique_ptr<netkit::NetCore> core;
+  std::promise<size_t> adopted_after_destroy;
+
+  bool Req2Buf(uint32_t, void*, std::string&, int) override { return false; }
+  int Buf2Resp(uint32_t, void*, const std::string&, int) override { return -1; }
+  void OnTaskEnd(uint32_t, void*, int, int) override {}
+  void OnPush(uint32_t, const std::string&, const netkit::PacketOrigin&) override {}
+  void ReportConnectStatus(int, int) override {}
+  int GetLonglinkIdentifyCheckBuffer(std::string&, uint32_t&) override {
+    if (core) {
+      core.reset();
+      adopted_after_destroy.set_value(platform::ReapAdoptedThreads());
+    }
+    return netkit::kIdentifyNever;
+  }
+  bool OnLonglinkIdentifyResponse(const std::string&, uint64_t) override { return false; }
+};
+
+// Destroyed on its link's thread, the core hands that thread to the reaper
+// at once, the thread returns into the link's loop and ends there, and the
+// reaper's join (a library's shutdown) waits for it: then nothing of the
+// core is left. A new core runs on the same source afterwards.
+TEST(NetCoreTest, DestroyedOnItsOwnThreadFromInsideACallback) {
+  zv_test::TcpListener peer;
+  auto source = std::make_shared<netkit::NetSource>();
+  source->SetLongLink({"127.0.0.1"}, {peer.port()});
+
+  DestroyingHost host;
+  std::future<size_t> adopted = host.adopted_after_destroy.get_future();
+  host.core = std::make_unique<netkit::NetCore>(host, kPacker, source, netkit::Timings());
+  host.core->MakeSureLongLinkConnected();
+  ASSERT_EQ(adopted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(adopted.get(), 1u);  // the link's thread, still inside the callback then
+  platform::JoinAdoptedThreads();
+  EXPECT_EQ(source.use_count(), 1);  // every thread has let go of the core's parts
+
+  DestroyingHost next;
+  std::future<size_t> next_adopted = next.adopted_after_destroy.get_future();
+  next.core = std::make_unique<netkit::NetCore>(next, kPacker, source, netkit::Timings());
+  next.core->MakeSureLongLinkConnected();
+  ASSERT_EQ(next_adopted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  platform::JoinAdoptedThreads();
+  EXPECT_EQ(source.use_count(), 1);
+}
+
+}  // namespace
