@@ -18,6 +18,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "platform/files/files.h"
@@ -145,6 +146,8 @@ Status SameStreams(const Input& a, const Input& b) {
 // memory with pages nobody reads again (new page cache pages cost more to
 // take than the ones just dropped).
 constexpr off_t kWriteBehind = 8 << 20;
+// Spans whose write-back may run at once before the oldest is waited for.
+constexpr size_t kSpansInFlight = 3;
 
 class FileSink {
  public:
@@ -172,30 +175,35 @@ class FileSink {
   }
 
  private:
-  // Starts the write-back of what was written since the last start, then
-  // waits for the range started before it and drops its pages. A write-back
-  // error fails the output here: a wait that reports it also clears it for
-  // the final fsync.
+  // Starts the write-back of what was written since the last start; once
+  // more than kSpansInFlight spans are on their way, waits for the oldest and
+  // drops its pages. A write-back error fails the output here: a wait that
+  // reports it also clears it for the final fsync.
   bool WriteBehind() {
     if (pos_ - started_ < kWriteBehind) return true;
     if (sync_file_range(fd_, started_, pos_ - started_, SYNC_FILE_RANGE_WRITE) != 0) return false;
-    if (started_ > written_) {
-      if (sync_file_range(fd_, written_, started_ - written_,
+    started_ = pos_;
+    in_flight_.push_back(pos_);
+    while (in_flight_.size() > kSpansInFlight) {
+      const off_t end = in_flight_.front();
+      in_flight_.pop_front();
+      if (end <= written_) continue;
+      if (sync_file_range(fd_, written_, end - written_,
                           SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                               SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
         return false;
       }
-      posix_fadvise(fd_, written_, started_ - written_, POSIX_FADV_DONTNEED);
-      written_ = started_;
+      posix_fadvise(fd_, written_, end - written_, POSIX_FADV_DONTNEED);
+      written_ = end;
     }
-    started_ = pos_;
     return true;
   }
 
   const int fd_;
-  off_t pos_ = 0;      // the file position
-  off_t started_ = 0;  // write-back started below here
-  off_t written_ = 0;  // on the disk and dropped below here
+  off_t pos_ = 0;                // the file position
+  off_t started_ = 0;            // write-back started below here
+  off_t written_ = 0;            // on the disk and dropped below here
+  std::deque<off_t> in_flight_;  // ends of the spans started, oldest first
 };
 
 class Output {

@@ -83,10 +83,10 @@ TEST(JoinMp4, ChainOfSegmentsAndOutputOverAnInput) {
 }
 
 TEST(JoinMp4, OutputOfManyWriteBehindSpansIsWhole) {
-  // About 24 MB out: the join hands its output to the disk and drops it from
+  // About 48 MB out: the join hands its output to the disk and drops it from
   // memory span by span, and writes the media data's size at the start last.
   const std::string seg = TestMedia(
-      {.seconds = 16, .width = 640, .height = 480, .fps = 25, .picture = "cellauto=seed=1",
+      {.seconds = 32, .width = 640, .height = 480, .fps = 25, .picture = "cellauto=seed=1",
        .kbps = 12000});
   ASSERT_FALSE(seg.empty());
   test_support::TempDir dir;
