@@ -3,9 +3,11 @@
 // ffmpeg program doing the same by stream copy and against "cp" of as many
 // bytes as the output holds. The counters "<ours>/ffmpeg" and "<ours>/cp"
 // are the peer's time over ours (above 1: ours is faster).
-// Every run writes its output anew (ours also syncs it to disk, the peers do
-// not); the inputs stay in the page cache across runs. The segments are made
-// once per build tree with the ffmpeg program (about a minute).
+// Every run writes its output anew; ours also syncs it to disk, the peers do
+// not, so "<ours>/ffmpeg+sync" compares with ffmpeg followed by "sync" of its
+// output as well. The inputs stay in the page cache across runs. The
+// segments are made once per build tree with the ffmpeg program (about a
+// minute).
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 
@@ -55,6 +57,15 @@ zv_bench::Side FfmpegConcat(const std::string& dir, const std::string& first,
       }};
 }
 
+// The ffmpeg run of side followed by "sync" of out, the file it writes.
+zv_bench::Side Synced(const zv_bench::Side& side, const std::string& out) {
+  return {"ffmpeg+sync", [=] {
+            const double run = side.seconds();
+            const double sync = run > 0 ? zv_bench::ProgramSeconds({"sync", out}) : -1;
+            return sync > 0 ? run + sync : -1;
+          }};
+}
+
 // "cp" of the files into dir.
 zv_bench::Side Cp(const std::vector<std::string>& files, const std::string& dir) {
   std::vector<std::string> args = {"cp"};
@@ -74,7 +85,9 @@ void CompareJoin(benchmark::State& state, const char* name, const std::string& a
   zv_bench::CompareThroughput(
       state, Bytes({a, b}),
       {name, [&] { return zv_bench::StepSeconds([&] { return join(a, b, out); }); }},
-      {FfmpegConcat(dir.path(), a, b, dir / "ffmpeg.mp4"), Cp({a, b}, dir / "cp")},
+      {FfmpegConcat(dir.path(), a, b, dir / "ffmpeg.mp4"),
+       Synced(FfmpegConcat(dir.path(), a, b, dir / "ffmpeg-synced.mp4"), dir / "ffmpeg-synced.mp4"),
+       Cp({a, b}, dir / "cp")},
       "a join failed");
 }
 
@@ -83,6 +96,14 @@ void BM_JoinMp4_2(benchmark::State& state) {
               [](const std::string& a, const std::string& b, const std::string& out) {
                 return platform::JoinMp4_2(a.c_str(), b.c_str(), out.c_str()).ok();
               });
+}
+
+// "ffmpeg -ss 120 -t 300 -c copy" of in into out.
+zv_bench::Side FfmpegCut(const std::string& in, const std::string& out) {
+  return {"ffmpeg", [=] {
+            return zv_bench::ProgramSeconds({"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",
+                                             "120", "-t", "300", "-i", in, "-c", "copy", out});
+          }};
 }
 
 // Cutting 5 minutes out of a 10-minute lesson: EditVideo against
@@ -103,12 +124,9 @@ void BM_EditVideo(benchmark::State& state) {
   ::mkdir((dir / "cp").c_str(), 0700);
   zv_bench::CompareThroughput(state, Bytes({copy}),
                               {"cut", [&] { return zv_bench::StepSeconds(cut); }},
-                              {{"ffmpeg",
-                                [&] {
-                                  return zv_bench::ProgramSeconds(
-                                      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-ss", "120",
-                                       "-t", "300", "-i", in, "-c", "copy", dir / "ffmpeg.mp4"});
-                                }},
+                              {FfmpegCut(in, dir / "ffmpeg.mp4"),
+                               Synced(FfmpegCut(in, dir / "ffmpeg-synced.mp4"),
+                                      dir / "ffmpeg-synced.mp4"),
                                Cp({copy}, dir / "cp")},
                               "a cut failed");
 }

@@ -12,11 +12,13 @@ extern "C" {
 }
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 #include "platform/files/files.h"
@@ -55,7 +57,7 @@ class Input {
         avformat_open_input(&ctx_, ("file:" + path).c_str(), av_find_input_format("mp4"), &options);
     av_dict_free(&options);
     if (rc < 0) return Status::Error("cannot open " + path + ": " + AvError(rc));
-    const int info = avformat_find_stream_info(ctx_, nullptr);
+    const int info = FindStreamInfo();
     if (info < 0) return Status::Error("cannot read " + path + ": " + AvError(info));
     for (unsigned i = 0; i < ctx_->nb_streams; ++i) {
       const AVStream* st = ctx_->streams[i];
@@ -99,6 +101,16 @@ class Input {
   }
 
  private:
+  // The library decodes a first frame of a stream for what its header does
+  // not say; one decoding thread does that without starting a pool per stream.
+  int FindStreamInfo() {
+    std::vector<AVDictionary*> options(ctx_->nb_streams, nullptr);
+    for (AVDictionary*& o : options) av_dict_set(&o, "threads", "1", 0);
+    const int rc = avformat_find_stream_info(ctx_, options.data());
+    for (AVDictionary*& o : options) av_dict_free(&o);
+    return rc;
+  }
+
   AVFormatContext* ctx_ = nullptr;
   std::vector<int> kept_;
 };
@@ -128,23 +140,71 @@ Status SameStreams(const Input& a, const Input& b) {
   return Status::Ok();
 }
 
-// Output I/O onto the temporary file's descriptor.
-int WriteToFd(void* opaque, uint8_t* data, int size) {
-  const int fd = *static_cast<int*>(opaque);
-  return WriteAll(fd, reinterpret_cast<const char*>(data), static_cast<size_t>(size))
-             ? size
-             : AVERROR(EIO);
-}
+// Output I/O onto the temporary file. Data is handed to the disk every
+// kWriteBehind bytes and, once on the disk, dropped from the page cache: the
+// final fsync then has little left to write, and a long output does not fill
+// memory with pages nobody reads again (new page cache pages cost more to
+// take than the ones just dropped).
+constexpr off_t kWriteBehind = 8 << 20;
+// Spans whose write-back may run at once before the oldest is waited for.
+constexpr size_t kSpansInFlight = 3;
 
-int64_t SeekFd(void* opaque, int64_t offset, int whence) {
-  const int fd = *static_cast<int*>(opaque);
-  if (whence & AVSEEK_SIZE) {
-    struct stat st;
-    return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+class FileSink {
+ public:
+  explicit FileSink(int fd) : fd_(fd) {}
+
+  static int Write(void* opaque, uint8_t* data, int size) {
+    auto* sink = static_cast<FileSink*>(opaque);
+    if (!WriteAll(sink->fd_, reinterpret_cast<const char*>(data), static_cast<size_t>(size))) {
+      return AVERROR(EIO);
+    }
+    sink->pos_ += size;
+    return sink->WriteBehind() ? size : AVERROR(EIO);
   }
-  const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-  return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
-}
+
+  static int64_t Seek(void* opaque, int64_t offset, int whence) {
+    auto* sink = static_cast<FileSink*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+      struct stat st;
+      return fstat(sink->fd_, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+    }
+    const off_t at = lseek(sink->fd_, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    if (at < 0) return AVERROR(errno);
+    sink->pos_ = at;
+    return static_cast<int64_t>(at);
+  }
+
+ private:
+  // Starts the write-back of what was written since the last start; once
+  // more than kSpansInFlight spans are on their way, waits for the oldest and
+  // drops its pages. A write-back error fails the output here: a wait that
+  // reports it also clears it for the final fsync.
+  bool WriteBehind() {
+    if (pos_ - started_ < kWriteBehind) return true;
+    if (sync_file_range(fd_, started_, pos_ - started_, SYNC_FILE_RANGE_WRITE) != 0) return false;
+    started_ = pos_;
+    in_flight_.push_back(pos_);
+    while (in_flight_.size() > kSpansInFlight) {
+      const off_t end = in_flight_.front();
+      in_flight_.pop_front();
+      if (end <= written_) continue;
+      if (sync_file_range(fd_, written_, end - written_,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+        return false;
+      }
+      posix_fadvise(fd_, written_, end - written_, POSIX_FADV_DONTNEED);
+      written_ = end;
+    }
+    return true;
+  }
+
+  const int fd_;
+  off_t pos_ = 0;                // the file position
+  off_t started_ = 0;            // write-back started below here
+  off_t written_ = 0;            // on the disk and dropped below here
+  std::deque<off_t> in_flight_;  // ends of the spans started, oldest first
+};
 
 class Output {
  public:
@@ -158,8 +218,8 @@ class Output {
     }
   }
 
-  // Streams as those of first, written onto fd.
-  Status Open(const Input& first, int* fd) {
+  // Streams as those of first, written onto sink.
+  Status Open(const Input& first, FileSink* sink) {
     int rc = avformat_alloc_output_context2(&ctx_, nullptr, "mp4", nullptr);
     if (rc < 0) return Status::Error("no MP4 writer: " + AvError(rc));
     for (size_t o = 0; o < first.kept().size(); ++o) {
@@ -174,7 +234,8 @@ class Output {
     }
     auto* buffer = static_cast<unsigned char*>(av_malloc(kWriteBufferSize));
     if (buffer == nullptr) return Status::Error("out of memory");
-    ctx_->pb = avio_alloc_context(buffer, kWriteBufferSize, 1, fd, nullptr, WriteToFd, SeekFd);
+    ctx_->pb = avio_alloc_context(buffer, kWriteBufferSize, 1, sink, nullptr, FileSink::Write,
+                                  FileSink::Seek);
     if (ctx_->pb == nullptr) {
       av_free(buffer);
       return Status::Error("out of memory");
@@ -386,10 +447,10 @@ Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
   }
   TempBeside temp(output);
   if (!temp.ok()) return Status::Error("cannot create a file beside " + output);
-  int fd = temp.fd();
+  FileSink sink(temp.fd());
   {
     Output out;
-    if (Status s = out.Open(*inputs.front(), &fd); !s.ok()) return s;
+    if (Status s = out.Open(*inputs.front(), &sink); !s.ok()) return s;
     for (size_t i = 0; i < pieces.size(); ++i) {
       PieceCopier copier(pieces[i], *inputs[i], out, i == 0);
       if (Status s = copier.Run(stop); !s.ok()) return s;

@@ -82,6 +82,30 @@ TEST(JoinMp4, ChainOfSegmentsAndOutputOverAnInput) {
   EXPECT_EQ(Leftovers(dir.path(), {"lesson.mp4_buffer_1.mp4"}), std::vector<std::string>{});
 }
 
+TEST(JoinMp4, OutputOfManyWriteBehindSpansIsWhole) {
+  // About 48 MB out: the join hands its output to the disk and drops it from
+  // memory span by span, and writes the media data's size at the start last.
+  const std::string seg = TestMedia(
+      {.seconds = 32, .width = 640, .height = 480, .fps = 25, .picture = "cellauto=seed=1",
+       .kbps = 12000});
+  ASSERT_FALSE(seg.empty());
+  test_support::TempDir dir;
+  const std::string out = dir / "joined.mp4";
+  const platform::Status status = platform::JoinMp4_2(seg.c_str(), seg.c_str(), out.c_str());
+  ASSERT_TRUE(status.ok()) << status.message();
+  ASSERT_GT(fs::file_size(out), 2 * fs::file_size(seg) - 4096);
+
+  const Probe p(out);
+  ASSERT_TRUE(p.ok());
+  EXPECT_NEAR(p.Duration(), 2 * Probe(seg).Duration(), 0.1);
+  const auto v = Packets(seg, "v"), vj = Packets(out, "v");
+  ASSERT_EQ(vj.size(), 2 * v.size());
+  for (size_t i = 0; i < vj.size(); ++i) EXPECT_EQ(vj[i].hash, v[i % v.size()].hash) << i;
+  const auto a = Packets(seg, "a"), aj = Packets(out, "a");
+  ASSERT_EQ(aj.size(), 2 * a.size() - 1);  // less the second copy's priming
+  for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(aj[i].hash, a[i].hash) << i;
+}
+
 TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
   const std::string good = TestMedia({.seconds = 2});
   const std::string larger = TestMedia({.seconds = 2, .width = 640, .height = 480});
