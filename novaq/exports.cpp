@@ -50,16 +50,9 @@ std::unique_ptr<CUpdateCheckThread> TakeCheckThread() {
 }
 
 // Stops and frees the check thread object. Asked from a check callback (on
-// the check thread or on the thread of its file download), the thread cannot
-// be waited for there: it is retired and frees itself.
-void EndCheckThread(std::unique_ptr<CUpdateCheckThread> thread) {
-  if (thread == nullptr) return;
-  if (InCheckCallback() || thread->IsOwnThread()) {
-    CUpdateCheckThread::Retire(std::move(thread));
-    return;
-  }
-  thread.reset();
-}
+// the check thread or on the thread of its file download), the thread is not
+// waited for there: the library's reaper takes it.
+void EndCheckThread(std::unique_ptr<CUpdateCheckThread> thread) { thread.reset(); }
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The update check thread.
 #include "novaq/update_check_thread.h"
 
+#include <atomic>
 #include <climits>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "novaq/update_util.h"
 #include "platform/crash/crash.h"
 #include "platform/files/files.h"
+#include "platform/sync/mutex.h"
 #include "platform/text/text.h"
 
 namespace novaq {
@@ -25,20 +27,6 @@ constexpr int32_t kRetryWaitMs = 60000;
 // Calls the host's check callback, when one is stored.
 void PostCheckEvent(int32_t event, int32_t a, int32_t b, const char* text) {
   CallHostCallback(g_check_callback, t_in_check_callback, event, a, b, text);
-}
-
-// The thread's work inside the crash guard: an exception escaping a pass
-// leaves a dump in the debug-log folder and ends the thread only.
-void UpdateCheckThreadGuard(CUpdateCheckThread* self) {
-  const bool normal = platform::RunGuarded(
-      "update_thread", GetDebugLogFolder(), [self] { self->DoExecute(); }, "dump-update_thread-%d_%d.dmp");
-  if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
-}
-
-void UpdateCheckThreadProc(CUpdateCheckThread* self) {
-  LogMessage("updatethread started ...");
-  UpdateCheckThreadGuard(self);
-  LogMessage("updatethread:  退出 ");
 }
 
 }  // namespace
@@ -56,28 +44,86 @@ bool CheckAllFilesMd5(const UpdatePendingVersion& pending) {
   return true;
 }
 
+// Held by the check thread while it runs and by its CUpdateCheckThread.
+class UpdateCheck {
+ public:
+  UpdateCheck(std::string check_url, std::string file_base_url, std::string local_version, int32_t interval_second)
+      : check_url_(std::move(check_url)),
+        file_base_url_(std::move(file_base_url)),
+        local_version_(std::move(local_version)),
+        wait_ms_(interval_second <= 0                  ? 0
+                 : interval_second >= INT32_MAX / 1000 ? INT32_MAX
+                                                       : interval_second * 1000) {}
+
+  void RequestStop() EXCLUDES(wake_lock_);
+  // The loop of the thread: a pass whenever the wait has passed since the
+  // last one, until the stop flag is set.
+  void DoExecute() EXCLUDES(wake_lock_);
+  // Told once by the thread at its end and once by the owner when it no
+  // longer waits for it (joined it, or handed it to the reaper): the later
+  // of the two logs that the check is gone.
+  void EndOfOneSide();
+
+ private:
+  bool DownAndParseWebConfig();
+  bool DownloadVersionFiles();
+  bool DownloadOneFile(UpdateFileRecord& record);
+
+  UpdatePendingVersion pending_;
+  const std::string check_url_;
+  const std::string file_base_url_;
+  const std::string local_version_;
+  const int32_t wait_ms_;
+  std::atomic<bool> stop_{false};
+  uint32_t last_pass_tick_ = 0;
+  platform::Mutex wake_lock_;
+  platform::CondVar wake_;  // the stop flag set
+  std::atomic<bool> one_side_ended_{false};
+};
+
+namespace {
+
+// The thread's work inside the crash guard: an exception escaping a pass
+// leaves a dump in the debug-log folder and ends the thread only.
+void UpdateCheckThreadGuard(UpdateCheck* check) {
+  const bool normal = platform::RunGuarded(
+      "update_thread", GetDebugLogFolder(), [check] { check->DoExecute(); }, "dump-update_thread-%d_%d.dmp");
+  if (!normal) LogMessage("exception occur, GetExceptionCode = %d \n", 0);
+}
+
+void UpdateCheckThreadProc(UpdateCheck* check) {
+  LogMessage("updatethread started ...");
+  UpdateCheckThreadGuard(check);
+  LogMessage("updatethread:  退出 ");
+}
+
+}  // namespace
+
 CUpdateCheckThread::CUpdateCheckThread(std::string check_url, std::string file_base_url, std::string local_version,
-                                       int32_t interval_second)
-    : check_url_(std::move(check_url)),
-      file_base_url_(std::move(file_base_url)),
-      local_version_(std::move(local_version)),
-      wait_ms_(interval_second <= 0 ? 0 : interval_second >= INT32_MAX / 1000 ? INT32_MAX : interval_second * 1000) {
-  LogMessage("CUpdateCheckThread create update_check_url=%s  ", check_url_.c_str());
-  const bool started = thread_.Start("update_thread", [this](std::stop_token) {
-    UpdateCheckThreadProc(this);
-    std::unique_ptr<CUpdateCheckThread> retired;
-    {
-      platform::MutexLock hold(retire_lock_);
-      loop_ended_ = true;
-      retired = std::move(retired_);
-    }
-    // A retired object goes here, on its own thread; nothing of it is used
-    // after.
+                                       int32_t interval_second) {
+  LogMessage("CUpdateCheckThread create update_check_url=%s  ", check_url.c_str());
+  check_ = std::make_shared<UpdateCheck>(std::move(check_url), std::move(file_base_url), std::move(local_version),
+                                         interval_second);
+  const bool started = thread_.Start("update_thread", [check = check_](std::stop_token) {
+    UpdateCheckThreadProc(check.get());
+    check->EndOfOneSide();
   });
   if (!started) throw std::runtime_error("cannot start the check thread");
 }
 
-void CUpdateCheckThread::RequestStop() {
+CUpdateCheckThread::~CUpdateCheckThread() {
+  if (!thread_.Joinable()) return;
+  check_->RequestStop();
+  if (InCheckCallback()) {
+    // The thread, or the file download it waits for, is calling back here.
+    thread_.HandToReaper();
+  } else {
+    thread_.Join();
+  }
+  check_->EndOfOneSide();
+}
+
+void UpdateCheck::RequestStop() {
   {
     platform::MutexLock hold(wake_lock_);
     stop_ = true;
@@ -85,28 +131,13 @@ void CUpdateCheckThread::RequestStop() {
   wake_.NotifyAll();
 }
 
-void CUpdateCheckThread::Retire(std::unique_ptr<CUpdateCheckThread> check) {
-  if (!check) return;
-  check->RequestStop();
-  CUpdateCheckThread* self = check.get();
-  platform::MutexLock hold(self->retire_lock_);
-  if (!self->loop_ended_) {
-    self->retired_ = std::move(check);
-    return;
-  }
-  hold.Unlock();
-  check.reset();  // the loop has ended: nothing to wait for
-}
-
-CUpdateCheckThread::~CUpdateCheckThread() {
-  if (thread_.Joinable()) {
-    RequestStop();
-    thread_.Join();  // on the thread itself the reaper joins it
+void UpdateCheck::EndOfOneSide() {
+  if (one_side_ended_.exchange(true)) {
     LogMessage("CUpdateCheckThread destory update_check_url=%s  ", check_url_.c_str());
   }
 }
 
-void CUpdateCheckThread::DoExecute() {
+void UpdateCheck::DoExecute() {
   int32_t wait = wait_ms_;
   bool first = true;
   while (!stop_) {
@@ -129,7 +160,7 @@ void CUpdateCheckThread::DoExecute() {
   }
 }
 
-bool CUpdateCheckThread::DownAndParseWebConfig() {
+bool UpdateCheck::DownAndParseWebConfig() {
   pending_.Clear();
   const std::string url = (check_url_ + "?localverion=" + local_version_).substr(0, 1023);
   FetchLimits limits;
@@ -151,7 +182,7 @@ bool CUpdateCheckThread::DownAndParseWebConfig() {
   return true;
 }
 
-bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
+bool UpdateCheck::DownloadOneFile(UpdateFileRecord& record) {
   PostCheckEvent(UPDATE_EVENT_FILE_START, record.size, 0, record.src);
   const std::string local_path = GetUpdateFileLocalPath(record);
   if (local_path.empty()) return false;
@@ -183,7 +214,7 @@ bool CUpdateCheckThread::DownloadOneFile(UpdateFileRecord& record) {
   return true;
 }
 
-bool CUpdateCheckThread::DownloadVersionFiles() {
+bool UpdateCheck::DownloadVersionFiles() {
   if (pending_.version.empty() || pending_.files.empty()) return true;
   const int32_t total = pending_.TotalSize();
   PostCheckEvent(UPDATE_EVENT_FILES_PENDING, total, 0, pending_.version.c_str());

@@ -115,12 +115,18 @@ OwnedThread& OwnedThread::operator=(OwnedThread&& other) noexcept {
 
 void OwnedThread::Release() noexcept {
   if (!thread_.joinable()) return;
-  thread_.request_stop();
   if (IsOwnThread()) {
-    TheReaper().Adopt(std::move(thread_), state_);
+    HandToReaper();
   } else {
+    thread_.request_stop();
     thread_.join();
   }
+}
+
+void OwnedThread::HandToReaper() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  TheReaper().Adopt(std::move(thread_), state_);
 }
 
 bool OwnedThread::Start(std::string name, Body body, std::optional<CrashDump> dump) {

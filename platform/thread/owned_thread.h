@@ -6,15 +6,16 @@
 // a dump and ends the body, and the process goes on.
 //
 // The reaper: an owner destroyed on its own thread (a task freed from inside
-// its own callback) cannot join it there. Its thread is then adopted by the
+// its own callback) cannot join it there, nor can an owner on a thread that
+// the held one waits for (HandToReaper). Its thread is then adopted by the
 // reaper, which joins it once it has ended: at the next thread start or
 // adoption, or when JoinAdoptedThreads waits for them all. Such a thread
 // must not touch its owner any more: what it still uses after the owner may
 // be gone, it holds itself (a shared_ptr captured by the body). Each shared
 // library has its own reaper.
 //
-// Threads: Start, Join, RequestStop and destruction belong to the owner; the
-// queries are safe from any thread while no Start runs.
+// Threads: Start, Join, RequestStop, HandToReaper and destruction belong to
+// the owner; the queries are safe from any thread while no Start runs.
 #pragma once
 
 #include <atomic>
@@ -62,6 +63,10 @@ class OwnedThread {
   // Waits until the body has returned and joins the thread. Nothing without
   // a thread, and nothing on the thread itself: it stays held.
   void Join();
+  // Sets the stop_token and hands the thread to the reaper without waiting:
+  // for an owner that must not wait for it here (on the thread itself, or on
+  // a thread that the held one waits for).
+  void HandToReaper();
 
   // A thread is held: started and not joined yet.
   bool Joinable() const { return thread_.joinable(); }

@@ -256,6 +256,46 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopInsideCallback,
                                            StopCase{"AtProgress", 4, 60000}),
                          [](const ::testing::TestParamInfo<StopCase>& i) { return std::string(i.param.name); });
 
+// A stop asked from the thread of the check's file download hands the check
+// thread over without waiting for it (that thread waits for the download).
+// A new check started from outside right away runs to its ready version
+// while the stopped one ends by itself; each is logged gone once.
+TEST(Exports, NewCheckRightAfterAStopOnTheDownloadThread) {
+  const Novaq& n = Lib();
+  ASSERT_NE(n.handle, nullptr);
+  g_stopping.Clear();
+  g_second.Clear();
+  g_stop_at = UPDATE_EVENT_PROGRESS;
+  const std::string stalled(200000, 's'), fresh(3000, 'f');
+  zv_test::HttpFaultServer first, second;
+  Serve(first, "/files/s.so", stalled, 60000);
+  Serve(first, "/check?localverion=2.1.0", "[3.1.0]\nsrc=s.so\ndest=s.so\nsize=200000\nmd5=" + Md5Hex(stalled) + "\n");
+  Serve(second, "/files/f.so", fresh);
+  Serve(second, "/check?localverion=2.1.1", "[3.1.1]\nsrc=f.so\ndest=f.so\nsize=3000\nmd5=" + Md5Hex(fresh) + "\n");
+  ASSERT_TRUE(first.Start());
+  ASSERT_TRUE(second.Start());
+  const size_t log_before = LibraryLog().size();
+  const auto since = [&](const std::string& what) { return Occurrences(LibraryLog().substr(log_before), what); };
+
+  ASSERT_NE(n.start("2.1.0", first.Url("/check").c_str(), first.Url("/files/").c_str(), &OnStopInside, 1), nullptr);
+  ASSERT_TRUE(g_stopping.WaitFor(UPDATE_EVENT_PROGRESS));
+  ASSERT_NE(n.start("2.1.1", second.Url("/check").c_str(), second.Url("/files/").c_str(), &OnSecond, 3600),
+            nullptr);
+  ASSERT_TRUE(g_second.WaitFor(UPDATE_EVENT_READY));
+  const std::string gone_first = "CUpdateCheckThread destory update_check_url=" + first.Url("/check") + "  ";
+  const std::string gone_second = "CUpdateCheckThread destory update_check_url=" + second.Url("/check") + "  ";
+  // The stopped one ends by itself, after its stalled download was aborted.
+  EXPECT_TRUE(test_support::WaitUntil([&] { return since(gone_first) == 1; }));
+  EXPECT_EQ(since("updatethread:  "), 1u);
+  EXPECT_EQ(since(gone_second), 0u);
+  n.stop();
+  EXPECT_EQ(since("updatethread:  "), 2u);
+  EXPECT_EQ(since(gone_first), 1u);
+  EXPECT_EQ(since(gone_second), 1u);
+  EXPECT_EQ(g_stopping.Count(UPDATE_EVENT_FAILED), 0u);
+  EXPECT_EQ(g_stopping.Count(UPDATE_EVENT_READY), 0u);
+}
+
 struct OfferCase {
   const char* name;
   std::string reply;

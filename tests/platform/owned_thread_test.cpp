@@ -1,17 +1,20 @@
 // The owned thread: started with a name, stopped through its stop_token,
-// joined by its owner; an owner destroyed on its own thread hands the thread
-// to the reaper, and the thread goes on with what it holds; a body that
-// throws writes a dump and the process goes on.
+// joined by its owner; an owner destroyed on its own thread (or on one the
+// thread waits for) hands the thread to the reaper, and the thread goes on
+// with what it holds; a body that throws writes a dump and the process goes
+// on.
 #include "platform/thread/owned_thread.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <semaphore>
 #include <stdexcept>
+#include <thread>
 
 #include "platform/files/files.h"
 #include "platform/test_util.h"
@@ -114,6 +117,28 @@ TEST(OwnedThread, AnOwnerDestroyedOnItsThreadLeavesItToTheReaper) {
   EXPECT_EQ(platform::ReapAdoptedThreads(), 0u);
   EXPECT_EQ(shared->steps.load(), 1);
   EXPECT_TRUE(shared->own_after.load());  // the owner asked it to stop as it went
+}
+
+// An owner on a thread that the held one waits for hands it over instead
+// of joining, which would never return: the thread ends once that wait is
+// over, and the reaper joins it.
+TEST(OwnedThread, AnOwnerTheThreadWaitsForHandsItToTheReaper) {
+  std::binary_semaphore waited_for(0);
+  std::atomic<bool> stop_seen{false};
+  OwnedThread owner;
+  ASSERT_TRUE(owner.Start("waiting", [&waited_for, &stop_seen](std::stop_token stop) {
+    waited_for.acquire();
+    stop_seen = stop.stop_requested();
+  }));
+  std::thread other([&] {
+    owner.HandToReaper();
+    waited_for.release();
+  });
+  other.join();
+  EXPECT_FALSE(owner.Joinable());
+  platform::JoinAdoptedThreads();
+  EXPECT_EQ(platform::ReapAdoptedThreads(), 0u);
+  EXPECT_TRUE(stop_seen.load());
 }
 
 TEST(OwnedThread, AThrowingBodyWritesADumpAndEnds) {
