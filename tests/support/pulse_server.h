@@ -2,9 +2,13 @@
 // modules a test asks for; this process's PulseAudio clients are pointed at
 // it. WithTone() builds a microphone that hears a 440 Hz tone: a null sink
 // with a sine played into it, its monitor remapped to a source that is no
-// monitor, set as the default source. The tone is played by ffmpeg with a
-// short buffer, so the sink runs with a short latency as with a real sound
-// card (a sink nobody asks for a short latency delivers in 2 s blocks).
+// monitor, set as the default source. The sine is the server's own stream
+// (module-sine), never short of sound however busy the machine (a player
+// process starved for longer than its buffer left gaps in what the
+// microphone heard). Silence played by ffmpeg with a short buffer holds the
+// sink at a short latency as with a real sound card (a sink nobody asks for
+// a short latency delivers in 2 s blocks); when that player starves, only
+// its silence is missing.
 #pragma once
 
 #include <signal.h>
@@ -53,28 +57,29 @@ class PulseServer {
   }
 
   // The tone microphone as the default source.
-  static std::unique_ptr<PulseServer> WithTone(const TempDir& dir, double frequency = 440) {
-    auto server = std::make_unique<PulseServer>(dir, kToneModules);
+  static std::unique_ptr<PulseServer> WithTone(const TempDir& dir, int frequency = 440) {
+    std::vector<std::string> modules = kToneModules;
+    modules.push_back("module-sine sink=speaker rate=48000 frequency=" + std::to_string(frequency));
+    auto server = std::make_unique<PulseServer>(dir, modules);
     if (!server->Ready() || !server->Pactl("set-default-source mic")) return nullptr;
     server->player_ = std::make_unique<ChildProcess>(
         "/usr/bin/ffmpeg",
-        std::vector<std::string>{
-            "-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
-            "sine=frequency=" + std::to_string(frequency) + ":sample_rate=48000", "-ac", "2", "-f",
-            "pulse", "-buffer_duration", "100", "-device", "speaker", "tone"},
+        std::vector<std::string>{"-nostdin", "-v", "error", "-re", "-f", "lavfi", "-i",
+                                 "anullsrc=sample_rate=48000:channel_layout=stereo", "-f", "pulse",
+                                 "-buffer_duration", "100", "-device", "speaker", "latency"},
         EnvironmentWith({{"PULSE_SERVER", "unix:" + server->socket_}}), dir / "player.log");
-    // Playing once the sink has an input.
+    // Playing once the sink has the player's input.
     if (!WaitUntil([&] {
           return Capture("PULSE_SERVER=unix:" + server->socket_ +
                          " pactl list short sink-inputs 2>/dev/null")
-                         .find('\t') != std::string::npos ||
+                         .find("protocol-native") != std::string::npos ||
                  !server->player_->Running();
         }) ||
         !server->player_->Running()) {
       return nullptr;
     }
     // Ready once a recording client hears the tone: under load the chain
-    // from the player to the microphone takes a while to carry sound.
+    // from the sink to the microphone takes a while to carry sound.
     if (!WaitUntil([&] { return server->MicrophoneHearsSound(); })) return nullptr;
     return server;
   }
@@ -127,7 +132,7 @@ class PulseServer {
  private:
   std::string socket_;
   std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> player_;  // the tone, when asked for
+  std::unique_ptr<ChildProcess> player_;  // the silence, with the tone
 };
 
 }  // namespace test_support
