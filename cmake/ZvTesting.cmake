@@ -14,9 +14,10 @@ target_link_libraries(zv_test_main PRIVATE GTest::gtest GTest::gmock)
 # zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
 #             [OWN_NETWORK] [WHOLE] [PROPERTIES k v ...])
 # OWN_DISPLAY runs each test case on a virtual X display of its own.
-# OWN_NETWORK runs each test case in network and process namespaces of its
-# own (scripts/own-network.sh): fixed ports are free and the process list
-# holds the case's own processes only.
+# OWN_NETWORK runs each test case in network, process and IPC namespaces of
+# its own (scripts/own-network.sh): fixed ports are free, the process list
+# holds the case's own processes only, and no shared memory block left by
+# another test's killed program can share a key with the case's own.
 # WHOLE also runs the program whole, every case in one process, as the test
 # "NAME.whole": state that one case leaves behind for the next shows there.
 # Test processes run with the program folder as a known place (ZV_PROGRAM_DIR)
