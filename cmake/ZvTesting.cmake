@@ -7,9 +7,29 @@ set(ZV_TEST_BIN_DIR ${CMAKE_BINARY_DIR}/tests/bin)
 # e.g. -O1 where the libraries under test are built at -O2.
 set(ZV_TEST_COMPILE_OPTIONS "" CACHE STRING "Extra compile options of the test programs")
 
+# ZV_TEST_PCH: the headers most test programs include are compiled once a
+# tree (a precompiled header, built with the test main) and every test
+# program reuses them. All test programs then compile with -fPIC, which the
+# Qt ones need, so that one header fits every one. Meant for unoptimised
+# trees: with optimisation, GCC 12 reports false array bounds in the standard
+# library's strings through a precompiled header, which it does not without.
+option(ZV_TEST_PCH "Compile the test programs with a precompiled header" OFF)
+set(_zv_test_options ${ZV_TEST_COMPILE_OPTIONS})
+if(ZV_TEST_PCH)
+  list(APPEND _zv_test_options -fPIC)
+endif()
+
 # The one main of the test programs (stdout line-buffered).
 add_library(zv_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
 target_link_libraries(zv_test_main PRIVATE GTest::gtest GTest::gmock)
+target_compile_options(zv_test_main PRIVATE ${_zv_test_options})
+if(ZV_TEST_PCH)
+  target_precompile_headers(zv_test_main PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <atomic> <chrono> <condition_variable> <cstdlib> <cstring> <filesystem> <fstream>
+    <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread>
+    <vector>)
+endif()
 
 # zv_add_test(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [LABELS l1] [OWN_DISPLAY]
 #             [OWN_NETWORK] [WHOLE] [PROPERTIES k v ...])
@@ -27,7 +47,10 @@ function(zv_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} zv_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE ${ZV_TEST_COMPILE_OPTIONS})
+  target_compile_options(${name} PRIVATE ${_zv_test_options})
+  if(ZV_TEST_PCH)
+    target_precompile_headers(${name} REUSE_FROM zv_test_main)
+  endif()
   target_compile_definitions(${name} PRIVATE
     ZV_PROGRAM_DIR="${ZV_PROGRAM_DIR}"
     ZV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"

@@ -7,6 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 launcher=
 command -v ccache >/dev/null && launcher=ccache
+# The test programs compile with a precompiled header: ccache caches them
+# only with these allowances (the header's own macros and time stamps).
+export CCACHE_SLOPPINESS=pch_defines,time_macros
 cmake -S "$here" -B "$dir" -G Ninja \
   -DCMAKE_C_COMPILER_LAUNCHER="$launcher" -DCMAKE_CXX_COMPILER_LAUNCHER="$launcher" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"

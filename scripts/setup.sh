@@ -46,6 +46,8 @@ test_packages=(
   openssl sqlite3 ffmpeg curl
   # the clang build of test.sh: its thread-safety analysis
   clang
+  # the linker of test.sh's builds, several times faster than ld's default
+  lld
   # locale sources for the GBK code-page tests; time zones for the time tests
   locales tzdata
 )

@@ -18,6 +18,9 @@ jobs=$(nproc)
 # backtraces keep every frame's function, file and line; the compiles are
 # lighter without the variables' descriptions.
 lines_only="-g1"
+# lld links the many test programs in a third of ld's time.
+link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+      -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 run_tests() {
   local dir=$1
   (cd "$dir" && "$here/scripts/own-display.sh" ctest --output-on-failure --no-tests=error --timeout 300 -j "$jobs")
@@ -28,14 +31,14 @@ echo "== normal build"
 # compiles in a third less time.
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" \
-  -DZV_TEST_COMPILE_OPTIONS=-O1 -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS=
+  -DZV_TEST_COMPILE_OPTIONS=-O1 -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS= "${link[@]}"
 
 mkdir -p build
 asan_log=build/asan-build.log
 # In a process group of its own, so that stopping this script stops the
 # whole build.
 nice -n 10 setsid bash scripts/build.sh build/asan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS_DEBUG="$lines_only" -DCMAKE_CXX_FLAGS_DEBUG="$lines_only" -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS= \
+  -DCMAKE_C_FLAGS_DEBUG="$lines_only" -DCMAKE_CXX_FLAGS_DEBUG="$lines_only" -DZV_SANITIZE=ON -DZV_TESTS=ON -DZV_BENCH=OFF -DZV_COMPONENTS= -DZV_TEST_PCH=ON "${link[@]}" \
   >"$asan_log" 2>&1 &
 asan_build=$!
 trap 'kill -- -"$asan_build" 2>/dev/null; wait "$asan_build" 2>/dev/null' EXIT
