@@ -27,11 +27,12 @@ run_tests() {
 }
 
 echo "== normal build"
-# The libraries and programs at -O2; the test programs' own code at -O1, which
-# compiles in a third less time.
+# The libraries, programs and benchmarks at -O2; the test programs' own code
+# unoptimised, with the precompiled header of both builds (ZV_TEST_PCH): it
+# compiles in half the time.
 bash scripts/build.sh build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 $lines_only -DNDEBUG" \
-  -DZV_TEST_COMPILE_OPTIONS=-O1 -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS= "${link[@]}"
+  -DZV_TEST_COMPILE_OPTIONS=-O0 -DZV_TEST_PCH=ON -DZV_TESTS=ON -DZV_BENCH=ON -DZV_SANITIZE=OFF -DZV_COMPONENTS= "${link[@]}"
 
 mkdir -p build
 asan_log=build/asan-build.log
