@@ -7,6 +7,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "platform/mp4join/block_join.h"
+#include "platform/mp4join/remux.h"
 
 #include "recorder/media.h"
 #include "support/temp_dir.h"
@@ -17,7 +21,44 @@ namespace fs = std::filesystem;
 using media_test::MediaSpec;
 using media_test::Packets;
 using media_test::Probe;
+using media_test::Quote;
 using media_test::TestMedia;
+
+// One packet as ffprobe reads it: "pts,dts,duration,size,flags,hash".
+using PacketRows = std::map<std::string, std::vector<std::string>>;  // by stream index
+
+PacketRows PacketsByStream(const std::string& path) {
+  const std::string out = test_support::Capture(
+      "ffprobe -v error -show_data_hash md5 -show_entries "
+      "packet=stream_index,pts,dts,duration,size,flags,data_hash -of csv=p=0 " +
+      Quote(path));
+  PacketRows rows;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == ',') continue;
+    const size_t comma = line.find(',');
+    rows[line.substr(0, comma)].push_back(line.substr(comma + 1));
+  }
+  return rows;
+}
+
+std::string Field(const std::string& row, int index) {
+  std::istringstream fields(row);
+  std::string f;
+  for (int i = 0; i <= index; ++i) std::getline(fields, f, ',');
+  return f;
+}
+
+// A file made by the ffmpeg program from the arguments, in dir.
+std::string Make(const std::string& dir, const std::string& name, const std::string& args) {
+  const std::string path = dir + "/" + name;
+  const std::string cmd = "ffmpeg -nostdin -v error -y " + args + " " + Quote(path);
+  return std::system(cmd.c_str()) == 0 ? path : std::string();
+}
+
+const char kVideo[] = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10";
+const char kAudio[] = " -c:a aac -b:a 64k";
 
 // Names in the folder other than the expected ones (temporary files left).
 std::vector<std::string> Leftovers(const std::string& dir, const std::vector<std::string>& keep) {
@@ -104,6 +145,139 @@ TEST(JoinMp4, OutputOfManyWriteBehindSpansIsWhole) {
   const auto a = Packets(seg, "a"), aj = Packets(out, "a");
   ASSERT_EQ(aj.size(), 2 * a.size() - 1);  // less the second copy's priming
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(aj[i].hash, a[i].hash) << i;
+}
+
+// The block copy of two segments gives what the remux path gives, packet for
+// packet in each stream (time stamps, durations, sizes, bytes, key and
+// discard flags); every packet of both files is there with its bytes, less
+// second's decoder priming.
+TEST(JoinMp4, BlockCopyGivesTheRemuxPathsPackets) {
+  test_support::TempDir dir;
+  const std::string d = dir.path();
+  const std::string big = TestMedia(
+      {.seconds = 32, .width = 640, .height = 480, .fps = 25, .picture = "cellauto=seed=1",
+       .kbps = 12000});
+  const std::string sine = " -f lavfi -i sine=sample_rate=44100:frequency=";
+  const struct {
+    const char* what;
+    std::string first, second;
+  } rows[] = {
+      {"segments", TestMedia({.seconds = 3}),
+       TestMedia({.seconds = 2, .picture = "testsrc2", .toneHz = 880})},
+      {"48 MB, one file twice", big, big},
+      {"audio of first ends before its video",
+       Make(d, "short-audio.mp4",
+            "-f lavfi -i testsrc=size=160x120:rate=25:duration=3" + sine + "440:duration=2.5" +
+                kVideo + kAudio),
+       Make(d, "long-audio.mp4",
+            "-f lavfi -i testsrc2=size=160x120:rate=25:duration=2" + sine + "880:duration=2.7" +
+                kVideo + kAudio)},
+      {"video of first ends before its audio", d + "/long-audio.mp4", d + "/short-audio.mp4"},
+      {"reordered frames",
+       Make(d, "b1.mp4",
+            "-f lavfi -i testsrc=size=160x120:rate=30:duration=2.3"
+            " -c:v libx264 -preset medium -bf 3 -pix_fmt yuv420p"),
+       Make(d, "b2.mp4",
+            "-f lavfi -i testsrc2=size=160x120:rate=30:duration=1.7"
+            " -c:v libx264 -preset medium -bf 3 -pix_fmt yuv420p")},
+  };
+  for (const auto& row : rows) {
+    ASSERT_FALSE(row.first.empty() || row.second.empty()) << row.what;
+    const std::string block = dir / "block.mp4", remuxed = dir / "remuxed.mp4";
+    const std::optional<platform::Status> joined =
+        platform::remux::JoinBlocks(row.first, row.second, block);
+    ASSERT_TRUE(joined.has_value()) << row.what << ": the block copy did not apply";
+    ASSERT_TRUE(joined->ok()) << row.what << ": " << joined->message();
+    ASSERT_TRUE(platform::remux::WritePieces({{row.first}, {row.second}}, remuxed).ok());
+
+    const PacketRows got = PacketsByStream(block), want = PacketsByStream(remuxed);
+    EXPECT_EQ(got, want) << row.what;
+    const PacketRows a = PacketsByStream(row.first), b = PacketsByStream(row.second);
+    ASSERT_EQ(got.size(), a.size()) << row.what;
+    for (const auto& [stream, packets] : got) {
+      std::vector<std::string> expected;  // size and bytes of each packet
+      for (const std::string& p : a.at(stream)) expected.push_back(Field(p, 3) + Field(p, 5));
+      for (const std::string& p : b.at(stream)) {
+        if (Field(p, 4).find('D') == std::string::npos) expected.push_back(Field(p, 3) + Field(p, 5));
+      }
+      std::vector<std::string> seen;
+      for (const std::string& p : packets) seen.push_back(Field(p, 3) + Field(p, 5));
+      EXPECT_EQ(seen, expected) << row.what << ", stream " << stream;
+    }
+  }
+  EXPECT_EQ(Leftovers(dir.path(), {"block.mp4", "remuxed.mp4", "short-audio.mp4",
+                                   "long-audio.mp4", "b1.mp4", "b2.mp4"}),
+            std::vector<std::string>{});
+}
+
+// Files the block copy does not take go through the remux path as before:
+// it joins what it can join and fails the rest with the output untouched.
+TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
+  test_support::TempDir dir;
+  const std::string d = dir.path();
+  const std::string good = TestMedia({.seconds = 2});
+  const std::string source =
+      "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -bf 0 -g 10 -c:a aac -b:a 64k -ac 2";
+  const std::string fragmented = Make(d, "fragmented.mp4", source + " -movflags frag_keyframe+empty_moov");
+  const std::string coarse = Make(d, "coarse.mp4", source + " -video_track_timescale 600");
+  const std::string other_headers = Make(d, "other-headers.mp4",
+      "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset slow "
+      "-pix_fmt yuv420p -bf 0 -g 10 -c:a aac -b:a 64k -ac 2");
+  const std::string larger = TestMedia({.seconds = 2, .width = 640, .height = 480});
+  ASSERT_FALSE(fragmented.empty() || coarse.empty() || other_headers.empty());
+
+  // Damaged copies of good: a chunk past the end of the file, a sample
+  // count far beyond the table, a table run starting at chunk 0, the moov
+  // box cut short.
+  const std::string bytes = test_support::ReadFile(good);
+  const auto damaged = [&](const char* name, const char* box, size_t at, std::string with,
+                           bool cut = false) {
+    std::string copy = bytes;
+    const size_t found = copy.find(box, copy.find("moov"));
+    if (found == std::string::npos) return std::string();
+    if (cut) {
+      copy.resize(found + at);
+    } else {
+      copy.replace(found + at, with.size(), with);
+    }
+    const std::string path = d + "/" + name;
+    std::ofstream(path, std::ios::binary) << copy;
+    return path;
+  };
+  const std::string past_end = damaged("past-end.mp4", "stco", 12, std::string("\x7f\xff\xff\xf0", 4));
+  const std::string many = damaged("many.mp4", "stsz", 12, std::string("\x7f\xff\xff\xff", 4));
+  const std::string chunk0 = damaged("chunk0.mp4", "stsc", 12, std::string(4, '\0'));
+  const std::string cut = damaged("cut.mp4", "stsz", 40, "", true);
+  ASSERT_FALSE(past_end.empty() || many.empty() || chunk0.empty() || cut.empty());
+
+  const struct {
+    const char* what;
+    std::string first, second;
+  } rows[] = {
+      {"fragmented first", fragmented, good},   {"fragmented second", good, fragmented},
+      {"coarse video time scale", coarse, coarse}, {"other codec headers", good, other_headers},
+      {"other picture size", good, larger},     {"chunk past the end", good, past_end},
+      {"sample count beyond the table", many, good}, {"chunk run from 0", good, chunk0},
+      {"moov cut short", cut, good},
+  };
+  for (const auto& row : rows) {
+    const std::string out = dir / "out.mp4", remuxed = dir / "remuxed.mp4";
+    std::ofstream(out) << "previous";
+    EXPECT_FALSE(platform::remux::JoinBlocks(row.first, row.second, out).has_value()) << row.what;
+    EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
+    const platform::Status joined = platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), out.c_str());
+    const platform::Status expected = platform::remux::WritePieces({{row.first}, {row.second}}, remuxed);
+    ASSERT_EQ(joined.ok(), expected.ok()) << row.what << ": " << joined.message();
+    if (joined.ok()) {
+      EXPECT_EQ(PacketsByStream(out), PacketsByStream(remuxed)) << row.what;
+    } else {
+      EXPECT_EQ(joined.message(), expected.message()) << row.what;
+      EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
+    }
+  }
 }
 
 TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
