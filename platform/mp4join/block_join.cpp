@@ -252,14 +252,20 @@ bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
   size_t at = out.BeginFull(FourCc("stts"), 0);
   const auto deltas = Runs(m.deltas);
   out.U32(static_cast<std::uint32_t>(deltas.size()));
-  for (const auto& [count, delta] : deltas) out.U32(count), out.U32(delta);
+  for (const auto& [count, delta] : deltas) {
+    out.U32(count);
+    out.U32(delta);
+  }
   if (!out.End(at)) return false;
 
   if (!m.offsets.empty()) {
     at = out.BeginFull(FourCc("ctts"), 0);
     const auto offsets = Runs(m.offsets);
     out.U32(static_cast<std::uint32_t>(offsets.size()));
-    for (const auto& [count, offset] : offsets) out.U32(count), out.U32(static_cast<std::uint32_t>(offset));
+    for (const auto& [count, offset] : offsets) {
+      out.U32(count);
+      out.U32(static_cast<std::uint32_t>(offset));
+    }
     if (!out.End(at)) return false;
   }
   if (!m.keys.empty()) {
@@ -276,7 +282,9 @@ bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
   out.U32(static_cast<std::uint32_t>(per_chunk.size()));
   std::uint32_t first_chunk = 1;
   for (const auto& [chunks, samples] : per_chunk) {
-    out.U32(first_chunk), out.U32(samples), out.U32(1);
+    out.U32(first_chunk);
+    out.U32(samples);
+    out.U32(1);  // the one sample description
     first_chunk += chunks;
   }
   if (!out.End(at)) return false;
@@ -294,7 +302,13 @@ bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
   const bool wide = m.chunk_offsets.back() > UINT32_MAX;  // offsets grow chunk by chunk
   at = out.BeginFull(wide ? FourCc("co64") : FourCc("stco"), 0);
   out.U32(static_cast<std::uint32_t>(m.chunk_offsets.size()));
-  for (std::uint64_t o : m.chunk_offsets) wide ? out.U64(o) : out.U32(static_cast<std::uint32_t>(o));
+  for (std::uint64_t o : m.chunk_offsets) {
+    if (wide) {
+      out.U64(o);
+    } else {
+      out.U32(static_cast<std::uint32_t>(o));
+    }
+  }
   if (!out.End(at)) return false;
 
   if (!like.sgpd.empty()) {
@@ -303,7 +317,10 @@ bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
     out.U32(like.group_type);
     const auto groups = Runs(m.groups);
     out.U32(static_cast<std::uint32_t>(groups.size()));
-    for (const auto& [count, group] : groups) out.U32(count), out.U32(group);
+    for (const auto& [count, group] : groups) {
+      out.U32(count);
+      out.U32(group);
+    }
     if (!out.End(at)) return false;
   }
   return out.End(stbl);
@@ -331,7 +348,8 @@ bool WriteTrak(BoxOut& out, const Mp4Track& t, const Merged& m, std::uint64_t tr
       const size_t elst = out.BeginFull(FourCc("elst"), wide ? 1 : 0);
       out.U32(1);
       if (wide) {
-        out.U64(track_duration), out.U64(static_cast<std::uint64_t>(t.media_time));
+        out.U64(track_duration);
+        out.U64(static_cast<std::uint64_t>(t.media_time));
       } else {
         out.U32(static_cast<std::uint32_t>(track_duration));
         out.U32(static_cast<std::uint32_t>(t.media_time));
@@ -518,9 +536,12 @@ std::optional<Status> JoinBlocks(const std::string& first, const std::string& se
   BoxOut head;
   head.Bytes(layout[0]->ftyp);
   if (large) {
-    head.U32(1), head.U32(FourCc("mdat")), head.U64(data + 16);
+    head.U32(1);  // the size follows the type
+    head.U32(FourCc("mdat"));
+    head.U64(data + 16);
   } else {
-    head.U32(static_cast<std::uint32_t>(data + 8)), head.U32(FourCc("mdat"));
+    head.U32(static_cast<std::uint32_t>(data + 8));
+    head.U32(FourCc("mdat"));
   }
   const std::uint64_t first_at = head.str().size();
   std::optional<std::string> moov =

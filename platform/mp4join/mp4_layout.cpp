@@ -64,10 +64,11 @@ bool PreadAll(int fd, char* data, size_t size, std::uint64_t at) {
   return true;
 }
 
-// Run-length tables (stts, ctts) expanded to one value per sample; the runs
-// must cover exactly count samples.
+// Run-length tables (stts, ctts, sbgp) expanded to one value per sample; the
+// runs must cover count samples, or at most that many when they may stop short.
 template <typename T>
-bool ExpandRuns(Fields& f, std::uint32_t entries, size_t count, std::vector<T>* out) {
+bool ExpandRuns(Fields& f, std::uint32_t entries, size_t count, std::vector<T>* out,
+                bool may_stop_short = false) {
   if (!f.Holds(entries, 8)) return false;
   Fields runs = f;
   std::uint64_t total = 0;
@@ -75,7 +76,7 @@ bool ExpandRuns(Fields& f, std::uint32_t entries, size_t count, std::vector<T>* 
     total += runs.U32();
     runs.U32();
   }
-  if (total != count) return false;
+  if (total > count || (total < count && !may_stop_short)) return false;
   out->reserve(count);
   for (std::uint32_t i = 0; i < entries; ++i) {
     const std::uint32_t n = f.U32();
@@ -196,20 +197,7 @@ bool ReadTables(const Tables& t, Mp4Track* track, std::uint64_t data_begin,
     Fields f(t.sbgp);
     if (f.U32() != 0) return false;  // version 1 carries a parameter we do not keep
     track->group_type = f.U32();
-    const std::uint32_t n = f.U32();
-    if (!f.Holds(n, 8)) return false;
-    Fields runs = f;
-    std::uint64_t total = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-      total += runs.U32();
-      runs.U32();
-    }
-    if (total > count) return false;
-    track->groups.reserve(count);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::uint32_t samples = f.U32();
-      track->groups.insert(track->groups.end(), samples, f.U32());
-    }
+    if (!ExpandRuns(f, f.U32(), count, &track->groups, true)) return false;
     track->groups.resize(count, 0);  // samples past the table are in no group
   }
   if (!ReadChunks(t, track)) return false;

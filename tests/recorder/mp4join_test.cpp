@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -208,6 +211,53 @@ TEST(JoinMp4, BlockCopyGivesTheRemuxPathsPackets) {
   EXPECT_EQ(Leftovers(dir.path(), {"block.mp4", "remuxed.mp4", "short-audio.mp4",
                                    "long-audio.mp4", "b1.mp4", "b2.mp4"}),
             std::vector<std::string>{});
+}
+
+// Chunks past 4 GiB take 64-bit offsets: the joined tables with second's
+// data placed beyond 4 GiB (a sparse file holding both blocks where the
+// tables say) read as the same packets as the joined file.
+TEST(JoinMp4, ChunksPastFourGiBReadTheSame) {
+  const std::string first = TestMedia({.seconds = 3});
+  const std::string second = TestMedia({.seconds = 2, .picture = "testsrc2", .toneHz = 880});
+  test_support::TempDir dir;
+  const std::string joined = dir / "joined.mp4", far = dir / "far.mp4";
+  const auto status = platform::remux::JoinBlocks(first, second, joined);
+  ASSERT_TRUE(status && status->ok());
+
+  std::optional<platform::remux::Mp4Layout> layout[2];
+  const std::string files[2] = {first, second};
+  std::string data[2];
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    layout[i] = platform::remux::ReadMp4Layout(fd);
+    ::close(fd);
+    ASSERT_TRUE(layout[i].has_value());
+    data[i] = test_support::ReadFile(files[i]).substr(layout[i]->data_begin,
+                                                      layout[i]->data_end - layout[i]->data_begin);
+  }
+  const std::uint64_t first_at = layout[0]->ftyp.size() + 16;
+  const std::uint64_t second_at = 5ull << 30;
+  const std::optional<std::string> moov =
+      platform::remux::JoinedMoov(*layout[0], first_at, *layout[1], second_at);
+  ASSERT_TRUE(moov.has_value());
+  EXPECT_NE(moov->find("co64"), std::string::npos);
+
+  std::string head = layout[0]->ftyp;
+  const std::uint64_t mdat = second_at + data[1].size() - head.size();
+  head += std::string("\0\0\0\1mdat", 8);
+  for (int shift = 56; shift >= 0; shift -= 8) head += static_cast<char>(mdat >> shift);
+  const int fd = ::open(far.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const auto put = [&](const std::string& bytes, std::uint64_t at) {
+    return ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
+           static_cast<ssize_t>(bytes.size());
+  };
+  const bool written = put(head, 0) && put(data[0], first_at) && put(data[1], second_at) &&
+                       put(*moov, second_at + data[1].size());
+  ::close(fd);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(PacketsByStream(far), PacketsByStream(joined));
 }
 
 // Files the block copy does not take go through the remux path as before:
