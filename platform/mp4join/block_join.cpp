@@ -24,6 +24,10 @@ namespace platform::remux {
 namespace {
 
 constexpr AVRational kMicroseconds = {1, 1000000};
+// Bounds on media times (in ticks) and on the seam (in microseconds) that
+// keep every sum below from overflowing; far beyond any recording.
+constexpr std::int64_t kMaxTicks = std::int64_t{1} << 48;
+constexpr std::int64_t kMaxSeamUs = std::int64_t{1} << 50;
 // The MP4 writer keeps a video time scale of at least this (it doubles a
 // smaller one); times in another scale would round differently.
 constexpr std::uint32_t kMinVideoTimescale = 10000;
@@ -121,6 +125,7 @@ std::optional<Presented> Present(const Mp4Track& t, std::uint32_t movie_timescal
     if (t.deltas[i] == 0) return std::nullopt;
     p.dts[i] = at;
     at += t.deltas[i];
+    if (at > kMaxTicks) return std::nullopt;
     if (!t.offsets.empty()) {
       if (t.offsets[i] < 0) return std::nullopt;
       composed = composed || t.offsets[i] != 0;
@@ -453,6 +458,7 @@ std::optional<std::string> JoinedMoov(const Mp4Layout& first, std::uint64_t firs
     const std::int64_t end = a[i].end - a[i].media_time;
     first_end_us = std::max(first_end_us, av_rescale_q(end, TimeBase(first.tracks[i]), kMicroseconds));
   }
+  if (first_end_us > kMaxSeamUs) return std::nullopt;
 
   std::vector<Merged> merged(tracks);
   std::uint64_t movie_duration = 0;
