@@ -276,8 +276,14 @@ TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
       "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
       "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset slow "
       "-pix_fmt yuv420p -bf 0 -g 10 -c:a aac -b:a 64k -ac 2");
+  // The audio starts half a second late: an edit list with an empty edit.
+  const std::string late_audio = Make(d, "late-audio.mp4",
+      "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -itsoffset 0.5 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=1.5 -c:v libx264 -preset ultrafast "
+      "-pix_fmt yuv420p -bf 0 -g 10 -c:a aac -b:a 64k -ac 2");
   const std::string larger = TestMedia({.seconds = 2, .width = 640, .height = 480});
-  ASSERT_FALSE(fragmented.empty() || coarse.empty() || other_headers.empty());
+  ASSERT_FALSE(fragmented.empty() || coarse.empty() || other_headers.empty() ||
+               late_audio.empty());
 
   // Damaged copies of good: a chunk past the end of the file, a sample
   // count far beyond the table, a table run starting at chunk 0, the moov
@@ -309,6 +315,7 @@ TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
   } rows[] = {
       {"fragmented first", fragmented, good},   {"fragmented second", good, fragmented},
       {"coarse video time scale", coarse, coarse}, {"other codec headers", good, other_headers},
+      {"empty edit", late_audio, good},
       {"other picture size", good, larger},     {"chunk past the end", good, past_end},
       {"sample count beyond the table", many, good}, {"chunk run from 0", good, chunk0},
       {"moov cut short", cut, good},
