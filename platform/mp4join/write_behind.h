@@ -1,7 +1,8 @@
 // Write-behind for a long output file: what is written is handed to the disk
 // span by span and, once there, dropped from the page cache, so that the
 // final fsync has little left to write and a long output does not fill
-// memory with pages nobody reads again.
+// memory with pages nobody reads again (new page cache pages cost more to
+// take than the ones just dropped).
 #pragma once
 
 #include <sys/types.h>
