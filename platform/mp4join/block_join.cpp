@@ -18,6 +18,7 @@ extern "C" {
 
 #include "platform/files/files.h"
 #include "platform/files/handles.h"
+#include "platform/mp4join/remux.h"
 #include "platform/mp4join/write_behind.h"
 
 namespace platform::remux {
@@ -553,6 +554,13 @@ std::optional<Status> JoinBlocks(const std::string& first, const std::string& se
   std::optional<std::string> moov =
       JoinedMoov(*layout[0], first_at, *layout[1], first_at + len[0]);
   if (!moov) return std::nullopt;
+  // Files the remux path cannot read fail here as they fail there; the
+  // streams it would copy are the tracks, in their order.
+  const StatusOr<std::string> kinds = StreamKinds({first, second});
+  if (!kinds.ok()) return kinds.status();
+  std::string tracks;
+  for (const Mp4Track& t : layout[0]->tracks) tracks += t.handler == FourCc("vide") ? 'v' : 'a';
+  if (kinds.value() != tracks) return std::nullopt;
 
   TempBeside temp(output);
   if (!temp.ok()) return Status::Error("cannot create a file beside " + output);

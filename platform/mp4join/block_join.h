@@ -16,7 +16,8 @@ namespace platform::remux {
 // Writes output as first followed by second, through a temporary file
 // beside output and a rename. nullopt when the files are not both plain MP4
 // files of matching tracks this join understands (nothing is written then);
-// otherwise the outcome, with output untouched on failure.
+// otherwise the outcome, with output untouched on failure. Files the remux
+// path cannot read fail with its failure.
 std::optional<Status> JoinBlocks(const std::string& first, const std::string& second,
                                  const std::string& output);
 

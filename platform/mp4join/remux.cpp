@@ -395,22 +395,31 @@ class PieceCopier {
   size_t written_ = 0;
 };
 
+// Opens the files in order, each checked to hold the first one's streams.
+Status OpenInputs(const std::vector<std::string>& paths,
+                  std::vector<std::unique_ptr<Input>>* inputs) {
+  for (const std::string& path : paths) {
+    inputs->push_back(std::make_unique<Input>());
+    if (Status s = inputs->back()->Open(path); !s.ok()) return s;
+    if (inputs->size() > 1) {
+      const Status same = SameStreams(*inputs->front(), *inputs->back());
+      if (!same.ok()) {
+        return Status::Error(same.message() + " (" + paths.front() + ", " + path + ")");
+      }
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
                    const std::atomic<bool>* stop) {
   if (pieces.empty() || output.empty()) return Status::Error("nothing to write");
+  std::vector<std::string> paths;
+  for (const Piece& piece : pieces) paths.push_back(piece.path);
   std::vector<std::unique_ptr<Input>> inputs;
-  for (const Piece& piece : pieces) {
-    inputs.push_back(std::make_unique<Input>());
-    if (Status s = inputs.back()->Open(piece.path); !s.ok()) return s;
-    if (inputs.size() > 1) {
-      const Status same = SameStreams(*inputs.front(), *inputs.back());
-      if (!same.ok()) {
-        return Status::Error(same.message() + " (" + pieces.front().path + ", " + piece.path + ")");
-      }
-    }
-  }
+  if (Status s = OpenInputs(paths, &inputs); !s.ok()) return s;
   TempBeside temp(output);
   if (!temp.ok()) return Status::Error("cannot create a file beside " + output);
   FileSink sink(temp.fd());
@@ -427,6 +436,17 @@ Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
     return Status::Error("cannot put " + output + " in place");
   }
   return Status::Ok();
+}
+
+StatusOr<std::string> StreamKinds(const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<Input>> inputs;
+  if (Status s = OpenInputs(paths, &inputs); !s.ok()) return s;
+  std::string kinds;
+  if (inputs.empty()) return kinds;
+  for (size_t o = 0; o < inputs.front()->kept().size(); ++o) {
+    kinds += inputs.front()->stream(o)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 'v' : 'a';
+  }
+  return kinds;
 }
 
 std::optional<std::int64_t> DurationUs(const std::string& path) {

@@ -135,6 +135,12 @@ if lesson is not None:
     broken[at + 16:at + 16 + 4 * count] = struct.pack(">I", 0x7FFFFFF0) * count
     seed("platform_remux", "regress-audio-without-packets", b"\x02" + bytes(broken))
     seed("platform_remux", "layout-audio-without-packets", b"\x20" + bytes(broken))
+    # A data reference box without entries: FFmpeg refuses the file, whose
+    # tables are whole (the block-copy join wrote an output nothing opens).
+    at, size = mp4_box(lesson, [("moov", 0), ("trak", 1), ("mdia", 0), ("minf", 0), ("dinf", 0), ("dref", 0)])
+    broken = bytearray(lesson)
+    broken[at + 12:at + 16] = struct.pack(">I", 0)
+    seed("platform_remux", "regress-dref-without-entries", b"\x02" + bytes(broken))
 
 # Two A/V segments of which the block copy reads the layout: moov at the end
 # (as the recorder writes them), reordered frames, a fragmented file it

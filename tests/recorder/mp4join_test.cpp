@@ -60,6 +60,23 @@ std::string Make(const std::string& dir, const std::string& name, const std::str
   return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 
+// A copy of source at path with the bytes at offset at of the first box of
+// the given type in its moov box replaced by with, or cut off there; empty
+// when there is no such box.
+std::string Damaged(const std::string& source, const std::string& path, const char* box,
+                    size_t at, const std::string& with, bool cut = false) {
+  std::string copy = test_support::ReadFile(source);
+  const size_t found = copy.find(box, copy.find("moov"));
+  if (found == std::string::npos || found + at + with.size() > copy.size()) return std::string();
+  if (cut) {
+    copy.resize(found + at);
+  } else {
+    copy.replace(found + at, with.size(), with);
+  }
+  std::ofstream(path, std::ios::binary) << copy;
+  return path;
+}
+
 const char kVideo[] = " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -g 10";
 const char kAudio[] = " -c:a aac -b:a 64k";
 
@@ -288,25 +305,12 @@ TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
   // Damaged copies of good: a chunk past the end of the file, a sample
   // count far beyond the table, a table run starting at chunk 0, the moov
   // box cut short.
-  const std::string bytes = test_support::ReadFile(good);
-  const auto damaged = [&](const char* name, const char* box, size_t at, std::string with,
-                           bool cut = false) {
-    std::string copy = bytes;
-    const size_t found = copy.find(box, copy.find("moov"));
-    if (found == std::string::npos) return std::string();
-    if (cut) {
-      copy.resize(found + at);
-    } else {
-      copy.replace(found + at, with.size(), with);
-    }
-    const std::string path = d + "/" + name;
-    std::ofstream(path, std::ios::binary) << copy;
-    return path;
-  };
-  const std::string past_end = damaged("past-end.mp4", "stco", 12, std::string("\x7f\xff\xff\xf0", 4));
-  const std::string many = damaged("many.mp4", "stsz", 12, std::string("\x7f\xff\xff\xff", 4));
-  const std::string chunk0 = damaged("chunk0.mp4", "stsc", 12, std::string(4, '\0'));
-  const std::string cut = damaged("cut.mp4", "stsz", 40, "", true);
+  const std::string past_end =
+      Damaged(good, d + "/past-end.mp4", "stco", 12, std::string("\x7f\xff\xff\xf0", 4));
+  const std::string many =
+      Damaged(good, d + "/many.mp4", "stsz", 12, std::string("\x7f\xff\xff\xff", 4));
+  const std::string chunk0 = Damaged(good, d + "/chunk0.mp4", "stsc", 12, std::string(4, '\0'));
+  const std::string cut = Damaged(good, d + "/cut.mp4", "stsz", 40, "", true);
   ASSERT_FALSE(past_end.empty() || many.empty() || chunk0.empty() || cut.empty());
 
   const struct {
@@ -347,6 +351,11 @@ TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
   // A playlist in an MP4's name must not make the join read what it names.
   const std::string playlist = dir / "playlist.mp4";
   std::ofstream(playlist) << "#EXTM3U\n#EXTINF:2,\n" << good << "\n#EXT-X-ENDLIST\n";
+  // A data reference box without entries: the file does not open as MP4,
+  // though its sample tables are whole.
+  const std::string no_reference =
+      Damaged(good, dir / "no-reference.mp4", "dref", 8, std::string(4, '\0'));
+  ASSERT_FALSE(no_reference.empty());
   const std::string out = dir / "out.mp4";
   std::ofstream(out) << "previous";
 
@@ -354,6 +363,7 @@ TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
     const char* what;
     std::string first, second, output;
   } rows[] = {
+      {"data reference without entries", no_reference, no_reference, out},
       {"missing first", dir / "none.mp4", good, out},
       {"missing second", good, dir / "none.mp4", out},
       {"not a video", good, text, out},
@@ -370,7 +380,7 @@ TEST(JoinMp4, FailuresLeaveTheOutputAsItWas) {
     EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
   }
   EXPECT_FALSE(platform::JoinMp4_2(nullptr, good.c_str(), out.c_str()).ok());
-  EXPECT_EQ(Leftovers(dir.path(), {"notes.mp4", "playlist.mp4", "out.mp4"}),
+  EXPECT_EQ(Leftovers(dir.path(), {"notes.mp4", "playlist.mp4", "out.mp4", "no-reference.mp4"}),
             std::vector<std::string>{});
 }
 
