@@ -145,9 +145,10 @@ std::optional<Presented> Present(const Mp4Track& t, std::uint32_t movie_timescal
     p.end = std::max(p.end, p.dts[i] + offset(i) + t.deltas[i]);
   }
   if (t.has_edit) {
+    const auto duration =
+        static_cast<std::int64_t>(std::min<std::uint64_t>(t.edit_duration, INT64_MAX / 2));
     const std::int64_t edit_end =
-        av_rescale_rnd(static_cast<std::int64_t>(std::min<std::uint64_t>(t.edit_duration, INT64_MAX / 2)),
-                       t.timescale, movie_timescale, AV_ROUND_DOWN);
+        av_rescale_rnd(duration, t.timescale, movie_timescale, AV_ROUND_DOWN);
     if (p.end - p.media_time > edit_end) return std::nullopt;
   }
   return p;
@@ -425,7 +426,9 @@ Status CopyBlock(int in, std::uint64_t at, std::uint64_t len, int out, off_t* po
     at += static_cast<std::uint64_t>(n);
     len -= static_cast<std::uint64_t>(n);
     *pos += n;
-    if (!behind->Wrote(*pos)) return Status::Error(std::string("cannot write: ") + std::strerror(errno));
+    if (!behind->Wrote(*pos)) {
+      return Status::Error(std::string("cannot write: ") + std::strerror(errno));
+    }
   }
   return Status::Ok();
 }
@@ -457,7 +460,8 @@ std::optional<std::string> JoinedMoov(const Mp4Layout& first, std::uint64_t firs
   std::int64_t first_end_us = 0;
   for (size_t i = 0; i < tracks; ++i) {
     const std::int64_t end = a[i].end - a[i].media_time;
-    first_end_us = std::max(first_end_us, av_rescale_q(end, TimeBase(first.tracks[i]), kMicroseconds));
+    first_end_us =
+        std::max(first_end_us, av_rescale_q(end, TimeBase(first.tracks[i]), kMicroseconds));
   }
   if (first_end_us > kMaxSeamUs) return std::nullopt;
 

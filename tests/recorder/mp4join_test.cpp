@@ -218,7 +218,9 @@ TEST(JoinMp4, BlockCopyGivesTheRemuxPathsPackets) {
       std::vector<std::string> expected;  // size and bytes of each packet
       for (const std::string& p : a.at(stream)) expected.push_back(Field(p, 3) + Field(p, 5));
       for (const std::string& p : b.at(stream)) {
-        if (Field(p, 4).find('D') == std::string::npos) expected.push_back(Field(p, 3) + Field(p, 5));
+        if (Field(p, 4).find('D') == std::string::npos) {
+          expected.push_back(Field(p, 3) + Field(p, 5));
+        }
       }
       std::vector<std::string> seen;
       for (const std::string& p : packets) seen.push_back(Field(p, 3) + Field(p, 5));
@@ -287,7 +289,8 @@ TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
       "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
       "sine=frequency=440:sample_rate=48000:duration=2 -c:v libx264 -preset ultrafast "
       "-pix_fmt yuv420p -bf 0 -g 10 -c:a aac -b:a 64k -ac 2";
-  const std::string fragmented = Make(d, "fragmented.mp4", source + " -movflags frag_keyframe+empty_moov");
+  const std::string fragmented =
+      Make(d, "fragmented.mp4", source + " -movflags frag_keyframe+empty_moov");
   const std::string coarse = Make(d, "coarse.mp4", source + " -video_track_timescale 600");
   const std::string other_headers = Make(d, "other-headers.mp4",
       "-f lavfi -i testsrc=size=320x240:rate=10:duration=2 -f lavfi -i "
@@ -329,8 +332,10 @@ TEST(JoinMp4, FilesTheBlockCopyRefusesGoThroughTheRemuxPath) {
     std::ofstream(out) << "previous";
     EXPECT_FALSE(platform::remux::JoinBlocks(row.first, row.second, out).has_value()) << row.what;
     EXPECT_EQ(test_support::ReadFile(out), "previous") << row.what;
-    const platform::Status joined = platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), out.c_str());
-    const platform::Status expected = platform::remux::WritePieces({{row.first}, {row.second}}, remuxed);
+    const platform::Status joined =
+        platform::JoinMp4_2(row.first.c_str(), row.second.c_str(), out.c_str());
+    const platform::Status expected =
+        platform::remux::WritePieces({{row.first}, {row.second}}, remuxed);
     ASSERT_EQ(joined.ok(), expected.ok()) << row.what << ": " << joined.message();
     if (joined.ok()) {
       EXPECT_EQ(PacketsByStream(out), PacketsByStream(remuxed)) << row.what;
