@@ -18,10 +18,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
 #include <memory>
 
 #include "platform/files/files.h"
+#include "platform/mp4join/write_behind.h"
 
 namespace platform::remux {
 namespace {
@@ -140,18 +140,10 @@ Status SameStreams(const Input& a, const Input& b) {
   return Status::Ok();
 }
 
-// Output I/O onto the temporary file. Data is handed to the disk every
-// kWriteBehind bytes and, once on the disk, dropped from the page cache: the
-// final fsync then has little left to write, and a long output does not fill
-// memory with pages nobody reads again (new page cache pages cost more to
-// take than the ones just dropped).
-constexpr off_t kWriteBehind = 8 << 20;
-// Spans whose write-back may run at once before the oldest is waited for.
-constexpr size_t kSpansInFlight = 3;
-
+// Output I/O onto the temporary file, handed to the disk behind the writes.
 class FileSink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  explicit FileSink(int fd) : fd_(fd), behind_(fd) {}
 
   static int Write(void* opaque, uint8_t* data, int size) {
     auto* sink = static_cast<FileSink*>(opaque);
@@ -159,7 +151,7 @@ class FileSink {
       return AVERROR(EIO);
     }
     sink->pos_ += size;
-    return sink->WriteBehind() ? size : AVERROR(EIO);
+    return sink->behind_.Wrote(sink->pos_) ? size : AVERROR(EIO);
   }
 
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
@@ -175,35 +167,9 @@ class FileSink {
   }
 
  private:
-  // Starts the write-back of what was written since the last start; once
-  // more than kSpansInFlight spans are on their way, waits for the oldest and
-  // drops its pages. A write-back error fails the output here: a wait that
-  // reports it also clears it for the final fsync.
-  bool WriteBehind() {
-    if (pos_ - started_ < kWriteBehind) return true;
-    if (sync_file_range(fd_, started_, pos_ - started_, SYNC_FILE_RANGE_WRITE) != 0) return false;
-    started_ = pos_;
-    in_flight_.push_back(pos_);
-    while (in_flight_.size() > kSpansInFlight) {
-      const off_t end = in_flight_.front();
-      in_flight_.pop_front();
-      if (end <= written_) continue;
-      if (sync_file_range(fd_, written_, end - written_,
-                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                              SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-        return false;
-      }
-      posix_fadvise(fd_, written_, end - written_, POSIX_FADV_DONTNEED);
-      written_ = end;
-    }
-    return true;
-  }
-
   const int fd_;
-  off_t pos_ = 0;                // the file position
-  off_t started_ = 0;            // write-back started below here
-  off_t written_ = 0;            // on the disk and dropped below here
-  std::deque<off_t> in_flight_;  // ends of the spans started, oldest first
+  off_t pos_ = 0;  // the file position
+  WriteBehind behind_;
 };
 
 class Output {
@@ -429,22 +395,31 @@ class PieceCopier {
   size_t written_ = 0;
 };
 
+// Opens the files in order, each checked to hold the first one's streams.
+Status OpenInputs(const std::vector<std::string>& paths,
+                  std::vector<std::unique_ptr<Input>>* inputs) {
+  for (const std::string& path : paths) {
+    inputs->push_back(std::make_unique<Input>());
+    if (Status s = inputs->back()->Open(path); !s.ok()) return s;
+    if (inputs->size() > 1) {
+      const Status same = SameStreams(*inputs->front(), *inputs->back());
+      if (!same.ok()) {
+        return Status::Error(same.message() + " (" + paths.front() + ", " + path + ")");
+      }
+    }
+  }
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
                    const std::atomic<bool>* stop) {
   if (pieces.empty() || output.empty()) return Status::Error("nothing to write");
+  std::vector<std::string> paths;
+  for (const Piece& piece : pieces) paths.push_back(piece.path);
   std::vector<std::unique_ptr<Input>> inputs;
-  for (const Piece& piece : pieces) {
-    inputs.push_back(std::make_unique<Input>());
-    if (Status s = inputs.back()->Open(piece.path); !s.ok()) return s;
-    if (inputs.size() > 1) {
-      const Status same = SameStreams(*inputs.front(), *inputs.back());
-      if (!same.ok()) {
-        return Status::Error(same.message() + " (" + pieces.front().path + ", " + piece.path + ")");
-      }
-    }
-  }
+  if (Status s = OpenInputs(paths, &inputs); !s.ok()) return s;
   TempBeside temp(output);
   if (!temp.ok()) return Status::Error("cannot create a file beside " + output);
   FileSink sink(temp.fd());
@@ -461,6 +436,17 @@ Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
     return Status::Error("cannot put " + output + " in place");
   }
   return Status::Ok();
+}
+
+StatusOr<std::string> StreamKinds(const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<Input>> inputs;
+  if (Status s = OpenInputs(paths, &inputs); !s.ok()) return s;
+  std::string kinds;
+  if (inputs.empty()) return kinds;
+  for (size_t o = 0; o < inputs.front()->kept().size(); ++o) {
+    kinds += inputs.front()->stream(o)->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 'v' : 'a';
+  }
+  return kinds;
 }
 
 std::optional<std::int64_t> DurationUs(const std::string& path) {

@@ -36,6 +36,11 @@ struct Piece {
 Status WritePieces(const std::vector<Piece>& pieces, const std::string& output,
                    const std::atomic<bool>* stop = nullptr);
 
+// The kinds of the streams WritePieces copies from the files ('v' video,
+// 'a' audio), in output order; the failure WritePieces gives when it cannot
+// read the files or their streams do not match.
+StatusOr<std::string> StreamKinds(const std::vector<std::string>& paths);
+
 // Duration of an MP4 file as its container states it, in microseconds;
 // nullopt when the file cannot be read as MP4 or states none.
 std::optional<std::int64_t> DurationUs(const std::string& path);

@@ -106,8 +106,9 @@ for name, args in (("lesson", VIDEO + AUDIO + X264 + AAC + ["-movflags", "+fasts
     mp4 = tiny_mp4(*args)
     if mp4 is not None:
         # Op byte: duration, cut (from second 1), join, join of the editing layer.
-        for op, what in ((0, "duration"), (5, "cut"), (2, "join"), (3, "combine")):
-            if name == "lesson" or op in (1, 5, 2):
+        for op, what in ((0, "duration"), (5, "cut"), (2, "join"), (3, "combine"),
+                         (0x20, "layout")):
+            if name == "lesson" or op in (1, 5, 2, 0x20):
                 seed("platform_remux", name + "-" + what, bytes([op]) + mp4)
 
 def mp4_box(data, path, start=0, end=None):
@@ -133,6 +134,25 @@ if lesson is not None:
     broken = bytearray(lesson)
     broken[at + 16:at + 16 + 4 * count] = struct.pack(">I", 0x7FFFFFF0) * count
     seed("platform_remux", "regress-audio-without-packets", b"\x02" + bytes(broken))
+    seed("platform_remux", "layout-audio-without-packets", b"\x20" + bytes(broken))
+    # A data reference box without entries: FFmpeg refuses the file, whose
+    # tables are whole (the block-copy join wrote an output nothing opens).
+    at, size = mp4_box(lesson, [("moov", 0), ("trak", 1), ("mdia", 0), ("minf", 0), ("dinf", 0), ("dref", 0)])
+    broken = bytearray(lesson)
+    broken[at + 12:at + 16] = struct.pack(">I", 0)
+    seed("platform_remux", "regress-dref-without-entries", b"\x02" + bytes(broken))
+
+# Two A/V segments of which the block copy reads the layout: moov at the end
+# (as the recorder writes them), reordered frames, a fragmented file it
+# refuses.
+for name, args in (("layout-moov-last", VIDEO + AUDIO + X264 + AAC),
+                   ("layout-reordered", VIDEO + ["-c:v", "libx264", "-preset", "medium", "-bf", "2",
+                                                 "-g", "5", "-pix_fmt", "yuv420p"]),
+                   ("layout-fragmented", VIDEO + X264 + ["-movflags", "frag_keyframe+empty_moov"])):
+    mp4 = tiny_mp4(*args)
+    if mp4 is not None:
+        seed("platform_remux", name, b"\x20" + mp4)
+        seed("platform_remux", name + "-join", b"\x02" + mp4)
 
 # A reply's header lines, "\n" between them.
 seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
