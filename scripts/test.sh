@@ -13,12 +13,14 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 bash scripts/setup.sh --tests
 
-jobs=$(nproc)
+# Two tests a core: most tests wait on displays, sockets and child programs,
+# and one a core leaves the cores idle once no build runs beside them.
+jobs=$(( $(nproc) * 2 ))
 # Debug information of line tables and function names only: reports and
 # backtraces keep every frame's function, file and line; the compiles are
 # lighter without the variables' descriptions.
 lines_only="-g1"
-# lld links the many test programs in a third of ld's time.
+# lld links the many test programs in a third of ld's time (all three builds).
 link=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
       -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 run_tests() {
@@ -69,7 +71,7 @@ nice -n 10 setsid bash -c '
   CC=clang CXX=clang++ bash scripts/build.sh build/clang -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_C_FLAGS_DEBUG= -DCMAKE_CXX_FLAGS_DEBUG= \
     "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety" \
-    -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_SANITIZE=OFF -DZV_COMPONENTS=' >"$clang_log" 2>&1 &
+    -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_SANITIZE=OFF -DZV_COMPONENTS= "$@"' _ "${link[@]}" >"$clang_log" 2>&1 &
 clang_build=$!
 trap 'kill -- -"$clang_build" 2>/dev/null; wait "$clang_build" 2>/dev/null' EXIT
 
