@@ -27,7 +27,9 @@ class PeerTest : public SessionTest {
 };
 
 TEST_F(PeerTest, MessageIsRelayedOnceAndAcknowledged) {
-  Start(std::string(kTestTimings) + ",heartbeat=400");
+  // A resend a second after the send: the acknowledgement comes well before
+  // that even on a busy machine, so none may go out.
+  Start(std::string(kTestTimings) + ",heartbeat=1200,p2p_resend_unit=1000");
   NConnHandle alice = LogIn(User("alice", kAlice));
   LogIn(User("bob", kBob));
   ASSERT_TRUE(Talvo().ShakeFriendChatWindow(alice, kBob));
@@ -56,13 +58,14 @@ TEST_F(PeerTest, MessageIsRelayedOnceAndAcknowledged) {
   EXPECT_GT(sent->peer->p2p_taskid, 0u);
   ASSERT_EQ(sent->strings.size(), 2u);
   EXPECT_EQ(sent->strings[1].size(), 38u);  // the task's GUID text
-  // Acknowledged: no resend and no 5999. Alice's next heartbeat comes long
-  // after every resend would have gone out.
+  // Acknowledged: no resend and no 5999. Alice's second heartbeat from now
+  // comes more than 1.2 s after the send, past the time of the first resend.
   auto alice_beat = [](const Request& r) {
     return r.packet.cmd == 10 && r.packet.userid == kAlice;
   };
   const size_t beats = server_.CountRequests(alice_beat);
-  ASSERT_TRUE(test_support::WaitUntil([&] { return server_.CountRequests(alice_beat) > beats; }));
+  ASSERT_TRUE(
+      test_support::WaitUntil([&] { return server_.CountRequests(alice_beat) >= beats + 2; }));
   EXPECT_EQ(Sends(kAlice), 1u);
   EXPECT_EQ(EventLog::Get().Events(NConnEvent_OnTransmitNoReply).size(), 0u);
   EXPECT_EQ(EventLog::Get().Events(NConnEvent_OnShakeWindow).size(), 1u);
