@@ -252,27 +252,28 @@ std::vector<std::pair<std::uint32_t, T>> Runs(const std::vector<T>& values) {
   return runs;
 }
 
+// A run-length table: its entry count, then each run's length and value.
+template <typename T>
+void PutRuns(BoxOut& out, const std::vector<T>& values) {
+  const auto runs = Runs(values);
+  out.U32(static_cast<std::uint32_t>(runs.size()));
+  for (const auto& [count, value] : runs) {
+    out.U32(count);
+    out.U32(static_cast<std::uint32_t>(value));
+  }
+}
+
 bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
   const size_t stbl = out.Begin(FourCc("stbl"));
   out.Bytes(like.stsd);
 
   size_t at = out.BeginFull(FourCc("stts"), 0);
-  const auto deltas = Runs(m.deltas);
-  out.U32(static_cast<std::uint32_t>(deltas.size()));
-  for (const auto& [count, delta] : deltas) {
-    out.U32(count);
-    out.U32(delta);
-  }
+  PutRuns(out, m.deltas);
   if (!out.End(at)) return false;
 
   if (!m.offsets.empty()) {
     at = out.BeginFull(FourCc("ctts"), 0);
-    const auto offsets = Runs(m.offsets);
-    out.U32(static_cast<std::uint32_t>(offsets.size()));
-    for (const auto& [count, offset] : offsets) {
-      out.U32(count);
-      out.U32(static_cast<std::uint32_t>(offset));
-    }
+    PutRuns(out, m.offsets);
     if (!out.End(at)) return false;
   }
   if (!m.keys.empty()) {
@@ -322,12 +323,7 @@ bool WriteStbl(BoxOut& out, const Mp4Track& like, const Merged& m) {
     out.Bytes(like.sgpd);
     at = out.BeginFull(FourCc("sbgp"), 0);
     out.U32(like.group_type);
-    const auto groups = Runs(m.groups);
-    out.U32(static_cast<std::uint32_t>(groups.size()));
-    for (const auto& [count, group] : groups) {
-      out.U32(count);
-      out.U32(group);
-    }
+    PutRuns(out, m.groups);
     if (!out.End(at)) return false;
   }
   return out.End(stbl);
