@@ -135,9 +135,13 @@ class LinkTest : public ::testing::Test {
     return WaitUntil([&] { return OwnLog().find(text) != std::string::npos; });
   }
   // Logs in at the login server without waiting for the long link.
+  // The session key is there before the link has its addresses: it is
+  // started, with them, once the link's first status comes.
   void LogInWithoutLink() {
+    const size_t statuses = events_.Of(kOnNetworkStatusChange).size();
     Lib().NetLogin("alice", "pw-1");
     ASSERT_TRUE(WaitUntil([] { return std::string(Lib().NetGetSessionKey()) != ""; }));
+    ASSERT_TRUE(events_.WaitCount(kOnNetworkStatusChange, statuses + 1));
   }
 
   // Logs in and waits for the long link's "ok".
