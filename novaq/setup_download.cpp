@@ -164,12 +164,15 @@ int32_t StartSetupDownload(const char* src_url, const char* save_to, int64_t fil
 
 bool StopSetupDownload(int32_t taskid) {
   LogMessage("UpdateStopDownload  taskid =%d", taskid);
-  std::vector<int32_t> waited;
+  std::vector<int32_t> waited;  // not finished yet
+  std::vector<int32_t> ended;   // every task asked for, finished or not
   SetupTasks& tasks = Tasks();
   {
     platform::MutexLock hold(tasks.lock);
     for (const auto& [id, sent] : tasks.ids) {
-      if ((taskid == 0 || id == taskid) && !sent) waited.push_back(id);
+      if (taskid != 0 && id != taskid) continue;
+      ended.push_back(id);
+      if (!sent) waited.push_back(id);
     }
   }
   for (int32_t id : waited) LogMessage("DestroyTask: taskid=%d ", id);
@@ -178,17 +181,27 @@ bool StopSetupDownload(int32_t taskid) {
   // finishes only after that callback returns.
   if (t_in_setup_callback) return destroyed;
   for (int32_t id : waited) LogMessage("CFileTaskBase  destory taskid=%d  PThreadJoin()", id);
+  bool sent = false;
+  {
+    platform::MutexLock hold(tasks.lock);
+    // A stopped transfer ends within about a second; the bound only guards
+    // against a host callback that never returns.
+    const auto deadline = platform::CondVar::Clock::now() + std::chrono::seconds(30);
+    sent = AllSent(tasks, waited);
+    while (!sent && tasks.sent.WaitUntil(tasks.lock, deadline)) sent = AllSent(tasks, waited);
+    if (!sent) sent = AllSent(tasks, waited);
+  }
+  if (!sent) {
+    LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
+  } else {
+    // Past their finish the threads run no host code: they end at once, and
+    // with them what the transfer libraries keep for each thread.
+    for (int32_t id : ended) GetUpdateTaskManager()->DestroyTaskAndWait(id);
+  }
   platform::MutexLock hold(tasks.lock);
-  // A stopped transfer ends within about a second; the bound only guards
-  // against a host callback that never returns.
-  const auto deadline = platform::CondVar::Clock::now() + std::chrono::seconds(30);
-  bool sent = AllSent(tasks, waited);
-  while (!sent && tasks.sent.WaitUntil(tasks.lock, deadline)) sent = AllSent(tasks, waited);
-  if (!sent) sent = AllSent(tasks, waited);
   for (int32_t id : waited) {
     if (tasks.ids[id]) LogMessage("CFileTaskBase  destoried  taskid=%d ", id);
   }
-  if (!sent) LogMessage("UpdateStopDownload  taskid =%d still running", taskid);
   for (auto it = tasks.ids.begin(); it != tasks.ids.end();) {
     it = it->second ? tasks.ids.erase(it) : std::next(it);
   }

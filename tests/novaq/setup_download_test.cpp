@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "novaq/events.h"
@@ -27,6 +29,18 @@ EventLog g_events;
 void OnSetupEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_events.Add(id, a, b, text); }
 EventLog g_other;
 void OnOtherEvent(int32_t id, int32_t a, int32_t b, const char* text) { g_other.Add(id, a, b, text); }
+
+// Threads of file tasks in this process, by the name they run under.
+int TaskThreads() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    n += name == "file_task" ? 1 : 0;
+  }
+  return n;
+}
 
 std::string Installer(size_t n) {
   std::string s(n, '\0');
@@ -94,6 +108,8 @@ class SetupDownload : public ::testing::Test {
     dir_ = novaq_test::MakeTempDir();
     save_ = dir_ + "/tovira_setup";
   }
+  // As the updater does before it ends: no download outlives the host.
+  void TearDown() override { StopSetupDownload(0); }
   void Serve(const std::string& path, const std::string& body, size_t cut_after = std::string::npos,
              bool honour_range = true, size_t stall_after = std::string::npos) {
     auto r = zv_test::HttpRoute::Body(path, body);
@@ -195,6 +211,16 @@ TEST_F(SetupDownload, NotFoundFails) {
   ASSERT_NE(StartSetupDownload(server_.Url("/nothing").c_str(), save_.c_str(), 1000, &OnSetupEvent), 0);
   ASSERT_TRUE(g_events.WaitFor(99));
   EXPECT_FALSE(FileExists(save_));
+}
+
+// A stop after the finish still waits for the task's thread, which runs on a
+// little past its event 99.
+TEST_F(SetupDownload, AStopAfterTheFinishReturnsOnceTheThreadHasEnded) {
+  ASSERT_TRUE(server_.Start());
+  ASSERT_NE(StartSetupDownload(server_.Url("/nothing").c_str(), save_.c_str(), 1000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(99));
+  StopSetupDownload(0);
+  EXPECT_EQ(TaskThreads(), 0) << "a file task's thread outlived the stop";
 }
 
 TEST_F(SetupDownload, StopWhileStalledReportsBeforeReturning) {
