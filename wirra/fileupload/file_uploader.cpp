@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "common/path_utils.h"
 #include "common/process_utils.h"
@@ -58,6 +61,88 @@ struct BlockParts {
       if (part.iov_len == 0) ++next;
     }
   }
+};
+
+// The blocks of the next bytes of a file, each read on a thread of its own
+// while the one before it is sent, so that the disk and the socket work at
+// once. Two buffers: the one handed out, and the next, being read. Bytes
+// that fit one block are read on the caller's thread. The file is the
+// reader's until the reader is destroyed, which stops and joins its thread.
+class BlockReader {
+ public:
+  BlockReader(common::LocalFile& file, int64_t bytes) : file_(file), left_(bytes) {
+    const size_t size = size_t(std::min<int64_t>(int64_t(kUploadReadBlockBytes), bytes));
+    buffers_[0] = std::make_unique_for_overwrite<uint8_t[]>(size);
+    if (bytes <= int64_t(kUploadReadBlockBytes)) return;
+    buffers_[1] = std::make_unique_for_overwrite<uint8_t[]>(size);
+    try {
+      thread_ = std::thread([this] { ReadAll(); });
+    } catch (const std::system_error&) {
+      // Read on the caller's thread instead.
+    }
+  }
+  ~BlockReader() {
+    {
+      platform::MutexLock hold(lock_);
+      stop_ = true;
+    }
+    changed_.NotifyAll();
+    if (thread_.joinable()) thread_.join();
+  }
+  BlockReader(const BlockReader&) = delete;
+  BlockReader& operator=(const BlockReader&) = delete;
+
+  // The next block, valid until the next call; its size is 0 when the file
+  // ended early or could not be read.
+  std::pair<const uint8_t*, size_t> Next() {
+    if (!thread_.joinable()) {
+      const size_t got = ReadBlock(buffers_[0].get());
+      return {buffers_[0].get(), got};
+    }
+    platform::MutexLock hold(lock_);
+    if (taken_ > 0) {
+      --filled_;  // the block handed out last is free again
+      changed_.NotifyAll();
+    }
+    while (filled_ == 0) changed_.Wait(lock_);
+    const size_t slot = taken_++ % 2;
+    return {buffers_[slot].get(), sizes_[slot]};
+  }
+
+ private:
+  size_t ReadBlock(uint8_t* into) {
+    const size_t want = size_t(std::min<int64_t>(int64_t(kUploadReadBlockBytes), left_));
+    const size_t got = want == 0 ? 0 : file_.Read(into, want);
+    left_ -= int64_t(got);
+    return got;
+  }
+  void ReadAll() {
+    for (size_t block = 0;; ++block) {
+      {
+        platform::MutexLock hold(lock_);
+        while (!stop_ && filled_ == 2) changed_.Wait(lock_);
+        if (stop_) return;
+      }
+      const size_t slot = block % 2;
+      const size_t got = ReadBlock(buffers_[slot].get());
+      platform::MutexLock hold(lock_);
+      sizes_[slot] = got;
+      ++filled_;
+      changed_.NotifyAll();
+      if (got == 0) return;  // the end, or a failed read: nothing follows
+    }
+  }
+
+  common::LocalFile& file_;
+  int64_t left_;  // the reader's
+  std::unique_ptr<uint8_t[]> buffers_[2];
+  platform::Mutex lock_;
+  platform::CondVar changed_;
+  size_t sizes_[2] GUARDED_BY(lock_) = {0, 0};
+  size_t filled_ GUARDED_BY(lock_) = 0;  // blocks read and not given back
+  size_t taken_ GUARDED_BY(lock_) = 0;   // blocks handed out
+  bool stop_ GUARDED_BY(lock_) = false;
+  std::thread thread_;
 };
 
 }  // namespace
@@ -486,12 +571,9 @@ int32_t FileUploader::SendCmd_BeginFile(UploadFile& file, ServerConnection& conn
 
 int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& connection) {
   if (file.uploadsize == file.filesize) return UploadFileResult_Ok;
-  if (!block_) block_ = std::make_unique_for_overwrite<uint8_t[]>(kUploadReadBlockBytes);
-  uint8_t* const data = block_.get();
+  BlockReader reader(local_file_, file.filesize - file.uploadsize);
   while (file.uploadsize < file.filesize) {
-    const size_t want = static_cast<size_t>(
-        std::min<int64_t>(int64_t(kUploadReadBlockBytes), file.filesize - file.uploadsize));
-    const size_t got = local_file_.Read(data, want);
+    const auto [data, got] = reader.Next();
     if (got == 0) {
       WLOG(ERROR) << "FileUploader::SendCmd_FileData file ended early  taskid=" << taskid_
                   << " uploadsize=" << file.uploadsize << " filesize=" << file.filesize;
@@ -503,7 +585,7 @@ int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& conne
       pieces[k] = uint32_t(std::min<size_t>(kFileDataPacketBytes, got - offset));
       WriteFileDataHeader(block.headers[k], pieces[k]);
       block.parts[block.count++] = {block.headers[k], kNetPacketHeaderSize};
-      block.parts[block.count++] = {data + offset, pieces[k]};
+      block.parts[block.count++] = {const_cast<uint8_t*>(data + offset), pieces[k]};
       offset += pieces[k];
     }
     // The socket takes what fits of the block at once (one call for many

@@ -139,7 +139,6 @@ class FileUploader : public std::enable_shared_from_this<FileUploader> {
   common::LocalFile local_file_;
   const UploadEvents events_;
   UploadFileInfo info_;
-  std::unique_ptr<uint8_t[]> block_;  // one read block, reused for every file
 
   platform::Mutex connections_lock_;
   std::vector<ServerConnection*> connections_ GUARDED_BY(connections_lock_);
