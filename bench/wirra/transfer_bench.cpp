@@ -47,6 +47,9 @@ bool MakeBigFile(const std::string& path) {
   for (int64_t done = 0; done < kFileSize && ok; done += int64_t(block.size())) {
     ok = std::fwrite(block.data(), 1, block.size(), f) == block.size();
   }
+  // On the disk before any run, so that no run shares the machine with its
+  // write-back.
+  ok = ok && std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
   return std::fclose(f) == 0 && ok;
 }
 
