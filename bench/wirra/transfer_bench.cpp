@@ -198,6 +198,13 @@ void BM_Upload256MiB(benchmark::State& state) {
     server.Clear();  // a new upload each time, not "exist"
     return WirraUploadSeconds(manager, server.Address(), path);
   };
+  // One untimed run of each side first: the timed ones then all meet warm
+  // caches and a CPU at speed.
+  if (upload() <= 0 || PlainSendSeconds(path) <= 0) {
+    state.SkipWithError("an upload failed");
+    zv_test::RemoveTree(folder);
+    return;
+  }
   zv_bench::CompareThroughput(state, double(kFileSize), {"wirra", upload},
                               {"tcp", [&] { return PlainSendSeconds(path); }},
                               "an upload failed");
