@@ -168,6 +168,7 @@ TEST(Exports, InstallerDownloadAndStop) {
   EXPECT_GT(again, id);
   ASSERT_TRUE(g_first.WaitFor(6));
   EXPECT_EQ(novaq_test::ReadFile(save), r.body);
+  n.stop_download(0);  // as a host ends: no download thread outlives it
 }
 
 // URLs that carry secrets, given to every export that logs a URL, and a
@@ -201,6 +202,7 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
     EXPECT_EQ(text.find(zv_test::kSecretMarker), std::string::npos) << text;
     EXPECT_NE(text.find("?uid=5&sessionkey=****(10)&access_token=****(10)"), std::string::npos) << text;
   }
+  n.stop_download(0);
 }
 
 // A host may stop the check from inside its callback: on event 6 the call
