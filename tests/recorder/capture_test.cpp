@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -151,7 +152,16 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   // Half a second of sound in the file, then the sound server goes.
   ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
   pulse_->Kill();
-  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
+  // On a failure, where the segment stood: whether the microphone's end was
+  // seen, and whether the encoder still moved.
+  const auto where = [] {
+    const capture::SegmentStatistics s = capture::LastSegmentStatistics();
+    return "progress " + std::to_string(GetProgress()) + ", pictures taken " +
+           std::to_string(s.framesCaptured) + ", written " + std::to_string(s.framesWritten) +
+           ", samples written " + std::to_string(s.audioSamples) + ", ended on its own " +
+           std::to_string(s.endedOnItsOwn) + " (" + s.failure.message() + ")";
+  };
+  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s)) << where();
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(GetProgress(), 100);
   const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
