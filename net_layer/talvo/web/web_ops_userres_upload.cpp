@@ -169,7 +169,13 @@ TALVO_API bool NConnUserResUpload(NConnHandle handle, int32_t grouptype, const c
 
 TALVO_API bool NConnUserResCancelUpload(NConnHandle, int32_t file_id) {
   return platform::GuardExport(&LogText, "NConnUserResCancelUpload", bool(false), [&]() -> bool {
-    const int32_t current = g_task.load();
+    int32_t current = 0;
+    {
+      // A file handed over a moment ago (its first progress may come first)
+      // lies with the task its start records.
+      platform::MutexLock hold(g_start_lock);
+      current = g_task.load();
+    }
     return current > 0 && GetFileTaskManager()->CancelUploadFile(current, uint32_t(file_id));
   });
 }
