@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "common/path_utils.h"
@@ -75,11 +73,8 @@ class BlockReader {
     buffers_[0] = std::make_unique_for_overwrite<uint8_t[]>(size);
     if (bytes <= int64_t(kUploadReadBlockBytes)) return;
     buffers_[1] = std::make_unique_for_overwrite<uint8_t[]>(size);
-    try {
-      thread_ = std::thread([this] { ReadAll(); });
-    } catch (const std::system_error&) {
-      // Read on the caller's thread instead.
-    }
+    // When no thread can be made, Next reads each block on the caller's thread.
+    thread_.Start("upload_read", [this](std::stop_token) { ReadAll(); });
   }
   ~BlockReader() {
     {
@@ -87,7 +82,7 @@ class BlockReader {
       stop_ = true;
     }
     changed_.NotifyAll();
-    if (thread_.joinable()) thread_.join();
+    thread_.Join();
   }
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
@@ -95,7 +90,7 @@ class BlockReader {
   // The next block, valid until the next call; its size is 0 when the file
   // ended early or could not be read.
   std::pair<const uint8_t*, size_t> Next() {
-    if (!thread_.joinable()) {
+    if (!thread_.Joinable()) {
       const size_t got = ReadBlock(buffers_[0].get());
       return {buffers_[0].get(), got};
     }
@@ -142,7 +137,7 @@ class BlockReader {
   size_t filled_ GUARDED_BY(lock_) = 0;  // blocks read and not given back
   size_t taken_ GUARDED_BY(lock_) = 0;   // blocks handed out
   bool stop_ GUARDED_BY(lock_) = false;
-  std::thread thread_;
+  platform::OwnedThread thread_;  // last: joined before the state above goes
 };
 
 }  // namespace
