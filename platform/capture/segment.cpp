@@ -153,6 +153,7 @@ Status Segment::Open() {
 
 void Segment::CloseAll() {
   if (screen_ != nullptr) avformat_close_input(&screen_);
+  pulse_.reset();
   if (microphone_ != nullptr) avformat_close_input(&microphone_);
   sws_freeContext(scaler_);
   scaler_ = nullptr;

@@ -12,8 +12,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/pulse_input.h"
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
 
@@ -88,6 +90,9 @@ class Segment {
   // Reads the next packet of `input`. When the input has nothing yet, waits a
   // moment first; on a failure the segment ends on its own, for `failure`.
   Read ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure);
+  // The microphone's next sound, stamped with the wall-clock time it was
+  // heard where the source says.
+  Read ReadMicrophone(AVPacket* packet);
   void ScreenLoop();
   void MicrophoneLoop();
 
@@ -127,7 +132,9 @@ class Segment {
 
   // Devices (each read only by its own thread once started).
   AVFormatContext* screen_ = nullptr;
-  AVFormatContext* microphone_ = nullptr;
+  std::unique_ptr<PulseInput> pulse_;        // the microphone, or
+  AVFormatContext* microphone_ = nullptr;  // ALSA's without a sound server
+  std::vector<uint8_t> sound_;             // the microphone thread's last read
   SwsContext* scaler_ = nullptr;
   int screenFormat_ = -1;
   int encodedWidth_ = 0;

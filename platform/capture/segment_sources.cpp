@@ -1,6 +1,7 @@
 // A segment's sources: the X screen through x11grab and the sound server's
-// input (ALSA's without one), opened at the start and each read by a thread
-// of its own into the queues of the encoder thread.
+// default source (ALSA's default device without one), opened at the start
+// and each read by a thread of its own into the queues of the encoder
+// thread.
 #include "platform/capture/segment.h"
 
 extern "C" {
@@ -15,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace capture {
 
@@ -31,6 +33,10 @@ constexpr int64_t kSoundAfterStopUs = 500000;
 // How long after a stop the screen may still be asked for a segment's first
 // picture while it has none ready.
 constexpr int64_t kFirstPictureAfterStopUs = 3000000;
+// How long the sound server may take to answer at the start.
+constexpr int64_t kSoundServerAnswerUs = 10000000;
+// The longest one read of the sound server waits for sound.
+constexpr int kSoundWaitUs = 20000;
 
 }  // namespace
 
@@ -74,37 +80,63 @@ Status Segment::OpenScreen() {
 Status Segment::OpenMicrophone() {
   // The sound server's default source; ALSA's default device without one.
   std::string reasons;
-  for (const char* name : {"pulse", "alsa"}) {
-    const AVInputFormat* input = av_find_input_format(name);
-    if (input == nullptr) continue;
-    AVDictionary* options = nullptr;
-    av_dict_set_int(&options, "sample_rate", settings_.sampleRate, 0);
-    av_dict_set_int(&options, "channels", settings_.channels, 0);
-    if (std::string(name) == "pulse") {
-      av_dict_set(&options, "name", "Selvane", 0);
-      av_dict_set(&options, "stream_name", "lesson", 0);
-      // About 20 ms per read, so a stop is seen soon.
-      av_dict_set_int(&options, "fragment_size", settings_.sampleRate / 50 * settings_.channels * 2,
-                      0);
-    }
-    const int result = avformat_open_input(&microphone_, "default", input, &options);
-    av_dict_free(&options);
-    if (result >= 0) {
-      const AVCodecParameters* p =
-          microphone_->nb_streams > 0 ? microphone_->streams[0]->codecpar : nullptr;
-      if (p != nullptr && p->codec_id == AV_CODEC_ID_PCM_S16LE && p->ch_layout.nb_channels > 0 &&
-          p->sample_rate > 0) {
-        inputChannels_ = p->ch_layout.nb_channels;
-        inputRate_ = p->sample_rate;
-        return Status::Ok();
-      }
-      avformat_close_input(&microphone_);
-      reasons += std::string(reasons.empty() ? "" : "; ") + name + ": unusable sound format";
-      continue;
-    }
-    reasons += std::string(reasons.empty() ? "" : "; ") + name + ": " + AvErrorText(result);
+  // About 20 ms per read, so a stop is seen soon.
+  platform::StatusOr<std::unique_ptr<PulseInput>> pulse = PulseInput::Open(
+      "Selvane", settings_.sampleRate, settings_.channels, 20000, kSoundServerAnswerUs);
+  if (pulse.ok()) {
+    pulse_ = std::move(pulse).value();
+    inputChannels_ = settings_.channels;
+    inputRate_ = settings_.sampleRate;
+    return Status::Ok();
   }
-  return Status::Error("cannot open the microphone (" + reasons + ")");
+  reasons = "pulse: " + pulse.status().message();
+  const AVInputFormat* input = av_find_input_format("alsa");
+  if (input == nullptr) {
+    return Status::Error("cannot open the microphone (" + reasons + "; alsa: not built in)");
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set_int(&options, "sample_rate", settings_.sampleRate, 0);
+  av_dict_set_int(&options, "channels", settings_.channels, 0);
+  const int result = avformat_open_input(&microphone_, "default", input, &options);
+  av_dict_free(&options);
+  if (result < 0) {
+    return Status::Error("cannot open the microphone (" + reasons + "; alsa: " +
+                         AvErrorText(result) + ")");
+  }
+  const AVCodecParameters* p =
+      microphone_->nb_streams > 0 ? microphone_->streams[0]->codecpar : nullptr;
+  if (p == nullptr || p->codec_id != AV_CODEC_ID_PCM_S16LE || p->ch_layout.nb_channels <= 0 ||
+      p->sample_rate <= 0) {
+    avformat_close_input(&microphone_);
+    return Status::Error("cannot open the microphone (" + reasons +
+                         "; alsa: unusable sound format)");
+  }
+  inputChannels_ = p->ch_layout.nb_channels;
+  inputRate_ = p->sample_rate;
+  return Status::Ok();
+}
+
+Segment::Read Segment::ReadMicrophone(AVPacket* packet) {
+  static const char kFailure[] = "the microphone can no longer be read";
+  if (!pulse_) return ReadInput(microphone_, packet, kFailure);
+  sound_.clear();
+  int64_t heardWallUs = -1;
+  switch (pulse_->Read(&sound_, &heardWallUs, kSoundWaitUs)) {
+    case PulseInput::Result::kNothingYet:
+      return Read::kNothingYet;
+    case PulseInput::Result::kFailed:
+      EndOnItsOwn(std::string(kFailure) + ": " + pulse_->failure());
+      return Read::kFailed;
+    case PulseInput::Result::kSound:
+      break;
+  }
+  if (av_new_packet(packet, static_cast<int>(sound_.size())) < 0) {
+    EndOnItsOwn(std::string(kFailure) + ": out of memory");
+    return Read::kFailed;
+  }
+  std::copy(sound_.begin(), sound_.end(), packet->data);
+  packet->pts = heardWallUs >= 0 ? heardWallUs : AV_NOPTS_VALUE;
+  return Read::kPacket;
 }
 
 Segment::Read Segment::ReadInput(AVFormatContext* input, AVPacket* packet, const char* failure) {
@@ -196,7 +228,7 @@ void Segment::MicrophoneLoop() {
       if (reached >= stopAt) break;
       if (av_gettime_relative() - startTimeUs_ > stopAt + kSoundAfterStopUs) break;
     }
-    const Read read = ReadInput(microphone_, packet, "the microphone can no longer be read");
+    const Read read = ReadMicrophone(packet);
     if (read == Read::kNothingYet) continue;
     if (read == Read::kFailed) break;
     int count = packet->size / frameBytes;
@@ -236,7 +268,8 @@ void Segment::MicrophoneLoop() {
     wake_.NotifyAll();
   }
   av_packet_free(&packet);
-  avformat_close_input(&microphone_);
+  pulse_.reset();
+  if (microphone_ != nullptr) avformat_close_input(&microphone_);
 }
 
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -175,6 +176,30 @@ TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {
   // From the sound already written to when the segment had ended.
   EXPECT_GE(probe.Duration(), 0.45);
   EXPECT_LE(probe.Duration(), elapsed.count() + 0.1);
+}
+
+TEST_F(CaptureTest, AStopCompletesTheSegmentWhileTheSoundServerStalls) {
+  const std::string path = dir_ / "lesson.mp4";
+  ASSERT_TRUE(Started(path));
+  ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }, 30s));
+  // The server takes no more part, but its connections stay open.
+  ASSERT_TRUE(pulse_->Stall());
+  const auto stalled = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(200ms);  // a stall while recording, not only at the stop
+  ASSERT_EQ(StopLocalCapture(), 0);
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Completes()) << "progress " << GetProgress();
+  const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
+  EXPECT_FALSE(stats.endedOnItsOwn) << stats.failure.message();
+  // Both tracks run to the stop: the sound the server held back is silence.
+  const Probe probe(path);
+  ASSERT_TRUE(probe.ok());
+  EXPECT_EQ(CountOfType(probe, "video"), 1);
+  EXPECT_EQ(CountOfType(probe, "audio"), 1);
+  const std::chrono::duration<double> sinceStall = stopped - stalled;
+  const double sound = std::atof(probe.Stream(StreamOfType(probe, "audio"), "duration").c_str());
+  EXPECT_GE(sound, 0.5 + sinceStall.count() - 0.1);
+  pulse_->Resume();
 }
 
 // Holds every new segment's screen back before its first picture until
