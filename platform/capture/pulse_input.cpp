@@ -2,10 +2,9 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
-#include <pulse/mainloop.h>
 #include <pulse/stream.h>
+#include <pulse/thread-mainloop.h>
 
-#include <algorithm>
 #include <chrono>
 
 namespace capture {
@@ -23,6 +22,18 @@ int64_t WallUs() {
       .count();
 }
 
+// Holds the main loop's lock for a scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
 }  // namespace
 
 platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::string& client,
@@ -30,19 +41,25 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
                                                                  int fragmentUs,
                                                                  int64_t timeoutUs) {
   std::unique_ptr<PulseInput> input(new PulseInput());
-  input->loop_ = pa_mainloop_new();
-  if (input->loop_ == nullptr) return platform::Status::Error("no main loop");
-  input->context_ = pa_context_new(pa_mainloop_get_api(input->loop_), client.c_str());
-  if (input->context_ == nullptr) return platform::Status::Error("no context");
+  PulseInput* self = input.get();
+  self->loop_ = pa_threaded_mainloop_new();
+  if (self->loop_ == nullptr) return platform::Status::Error("no main loop");
+  self->context_ = pa_context_new(pa_threaded_mainloop_get_api(self->loop_), client.c_str());
+  if (self->context_ == nullptr) return platform::Status::Error("no context");
+  pa_context_set_state_callback(self->context_, &PulseInput::ContextChanged, self);
   // The server named by PULSE_SERVER or the user's own; none is started.
-  if (pa_context_connect(input->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    return platform::Status::Error(pa_strerror(pa_context_errno(input->context_)));
+  if (pa_context_connect(self->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    return platform::Status::Error(pa_strerror(pa_context_errno(self->context_)));
   }
+  if (pa_threaded_mainloop_start(self->loop_) < 0) {
+    return platform::Status::Error("the main loop did not start");
+  }
+  self->running_ = true;
   const int64_t deadline = NowUs() + timeoutUs;
-  pa_context* context = input->context_;
-  if (!input->WaitUntil([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                        deadline)) {
-    return platform::Status::Error(input->failure_);
+  pa_context* context = self->context_;
+  if (!self->WaitUntil([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
+                       deadline)) {
+    return platform::Status::Error(self->failure_);
   }
 
   pa_sample_spec spec{};
@@ -52,65 +69,87 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
   if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX) || !pa_sample_spec_valid(&spec)) {
     return platform::Status::Error("unusable sound format");
   }
-  input->stream_ = pa_stream_new(context, "lesson", &spec, nullptr);
-  if (input->stream_ == nullptr) {
-    return platform::Status::Error(pa_strerror(pa_context_errno(context)));
+  {
+    LoopLock lock(self->loop_);
+    self->stream_ = pa_stream_new(context, "lesson", &spec, nullptr);
+    if (self->stream_ == nullptr) {
+      return platform::Status::Error(pa_strerror(pa_context_errno(context)));
+    }
+    pa_stream_set_state_callback(self->stream_, &PulseInput::StreamChanged, self);
+    pa_stream_set_read_callback(self->stream_, &PulseInput::SoundCame, self);
+    pa_buffer_attr buffer{};
+    buffer.maxlength = static_cast<uint32_t>(-1);
+    buffer.tlength = static_cast<uint32_t>(-1);
+    buffer.prebuf = static_cast<uint32_t>(-1);
+    buffer.minreq = static_cast<uint32_t>(-1);
+    buffer.fragsize =
+        static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentUs), &spec));
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_record(self->stream_, nullptr, &buffer, flags) < 0) {
+      return platform::Status::Error(pa_strerror(pa_context_errno(context)));
+    }
   }
-  pa_buffer_attr buffer{};
-  buffer.maxlength = static_cast<uint32_t>(-1);
-  buffer.tlength = static_cast<uint32_t>(-1);
-  buffer.prebuf = static_cast<uint32_t>(-1);
-  buffer.minreq = static_cast<uint32_t>(-1);
-  buffer.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentUs), &spec));
-  const auto flags = static_cast<pa_stream_flags_t>(
-      PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
-  if (pa_stream_connect_record(input->stream_, nullptr, &buffer, flags) < 0) {
-    return platform::Status::Error(pa_strerror(pa_context_errno(context)));
-  }
-  pa_stream* stream = input->stream_;
-  if (!input->WaitUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                        deadline)) {
-    return platform::Status::Error(input->failure_);
+  pa_stream* stream = self->stream_;
+  if (!self->WaitUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                       deadline)) {
+    return platform::Status::Error(self->failure_);
   }
   return input;
 }
 
 PulseInput::~PulseInput() {
-  // Nothing here waits for the server: a stalled one only loses its socket.
-  if (stream_ != nullptr) {
-    pa_stream_disconnect(stream_);
-    pa_stream_unref(stream_);
+  // Nothing here waits for the server: a stalled one only loses its socket,
+  // and libpulse's thread never waits for it either.
+  if (running_) {
+    {
+      LoopLock lock(loop_);
+      if (stream_ != nullptr) pa_stream_disconnect(stream_);
+      pa_context_disconnect(context_);
+    }
+    pa_threaded_mainloop_stop(loop_);
   }
-  if (context_ != nullptr) {
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
-  if (loop_ != nullptr) pa_mainloop_free(loop_);
+  if (stream_ != nullptr) pa_stream_unref(stream_);
+  if (context_ != nullptr) pa_context_unref(context_);
+  if (loop_ != nullptr) pa_threaded_mainloop_free(loop_);
 }
 
-bool PulseInput::Iterate(int waitUs) {
-  if (pa_mainloop_prepare(loop_, waitUs) < 0 || pa_mainloop_poll(loop_) < 0 ||
-      pa_mainloop_dispatch(loop_) < 0) {
-    failure_ = "the sound server's main loop failed";
-    return false;
+void PulseInput::Changed(void* self) {
+  auto* input = static_cast<PulseInput*>(self);
+  {
+    std::lock_guard<std::mutex> lock(input->mutex_);
+    ++input->changes_;
   }
-  return true;
+  input->changed_.notify_all();
+}
+
+uint64_t PulseInput::Changes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return changes_;
+}
+
+bool PulseInput::WaitForChange(uint64_t seen, int64_t deadlineUs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto until = std::chrono::steady_clock::time_point(std::chrono::microseconds(deadlineUs));
+  return changed_.wait_until(lock, until, [&] { return changes_ != seen; });
 }
 
 template <typename Ready>
 bool PulseInput::WaitUntil(Ready ready, int64_t deadlineUs) {
   for (;;) {
-    if (ready()) return true;
-    if (!Good()) {
-      Fail();
-      return false;
+    const uint64_t seen = Changes();
+    {
+      LoopLock lock(loop_);
+      if (ready()) return true;
+      if (!Good()) {
+        NoteFailure();
+        return false;
+      }
     }
-    const int64_t left = deadlineUs - NowUs();
-    if (left <= 0) {
+    if (!WaitForChange(seen, deadlineUs)) {
       failure_ = "the sound server did not answer";
       return false;
     }
-    if (!Iterate(static_cast<int>(std::min<int64_t>(left, 100000)))) return false;
   }
 }
 
@@ -119,51 +158,56 @@ bool PulseInput::Good() const {
   return stream_ == nullptr || PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
 }
 
-PulseInput::Result PulseInput::Fail() {
-  if (failure_.empty()) {
-    const int error = pa_context_errno(context_);
-    failure_ = error != PA_OK ? pa_strerror(error) : "the sound server ended the recording";
-  }
-  return Result::kFailed;
+void PulseInput::NoteFailure() {
+  if (!failure_.empty()) return;
+  const int error = pa_context_errno(context_);
+  failure_ = error != PA_OK ? pa_strerror(error) : "the sound server ended the recording";
 }
 
 PulseInput::Result PulseInput::Read(std::vector<uint8_t>* sound, int64_t* heardWallUs,
                                     int waitUs) {
   *heardWallUs = -1;
   if (!failure_.empty()) return Result::kFailed;
-  bool waited = false;
+  const int64_t deadline = NowUs() + waitUs;
   for (;;) {
-    bool got = false;
-    for (;;) {
-      const void* data = nullptr;
-      size_t length = 0;
-      if (pa_stream_peek(stream_, &data, &length) < 0) return Fail();
-      if (length == 0) break;
-      if (!got) {
-        // The first byte not yet read was heard this long ago.
-        pa_usec_t latency = 0;
-        int negative = 0;
-        if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-          const auto late = static_cast<int64_t>(latency);
-          *heardWallUs = WallUs() + (negative ? late : -late);
-        }
-      }
-      // A hole in the sound (data == nullptr) is silence of its length.
-      if (data == nullptr) {
-        sound->insert(sound->end(), length, 0);
-      } else {
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        sound->insert(sound->end(), bytes, bytes + length);
-      }
-      if (pa_stream_drop(stream_) < 0) return Fail();
-      got = true;
+    const uint64_t seen = Changes();
+    Result result = Result::kNothingYet;
+    {
+      LoopLock lock(loop_);
+      result = TakeBlock(sound, heardWallUs);
     }
-    if (got) return Result::kSound;
-    if (!Good()) return Fail();
-    if (waited) return Result::kNothingYet;
-    if (!Iterate(waitUs)) return Result::kFailed;
-    waited = true;
+    if (result != Result::kNothingYet) return result;
+    if (!WaitForChange(seen, deadline)) return Result::kNothingYet;
   }
+}
+
+PulseInput::Result PulseInput::TakeBlock(std::vector<uint8_t>* sound, int64_t* heardWallUs) {
+  const void* data = nullptr;
+  size_t length = 0;
+  if (!Good() || pa_stream_peek(stream_, &data, &length) < 0) {
+    NoteFailure();
+    return Result::kFailed;
+  }
+  if (length == 0) return Result::kNothingYet;
+  // The first byte not yet read was heard this long ago.
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
+    const auto late = static_cast<int64_t>(latency);
+    *heardWallUs = WallUs() + (negative ? late : -late);
+  }
+  // A hole in the sound (data == nullptr) is silence of its length.
+  if (data == nullptr) {
+    sound->insert(sound->end(), length, 0);
+  } else {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    sound->insert(sound->end(), bytes, bytes + length);
+  }
+  if (pa_stream_drop(stream_) < 0) {
+    NoteFailure();
+    return Result::kFailed;
+  }
+  return Result::kSound;
 }
 
 }  // namespace capture

@@ -258,6 +258,19 @@ void Segment::MicrophoneLoop() {
         continue;
       }
     }
+    if (stopRequested_.load()) {
+      // Sound past the stop belongs to no segment: a reader that fell behind
+      // can get it in the same block as the sound before the stop.
+      const int64_t room = (stopAtUs_.load() - firstSoundUs) * inputRate_ / 1000000 - samples;
+      if (room < count) {
+        count = static_cast<int>(std::max<int64_t>(room, 0));
+        packet->size = count * frameBytes;
+        if (count == 0) {
+          av_packet_unref(packet);
+          break;
+        }
+      }
+    }
     AVPacket* queued = av_packet_alloc();
     if (queued == nullptr) break;
     av_packet_move_ref(queued, packet);
