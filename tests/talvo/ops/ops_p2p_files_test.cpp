@@ -41,7 +41,9 @@ class P2pFilesTest : public SessionTest {
     std::ofstream(folder_ + "report.pdf") << std::string(1234, 'r');
     std::ofstream(folder_ + "tree/a.txt") << std::string(100, 'a');
     std::ofstream(folder_ + "tree/sub/b.txt") << std::string(23, 'b');
-    Start();
+    // A peer message whose acknowledgement is late is sent again; the cases
+    // here count what was sent, so their waiting copies never come to that.
+    Start(std::string(kTestTimings) + ",p2p_resend_unit=600000");
     alice_ = LogIn(User("alice", kAlice));
     bob_ = LogIn(User("bob", kBob));
   }
