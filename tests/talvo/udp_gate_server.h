@@ -116,6 +116,12 @@ struct Request {
   std::chrono::steady_clock::time_point when;
 };
 
+// A packet's first send. The library sends a packet again, under the same
+// sequence with the next attempt number, when the gate's answer is later than
+// its resend time (a few milliseconds on loopback): a count of what the
+// library sent counts first sends only. (Attempt 0: sent once, unanswered.)
+inline bool FirstSend(const Request& r) { return r.packet.attempt <= 1; }
+
 struct PushSpec {
   uint8_t group = 0;
   uint8_t cmd = 0;

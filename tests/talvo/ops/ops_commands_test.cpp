@@ -448,9 +448,11 @@ TEST_F(OpsTest, RefusalsSendNothing) {
                      (r.packet.cmd == 80 && r.packet.target == 3);
             }),
             0u);
-  EXPECT_EQ(server_.CountRequests(
-                [](const Request& r) { return r.packet.cmd == 80 && r.packet.target == 8; }),
-            1u);  EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 122; }), 0u);
+  EXPECT_EQ(server_.CountRequests([](const Request& r) {
+              return r.packet.cmd == 80 && r.packet.target == 8 && FirstSend(r);
+            }),
+            1u);
+  EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 122; }), 0u);
   const std::string log = DebugLog();
   EXPECT_NE(log.find("NConnSendSeatWork return false because question_count=4"),
             std::string::npos);

@@ -139,7 +139,7 @@ TEST_F(P2pFilesTest, RefusedOffers) {
   EXPECT_STREQ(WaitFor(5100, kBob).Record<NConnP2pFileInfo>().taskid, "kept-id");
   EXPECT_STREQ(taskid, "kept-id");
   EXPECT_EQ(server_.CountRequests([](const Request& r) {
-              return r.packet.cmd == 158 && r.peer && r.peer->querytype == 305;
+              return r.packet.cmd == 158 && r.peer && r.peer->querytype == 305 && FirstSend(r);
             }),
             1u);
 }

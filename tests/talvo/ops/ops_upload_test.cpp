@@ -431,7 +431,9 @@ TEST_F(UploadOpsTest, SpeakWhoseUploadFailsSendsNothing) {
   TALVO_FN(NConnSendChatSpeak)(conn_, 2002, ("x[attachment:" + folder_ + "/]").c_str(), "ud-f");
   Fence();
   EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 33; }), 0u);
-  ASSERT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 66; }), 1u);
+  ASSERT_EQ(
+      server_.CountRequests([](const Request& r) { return r.packet.cmd == 66 && FirstSend(r); }),
+      1u);
   std::vector<std::string> strings;
   ASSERT_TRUE(ParseStringList(LastOf(66).packet.payload.substr(88), &strings));
   EXPECT_EQ(strings, (std::vector<std::string>{"x", "ud-f"}));

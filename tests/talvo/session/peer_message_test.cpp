@@ -21,7 +21,7 @@ class PeerTest : public SessionTest {
   }
   size_t Sends(int64_t from) {
     return server_.CountRequests([from](const Request& r) {
-      return r.packet.cmd == 158 && r.packet.userid == from;
+      return r.packet.cmd == 158 && r.packet.userid == from && FirstSend(r);
     });
   }
 };
@@ -107,12 +107,13 @@ TEST_F(PeerTest, RepeatedMessagesReachTheHostOnce) {
   server_.Push(kBob, push);
   // Both copies are acknowledged to the sender.
   EXPECT_TRUE(test_support::WaitUntil([&] {
-    return server_.CountRequests([](const Request& r) { return r.packet.cmd == 156; }) >= 2;
+    return server_.CountRequests(
+               [](const Request& r) { return r.packet.cmd == 156 && FirstSend(r); }) >= 2;
   }));
   auto acks = server_.Requests();
   size_t count = 0;
   for (const Request& r : acks) {
-    if (r.packet.cmd != 156) continue;
+    if (r.packet.cmd != 156 || !FirstSend(r)) continue;
     ++count;
     EXPECT_EQ(r.packet.target, kAlice);
     EXPECT_EQ(r.strings, (std::vector<std::string>{"41", "{GUID-OF-THE-MESSAGE}"}));

@@ -148,9 +148,7 @@ TEST_F(LoopTest, MissingPushIsAskedForAgainWithoutTraffic) {
   server_.PushAs(kUser, 3, Notice("p3"));
   auto query_for_2 = [](const Request& r) { return r.packet.cmd == 13 && r.packet.target == 2; };
   ASSERT_TRUE(server_.WaitForRequest(query_for_2));
-  for (int i = 0; i < 500 && server_.CountRequests(query_for_2) < 3; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_GE(server_.CountRequests(query_for_2), 3u);
+  EXPECT_TRUE(test_support::WaitUntil([&] { return server_.CountRequests(query_for_2) >= 3; }));
 }
 
 TEST_F(LoopTest, DuplicateAndMisplacedRepliesAreDropped) {

@@ -82,7 +82,7 @@ class UserResUploadTest : public SessionTest {
   std::vector<Request> Registrations() {
     std::vector<Request> out;
     for (const Request& r : server_.Requests())
-      if (r.packet.group == 1 && r.packet.cmd == 60) out.push_back(r);
+      if (r.packet.group == 1 && r.packet.cmd == 60 && FirstSend(r)) out.push_back(r);
     return out;
   }
   size_t BeginsOf(const std::string& name) {

@@ -202,7 +202,9 @@ TEST_F(PhoneTest, BoundPhoneFromTheGate) {
   ASSERT_EQ(api_.NConnGetMyBindPhone(conn_), 1);
   Event e = Answer(NConnEvent_OnMyBindPhone);
   EXPECT_EQ(e.result, 1);
-  EXPECT_EQ(server_.CountRequests([](const Request& r) { return r.packet.cmd == 139; }), 1u);
+  EXPECT_EQ(
+      server_.CountRequests([](const Request& r) { return r.packet.cmd == 139 && FirstSend(r); }),
+      1u);
   EXPECT_EQ(api_.NConnGetMyBindPhone(nullptr), 0);
 }
 
