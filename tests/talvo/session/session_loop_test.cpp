@@ -28,9 +28,6 @@ class LoopTest : public SessionTest {
     return Talvo().AddTaskStrData(conn_, 0, cmd, target, 0, nullptr, strings.data(),
                                   int32_t(strings.size()), stub, "test", event);
   }
-  size_t Count(uint8_t cmd) {
-    return server_.CountRequests([cmd](const Request& r) { return r.packet.cmd == cmd; });
-  }
   // The message texts of every event with that id, in order.
   std::vector<std::string> Messages(int32_t id) {
     std::vector<std::string> out;
