@@ -2,6 +2,7 @@
 #include "RecordCourseTool/singleapplication.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <QByteArray>
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/data_folders.h"
@@ -123,7 +125,18 @@ bool SingleApplication::attachedElsewhere() const {
   return status.shm_nattch > 1;
 }
 
+// A child forked by a library (D-Bus's autolaunch, say) would share the
+// block until its exec or exit, and outlive a crash of this instance: the
+// next one would find the block in use and could not take it over.
+void SingleApplication::keepBlockFromChildren() {
+  if (::madvise(m_sharedMemory.data(), static_cast<size_t>(m_sharedMemory.size()),
+                MADV_DONTFORK) != 0) {
+    ZLOG_WARN << "forked children keep the message block: " << std::strerror(errno);
+  }
+}
+
 void SingleApplication::startPolling() {
+  keepBlockFromChildren();
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &SingleApplication::checkForMessage);
   timer->start(kPollIntervalMs);

@@ -52,6 +52,7 @@ class SingleApplication : public QApplication {
   bool takeOverBlock();
   bool attachedElsewhere() const;
   void reportNoBlock();
+  void keepBlockFromChildren();
   void startPolling();
 
   bool m_running = false;

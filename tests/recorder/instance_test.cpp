@@ -8,6 +8,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "recorder/child_process.h"
@@ -108,6 +109,30 @@ TEST_F(InstanceTest, BlockLeftByAKilledInstanceIsTakenOver) {
     EXPECT_EQ(first->Wait(), 0);
     EXPECT_TRUE(HasLine(first->output(), "message:show_client")) << first->output();
   }
+}
+
+TEST_F(InstanceTest, BlockOfAKilledInstanceStillMappedByItsForkedChildIsTakenOver) {
+  // A child forked by the instance (a library's helper between its fork and
+  // its exec) outlives the instance's crash.
+  auto crashed = Probe({"probe.key", "", "1", "fork"}, "crashed.log");
+  std::string output;
+  ASSERT_TRUE(WaitUntil([&] {
+    output = crashed->output();
+    return output.find("child:") != std::string::npos;
+  })) << output;
+  const pid_t child = std::atoi(output.c_str() + output.find("child:") + 6);
+  ASSERT_GT(child, 0) << output;
+  ::kill(crashed->pid(), SIGKILL);
+  ASSERT_EQ(crashed->Wait(), std::nullopt);
+
+  auto next = Probe({"probe.key"}, "next.log");
+  ASSERT_TRUE(WaitUntil([&] { return HasLine(next->output(), "first") || !next->Running(); }));
+  auto later = Probe({"probe.key", "show_client"}, "later.log");
+  EXPECT_EQ(later->Wait(), 0);
+  EXPECT_TRUE(HasLine(later->output(), "running")) << later->output();
+  EXPECT_EQ(next->Wait(), 0) << next->output();
+  EXPECT_TRUE(HasLine(next->output(), "message:show_client")) << next->output();
+  ::kill(child, SIGKILL);
 }
 
 TEST_F(InstanceTest, FirstInstanceWithoutABlockRunsOn) {
@@ -287,8 +312,8 @@ TEST_F(SelvaneInstanceTest, CrashLeavesAReportInTheDataFolder) {
   ASSERT_TRUE(WaitUntil([&] { return HasLine(next->output(), "first") || !next->Running(); }));
   EXPECT_TRUE(HasLine(next->output(), "first")) << next->output();
   auto later = Probe({"zarvikrecordtool_signal_application"}, "later.log");
-  EXPECT_EQ(later->Wait(), 0);
-  EXPECT_EQ(next->Wait(), 0);
+  EXPECT_EQ(later->Wait(), 0) << later->output();
+  EXPECT_EQ(next->Wait(), 0) << "next:\n" << next->output() << "later:\n" << later->output();
 }
 
 }  // namespace
