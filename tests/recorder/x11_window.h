@@ -53,14 +53,16 @@ inline bool PointerIsOver(const std::string& id) {
 
 // Moves the pointer to (x, y) inside the window once no other window
 // (another test's, say) covers that point; false when none came free or the
-// window went away.
+// window went away. The move does not wait for the pointer's motion (--sync):
+// a pointer already at that point never moves, and xdotool would wait its
+// own 15 s for it; the check after the move is the wait.
 inline bool PointInWindow(const std::string& id, int x, int y) {
   bool gone = false;
   const bool over = WaitUntil(
       [&] {
         if (WindowState(id).empty()) return gone = true;
         Capture("xdotool windowactivate " + id + " 2>/dev/null; xdotool windowraise " + id +
-                " 2>/dev/null; xdotool mousemove --sync --window " + id + " " + std::to_string(x) +
+                " 2>/dev/null; xdotool mousemove --window " + id + " " + std::to_string(x) +
                 " " + std::to_string(y) + " 2>/dev/null");
         return PointerIsOver(id);
       },
