@@ -41,7 +41,9 @@ setsid bash -c '
     cmake --build build/load --target clean || true
   done' >>"$load_log" 2>&1 &
 load=$!
-trap 'kill -- -"$load" 2>/dev/null; wait "$load" 2>/dev/null' EXIT
+# The stopped build's status is no result: under errexit it would replace
+# the runs' own.
+trap 'kill -- -"$load" 2>/dev/null; wait "$load" 2>/dev/null || true' EXIT
 trap 'exit 129' HUP
 trap 'exit 130' INT
 trap 'exit 143' TERM
