@@ -214,7 +214,10 @@ TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
   // The record button hides the main window for the rest of the run.
   ASSERT_TRUE(ClickInWindowUntil(window, 80 + 100, 110 + 20,
                                  [&] { return FindWindow(first->pid(), "Selvane").empty(); }));
-  ASSERT_FALSE(FindWindow(first->pid(), "ClsMakeVideoWnd").empty());
+  // The window manager maps the toolbar in its own time; the main window's
+  // unmapping does not wait for it.
+  ASSERT_TRUE(WaitUntil([&] { return !FindWindow(first->pid(), "ClsMakeVideoWnd").empty(); }))
+      << first->output();
 
   auto second = Selvane({}, "second.log");
   EXPECT_EQ(second->Wait(), 0) << second->output();
