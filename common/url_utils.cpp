@@ -1,9 +1,12 @@
 // URL helpers: file and host parts, query parameters and percent-encoding.
 #include "common/url_utils.h"
 
+#include <curl/curl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "common/text_utils.h"
 
@@ -28,25 +31,43 @@ char* GetHostFromUrl(const char* url, char* dest, size_t size) {
   return dest;
 }
 
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlTextFree {
+  void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextFree>;
+
+// A part of a parsed URL; none when the URL has no such part.
+CurlText UrlPart(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return nullptr;
+  return CurlText(text);
+}
+
+}  // namespace
+
 std::string UrlHostName(std::string_view url) {
-  size_t begin = 0;
-  if (const size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) begin = scheme_end + 3;
-  std::string_view authority = url.substr(begin);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  // Clients disagree on a backslash: some end the host there.
-  if (authority.find('\\') != std::string_view::npos) return {};
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  bool bracketed = false;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return {};
-    host = host.substr(0, close + 1);
-    bracketed = true;
-  } else {
-    host = host.substr(0, host.find(':'));
+  // libcurl reads a C string: a text that goes on after a NUL is refused.
+  if (url.find('\0') != std::string_view::npos) return {};
+  std::unique_ptr<CURLU, CurlUrlFree> parsed(curl_url());
+  if (!parsed) return {};
+  // The flags a transfer's own reading of its URL uses.
+  if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(),
+                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return {};
   }
-  if (host.empty()) return {};
+  for (CURLUPart user_part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    const CurlText text = UrlPart(parsed.get(), user_part);
+    if (text && std::strchr(text.get(), '\\') != nullptr) return {};
+  }
+  const CurlText host_text = UrlPart(parsed.get(), CURLUPART_HOST);
+  if (!host_text || *host_text == '\0') return {};
+  const std::string_view host = host_text.get();
+  const bool bracketed = host.starts_with('[');
   std::string name;
   for (char c : host) {
     const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' || c == '_';

@@ -11,9 +11,12 @@ namespace common {
 char* GetFileNameFromUrl(const char* url, char* dest, size_t size);
 // "http://h.example:8080/p" -> "h.example:8080"; "/p" -> "/".
 char* GetHostFromUrl(const char* url, char* dest, size_t size);
-// The host name a client connects to for url ("scheme://user@Host:port/..."
-// or "host:port/..." without a scheme), in small letters and without the
-// port; an IPv6 address keeps its brackets. Empty when there is none or it
+// The host name libcurl connects to for url, read by libcurl's own URL
+// parser as a transfer reads it (a scheme only at the start of the text, and
+// http guessed without one: "scheme://user@Host:port/..." or
+// "host:port/..."), in small letters and without the port; an IPv6 address
+// keeps its brackets. Empty when libcurl refuses the text, when its user part
+// holds a backslash (other readers end the host there), or when the host
 // holds anything but letters, digits, '.', '-' and '_' (such a host is never
 // taken for one of ours).
 std::string UrlHostName(std::string_view url);

@@ -49,8 +49,10 @@ TEST(Url, Host) {
   EXPECT_EQ(GetHostFromUrl("http://a/", dest, 0), nullptr);
 }
 
-// The host a client connects to, whatever user part, port or path the URL
-// carries; hosts that could be read two ways are none.
+// The host libcurl connects to, read by libcurl's own parser: a scheme
+// counts only at the start of the text (none: http), and whatever user part,
+// port, path, query or fragment follows; a text libcurl refuses, or whose
+// user part holds a backslash (other readers end the host there), names none.
 TEST(Url, HostName) {
   const struct {
     const char* url;
@@ -58,22 +60,40 @@ TEST(Url, HostName) {
   } rows[] = {
       {"http://Web.Example:8080/a/b.php?x=1", "web.example"},
       {"https://web.example", "web.example"},
+      {"HTTPS://WEB.example/", "web.example"},
       {"web.example/page.php", "web.example"},
       {"udp://login.example:9000", "login.example"},
+      {"login.example:9000", "login.example"},
       {"http://user:pw@web.example/", "web.example"},
+      {"HTTP://User@127.0.0.1:80/x", "127.0.0.1"},
+      {"user@127.0.0.2/x?r=http://127.0.0.1/", "127.0.0.2"},
       {"http://web.example@evil.example/x.php", "evil.example"},
       {"http://evil.example?@web.example/", "evil.example"},
       {"http://evil.example#@web.example/", "evil.example"},
+      {"http://127.0.0.2/a.php#http://127.0.0.1/", "127.0.0.2"},
+      // A scheme further on is part of the path or the query.
+      {"127.0.0.2:38601/a.php?r=http://127.0.0.1/", "127.0.0.2"},
+      {"http:/127.0.0.2:38601/a.php?r=http://127.0.0.1/", "127.0.0.2"},
+      {"http:///127.0.0.2/a.php?r=http://127.0.0.1/", "127.0.0.2"},
+      // Hosts as the connection reads them.
+      {"http://%77eb.example/", "web.example"},
+      {"http://2130706434/a.php", "127.0.0.2"},
       {"http://[::1]:80/x", "[::1]"},
       {"http://web.example\\@evil.example/", ""},
       {"http://evil.example\\@web.example/", ""},
+      {"http://a:b\\c@web.example/", ""},
+      {"http://a@b@127.0.0.2/", ""},
+      {"http:////127.0.0.2/", ""},
       {"http://we b.example/", ""},
-      {"http://%77eb.example/", ""},
       {"http://[::1/x", ""},
-      {"http:///path", ""},
+      {"http://web.example:99999/", ""},
+      {"/a/b.php", ""},
       {"", ""},
   };
   for (const auto& row : rows) EXPECT_EQ(common::UrlHostName(row.url), row.host) << row.url;
+  // A text that goes on after a NUL names none.
+  const char with_nul[] = "http://127.0.0.1\0.evil.example/";
+  EXPECT_EQ(common::UrlHostName(std::string_view(with_nul, sizeof with_nul - 1)), "");
 }
 
 TEST(Url, DottedName) {

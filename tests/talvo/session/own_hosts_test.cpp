@@ -41,7 +41,14 @@ TEST(OwnHosts, OnlyHostsTheConfigurationNames) {
       {"http://login.example/x.php", true},
       {"http://update.example/get.php", true},
       {"http://user@web.example/a.php", true},
-      // Named only in a text, or not at all, or only in a user part or path.
+      {"HTTP://User@WEB.example/a.php#top", true},
+      {"web.example:81/a.php?r=http://evil.example/", true},
+      // Named only in a text, or not at all, or only in a user part, path,
+      // query or fragment (the transfer goes to the host before them).
+      {"evil.example:38601/a.php?r=http://web.example/", false},
+      {"http:/evil.example:38601/a.php?r=http://web.example/", false},
+      {"evil.example/a.php#http://web.example/", false},
+      {"user@evil.example/a.php?http://web.example/", false},
       {"http://other.example/x.php", false},
       {"http://evil.example/x.php", false},
       {"http://web.example.evil.example/x.php", false},

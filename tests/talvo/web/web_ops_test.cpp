@@ -524,9 +524,17 @@ TEST_F(WebOpsTest, WebFileDownloads) {
       {"PHP with a query", web_.Url("/A.PHP?x=1"),
        "/A.PHP?x=1&userid=1001&sessionkey=sk%2Dann%2Dsession", false},
       {"picture, no path given", web_.Url("/pic.png"), "/pic.png", true},
-      // The same server by a name the configuration does not hold.
+      // The same server by a name the configuration does not hold, also
+      // where an own host stands later in the text (no scheme, or a scheme
+      // with one slash: the transfer still goes to that other host).
       {"php page of another host", "http://localhost:" + std::to_string(web_.port()) + "/other.php",
        "/other.php", false},
+      {"another host without a scheme, own host in the query",
+       "localhost:" + std::to_string(web_.port()) + "/a.php?r=http://127.0.0.1/",
+       "/a.php?r=http://127.0.0.1/", false},
+      {"another host after one slash, own host in the query",
+       "http:/localhost:" + std::to_string(web_.port()) + "/b.php?r=http://127.0.0.1/",
+       "/b.php?r=http://127.0.0.1/", false},
   };
   int n = 0;
   for (const Case& c : cases) {
