@@ -105,8 +105,8 @@ struct SimplifyRequest {
 bool PostGoodCourseSimplify(CUdpSvrConn& conn, const SimplifyRequest& request) {
   const NConnGoodCourseSimplifyInfo& c = request.course;
   int64_t userid = 0;
-  const std::string url =
-      MakeWebOperationUrl(conn.Handle(), "search", "send_classroom_record", {}, {}, &userid);
+  const std::string url = MakeWebOperationUrl(conn.Handle(), "search", "send_classroom_record", {},
+                                              {}, &userid, WebSession::kPlaceholders);
   if (url.empty()) return false;
   Json::Value body;
   body["courseid"] = Dec(c.courseid);

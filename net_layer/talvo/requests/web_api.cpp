@@ -41,12 +41,23 @@ WebUrl& WebUrl::Set(const char* name, int64_t value) {
   return Set(name, std::string(text));
 }
 
+WebUrl& WebUrl::Replace(const char* name, const std::string& value) {
+  const std::string placeholder = std::string("[") + name + "]";
+  common::ReplaceAllInString(m_url, placeholder.c_str(), UrlEncodeText(value).c_str());
+  return *this;
+}
+
 WebUrl& WebUrl::AddUser(int64_t userid, const std::string& session_key) {
   return Set("userid", userid).Set("sessionkey", session_key);
 }
 
 WebUrl& WebUrl::AddUser(CUdpSvrConn& conn) {
   return AddUser(conn.GetUserId(), conn.GetSessionKey());
+}
+
+WebUrl& WebUrl::ReplaceUser(CUdpSvrConn& conn) {
+  return Replace("userid", std::to_string(conn.GetUserId()))
+      .Replace("sessionkey", conn.GetSessionKey());
 }
 
 std::string MakeUserWebUrl(CUdpSvrConnManager& manager, CUdpSvrConn& conn, const char* section,
@@ -62,10 +73,7 @@ std::string GetUserIdSessionKeyParams(CUdpSvrConn& conn, const std::string& url)
 }
 
 std::string MakeResourceUrl(CUdpSvrConnManager& manager, const std::string& resid) {
-  std::string url = manager.FindUrlString("download", "getresource");
-  if (url.empty()) return "";
-  common::ReplaceAllInString(url, "[resourceid]", UrlEncodeText(resid).c_str());
-  return url;
+  return WebUrl(manager, "download", "getresource").Replace("resourceid", resid).str();
 }
 
 bool JsonTruth(const Json::Value& value) {

@@ -1,6 +1,7 @@
 // The web API shared by every web operation: one URL builder (the URL of the
-// web configuration, "[name]" placeholders replaced or "name=value"
-// appended, every value percent-encoded), the session parameters, and one
+// web configuration, "[name]" placeholders replaced, or "name=value" appended
+// where the operation sets a parameter, every value percent-encoded), the
+// session parameters, and one
 // reader per reply convention. A finish handler reads its reply with
 // ReadWebReply and posts exactly one event, whatever the reply held.
 #pragma once
@@ -28,9 +29,14 @@ class WebUrl {
   // (first parameter) or "&". The value is percent-encoded.
   WebUrl& Set(const char* name, const std::string& value);
   WebUrl& Set(const char* name, int64_t value);
-  // "userid" and then "sessionkey" of the session.
+  // Replaces every "[name]" by the percent-encoded value; a URL without one
+  // stays as it is.
+  WebUrl& Replace(const char* name, const std::string& value);
+  // "userid" and then "sessionkey" of the session, set.
   WebUrl& AddUser(int64_t userid, const std::string& session_key);
   WebUrl& AddUser(CUdpSvrConn& conn);
+  // "[userid]" and "[sessionkey]" replaced by the session's.
+  WebUrl& ReplaceUser(CUdpSvrConn& conn);
 
   bool empty() const { return m_url.empty(); }
   const std::string& str() const { return m_url; }

@@ -12,16 +12,17 @@
 namespace talvo {
 
 std::string MakeWebOperationUrl(NConnHandle handle, const char* section, const char* key,
-                                const WebParams& values, const WebParams& after,
-                                int64_t* userid) {
+                                const WebParams& placeholders, const WebParams& after,
+                                int64_t* userid, WebSession session) {
   ManagerRef manager = AcquireManager();
   if (!manager) return {};
   std::shared_ptr<CUdpSvrConn> conn = manager->FindUdpConn(handle);
   if (!conn) return {};
   WebUrl url(*manager.get(), section, key);
   if (url.empty()) return {};
-  for (const auto& [name, value] : values) url.Set(name, value);
-  url.AddUser(*conn);
+  for (const auto& [name, value] : placeholders) url.Replace(name, value);
+  if (session == WebSession::kSet) url.AddUser(*conn);
+  else url.ReplaceUser(*conn);
   for (const auto& [name, value] : after) url.Set(name, value);
   if (url.str().size() > kMaxWebUrlChars) {
     LogMessage("web url of %s/%s too long (%d)", section, key, int(url.str().size()));

@@ -35,14 +35,21 @@ struct WebRequest {
 
 using WebParams = std::vector<std::pair<const char*, std::string>>;
 
-// The URL of (section, key) for the session with that handle: the values set
-// in order (every "[name]" replaced, or appended), then the session's userid
-// and session key, then the values of after. Empty when the handle or the
-// configured URL is missing, or the URL would pass kMaxWebUrlChars.
+// How the session's userid and session key reach a web operation's URL.
+enum class WebSession {
+  kSet,           // "[userid]"/"[sessionkey]" replaced, or appended
+  kPlaceholders,  // "[userid]"/"[sessionkey]" replaced, nothing appended
+};
+
+// The URL of (section, key) for the session with that handle: every
+// "[name]" of the placeholders replaced in order (a value whose placeholder
+// the URL lacks adds nothing), then the session's userid and session key,
+// then the values of after set (replaced, or appended). Empty when the handle
+// or the configured URL is missing, or the URL would pass kMaxWebUrlChars.
 // *userid gets the session's user.
 std::string MakeWebOperationUrl(NConnHandle handle, const char* section, const char* key,
-                                const WebParams& values, const WebParams& after,
-                                int64_t* userid);
+                                const WebParams& placeholders, const WebParams& after,
+                                int64_t* userid, WebSession session = WebSession::kSet);
 
 // Starts the text download of url; the finish handler owns request from then
 // on (TakeWebRequest). False (request freed) when it did not start.

@@ -152,8 +152,9 @@ TALVO_API bool NConnGetMySchoolRecordCourseCount(NConnHandle handle, bool mine) 
         auto request = std::make_unique<WebRequest>();
         request->event = NConnEvent_OnClassRecordCourseCount;
         const WebParams values = {{"view", mine ? "me" : "other"}};
-        std::string url = MakeWebOperationUrl(handle, "search", "get_class_record_course_count",
-                                              values, {}, &request->userid);
+        std::string url =
+            MakeWebOperationUrl(handle, "search", "get_class_record_course_count", values, {},
+                                &request->userid, WebSession::kPlaceholders);
         return StartWebRequest(url, std::move(request), &OnFinishClassCounts,
                                mine ? "my" : "other");
       });
@@ -164,8 +165,8 @@ TALVO_API bool NConnGetSchoolSubjects(NConnHandle handle, const char* schoolid) 
     auto request = std::make_unique<WebRequest>();
     request->event = NConnEvent_OnSchoolSubjects;
     const WebParams values = {{"schoolid", NullToEmpty(schoolid)}};
-    std::string url =
-        MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {}, &request->userid);
+    std::string url = MakeWebOperationUrl(handle, "search", "get_school_subjects", values, {},
+                                          &request->userid, WebSession::kPlaceholders);
     if (url.empty()) return false;
     std::shared_ptr<CUdpSvrConn> conn = FindSession(request->userid);
     if (!conn) return false;
@@ -189,8 +190,8 @@ TALVO_API bool NConnGetSchoolName(NConnHandle handle, const char* schoolids) {
     auto request = std::make_unique<WebRequest>();
     request->event = NConnEvent_OnSchoolNames;
     const WebParams values = {{"schoolids", NullToEmpty(schoolids)}};
-    std::string url =
-        MakeWebOperationUrl(handle, "search", "get_school_names", values, {}, &request->userid);
+    std::string url = MakeWebOperationUrl(handle, "search", "get_school_names", values, {},
+                                          &request->userid, WebSession::kPlaceholders);
     return StartWebRequest(url, std::move(request), &OnFinishSchoolNames, "NConnGetSchoolName");
   });
 }

@@ -581,9 +581,10 @@ TEST_F(OpsTest, WebListsAnswerFromTheirReplies) {
   web.Stop();
 }
 
-// The seat works of a school from the web: the first item holds the total
-// and the more flag; at most 100 seat works per page, each field read by its
-// place; a page that cannot be fetched answers 2.
+// The seat works of a school from the web: the values fill the URL's
+// placeholders only; the first item holds the total and the more flag; at
+// most 100 seat works per page, each field read by its place; a page that
+// cannot be fetched answers 2.
 TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
   zv_test::HttpFaultServer web;
   const std::string user = "&userid=1001&sessionkey=sk%2Dalice%2Dsession";
@@ -593,21 +594,21 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
            "1*2*3*4*5*6*q7*q8*q%209*q10*11#21*22*23*24*25*26*a*b*c*d*31,18,19,20";
   };
   zv_test::HttpRoute school;
-  school.path = "/sw?s=s%2D1&o=20&c=true" + user;
+  school.path = "/sw?s=s%2D1&o=20" + user;
   school.body = "37,0";
   for (int i = 0; i < 37; ++i) school.body += "&" + item(1000 + i);
   web.AddRoute(school);
   zv_test::HttpRoute search;
-  search.path = "/search?s=9&c=41&j=5&o=0" + user;
+  search.path = "/search?s=9&j=5&o=0" + user;
   search.body = "500,1";
   for (int i = 0; i < 150; ++i) search.body += "&" + item(i);
   web.AddRoute(search);
   ASSERT_TRUE(web.Start());
   Start(kTestTimings, true,
         WebConfig("[edu]\r\nsearch_school_seatwork_list=" +
-                  web.Url("/sw?s=[schoolid]&o=[offset]&c=[be_coaching_class]") +
+                  web.Url("/sw?s=[schoolid]&o=[offset]") +
                   "\r\n[search]\r\nsearch_workseat=" +
-                  web.Url("/search?s=[schoolid]&c=[classid]&j=[subjectid]&o=[offset]") +
+                  web.Url("/search?s=[schoolid]&j=[subjectid]&o=[offset]") +
                   "\r\n"));
   NConnHandle conn = LogIn(User("alice", kAlice));
   Call<decltype(&NConnGetSeatWorks)>("NConnGetSeatWorks", conn, "s-1", true, 20);

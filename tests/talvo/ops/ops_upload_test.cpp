@@ -667,16 +667,18 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
 }
 
 // The simplified good course is posted as JSON, every member a text, its
-// files as a JSON array text; the reply's number answers a course id of 0.
+// files as a JSON array text, to a URL whose placeholders take the session
+// (a parameter without a placeholder is not added); the reply's number
+// answers a course id of 0.
 TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   zv_test::HttpFaultServer web;
-  const char path[] = "/record?u=1001&k=sk%2Dalice%2Dsession";
+  const char path[] = "/record?k=sk%2Dalice%2Dsession";
   web.AddRoute(zv_test::HttpRoute::Body(path, R"({"result": true, "data": "4242"})"));
   ASSERT_TRUE(web.Start());
   file_server_ = files_.Address();
   Start(kTestTimings, true,
         WebConfig("[search]\r\nsend_classroom_record=" +
-                  web.Url("/record?u=[userid]&k=[sessionkey]") + "\r\n"));
+                  web.Url("/record?k=[sessionkey]") + "\r\n"));
   conn_ = LogIn(User("alice", kAlice));
   NConnGoodCourseSimplifyInfo course{};
   course.teacherid = 1001;
@@ -736,7 +738,7 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   // The session key stands in the URL under the template's own name ("k"):
   // the log masks it by its value, plain and percent-encoded.
   const std::string log = DebugLog();
-  EXPECT_NE(log.find("/record?u=1001&k=****("), std::string::npos) << log;
+  EXPECT_NE(log.find("/record?k=****("), std::string::npos) << log;
   EXPECT_EQ(log.find("sk-alice-session"), std::string::npos) << log;
   EXPECT_EQ(log.find("sk%2Dalice%2Dsession"), std::string::npos) << log;
 }

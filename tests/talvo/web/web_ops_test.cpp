@@ -51,7 +51,7 @@ class WebOpsTest : public WebSessionTest {
         "\r\nsearch_school_inform_list=" +
         web_.Url("/si?s=[schoolid]&f=[offset]&c=[be_coaching_class]") +
         "\r\nsearch_course_list=" +
-        web_.Url("/sc?g=[grade]&s=[subject]&t=[title]&f=[offset]&m=[select_menu]") +
+        web_.Url("/sc?g=[grade]&s=[subject]&t=[title]&f=[offset]") +
         "\r\n[search]\r\nsearch_record_course=" +
         web_.Url("/rc?g=[grade]&s=[subject]&id=[schoolid]&c=[city]&f=[offset]&t=[coursetype]"
                  "&k=[classid]") +
@@ -65,7 +65,7 @@ class WebOpsTest : public WebSessionTest {
         "\r\napp_data_download=" + web_.Url("/ad") +
         "\r\n[download]\r\ngetresource=" + web_.Url("/res?id=[resourceid]") +
         "\r\ngethistoryspeaks=" +
-        web_.Url("/hs?t=[targettype]&id=[targetid]&from=[localspeakid]") + "\r\n";
+        web_.Url("/hs?id=[targetid]&from=[localspeakid]") + "\r\n";
     ASSERT_NO_FATAL_FAILURE(Start(kTestTimings, true, WebConfig(extra)));
     server_.AddUser(User("ann", kAnn));
     conn_ = LogIn(User("ann", kAnn));
@@ -77,8 +77,10 @@ class WebOpsTest : public WebSessionTest {
 };
 
 // Each export's URL: placeholders replaced (values percent-encoded, long
-// texts cut to their room), then the session; a page at exactly that URL
-// answers with result 1, any other URL would get a 404 and result 2.
+// texts cut to their room), nothing added for a value whose placeholder the
+// URL lacks, then the session where the operation appends it; a page at
+// exactly that URL answers with result 1, any other URL would get a 404 and
+// result 2.
 TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
   struct Case {
     const char* name;
@@ -95,7 +97,7 @@ TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
        [&] { return api_.NConnSearchUser(conn_, long_word.c_str(), "", 0, 0, false, 0); },
        "/su?a=0&w=" + std::string(199, 'w') + "&c=&s=0&o=&f=0" + kUser, NConnEvent_OnSearchUser},
       {"course", [&] { return api_.NConnSearchEduCourse(conn_, 3, "math", "a&b", 40); },
-       std::string("/sc?g=3&s=math&t=a%26b&f=40&m=hudong") + kUser, NConnEvent_OnSearchCourse},
+       std::string("/sc?g=3&s=math&t=a%26b&f=40") + kUser, NConnEvent_OnSearchCourse},
       {"record course",
        [&] { return api_.NConnSearchEduRecordCourse(conn_, 2, "Xi An", "s/1", 5, 7, "art", 60); },
        std::string("/rc?g=5&s=art&id=s%2F1&c=Xi%20An&f=60&t=2&k=7") + kUser,
@@ -108,12 +110,12 @@ TEST_F(WebOpsTest, EachExportBuildsItsUrl) {
       {"class counts, others", [&] { return api_.NConnGetMySchoolRecordCourseCount(conn_, false); },
        "/cc?v=other&u=1001&sessionkey=sk%2Dann%2Dsession", NConnEvent_OnClassRecordCourseCount},
       {"school names", [&] { return api_.NConnGetSchoolName(conn_, "1,2"); },
-       std::string("/sn?ids=1%2C2") + kUser, NConnEvent_OnSchoolNames},
+       "/sn?ids=1%2C2", NConnEvent_OnSchoolNames},
       {"channel history", [&] { return api_.NConnGetChannelSpeaks(conn_, 9001, 55, 20); },
-       std::string("/hs?t=1&id=9001&from=55") + kUser + "&pagesize=20",
+       std::string("/hs?id=9001&from=55") + kUser + "&pagesize=20",
        NConnEvent_OnWebChannelSpeaks},
       {"chat history, page capped", [&] { return api_.NConnGetChatSpeaks(conn_, 2002, 0, 500); },
-       std::string("/hs?t=2&id=2002&from=0") + kUser + "&pagesize=100", NConnEvent_OnWebChatSpeaks},
+       std::string("/hs?id=2002&from=0") + kUser + "&pagesize=100", NConnEvent_OnWebChatSpeaks},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,7 +248,7 @@ TEST_F(WebOpsTest, ListPagesGoodEmptyFailedAndOversized) {
 }
 
 TEST_F(WebOpsTest, CoursePage) {
-  const std::string path = std::string("/sc?g=0&s=&t=&f=0&m=hudong") + kUser;
+  const std::string path = std::string("/sc?g=0&s=&t=&f=0") + kUser;
   Serve(path,
         "7&901,902,3,Dr%20X,5,Math,Title,Sum,cover.png,p5,11,12,13,14,15,16,17,grp1&tooshort");
   ASSERT_TRUE(api_.NConnSearchEduCourse(conn_, 0, "", "", 0));
@@ -305,12 +307,12 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
     SCOPED_TRACE(c.name);
     EventLog::Get().Clear();
     const std::string id = std::to_string(++school);
-    Serve("/ss?id=" + id + kUser, c.body);
+    Serve("/ss?id=" + id, c.body);
     ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, id.c_str()));
     e = Answer(NConnEvent_OnSchoolSubjects);
     EXPECT_EQ(e.result, 2);
     EXPECT_EQ(e.count, 0);
-    EXPECT_EQ(web_.Requests("/ss?id=" + id + kUser).size(), 1u);
+    EXPECT_EQ(web_.Requests("/ss?id=" + id).size(), 1u);
   }
   // A failed download.
   EventLog::Get().Clear();
@@ -322,12 +324,12 @@ TEST_F(WebOpsTest, SchoolJsonReplies) {
 
 TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
   // A false result leaves nothing kept: the next call downloads again.
-  Serve("/ss?id=7" + std::string(kUser), R"({"result":false})");
+  Serve("/ss?id=7", R"({"result":false})");
   ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, "7"));
   Event e = Answer(NConnEvent_OnSchoolSubjects);
   EXPECT_EQ(e.result, 2);
   EventLog::Get().Clear();
-  Serve("/ss?id=8" + std::string(kUser),
+  Serve("/ss?id=8",
         R"({"result":true,"data":[{"type":"1","id":"4","name":"Math","grade":"G1"},)"
         R"({"type":2,"id":5,"name":"Art","grade":"G2"}]})");
   ASSERT_TRUE(api_.NConnGetSchoolSubjects(conn_, "8"));
@@ -347,12 +349,12 @@ TEST_F(WebOpsTest, SubjectsAreKeptAfterTheFirstAnswer) {
   e = Answer(NConnEvent_OnSchoolSubjects);
   EXPECT_EQ(e.count, 2);
   EXPECT_EQ(e.thread, std::this_thread::get_id());
-  EXPECT_TRUE(web_.Requests("/ss?id=99" + std::string(kUser)).empty());
+  EXPECT_TRUE(web_.Requests("/ss?id=99").empty());
 }
 
 TEST_F(WebOpsTest, SchoolNamesAreHandedOnAsReceived) {
   const std::string body = "31,First School&32,%E4%B8%AD";
-  Serve("/sn?ids=31" + std::string(kUser), body);
+  Serve("/sn?ids=31", body);
   ASSERT_TRUE(api_.NConnGetSchoolName(conn_, "31"));
   Event e = Answer(NConnEvent_OnSchoolNames);
   EXPECT_EQ(e.result, 1);
@@ -800,7 +802,7 @@ std::string Speak(int id, int msgtype, const std::string& content) {
 }
 
 TEST_F(WebOpsTest, HistoryPages) {
-  const std::string base = std::string("/hs?t=1&id=9001&from=") ;
+  const std::string base = std::string("/hs?id=9001&from=");
   auto path = [&](int from, int size) {
     return base + std::to_string(from) + kUser + "&pagesize=" + std::to_string(size);
   };
