@@ -431,6 +431,7 @@ void UdpGateServer::OnLogin(int fd, const Packet& packet, const std::vector<std:
   reply.sequence = packet.sequence;
   reply.cmd = packet.cmd;
   std::string key;
+  std::string misfit;  // sent in place of the answer
   {
     std::lock_guard<std::mutex> hold(m_lock);
     if (packet.cmd == 3 && packet.sequence == 1) {
@@ -439,6 +440,9 @@ void UdpGateServer::OnLogin(int fd, const Packet& packet, const std::vector<std:
         reply.result = 2;
       } else {
         if (user->script.silent_step1) return;
+        if (user->script.misfit_first_tries && packet.attempt == 0) {
+          misfit = std::string(40, '\x5a');
+        }
         user->client_key = strings.size() > 1 ? strings[1] : "";
         user->dropped = false;
         user->at_gate = false;
@@ -457,12 +461,13 @@ void UdpGateServer::OnLogin(int fd, const Packet& packet, const std::vector<std:
       reply.result = user->script.step2_result;
       if (strings.empty() || strings[0] != user->script.credential) reply.result = 2;
       if (reply.result == 1) reply.payload = StringList({user->script.session_key});
+      if (user->script.misfit_first_tries && packet.attempt == 0) reply.sessionid += 1;
       key = user->client_key;
     } else {
       return;
     }
   }
-  SendTo(fd, from, BuildPacket(reply, key));
+  SendTo(fd, from, misfit.empty() ? BuildPacket(reply, key) : misfit);
 }
 
 void UdpGateServer::OnGate(Request received, const sockaddr_in& from) {
@@ -506,12 +511,20 @@ void UdpGateServer::BuiltIn(const Request& request, Responder& out) {
         std::lock_guard<std::mutex> hold(m_lock);
         UserState* user = FindUser(packet.userid);
         if (user == nullptr || user->script.silent_gate) return;
-        if (request.strings.empty() || request.strings[0] != user->script.session_key) {
-          out.Reply(2, packet.target, 0, "");
-          return;
-        }
         script = user->script;
+        if (request.strings.empty() || request.strings[0] != script.session_key)
+          script.gate_result = 2;
+        else if (script.misfit_first_tries && packet.attempt == 0)
+          script.gate_result = 0;
         if (script.gate_result == 1) user->at_gate = true;
+      }
+      if (script.gate_result == 0) {  // an answer of another command
+        Packet other = packet;
+        other.cmd = 12;
+        other.result = 1;
+        other.payload.clear();
+        out.ReplyPacket(other);
+        return;
       }
       if (script.gate_result == 1) out.ReplyStrings(1, packet.target, script.login_strings);
       else if (script.gate_result == 3) out.ReplyStrings(3, packet.target, {script.gate_text});

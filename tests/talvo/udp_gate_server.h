@@ -106,6 +106,10 @@ struct UserScript {
   bool silent_step1 = false;
   bool silent_step2 = false;
   bool silent_gate = false;
+  // Fault: the first try of each step is answered by a datagram that does
+  // not fit (step 1: bytes that do not decode; step 2: another session id;
+  // the gate command: another command); the later tries as usual.
+  bool misfit_first_tries = false;
 };
 
 struct Request {

@@ -62,19 +62,21 @@ int CUdpSvrConn::LoginExchange(ClientUdpSocket& sock, uint32_t sequence, uint8_t
                                         uint8_t(attempt), param, texts.data(), int(texts.size()),
                                         m_client_key.c_str());
     if (length > 0) sock.send(packet, length);
-    // Wait for an answer that fits; stray or broken datagrams do not end
-    // the wait for this send.
-    uint64_t start = platform::TickCount64();
-    while (!m_stop_flag.load() && platform::TickCount64() - start < m_timings.step_wait_ms) {
-      int received = sock.receive(reply, kUdpPacketBufferSize, 100);
-      if (received < 0) return 0;
-      if (received == 0) continue;
-      if (!DecodeUdpPacket(reply, received, m_client_key.c_str())) {
-        fits(nullptr, received);
-        continue;
-      }
-      if (fits(reply, received)) return received;
+    // The first datagram of the server ends the wait for this try; one that
+    // does not fit sends the next try at once.
+    int received = 0;
+    const uint64_t start = platform::TickCount64();
+    while (received == 0 && !m_stop_flag.load() &&
+           platform::TickCount64() - start < m_timings.step_wait_ms) {
+      received = sock.receive(reply, kUdpPacketBufferSize, 100);
     }
+    if (received < 0) return 0;
+    if (received == 0) continue;
+    if (!DecodeUdpPacket(reply, received, m_client_key.c_str())) {
+      fits(nullptr, received);
+      continue;
+    }
+    if (fits(reply, received)) return received;
   }
   return 0;
 }

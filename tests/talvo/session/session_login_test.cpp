@@ -37,6 +37,7 @@ struct LoginCase {
   NConnPassProtectProc proc;
   int32_t result;
   const char* message;  // the message of event 2
+  std::string timings = kTestTimings;
 };
 
 void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
@@ -49,7 +50,7 @@ TEST_P(LoginResults, EndAsTheServerAnswers) {
   const std::string credential = user.credential;
   c.script(user);
   server_.AddUser(user);
-  Start();
+  Start(c.timings);
   NConnHandle conn = Talvo().Login("carol", credential.c_str(), 2, c.proc);
   ASSERT_NE(conn, nullptr);
   Event start = EventLog::Get().WaitForId(NConnEvent_OnLoginStart);
@@ -102,7 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                   &AnswerChallenge, 1, ""},
         LoginCase{"silent_step1", [](UserScript& u) { u.silent_step1 = true; }, nullptr, 11, ""},
         LoginCase{"silent_step2", [](UserScript& u) { u.silent_step2 = true; }, nullptr, 11, ""},
-        LoginCase{"silent_gate", [](UserScript& u) { u.silent_gate = true; }, nullptr, 11, ""}),
+        LoginCase{"silent_gate", [](UserScript& u) { u.silent_gate = true; }, nullptr, 11, ""},
+        // An answer that does not fit ends the try: the next one goes out at
+        // once, though a step would wait ten minutes for an answer.
+        LoginCase{"misfit_answers_end_the_try",
+                  [](UserScript& u) { u.misfit_first_tries = true; }, nullptr, 1, "",
+                  std::string(kTestTimings) + ",step_wait=600000"}),
     [](const ::testing::TestParamInfo<LoginCase>& info) { return info.param.name; });
 
 // The three login packets carry what the server needs, and the answer to a
