@@ -200,7 +200,6 @@ void CUdpSvrConn::Run() {
   bool first = true;
   while (!ShouldDisconnect()) {
     if (!WaitForWebConfig()) {
-      if (ShouldDisconnect()) break;
       LogMessage(
           "NConnListenThreadProc: Post NCONN_CMDRESULT_LOGIN_TIMEOUT: "
           "!g_UdpConnManager->HasDownloadWebConfig()");

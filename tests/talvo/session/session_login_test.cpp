@@ -232,6 +232,30 @@ TEST_F(SessionTest, NoWebConfigurationTimesOut) {
   EXPECT_EQ(EventLog::Get().Events(NConnEvent_OnLoginStart).size(), 0u);
 }
 
+// Destroying a session while it waits for the web configuration ends the
+// wait as running out of it does: event 2 with result 11, then event 8.
+TEST_F(SessionTest, DestroyWhileWaitingForTheWebConfiguration) {
+  ::setenv("TALVO_TIMINGS", (std::string(kTestTimings) + ",web_config_wait=1000").c_str(), 1);
+  Talvo().Init("http://127.0.0.1:1/none.txt", &EventLog::Callback, kContext, 1, "");
+  started_ = true;
+  EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnWebConfigResult).result, 2);
+  NConnHandle conn = Talvo().Login("x", "y", 1, nullptr);
+  ASSERT_NE(conn, nullptr);
+  // The session's first download again has failed: it waits for the next.
+  EXPECT_EQ(EventLog::Get().WaitForId(NConnEvent_OnWebConfigResult, 2).result, 2);
+  EXPECT_TRUE(Talvo().Destory(conn));
+  std::vector<Event> session;
+  for (const Event& e : EventLog::Get().Events())
+    if (e.id != NConnEvent_OnWebConfigResult) session.push_back(e);
+  ASSERT_EQ(session.size(), 2u);
+  EXPECT_EQ(session[0].id, NConnEvent_OnLoginResult);
+  EXPECT_EQ(session[0].result, NCONN_CMDRESULT_LOGIN_TIMEOUT);
+  EXPECT_FALSE(session[0].has_msg);
+  EXPECT_EQ(session[0].count, 0);
+  EXPECT_EQ(session[1].id, NConnEvent_OnConnExit);
+  EXPECT_EQ(Talvo().GetStatus(conn), NCONN_STATUS_NO_SESSION);
+}
+
 // Destroying a session while its first step waits: the step ends at once,
 // event 2 carries 12 and event 8 follows before the destroy returns.
 TEST_F(SessionTest, DestroyDuringAStepCancels) {
