@@ -21,9 +21,6 @@ namespace talvo {
 
 namespace {
 
-// The largest file that is accepted without asking the user (100 MiB).
-constexpr int64_t kMaxChatFileBytes = int64_t(100) << 20;
-
 // Field k (from 0) of a text split at separator, at most max characters.
 std::string Field(const char* text, char separator, int k, size_t max) {
   std::string out(max + 1, '\0');
@@ -97,13 +94,13 @@ std::string Attr(const std::string& message, const char* name, size_t max) {
 }
 
 // A file sent without asking (a chat image) is accepted at once into the
-// chat file folder of its sender, under its task id. A task id that names no
-// file there, or a size beyond what such a file may have, is refused.
+// chat file folder of its sender, under its task id, whatever size it states
+// (no file data moves through the library). A task id that names no file
+// there is refused.
 void AcceptChatFile(const PacketContext& packet, const TransmitHeader& header,
                     const std::string& taskid, int64_t filesize) {
   char path[1024] = "";
-  bool accept = filesize >= 0 && filesize <= kMaxChatFileBytes;
-  if (accept) accept = MakeChatImageFilePath(header.sender, taskid.c_str(), path, sizeof path);
+  const bool accept = MakeChatImageFilePath(header.sender, taskid.c_str(), path, sizeof path);
   if (!accept)
     LogMessage("ParseSvrCmd_TRANSMIT: chat file refused PeerID:%" PRId64
                " taskid:%s filesize=%" PRId64,

@@ -204,8 +204,9 @@ TEST_F(P2pFilesTest, AChatFileIsAcceptedAtOnce) {
   EXPECT_TRUE(EventLog::Get().Events(5100).empty());
   EXPECT_TRUE(EventLog::Get().Events(5102).empty());
 
-  // Offers that try to leave the folder or state an absurd size: the name
-  // stays inside the folder or the offer is refused.
+  // Offers that try to leave the folder: the name stays inside the folder or
+  // the offer is refused. The stated size is no reason to refuse: no data
+  // moves through the library.
   const std::string chat_folder = TestHome() + "/Documents/ZarvikFiles/1001/chatimg";
   struct Case {
     std::string taskid;
@@ -217,9 +218,9 @@ TEST_F(P2pFilesTest, AChatFileIsAcceptedAtOnce) {
       {"..\\..\\escape2.png", "10", "true"},
       {"..", "10", "false"},
       {"sub/..", "10", "false"},
-      {"big.png", "104857601", "false"},
-      {"huge.png", "99999999999999999999", "false"},
-      {"negative.png", "-1", "false"},
+      {"big.png", "104857601", "true"},
+      {"huge.png", "99999999999999999999", "true"},
+      {"negative.png", "-1", "true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.taskid + " " + c.size);
