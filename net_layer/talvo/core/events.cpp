@@ -59,8 +59,12 @@ void ConnPostEvent(int32_t context, int64_t userid, int32_t event, int32_t resul
     return;
   }
   if (!IsProgressEvent(event)) {
-    // The answers of a new password and of a device token carry them back.
-    const bool secret = msg != nullptr && (event == 1306 || event == 1313);
+    // The answers of a new password, of a device token and of the bound
+    // phone number carry them back. The number is masked wherever it stands
+    // from now on, as the numbers the host gives are.
+    if (event == NConnEvent_OnMyBindPhone && msg != nullptr) common::AddSecretValue(msg);
+    const bool secret = msg != nullptr && (event == 1306 || event == 1313 ||
+                                           event == NConnEvent_OnMyBindPhone);
     LogMessage("ConnPostEvent  eventtype=%d result=%d target=%" PRId64
                " msg=%s  itemcount=%d  datalen=%d",
                event, result, target,

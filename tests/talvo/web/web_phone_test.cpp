@@ -194,14 +194,19 @@ TEST_F(PhoneTest, SchoolsOfACity) {
   EXPECT_EQ(api_.NConnGetSchoolsInCity(nullptr, 5), 0);
 }
 
-// The bound phone is asked of the gate (group 0, command 139).
+// The bound phone is asked of the gate (group 0, command 139); the number
+// reaches the host and is masked in the event's log line.
 TEST_F(PhoneTest, BoundPhoneFromTheGate) {
   server_.On(0, 139, [](const Request&, Responder& out) {
-    out.ReplyStrings(1, 0, {"13800138000"});
+    out.ReplyStrings(1, 0, {"13912345678"});
   });
   ASSERT_EQ(api_.NConnGetMyBindPhone(conn_), 1);
   Event e = Answer(NConnEvent_OnMyBindPhone);
   EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(e.msg, "13912345678");
+  const std::string log = DebugLog();
+  EXPECT_EQ(log.find("13912345678"), std::string::npos) << log;
+  EXPECT_NE(log.find("eventtype=2036 result=1 target=0 msg=****(11)"), std::string::npos) << log;
   EXPECT_EQ(
       server_.CountRequests([](const Request& r) { return r.packet.cmd == 139 && FirstSend(r); }),
       1u);
