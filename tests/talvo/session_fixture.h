@@ -128,6 +128,12 @@ class WebSessionTest : public SessionTest {
   void Serve(const std::string& path, const std::string& body) {
     web_.AddRoute(zv_test::HttpRoute::Body(path, body));
   }
+  // A page at path whose transfer fails: the reply ends before its body.
+  void ServeCut(const std::string& path) {
+    zv_test::HttpRoute route = zv_test::HttpRoute::Body(path, "cut short");
+    route.cut_after = 0;
+    web_.AddRoute(route);
+  }
   // The n-th event with that id.
   static Event Answer(int32_t id, size_t n = 1) {
     Event e = EventLog::Get().WaitForId(id, n);

@@ -603,6 +603,10 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
   search.body = "500,1";
   for (int i = 0; i < 150; ++i) search.body += "&" + item(i);
   web.AddRoute(search);
+  // A page whose transfer fails: the reply ends before its body.
+  zv_test::HttpRoute cut = zv_test::HttpRoute::Body("/search?s=9&j=5&o=100" + user, "cut short");
+  cut.cut_after = 0;
+  web.AddRoute(cut);
   ASSERT_TRUE(web.Start());
   Start(kTestTimings, true,
         WebConfig("[edu]\r\nsearch_school_seatwork_list=" +
@@ -657,7 +661,7 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
   EXPECT_EQ(e.msg, "hasmore");
   ASSERT_EQ(e.count, 100);
   EXPECT_EQ(e.Record<NConnSeatWorkInfo>(99).id, 99);
-  // Not found: result 2.
+  // The page cannot be fetched: result 2.
   Call<decltype(&NConnSearchSeatWorks)>("NConnSearchSeatWorks", conn, 9, 41, 5, 100);
   e = EventLog::Get().WaitForId(2010, 3);
   EXPECT_EQ(e.result, 2);

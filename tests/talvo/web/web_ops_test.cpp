@@ -229,8 +229,9 @@ TEST_F(WebOpsTest, ListPagesGoodEmptyFailedAndOversized) {
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.target, 0);
   EXPECT_EQ(e.count, 0);
-  // No page (404): result 2, no records.
+  // A page whose transfer fails: result 2, no records.
   EventLog::Get().Clear();
+  ServeCut(UserPath(3));
   ASSERT_TRUE(search(3));
   e = Answer(NConnEvent_OnSearchUser);
   EXPECT_EQ(e.result, 2);
@@ -360,6 +361,7 @@ TEST_F(WebOpsTest, SchoolNamesAreHandedOnAsReceived) {
   EXPECT_EQ(e.result, 1);
   EXPECT_EQ(e.msg, body);
   EventLog::Get().Clear();
+  ServeCut("/sn?ids=404");
   ASSERT_TRUE(api_.NConnGetSchoolName(conn_, "404"));
   e = Answer(NConnEvent_OnSchoolNames);
   EXPECT_EQ(e.result, 2);
@@ -407,6 +409,7 @@ TEST_F(WebOpsTest, ResourceLibraryPages) {
   EXPECT_STREQ(r.text, "txt");
   EXPECT_EQ(r.number, 12);
   // Failures echo the group too; a page without blocks has no groups.
+  ServeCut("/rl" + user + "&grouptype=3&groupid=none");
   ASSERT_TRUE(api_.NConnUserResGetResourceList(conn_, 3, "none"));
   Event failed = Answer(NConnEvent_OnUserResList, 2);
   EXPECT_EQ(failed.result, 2);
@@ -453,6 +456,7 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
 
   // A failed request, and a reply that is no version text.
   EventLog::Get().Clear();
+  ServeCut("/dc?area=nowhere");
   ASSERT_TRUE(api_.NConnGetClientDataFileVersion(nullptr, "nowhere"));
   e = Answer(NConnEvent_OnClientDataVersion);
   EXPECT_EQ(e.result, 2);
@@ -762,7 +766,7 @@ TEST_F(WebOpsTest, SchoolInformPages) {
 
   struct Case {
     const char* name;
-    std::string body;  // "-" : no page (404)
+    std::string body;  // "-" : a transfer that fails
     int32_t result;
     int64_t target;
     const char* msg;
@@ -783,6 +787,7 @@ TEST_F(WebOpsTest, SchoolInformPages) {
     EventLog::Get().Clear();
     ++offset;
     if (c.body != "-") Serve(path("9", offset, false), c.body);
+    else ServeCut(path("9", offset, false));
     ASSERT_TRUE(informs(conn_, "9", false, offset));
     e = Answer(NConnEvent_OnWebSchoolInforms);
     EXPECT_EQ(e.result, c.result);
@@ -853,6 +858,7 @@ TEST_F(WebOpsTest, HistoryPages) {
 
   // A failed download answers with the target and no records.
   EventLog::Get().Clear();
+  ServeCut("/hs?id=2002&from=9" + std::string(kUser) + "&pagesize=10");
   ASSERT_TRUE(api_.NConnGetChatSpeaks(conn_, 2002, 9, 10));
   e = Answer(NConnEvent_OnWebChatSpeaks);
   EXPECT_EQ(e.result, 2);
