@@ -214,6 +214,9 @@ std::string ResolveArgPath(int argc, const char* const* argv, const char* defaul
   if (IsAbsolutePath(default_name)) return default_name;
   if (argv == nullptr || argc < 1 || argv[0] == nullptr) return std::string();
   char folder[400];
+  // A program path that does not fit names no folder; cut, it would name
+  // one above the program's.
+  if (strlen(argv[0]) >= sizeof(folder)) return std::string();
   CopyStringBounded(folder, argv[0], sizeof(folder));
   StripFileName(folder);
   std::string path = std::string(folder) + default_name;

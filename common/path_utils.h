@@ -51,8 +51,8 @@ char* GetCurrentDir(char* buffer, size_t size);
 // The running program's folder with a final separator.
 char* GetExeDir(char* buffer, size_t size);
 // The argument behind `option` (any case) from argv[1] on; else the default
-// name when absolute; else the program folder + default name when it exists;
-// else "".
+// name when absolute; else the program folder + default name when it exists
+// (none for a program path of 400 bytes or more); else "".
 std::string ResolveArgPath(int argc, const char* const* argv, const char* default_name,
                            const char* option);
 

@@ -243,6 +243,15 @@ TEST_F(TempDir, ResolveArgPath) {
   EXPECT_EQ(ResolveArgPath(2, option_last, "app.conf", "-config"), Path("app.conf"));
   EXPECT_EQ(ResolveArgPath(2, option_last, "/abs/x.conf", "-config"), "/abs/x.conf");
   EXPECT_EQ(ResolveArgPath(2, option_last, "missing.conf", "-config"), "");
+  // A program path longer than the folder's buffer names no folder: the
+  // default found where the cut path ends is not beside the program.
+  const std::string deep = Path(std::string(200, 'd')) + "/" + std::string(200, 'e');
+  fs::create_directories(deep);
+  WriteBytes(Path(std::string(200, 'd')) + "/app.conf", "x");
+  WriteBytes(deep + "/app.conf", "x");
+  const std::string long_program = deep + "/prog";
+  const char* too_long[] = {long_program.c_str()};
+  EXPECT_EQ(ResolveArgPath(1, too_long, "app.conf", "-config"), "");
 }
 
 }  // namespace
