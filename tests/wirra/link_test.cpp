@@ -792,6 +792,7 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
   } rows[] = {
       {"held versions", "Student", "7", "", 101, false, "5.0.1"},
       {"new versions", "student", "6", "7", 1231, true, "5.0.2"},
+      {"change date after the year's last day", "teacher", "7", "", 1300, false, "5.0.1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

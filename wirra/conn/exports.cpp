@@ -19,6 +19,7 @@
 #include "common/time_utils.h"
 #include "platform/status/export_guard.h"
 #include "platform/sync/mutex.h"
+#include "platform/text/text.h"
 #include "wirra/comm/comm.h"
 #include "wirra/conn/event_gate.h"
 #include "wirra/conn/log_spec.h"
@@ -284,8 +285,9 @@ WIRRA_API const char* NetQueryWebApi(const char* section, const char* key) {
 
 WIRRA_API int NetGetSchoolGrade(int school_type, int entrance_year) {
   return GuardExport(kExportLog, "NetGetSchoolGrade", 0, [&] {
-    const int64_t change = TextToInt64(NetQueryWebConfig("config", "school_update_date"));
-    const int change_date = change > 0 && change <= 1231 ? static_cast<int>(change) : 0;
+    // MMDD; a value outside int compares as its nearest int does.
+    const int change_date =
+        platform::ParseLeadingInt(NetQueryWebConfig("config", "school_update_date"));
     return common::GradeFromEntranceYear(change_date, entrance_year, school_type);
   });
 }
