@@ -22,24 +22,23 @@ TEST(LogSpecTest, SplitsOwnLogAndKitFolder) {
     const char* name;
     const char* fixed;
     const char* kit;
-    bool own_refused, kit_refused;
   } rows[] = {
-      {nullptr, LogSpec::kNone, "", "", "", "", false, false},
-      {"?", LogSpec::kNone, "", "", "", "", false, false},
-      {"/logs/*client", LogSpec::kDaily, "/logs/", "client", "", "", false, false},
-      {"/logs*client", LogSpec::kDaily, "/logs/", "client", "", "", false, false},
-      {"*", LogSpec::kDaily, "", "wirra", "", "", false, false},
-      {"*name*rest", LogSpec::kDaily, "", "name", "", "", false, false},
-      {"/logs/x.txt", LogSpec::kFixed, "", "", "/logs/x.txt", "", false, false},
-      {"?/kit", LogSpec::kNone, "", "", "", "/kit", false, false},
-      {"/a/*b?/kit?more", LogSpec::kDaily, "/a/", "b", "", "/kit", false, false},
-      // Nothing may lead out of the folders the setting text names.
-      {"/logs/../etc/*x", LogSpec::kNone, "", "", "", "", true, false},
-      {"/logs/*../x", LogSpec::kNone, "", "", "", "", true, false},
-      {"/logs/*a/b", LogSpec::kNone, "", "", "", "", true, false},
-      {"..\\x.txt", LogSpec::kNone, "", "", "", "", true, false},
-      {"/logs/*x?/kit/../..", LogSpec::kDaily, "/logs/", "x", "", "", false, true},
-      {"/logs/..x/*y", LogSpec::kDaily, "/logs/..x/", "y", "", "", false, false},
+      {nullptr, LogSpec::kNone, "", "", "", ""},
+      {"?", LogSpec::kNone, "", "", "", ""},
+      {"/logs/*client", LogSpec::kDaily, "/logs/", "client", "", ""},
+      {"/logs*client", LogSpec::kDaily, "/logs/", "client", "", ""},
+      {"*", LogSpec::kDaily, "", "wirra", "", ""},
+      {"*name*rest", LogSpec::kDaily, "", "name", "", ""},
+      {"/logs/x.txt", LogSpec::kFixed, "", "", "/logs/x.txt", ""},
+      {"?/kit", LogSpec::kNone, "", "", "", "/kit"},
+      {"/a/*b?/kit?more", LogSpec::kDaily, "/a/", "b", "", "/kit"},
+      // The host names its own folders: each part is used as given.
+      {"/app/bin/../logs/*x?/app/bin/../kit", LogSpec::kDaily, "/app/bin/../logs/", "x", "",
+       "/app/bin/../kit"},
+      {"/logs/*../x", LogSpec::kDaily, "/logs/", "../x", "", ""},
+      {"/logs/*a/b", LogSpec::kDaily, "/logs/", "a/b", "", ""},
+      {"../x.txt", LogSpec::kFixed, "", "", "../x.txt", ""},
+      {"/logs/..x/*y", LogSpec::kDaily, "/logs/..x/", "y", "", ""},
   };
   for (const Row& row : rows) {
     const LogSpec spec = ParseLogSpec(row.spec);
@@ -49,8 +48,6 @@ TEST(LogSpecTest, SplitsOwnLogAndKitFolder) {
     EXPECT_EQ(spec.base_name, row.name) << name;
     EXPECT_EQ(spec.fixed_path, row.fixed) << name;
     EXPECT_EQ(spec.kit_folder, row.kit) << name;
-    EXPECT_EQ(spec.own_refused, row.own_refused) << name;
-    EXPECT_EQ(spec.kit_refused, row.kit_refused) << name;
   }
   // Folder and name are cut to 319 bytes each.
   const std::string long_folder(400, 'f'), long_name(400, 'n');

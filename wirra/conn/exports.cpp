@@ -105,11 +105,6 @@ void InstallLogSink(const char* log_spec, bool async) {
     common::SetSharedLogFile(sink);
     *g_log_sink = std::move(sink);
   }
-  if (spec.own_refused)
-    WLOG(ERROR) << "NetInit log folder refused: a \"..\" or a separator in it, log_spec="
-                << Text(log_spec);
-  if (spec.kit_refused)
-    WLOG(ERROR) << "NetInit kit log folder refused: a \"..\" in it, log_spec=" << Text(log_spec);
   CommStartLog(spec.kit_folder.c_str(), async);
 }
 

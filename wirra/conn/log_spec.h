@@ -2,11 +2,8 @@
 // the first '?' is the library's own log: with a '*', daily files named
 // `name` (default "wirra") in `folder` (default the debug-log folder); without
 // one, a single fixed file; empty, no file. The part after it (up to a second
-// '?') is the network kit's log folder.
-//
-// A folder or path holding a ".." component, or a name holding a path
-// separator, would move the log outside the folder it names: such a part is
-// refused (no file for it) and says so.
+// '?') is the network kit's log folder. Each part is the host's own choice
+// and is used as given.
 #pragma once
 
 #include <string>
@@ -20,8 +17,6 @@ struct LogSpec {
   std::string base_name;   // kDaily
   std::string fixed_path;  // kFixed
   std::string kit_folder;  // empty: the kit keeps no log
-  bool own_refused = false;
-  bool kit_refused = false;
 };
 
 LogSpec ParseLogSpec(const char* spec);
