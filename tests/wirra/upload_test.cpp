@@ -485,44 +485,84 @@ TEST_F(UploadTest, CancelOfAWaitingFileByName) {
   EXPECT_EQ(server_.Requests(wirra::kCmdBeginFile).size(), 1u);
 }
 
-// Removing the tasks stops a running one at once, also while its server has
-// stopped reading, and its events still come first.
+// Removing the tasks stops a running one at once wherever it waits on its
+// server, and its events still come first. Only a stop while the file's
+// data goes out is a cancel; a login or a command the stop cut off failed.
 TEST_F(UploadTest, RemovingARunningTaskStopsItAtOnce) {
-  TestFileServer stalled(16 * 1024);
-  FileServerScript script;
-  script.stall_after_bytes = 65516;
-  stalled.SetScript(script);
-  Init(stalled.Address());
-  const std::string path = MakeFile("st.bin", zv_test::RandomBytes(2 * 1024 * 1024, 18));
-  std::atomic<bool> sending{false};
-  log_.hook = [&](const UploadEvent& e) {
-    if (e.kind == "work") sending = true;
+  struct Row {
+    const char* name;
+    FileServerScript script;
+    uint16_t waits_at;  // the command the server has received when the task is removed
+    const char* error;
   };
-  ASSERT_GT(Upload({Param(path)}), 0);
-  ASSERT_TRUE(test_support::WaitUntil([&] { return sending.load(); }));
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(manager_.RemoveTasks(false), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
-  EXPECT_EQ(log_.alls(), 1);
-  EXPECT_EQ(log_.Of("end").at(0).text, "canceled");
+  auto script = [](auto change) {
+    FileServerScript s;
+    change(s);
+    return s;
+  };
+  const std::vector<Row> rows = {
+      {"sending data", script([](auto& s) { s.stall_after_bytes = 65516; }), wirra::kCmdFileData,
+       "canceled"},
+      {"logging in", script([](auto& s) { s.silent_at_command = 3; }), 3, "net error"},
+      {"in BeginFile", script([](auto& s) { s.silent_at_command = wirra::kCmdBeginFile; }),
+       wirra::kCmdBeginFile, "net error"},
+      {"in EndFile", script([](auto& s) { s.silent_at_command = wirra::kCmdEndFile; }),
+       wirra::kCmdEndFile, "net error"},
+  };
+  // For a server that stops reading, a small receive buffer and a file of
+  // more than the socket buffers take: the file's data is still going out
+  // when the task is removed.
+  const std::string big = MakeFile("big.bin", zv_test::RandomBytes(16 * 1024 * 1024, 18));
+  const std::string small = MakeFile("small.bin", zv_test::RandomBytes(100000, 18));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const bool stalls = row.script.stall_after_bytes >= 0;
+    TestFileServer server(stalls ? 16 * 1024 : 0);
+    server.SetScript(row.script);
+    EventLog log;
+    manager_.Init(kUserId, kToken, server.Address(), log.Functions());
+    ASSERT_GT(Upload({Param(stalls ? big : small)}), 0);
+    ASSERT_TRUE(test_support::WaitUntil([&] { return !server.Requests(row.waits_at).empty(); }));
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(manager_.RemoveTasks(false), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+    EXPECT_EQ(log.alls(), 1);
+    const auto ends = log.Of("end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_FALSE(ends[0].ok);
+    EXPECT_EQ(ends[0].text, row.error);
+    EXPECT_FALSE(log.Of("all").back().ok);
+    EXPECT_EQ(log.Of("all").back().text, row.error);
+  }
 }
 
 // A task removed, or its manager destroyed, from inside the task's own event
 // (a host that ends the library there): the task's thread goes on alone,
 // its remaining events still come, and it ends without touching the freed
-// task; the manager counts it as running until then.
+// task; the manager counts it as running until then. A stop at a file's
+// start cuts its BeginFile; one between files leaves the next file
+// unreported without an error.
 TEST_F(UploadTest, TaskEndedFromInsideItsOwnEvent) {
   const std::string first = MakeFile("first.bin", "first file");
   const std::string second = MakeFile("second.bin", "second file");
-  for (const bool destroy_manager : {false, true}) {
-    SCOPED_TRACE(destroy_manager ? "manager destroyed" : "task removed");
+  struct Row {
+    const char* name;
+    bool destroy_manager;
+    const char* at;  // the first file's event that ends the task
+    bool first_ok;
+    const char* error;
+  };
+  for (const Row& row : {Row{"task removed at the start", false, "begin", false, "net error"},
+                         Row{"manager destroyed at the start", true, "begin", false, "net error"},
+                         Row{"task removed between files", false, "end", true, ""}}) {
+    SCOPED_TRACE(row.name);
     EventLog log;
     auto manager = std::make_unique<wirra::FileUploaderManager>();
     wirra::FileUploaderManager* const kept = manager.get();
     manager->Init(kUserId, kToken, server_.Address(), log.Functions());
     log.hook = [&](const UploadEvent& e) {
-      if (e.kind != "begin") return;
-      if (destroy_manager) {
+      if (e.kind != row.at || e.name != first) return;
+      if (row.destroy_manager) {
         manager.reset();
       } else {
         EXPECT_EQ(manager->RemoveTasks(false), 1);
@@ -534,13 +574,16 @@ TEST_F(UploadTest, TaskEndedFromInsideItsOwnEvent) {
     ASSERT_GT(taskid, 0);
     const auto ends = log.Of("end");
     ASSERT_EQ(ends.size(), 2u);
-    for (const auto& end : ends) {
-      EXPECT_FALSE(end.ok);
-      EXPECT_EQ(end.text, "canceled");
-    }
+    EXPECT_EQ(ends[0].ok, row.first_ok);
+    EXPECT_EQ(ends[0].text, row.error);
+    EXPECT_FALSE(ends[1].ok);
+    EXPECT_EQ(ends[1].text, row.error);
     EXPECT_FALSE(log.Of("all").back().ok);
+    EXPECT_EQ(log.Of("all").back().text, row.error);
+    EXPECT_EQ(server_.Requests(wirra::kCmdBeginFile).size(), row.first_ok ? 1u : 0u);
+    server_.Clear();
     platform::JoinAdoptedThreads();  // the task's thread has ended
-    if (destroy_manager) {
+    if (row.destroy_manager) {
       EXPECT_EQ(manager, nullptr);
     } else {
       EXPECT_TRUE(manager->AllEnded());

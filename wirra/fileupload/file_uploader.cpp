@@ -359,7 +359,7 @@ void FileUploader::DoUpload() {
     ServerConnection connection(userid_, token_, server_address_);
     if (AddConnection(&connection)) {
       if (!connection.login()) {
-        SetError(stopping() ? UploadFileResult_Canceled : UploadFileResult_NetErr, "login fail");
+        SetError(UploadFileResult_NetErr, "login fail");
       } else {
         while (!has_error() && !stopping()) {
           UploadFile* file = FindNextFile();
@@ -374,7 +374,6 @@ void FileUploader::DoUpload() {
       RemoveConnection(&connection);
     }
   }
-  if (stopping()) SetError(UploadFileResult_Canceled, "task stopped");
   local_file_.Close();
 
   complete_upload_ = true;
@@ -482,10 +481,6 @@ int32_t FileUploader::UploadAFile(UploadFile& file, ServerConnection& connection
                     << " ret=" << result;
       }
     }
-  }
-  // A cut made by a stop is no network failure.
-  if (result != UploadFileResult_Ok && stopping()) {
-    result = UploadFileResult_Canceled;
   }
   file.state.store(result);
   if (result != UploadFileResult_Ok) SetError(result, "uploadafile fail");
@@ -595,6 +590,8 @@ int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& conne
       for (size_t i = block.next; i < end; ++i) asked += block.parts[i].iov_len;
       const int32_t sent = connection.send_parts(block.parts + block.next, end - block.next, wait);
       if (sent < 0) {
+        // A stop cuts the connection: the packet the stop ended.
+        if (stopping()) return StoppedInData();
         WLOG(ERROR) << "FileUploader::SendCmd_FileData send fail  taskid=" << taskid_;
         return UploadFileResult_NetErr;
       }
@@ -607,16 +604,17 @@ int32_t FileUploader::SendCmd_FileData(UploadFile& file, ServerConnection& conne
           events_.work(taskid_, info_.filesize, info_.uploaded, user_value_, userdata_,
                        info_.name);
         }
-        if (stopping()) {
-          WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid="
-                      << taskid_;
-          return UploadFileResult_Canceled;
-        }
+        if (stopping()) return StoppedInData();
       }
     }
   }
   WLOG(TRACE) << "FileUploader::SendCmd_FileData success finish   taskid=" << taskid_;
   return UploadFileResult_Ok;
+}
+
+int32_t FileUploader::StoppedInData() {
+  WLOG(TRACE) << "FileUploader::SendCmd_FileData  user cancel upload   taskid=" << taskid_;
+  return UploadFileResult_Canceled;
 }
 
 int32_t FileUploader::SendCmd_EndFile(UploadFile& file, ServerConnection& connection) {

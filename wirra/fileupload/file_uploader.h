@@ -8,6 +8,9 @@
 // the size it had when the task was made, and a resume offset outside it is
 // refused. Destroying a running task stops it at once: its connection is
 // cut, and its remaining events still come before the destructor returns.
+// Only a stop while file data goes out is the error "canceled"; elsewhere
+// the stop ends the task with what the step gives (a cut login or command
+// fails as "net error"; between files there is no error).
 // A task destroyed from inside its own event is stopped the same way; its
 // thread then ends on its own, with the FileUploader it holds.
 #pragma once
@@ -111,6 +114,8 @@ class FileUploader : public std::enable_shared_from_this<FileUploader> {
   int32_t UploadAFile(UploadFile& file, ServerConnection& connection, int depth);
   int32_t SendCmd_BeginFile(UploadFile& file, ServerConnection& connection, ShiftRecord& shift);
   int32_t SendCmd_FileData(UploadFile& file, ServerConnection& connection);
+  // The result of a stop while file data goes out.
+  int32_t StoppedInData();
   int32_t SendCmd_EndFile(UploadFile& file, ServerConnection& connection);
   void FillFileInfo(const UploadFile& file);
   UploadFileInfo InfoOf(const UploadFile& file) const;
