@@ -49,6 +49,23 @@ seed("common_time_text", "leading-text", "  at 2024/2/30 23:59:59 and 7")
 seed("common_time_text", "long-runs", "1" * 40 + "-99999999999-3 4:5:6")
 seed("common_time_text", "before-1970", "1969-12-31 23:59:59")
 
+# Op 0: a command-line text; op 1: arguments (0x1F between them) quoted and
+# split back; op 2: option, default name, program path, further arguments;
+# op 3: a version, an installer size and digest.
+seed("common_command_line", "text", b"\x00" + b'update_big_version "http://h/a b.exe" 1024 a\\\\"b\\" c\td ""')
+seed("common_command_line", "quotes-in-quotes", b"\x00" + b'"a ""quoted"" word" \\\\\\"x "unclosed')
+seed("common_command_line", "arguments", b"\x01" + b"\x1f".join([b"plain", b"two words", b"", b'q"uote',
+     b"trail\\", b"back\\\\\"slash"]))
+seed("common_command_line", "option-given", b"\x02" + b"\x1f".join([b"-config", b"app.conf", b"zentor_app",
+     b"-CONFIG", b"/etc/given.conf"]))
+seed("common_command_line", "default-beside", b"\x02" + b"\x1f".join([b"-config", b"app.conf",
+     b"opt/tovira/zentor_app", b"-config"]))
+# A program path longer than the folder's buffer: the default was looked up
+# in a folder above the program's.
+seed("common_command_line", "regress-long-program-path", b"\x02" + b"\x1f".join([b"-config", b"app.conf",
+     b"a/" + b"b" * 200 + b"/" + b"c" * 200 + b"/zentor_app"]))
+seed("common_command_line", "update-arguments", b"\x03" + b"\x1f".join([b"2.3.9", b"104857600", b"a" * 64]))
+
 # ---- platform ----
 SEP = b"\x01\x02"
 seed("platform_ini", "write-crlf", b"\x00" + SEP.join([b"Version", b"ver", b"2.2.0",
@@ -173,12 +190,32 @@ def copy_journal(folders, renames):
     return out + b"end\n"
 
 
-seed("platform_copy_journal", "folders-only", copy_journal([b"/opt/tovira", b"/opt/tovira/lib"], []))
-seed("platform_copy_journal", "renames", copy_journal([b"/opt/tovira"], [
+# Op byte, the installation folder's entries, the copy's items, the journal
+# (0x1E between them); 0x1F between entries; paths below the installation
+# folder, or below the folder beside it when they start with "/".
+def journal_case(op, tree=(), items=(), journal=b""):
+    return (bytes([op]) + b"\x1f".join(tree) + b"\x1e" + b"\x1f".join(items) + b"\x1e"
+            + (journal if isinstance(journal, bytes) else b"\x1f".join(journal)))
+
+
+seed("platform_copy_journal", "renames", journal_case(0, [b"f.a.so.copy-AbC123", b"fa.so",
+     b"fconfig/.ver.ini.copy-x9Y8z7"], journal=[b"F", b"Fconfig", b"R.a.so.copy-AbC123\x1da.so",
+     b"Rconfig/.ver.ini.copy-x9Y8z7\x1dconfig/ver.ini"]))
+seed("platform_copy_journal", "folders-only", journal_case(0, [b"dlib", b"flib/.x.copy-AAAAAA"],
+     journal=[b"F", b"Flib"]))
+seed("platform_copy_journal", "link-inside-folder", journal_case(0, [b"dreal", b"lalias\x1dprog/real",
+     b"freal/.b.copy-QwErTy"], journal=[b"Falias", b"Ralias/.b.copy-QwErTy\x1dalias/b"]))
+seed("platform_copy_journal", "journal-unreadable", journal_case(0, [b"f.copy-journal"]))
+seed("platform_copy_journal", "journal-is-link", journal_case(0, [b"l.copy-journal\x1doutside/victim"]))
+seed("platform_copy_journal", "copy-items", journal_case(2, items=[b"bin/new.so", b"config\\ver.ini",
+     b"/prog/abs.txt", b"../prog/up.txt"], journal=[b"F"]))
+seed("platform_copy_journal", "raw-folders-only", journal_case(1, journal=copy_journal([b"/opt/tovira",
+     b"/opt/tovira/lib"], [])))
+seed("platform_copy_journal", "raw-renames", journal_case(1, journal=copy_journal([b"/opt/tovira"], [
     (b"/opt/tovira/.a.so.copy-AbC123", b"/opt/tovira/a.so"),
-    (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")]))
-seed("platform_copy_journal", "newline-in-path", copy_journal([b"/opt/t\nx"], []))
-seed("platform_copy_journal", "cut", copy_journal([b"/opt/tovira"], [])[:-3])
+    (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")])))
+seed("platform_copy_journal", "raw-newline-in-path", journal_case(1, journal=copy_journal([b"/opt/t\nx"], [])))
+seed("platform_copy_journal", "raw-cut", journal_case(1, journal=copy_journal([b"/opt/tovira"], [])[:-3]))
 
 seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
      b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
@@ -187,6 +224,32 @@ seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent
 seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes */2000\r\n" + SEP
      + b"zv-download-validator 1\nlength 5\n")
 
+
+# Op byte (bits 0-2 the validator file's kind: none, file, FIFO, folder, link;
+# bits 3-4 the working file's: none, file, FIFO, folder; bit 5 each attempt
+# opens anew; 6 no ETag; 7 no Last-Modified), the validator's text, the
+# working file, the server's file, then one byte per attempt (bits 0-1 the
+# version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes).
+def download_case(op, validator, working, server, attempts):
+    return bytes([op]) + validator + b"\x1e" + working + b"\x1e" + server + b"\x1e" + bytes(attempts)
+
+SERVER_FILE = bytes(range(256)) * 2
+ETAG = b'"%016x"' % 0  # no server's: a validator of another file
+seed("platform_http_download", "fresh", download_case(0, b"", b"", SERVER_FILE, [0x20, 0x00]))
+seed("platform_http_download", "cut-then-resume", download_case(0x20, b"", b"", SERVER_FILE, [0x30, 0x50]))
+seed("platform_http_download", "changed-between", download_case(0x20, b"", b"", SERVER_FILE, [0x20, 0x31, 0x02]))
+seed("platform_http_download", "error-then-no-ranges", download_case(0, b"", b"", SERVER_FILE, [0x08, 0x14]))
+seed("platform_http_download", "kept-other-file", download_case(0x09, b"zv-download-validator 1\netag " + ETAG
+     + b"\nlength 512\n", b"stale bytes", SERVER_FILE, [0x00]))
+seed("platform_http_download", "kept-by-date", download_case(0x49, b"zv-download-validator 1\nlast-modified "
+     b"Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", SERVER_FILE[:100], SERVER_FILE, [0x00]))
+seed("platform_http_download", "validator-link", download_case(0x0c, b"zv-download-validator 1\nlast-modified "
+     b"Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", b"x" * 300, SERVER_FILE, [0x00]))
+seed("platform_http_download", "validator-fifo", download_case(0x0a, b"", b"abc", SERVER_FILE, []))
+seed("platform_http_download", "validator-folder", download_case(0x0b, b"", b"abc", SERVER_FILE, [0x01]))
+seed("platform_http_download", "working-folder", download_case(0x19, b"", b"", SERVER_FILE, [0x00]))
+seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
+     b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))
 
 def wirra_packet(module, command, body, length=None):
     length = len(body) if length is None else length
@@ -235,6 +298,31 @@ seed("wirra_longlink_push", "own-pushes", pushes(
     longlink_packet(0, 254, 0, string_list([b"waiting"]), flags=1),
     longlink_packet(0, 255, 0, string_list([b"kick_out", b"bye"]), flags=1),
     longlink_packet(0, 77, 0, b"", flags=1)))
+
+# Op byte (bit 0: bodies enciphered under the session key), then the stream
+# a logged-in session receives.
+def session(op, *frames):
+    return bytes([op]) + b"".join(frames)
+
+IDENTIFY_OK = longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"17", b"2024-05-06 07:08:09"]))
+seed("wirra_longlink_session", "identify-ok-twice", session(0, IDENTIFY_OK, IDENTIFY_OK))
+seed("wirra_longlink_session", "identify-refused-then-ok", session(0,
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"refuse", b"1", b"2024-05-06 07:08:09"])),
+    longlink_packet(0, 8, 0xFFFFFFFE, string_list([b"ok", b"x", b"24-5-6"]))))
+seed("wirra_longlink_session", "pushes-and-answers", session(1,
+    longlink_packet(5, 6, 0, string_list([b"hello", b"world"]), flags=1),
+    longlink_packet(3, 7, 42, string_list([b"answer"])),
+    longlink_packet(7, 2, 0, b"", flags=1),
+    longlink_packet(0, 10, 43, b"")))
+seed("wirra_longlink_session", "not-enciphered", session(0,
+    longlink_packet(5, 6, 0, b"\x11" * 32, flags=1), longlink_packet(3, 7, 42, b"\x22" * 15)))
+seed("wirra_longlink_session", "disconnect-then-more", session(1, IDENTIFY_OK,
+    longlink_packet(0, 255, 0, string_list([b"kick_out", b"bye"]), flags=1),
+    longlink_packet(5, 6, 0, b"after", flags=1), IDENTIFY_OK, longlink_packet(3, 7, 44, b"late")))
+seed("wirra_longlink_session", "own-pushes", session(0,
+    longlink_packet(0, 254, 0, string_list([b"waiting"]), flags=1),
+    longlink_packet(0, 77, 0, b"", flags=1),
+    longlink_packet(0, 255, 0, string_list([b"x" * 40, b"m" * 300]), flags=1)))
 
 seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
 seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
@@ -345,6 +433,23 @@ seed("talvo_udp", "plain", b"\x00" + KEY + udp(0, 3, string_list([b"ok", b"hello
 seed("talvo_udp", "keyed", b"\x31" + KEY + udp(1, 3, string_list([b"ok", b"secret"]), KEY))
 seed("talvo_udp", "probe", b"\x00" + KEY + udp(0, 0, b""))
 seed("talvo_udp", "bad-trailer", b"\x01" + KEY + udp(1, 2, b"12345678")[:-1] + b"\x07")
+
+# Op byte (bit 0: a stranger answers the probe), the server list ("@" the
+# answering server's port, "#" a silent one's), 0x1E, the probe's answer,
+# 0x1E, a later datagram of the server.
+def probe_case(op, hosts, answer, later=b"later"):
+    return bytes([op]) + hosts + b"\x1e" + answer + b"\x1e" + later
+
+GATE_PROBE_ANSWER = struct.pack(">BBBBIq", 0x88, 0, 0, 1, 0, 0) + bytes(16) + string_list([b"2024-05-06 07:08:09"])
+seed("talvo_udp_probe", "gate-answer", probe_case(0, b"127.0.0.1:@", GATE_PROBE_ANSWER))
+seed("talvo_udp_probe", "silent-first", probe_case(0, b"127.0.0.1:#;127.0.0.1:@", b"x"))
+seed("talvo_udp_probe", "stranger-answers", probe_case(1, b"127.0.0.1:@", GATE_PROBE_ANSWER))
+seed("talvo_udp_probe", "odd-entries", probe_case(0, b"login.example:8001;127.0.0.1:;:@;127.0.0.1:8x;;"
+     b"127.0.0.1:@:9;" + b"h" * 250 + b":@;127.0.0.1:@", b"a"))
+seed("talvo_udp_probe", "long-answer", probe_case(0, b"127.0.0.1:@", bytes(range(256)) * 6, b"\x00" * 1500))
+# An empty answer binds the socket without ending the round.
+seed("talvo_udp_probe", "empty-answer", probe_case(0, b"127.0.0.1:@", b""))
+seed("talvo_udp_probe", "none-resolves", probe_case(0, b"10.0.0.1:8001;gate.example:9001", b"x"))
 
 seed("talvo_lists", "strings", b"\x11" + string_list([b"ok", b"", b"a longer text than some fields", b"x\x00y"]))
 seed("talvo_lists", "runs-past", b"\x03" + b"\x00\x02ok\x01\x00abc")
