@@ -71,29 +71,43 @@ void RemovePartialDownload(const std::string& target) {
   RemoveFile(working + std::string(kValidatorSuffix));
 }
 
-FileDownload::FileDownload(std::string url, std::string target)
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t expected_length) {
+  if (!outcome.ok()) return false;
+  if (outcome.length >= 0) return bytes == outcome.length;
+  // A body without a length ends when the connection closes, early or not.
+  return expected_length <= 0 || bytes >= expected_length;
+}
+
+FileDownload::FileDownload(std::string url, std::string target, bool keep_validator)
     : url_(std::move(url)),
       target_(std::move(target)),
       working_(DownloadingName(target_)),
-      validator_path_(working_ + std::string(kValidatorSuffix)) {}
+      validator_path_(working_ + std::string(kValidatorSuffix)),
+      keep_validator_(keep_validator) {}
 
 FileDownload::~FileDownload() = default;
+
+bool FileDownload::ReadKeptValidator() {
+  const std::optional<FileStatus> status = StatPath(validator_path_);
+  std::optional<std::string> text;
+  if (status && status->is_regular && status->size <= uint64_t(kMaxValidatorBytes)) {
+    text = ReadWholeFile(validator_path_);
+  }
+  const std::optional<Validator> kept = text ? DecodeValidator(*text) : std::nullopt;
+  if (!kept || !kept->usable()) return false;
+  validator_ = *kept;
+  return true;
+}
 
 bool FileDownload::Open(bool resume) {
   file_.reset();
   file_bytes_ = 0;
-  validator_ = Validator();
-  if (resume) {
-    // Only the bytes of a file that can be named to the server are resumed.
-    const std::optional<FileStatus> status = StatPath(validator_path_);
-    std::optional<std::string> text;
-    if (status && status->is_regular && status->size <= uint64_t(kMaxValidatorBytes)) {
-      text = ReadWholeFile(validator_path_);
-    }
-    const std::optional<Validator> kept = text ? DecodeValidator(*text) : std::nullopt;
-    if (kept && kept->usable()) validator_ = *kept;
-  }
-  const bool fresh = !resume || !validator_.usable();
+  // Only bytes whose file can be named to the server are resumed: this
+  // download's own, or an earlier one's with a usable kept validator.
+  if (!resume) known_ = false;
+  if (resume && !known_ && keep_validator_) known_ = ReadKeptValidator();
+  const bool fresh = !known_;
+  if (fresh) validator_ = Validator();
   int fd = ::open(working_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
   if (fd < 0) return false;
   struct stat status;
@@ -104,7 +118,7 @@ bool FileDownload::Open(bool resume) {
     errno = error;
     return false;
   }
-  if (fresh) RemoveFile(validator_path_);
+  if (fresh && keep_validator_) RemoveFile(validator_path_);
   std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
   file_.reset(file);
   file_bytes_ = int64_t(status.st_size);
@@ -114,6 +128,8 @@ bool FileDownload::Open(bool resume) {
 bool FileDownload::Restart() {
   if (std::fflush(file_.get()) != 0 || ::ftruncate(fileno(file_.get()), 0) != 0) return false;
   file_bytes_ = 0;
+  known_ = false;
+  if (keep_validator_) RemoveFile(validator_path_);
   return true;
 }
 
@@ -121,24 +137,29 @@ void FileDownload::KeepValidator(const ReplyHead& head) {
   validator_.etag = FitsOneLine(head.etag) ? head.etag : std::string();
   validator_.last_modified = FitsOneLine(head.last_modified) ? head.last_modified : std::string();
   validator_.length = head.full_length;
+  known_ = true;
+  if (!keep_validator_) return;
   // Written before the first byte: the working file's bytes never belong to
   // another file than the one named here.
   if (!validator_.usable() || !WriteFileAtomic(validator_path_, EncodeValidator(validator_), 0600)) {
-    validator_ = Validator();
     RemoveFile(validator_path_);
   }
 }
 
 bool FileDownload::ContinuesKeptFile(const ReplyHead& head, int64_t from) const {
-  auto same = [](const std::string& sent, const std::string& kept) { return sent.empty() || sent == kept; };
-  return head.status == 206 && head.range_start == from && head.full_length == validator_.length &&
+  // Compared where both the reply and the kept validator tell it.
+  auto same = [](const std::string& sent, const std::string& kept) {
+    return sent.empty() || kept.empty() || sent == kept;
+  };
+  return head.status == 206 && head.range_start == from &&
+         (validator_.length < 0 || head.full_length == validator_.length) &&
          same(head.etag, validator_.etag) && same(head.last_modified, validator_.last_modified);
 }
 
 Outcome FileDownload::Attempt(const Options& options, const Progress& progress) {
   if (!file_) return Outcome();
   // Bytes that cannot be named to the server are not resumed.
-  if (file_bytes_ > 0 && !validator_.usable() && !Restart()) return Outcome();
+  if (file_bytes_ > 0 && !known_ && !Restart()) return Outcome();
   const int64_t from = file_bytes_;
   int64_t attempt_bytes = 0;
   bool checked = false;
@@ -159,6 +180,7 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     if (written != chunk.size()) return false;
     return !progress || progress(file_bytes_, attempt_bytes);
   };
+  // Without a validator the rest is asked for plainly.
   const std::string if_range = !validator_.etag.empty() ? validator_.etag : validator_.last_modified;
   Outcome outcome = Fetch(url_, std::string(), from, options, sink, if_range);
   if (from > 0 && !checked && outcome.curl_code == 0) {
@@ -169,6 +191,9 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     }
   }
   if (outcome.status == 416) Restart();  // the range lies past the file: start over
+  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, expected_length_)) {
+    outcome.curl_code = kPartialFileCode;  // the bytes stay for the next attempt
+  }
   return outcome;
 }
 
@@ -180,7 +205,8 @@ bool FileDownload::Close() {
 int FileDownload::PutInPlace() {
   if (!Close()) return errno != 0 ? errno : EIO;
   if (working_ != target_ && std::rename(working_.c_str(), target_.c_str()) != 0) return errno;
-  RemoveFile(validator_path_);  // a whole file resumes nothing
+  known_ = false;
+  if (keep_validator_) RemoveFile(validator_path_);  // a whole file resumes nothing
   return 0;
 }
 

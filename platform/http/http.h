@@ -9,22 +9,25 @@
 // flag ends a transfer within about a second, also while no data flows, and
 // the outcome is then curl code 23 (an aborted write) with stopped set.
 //
-// A reply is a success only with a 2xx status (Outcome::ok). A page keeps the
-// body of any status, so the caller can log it; a file download never writes
-// the body of a non-2xx reply. Sizes are 64-bit.
+// Outcome::completed: libcurl completed the transfer, whatever the status;
+// Outcome::ok: completed with a 2xx status. A page keeps the body of any
+// status; a file download never writes the body of a non-2xx reply. Sizes
+// are 64-bit.
 //
 // File downloads (FileDownload) go to "<target>.downloading" and reach the
-// target only through PutInPlace once complete. Beside the working file,
-// "<target>.downloading.validator" keeps what identifies the file its bytes
-// came from: the server's strong ETag or Last-Modified, and its length. An
-// attempt resumes from the working file's end only with such a validator,
-// asking for the rest with Range and If-Range: the bytes are kept only when
-// the reply is a 206 whose Content-Range starts at the asked byte, whose
-// length and validators are the kept ones; a 200 (the file changed, or the
-// server ignores ranges) starts the file again; another 206 or a 416 empties
-// the file and fails the attempt, so the next attempt starts over. A working
-// file without a validator starts over at once. A stopped or failed download
-// keeps its working file and validator for a later resume.
+// target only through PutInPlace once complete: as long as the reply told,
+// or, when it told no length, at least as long as the size known before
+// (ExpectLength); a shorter file fails the attempt with curl code 18 and
+// keeps its bytes. Later attempts of one FileDownload continue at the bytes
+// it wrote, with Range, and If-Range when the first reply carried a validator
+// (strong ETag or Last-Modified); the bytes are kept only for a 206 at the
+// asked byte of the same file (length and validators as the first reply's,
+// where both are told). A 200 starts the file again; another 206 or a 416
+// empties it and fails the attempt. Across downloads, only a FileDownload
+// made with keep_validator resumes an earlier one's working file: it keeps
+// the validator and length in "<target>.downloading.validator", and a
+// working file without a usable one starts over. A failed or stopped attempt
+// keeps what it wrote.
 #pragma once
 
 #include <atomic>
@@ -48,6 +51,8 @@ inline constexpr long kDefaultLowSpeedSeconds = 60;
 inline constexpr size_t kMaxTextBytes = 16u << 20;
 // The curl code of a transfer ended by its stop flag or by its receiver.
 inline constexpr int kAbortedWriteCode = 23;
+// The curl code of a body shorter than the file (libcurl's partial file).
+inline constexpr int kPartialFileCode = 18;
 
 struct Options {
   long low_speed_bytes = kDefaultLowSpeedBytes;
@@ -62,7 +67,10 @@ struct Outcome {
   bool stopped = false;   // ended by the stop flag
   bool too_large = false; // a page longer than its bound
   int64_t range_start = -1;  // first byte of the last reply's Content-Range
-  bool ok() const { return curl_code == 0 && status >= 200 && status < 300; }
+  int64_t length = -1;       // the whole file's length the last reply told (its
+                             // Content-Range's, else its Content-Length); -1: none
+  bool completed() const { return curl_code == 0; }
+  bool ok() const { return completed() && status >= 200 && status < 300; }
 };
 
 // GET, or POST of post_body when it is not empty. The body of the reply is
@@ -120,13 +128,18 @@ struct Validator {
   std::string etag;           // strong ETag, quotes included
   std::string last_modified;
   int64_t length = -1;        // the whole file's length
-  // A resume can be asked for: a validator and a length.
+  // A later download can ask to resume: a validator and a length.
   bool usable() const { return (!etag.empty() || !last_modified.empty()) && length > 0; }
   bool operator==(const Validator&) const = default;
 };
 // The validator file's text, and back; nullopt for a text that is not one.
 std::string EncodeValidator(const Validator& validator);
 std::optional<Validator> DecodeValidator(std::string_view text);
+
+// A 2xx transfer that brought the whole file: bytes as many as the reply
+// told, or, when it told no length, at least expected_length (unknown: 0 or
+// less).
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t expected_length);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
@@ -140,14 +153,21 @@ class FileDownload {
   // this attempt. False ends the transfer (curl code 23).
   using Progress = std::function<bool(int64_t file_bytes, int64_t attempt_bytes)>;
 
-  FileDownload(std::string url, std::string target);
+  // keep_validator: the validator is kept beside the working file too, so a
+  // later FileDownload of the target may resume its bytes (Open(true));
+  // without it the validator file is never touched.
+  FileDownload(std::string url, std::string target, bool keep_validator = true);
   ~FileDownload();
   FileDownload(const FileDownload&) = delete;
   FileDownload& operator=(const FileDownload&) = delete;
 
-  // Opens the working file for writing, created when missing: kept to resume
-  // from its bytes, or emptied. False (errno set) when it cannot be opened.
+  // Opens the working file for writing, created when missing. resume keeps
+  // its bytes: after an attempt of this download, those it wrote; before,
+  // an earlier download's, when their kept validator is usable. Otherwise
+  // the file is emptied. False (errno set) when it cannot be opened.
   bool Open(bool resume);
+  // The whole file's size known before the transfer (0: unknown).
+  void ExpectLength(int64_t length) { expected_length_ = length; }
   // One transfer into the open working file (rules above); curl code -1
   // when the file is not open.
   Outcome Attempt(const Options& options, const Progress& progress);
@@ -168,6 +188,8 @@ class FileDownload {
 
  private:
   bool Restart();
+  // Reads the validator file of an earlier download's working file.
+  bool ReadKeptValidator();
   // Keeps the validator of a reply whose body starts the working file.
   void KeepValidator(const ReplyHead& head);
   // A 206 for the asked range of the file the kept validator names.
@@ -177,9 +199,14 @@ class FileDownload {
   std::string target_;
   std::string working_;
   std::string validator_path_;
+  bool keep_validator_;
   UniqueFile file_;
   int64_t file_bytes_ = 0;
+  int64_t expected_length_ = 0;
+  // What the reply that began the working file told of the file; known_:
+  // the working file's bytes are those of the file validator_ describes.
   Validator validator_;
+  bool known_ = false;
 };
 
 }  // namespace platform::http

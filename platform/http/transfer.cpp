@@ -167,6 +167,7 @@ Outcome Perform(const Spec& spec) {
   outcome.curl_code = int(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
   outcome.range_start = state.reply.head.range_start;
+  outcome.length = outcome.status == 206 ? state.reply.range_length : state.reply.content_length;
   if (spec.content_length != nullptr) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {

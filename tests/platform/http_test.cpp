@@ -272,31 +272,111 @@ TEST_F(HttpTest, AResumedDownloadContinuesOnlyTheSameFile) {
   }
 }
 
-// Bytes that cannot be named to the server start over: a working file
-// without a validator file, or one from a server that sends no validator.
-TEST_F(HttpTest, AWorkingFileWithoutValidatorStartsOver) {
-  zv_test::HttpRoute plain = Route("/plain");
-  plain.send_etag = false;
-  plain.cut_after = 70000;
-  plain.cut_requests = 1;
-  server_.AddRoute(plain);
+// Across downloads, bytes that cannot be named to the server start over: a
+// working file without a validator file. Within one download, the bytes it
+// wrote are continued: with If-Range when the first reply carried a
+// validator, plainly when it did not. A download that keeps no validator
+// never writes one.
+TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
+  struct Row {
+    const char* path;
+    bool send_etag;
+    bool keep_validator;
+  };
+  const Row rows[] = {
+      {"/plain", false, true},
+      {"/tagged", true, true},
+      {"/unkept", true, false},
+  };
+  for (const Row& row : rows) {
+    zv_test::HttpRoute route = Route(row.path);
+    route.send_etag = row.send_etag;
+    route.cut_after = 70000;  // every request
+    server_.AddRoute(route);
+  }
   server_.AddRoute(Route("/file"));
   ASSERT_TRUE(server_.Start());
 
   zv_test::WriteFile(Path("f.bin.downloading"), source_.substr(0, 1000));
   EXPECT_TRUE(Attempt(server_.Url("/file"), Path("f.bin")).ok());
   EXPECT_TRUE(zv_test::ReadFile(Path("f.bin.downloading")) == source_);
+  EXPECT_EQ(server_.Requests("/file").at(0).head.find("Range:"), std::string::npos);
 
-  FileDownload download(server_.Url("/plain"), Path("plain.bin"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string target = Path(std::string(row.path + 1) + ".bin");
+    FileDownload download(server_.Url(row.path), target, row.keep_validator);
+    ASSERT_TRUE(download.Open(false));
+    for (int64_t cut : {70000, 140000}) {
+      EXPECT_FALSE(download.Attempt(Options(), nullptr).ok());
+      EXPECT_EQ(download.file_bytes(), cut);
+      EXPECT_EQ(zv_test::Exists(download.validator_path()), row.send_etag && row.keep_validator);
+      ASSERT_TRUE(download.Close());
+      ASSERT_TRUE(download.Open(true));  // as a task's next attempt does
+    }
+    EXPECT_TRUE(download.Attempt(Options(), nullptr).ok());
+    EXPECT_EQ(download.PutInPlace(), 0);
+    EXPECT_TRUE(zv_test::ReadFile(target) == source_);
+    EXPECT_FALSE(zv_test::Exists(download.validator_path()));
+    const auto requests = server_.Requests(row.path);
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].head.find("Range:"), std::string::npos);
+    EXPECT_NE(requests[1].head.find("Range: bytes=70000-"), std::string::npos);
+    EXPECT_NE(requests[2].head.find("Range: bytes=140000-"), std::string::npos);
+    for (size_t i = 1; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].head.find("If-Range: \"") != std::string::npos, row.send_etag) << i;
+    }
+  }
+}
+
+// A body that tells no length ends where the connection closes: short of the
+// size known before, or of the length a 206 told, the file is not whole,
+// and what arrived stays for the next attempt.
+TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
+  zv_test::HttpRoute route = Route("/nolength");
+  route.send_length = false;
+  route.cut_after = 1000;
+  route.cut_requests = 2;
+  server_.AddRoute(route);
+  ASSERT_TRUE(server_.Start());
+  const int64_t size = int64_t(source_.size());
+  FileDownload download(server_.Url("/nolength"), Path("n.bin"));
+  download.ExpectLength(size);
   ASSERT_TRUE(download.Open(false));
-  EXPECT_FALSE(download.Attempt(Options(), nullptr).ok());
-  EXPECT_EQ(download.file_bytes(), 70000);
-  EXPECT_FALSE(zv_test::Exists(download.validator_path()));
+  Outcome first = download.Attempt(Options(), nullptr);  // a 200 of 1000 bytes
+  EXPECT_EQ(first.curl_code, kPartialFileCode);
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(download.file_bytes(), 1000);
+  Outcome second = download.Attempt(Options(), nullptr);  // a 206 of 1000 more
+  EXPECT_EQ(second.curl_code, kPartialFileCode);
+  EXPECT_EQ(second.status, 206);
+  EXPECT_EQ(second.length, size);
+  EXPECT_EQ(download.file_bytes(), 2000);
   EXPECT_TRUE(download.Attempt(Options(), nullptr).ok());
   EXPECT_EQ(download.PutInPlace(), 0);
-  EXPECT_TRUE(zv_test::ReadFile(Path("plain.bin")) == source_);
-  for (const auto& requests : {server_.Requests("/file"), server_.Requests("/plain")}) {
-    for (const auto& request : requests) EXPECT_EQ(request.head.find("Range:"), std::string::npos);
+  EXPECT_TRUE(zv_test::ReadFile(Path("n.bin")) == source_);
+
+  Outcome told;  // a completed 200 that told its length
+  told.curl_code = 0;
+  told.status = 200;
+  told.length = 10;
+  Outcome untold = told;
+  untold.length = -1;
+  Outcome error = untold;
+  error.status = 500;
+  struct Row {
+    const Outcome* outcome;
+    int64_t bytes, expected;
+    bool whole;
+  };
+  const Row rows[] = {
+      {&told, 10, 0, true},    {&told, 9, 0, false},   {&told, 10, 20, true},
+      {&untold, 9, 10, false}, {&untold, 10, 10, true}, {&untold, 11, 10, true},
+      {&untold, 5, 0, true},   {&error, 10, 0, false},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.expected), row.whole)
+        << (&row - rows);
   }
 }
 

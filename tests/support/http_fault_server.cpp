@@ -218,12 +218,12 @@ void HttpFaultServer::Serve(int client) {
       }
     }
   }
-  std::string length = std::to_string(body.size());
+  std::string length;
+  if (route.send_length) length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (request.method == "HEAD" && route.head_length >= 0) {
-    length = std::to_string(route.head_length);
+    length = "Content-Length: " + std::to_string(route.head_length) + "\r\n";
   }
-  head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" +
-         "Content-Length: " + length + "\r\n" +
+  head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + length +
          "Accept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
   if (!SendAll(client, head.data(), head.size())) return;
   if (request.method == "HEAD") return;
