@@ -88,9 +88,10 @@ NOVAQ_API const char* UpdateGetNewReadyVersion(void);
 NOVAQ_API UpdateFileRecord* UpdateGetFileList(int32_t* count);
 
 // Starts downloading a full installer in the background, resuming a partial
-// "<save path>.downloading" left by an earlier attempt. save_to NULL or empty
-// saves into the library's update folder under the URL's file name; filesize 0
-// asks the server. Returns the task id (3 or higher), or 0 when nothing started.
+// "<save path>.downloading" left by an earlier attempt while the validator kept
+// beside it names the server's file. save_to NULL or empty saves into the
+// library's update folder under the URL's file name; filesize 0 asks the
+// server. Returns the task id (3 or higher), or 0 when nothing started.
 // The download succeeds only when the file has its expected size and was put in
 // place under the save path.
 NOVAQ_API int32_t UpdateDownloadSetupFile(const char* src_url, const char* save_to, int64_t filesize,

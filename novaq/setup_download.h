@@ -1,6 +1,7 @@
 // The installer download: one background file task per call that resumes a
-// partial "<save path>.downloading", reports progress through the installer
-// callback and counts as done only when the file has its size and is in place.
+// partial "<save path>.downloading" of the same server file, reports progress
+// through the installer callback and counts as done only when the file has its
+// size and is in place.
 #pragma once
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 
 #include "novaq/events.h"
 #include "novaq/test_env.h"
+#include "platform/http/http.h"
 #include "support/http_fault_server.h"
 #include "support/nginx_server.h"
 
@@ -174,14 +175,42 @@ TEST_F(SetupDownload, ResumesAfterACut) {
   }
 }
 
-TEST_F(SetupDownload, IgnoredRangeStartsAgain) {
+// A partial file that an earlier attempt left is resumed only while its kept
+// validator names the server's file: without one it is not asked for at
+// all, with another file's the server answers whole; a server that ignores
+// the range sends the whole file too. Each starts the file again.
+TEST_F(SetupDownload, APartialFileOfAnotherFileStartsAgain) {
+  struct Row {
+    const char* path;
+    bool honour_range;
+    std::string validator;  // "" for none
+    bool asks_range;
+  };
+  const std::string other = platform::http::EncodeValidator({"\"other\"", "", 50000});
+  const Row rows[] = {
+      {"/unnamed", true, "", false},
+      {"/other", true, other, true},
+      {"/ignored", false, other, true},
+  };
   const std::string body = Installer(50000);
-  Serve("/setup", body, std::string::npos, /*honour_range=*/false);
+  for (const Row& row : rows) Serve(row.path, body, std::string::npos, row.honour_range);
   ASSERT_TRUE(server_.Start());
-  ASSERT_TRUE(novaq_test::WriteFile(save_ + ".downloading", std::string(1000, 'J')));
-  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 50000, &OnSetupEvent), 0);
-  ASSERT_TRUE(g_events.WaitFor(6));
-  EXPECT_EQ(ReadFile(save_), body);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    g_events.Clear();
+    const std::string save = dir_ + row.path;
+    ASSERT_TRUE(novaq_test::WriteFile(save + ".downloading", std::string(1000, 'J')));
+    if (!row.validator.empty()) {
+      ASSERT_TRUE(novaq_test::WriteFile(save + ".downloading.validator", row.validator));
+    }
+    ASSERT_NE(StartSetupDownload(server_.Url(row.path).c_str(), save.c_str(), 50000, &OnSetupEvent), 0);
+    ASSERT_TRUE(g_events.WaitFor(6));
+    EXPECT_EQ(ReadFile(save), body);
+    const auto requests = server_.Requests(row.path);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].head.find("Range: bytes=1000-") != std::string::npos, row.asks_range);
+    EXPECT_EQ(requests[0].head.find("If-Range: \"other\"") != std::string::npos, row.asks_range);
+  }
 }
 
 // A file shorter or longer than the given size is not the installer; a longer

@@ -55,6 +55,7 @@ void CHttpDownloadFileTask::ExecuteTask() {
       m_total = uint32_t(size);
     }
   }
+  download.ExpectLength(m_total.load());
   bool success = false;
   int attempt = 0;
   for (; size_fits && !success; ++attempt) {

@@ -1,6 +1,8 @@
 // CHttpDownloadFileTask: a file download through "<save path>.downloading",
-// resumed from that file's bytes on every attempt and renamed onto the save
-// path once complete; retried under the manager's retry policy.
+// renamed onto the save path once complete; retried under the manager's
+// retry policy, each later attempt continuing at the bytes written. A
+// working file an earlier task left is resumed only while its kept
+// validator names the server's file.
 #pragma once
 
 #include <string>

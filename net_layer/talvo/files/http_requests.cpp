@@ -35,7 +35,7 @@ bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::str
       url, body != nullptr ? body : "", platform::http::Options(), out, kMaxTextReplyBytes);
   LogMessage("HttpDownloadTextInCurrentThread:  url_ret=%d  url=%s  get=%s", outcome.curl_code,
              url, out.c_str());
-  return outcome.ok();
+  return outcome.completed();
 }
 
 bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
@@ -76,6 +76,12 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
         return n == chunk.size();
       });
   bool ok = outcome.ok();
+  if (ok && !platform::http::HoldsWholeFile(outcome, int64_t(written), total)) {
+    LogMessage("HttpDownloadFileInCurrentThread: body ended at %" PRIu64 " of %" PRId64
+               " bytes, url=%s",
+               written, total, url);
+    ok = false;
+  }
   if (ok && !file) file = platform::OpenFile(working.c_str(), "wb");  // an empty body: an empty file
   const bool made = file != nullptr;
   if (made && !platform::CloseFile(file)) ok = false;

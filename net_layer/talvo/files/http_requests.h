@@ -19,14 +19,15 @@ using HttpDownloadProgressProc = void (*)(int32_t total, int32_t done, const cha
 int64_t GetFileSizeWithUrl(const char* url);
 // The same with the given speed limit and stop flag (the file tasks' form).
 int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& options);
-// One request on the calling thread (POST when body is not empty); true for
-// a 2xx reply. out holds the reply body whatever the status.
+// One request on the calling thread (POST when body is not empty); true when
+// libcurl completed it, whatever the HTTP status. out holds the reply body.
 bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out);
 // One download on the calling thread into save_path, through its working
 // file (MakeDownloadingFileName) renamed onto it; true for a 2xx reply whose
-// body was written whole and put in place. A failed download leaves the file
-// at save_path as it was and no working file. A size that does not fit in 32
-// bits fails the download.
+// body was written whole and put in place. Whole: as long as the reply told,
+// or, when it told no length, at least size (0: the size asked of the
+// server). A failed download leaves the file at save_path as it was and no
+// working file. A size that does not fit in 32 bits fails the download.
 bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
                                      HttpDownloadProgressProc progress);
 // path + ".downloading", unless it already ends so.

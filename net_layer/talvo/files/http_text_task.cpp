@@ -17,7 +17,10 @@ void CHttpDownloadTextTask::ExecuteTask() {
     m_manager->BeginTransfer();
     platform::http::Outcome outcome =
         platform::http::FetchText(m_url, m_body, TransferOptions(), m_reply, kMaxTextReplyBytes);
-    success = outcome.ok();
+    // Any reply libcurl completes is the answer, whatever its status: the
+    // reader gets the server's own error text, and a request that reached
+    // the server is not sent again.
+    success = outcome.completed();
     if (outcome.curl_code == -1) {
       LogMessage("CHttpDownloadTextTask: curl_easy_init fail, url=%s", m_url.c_str());
     }

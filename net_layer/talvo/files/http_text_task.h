@@ -1,5 +1,6 @@
-// CHttpDownloadTextTask: a text request (GET, or POST of a body) whose reply
-// reaches its finish callback; retried under the manager's retry policy.
+// CHttpDownloadTextTask: a text request (GET, or POST of a body) whose reply,
+// of any HTTP status, reaches its finish callback; a transfer that fails in
+// libcurl is retried under the manager's retry policy.
 #pragma once
 
 #include <string>

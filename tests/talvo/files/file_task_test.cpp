@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_fault_server.h"
 #include "net_layer/talvo/core/debug_log.h"
@@ -165,24 +166,89 @@ TEST_F(FileTaskTest, ResumesAPartialFileFromNginxAndReplacesTheOldOne) {
   EXPECT_EQ(attempt.last_total, source_.size());
 }
 
+// A cut transfer goes on at the bytes written on the task's next attempt:
+// with If-Range when the server named its file, plainly when it did not. A
+// working file an earlier task left without a validator starts over.
 TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
+  struct Row {
+    const char* path;
+    bool send_etag;
+    int cut_requests;
+    std::vector<std::string> ranges;  // of the GETs, "" for none
+  };
+  const Row rows[] = {
+      {"/cut.bin", true, 2, {"", "70000-"}},  // the HEAD and the first GET are cut
+      {"/plain.bin", false, -1, {"", "70000-", "140000-"}},  // every GET is cut
+  };
   zv_test::HttpFaultServer server;
-  auto route = zv_test::HttpRoute::Body("/cut.bin", source_.substr(0, 200000));
-  route.cut_after = 70000;
-  route.cut_requests = 2;  // the HEAD and the first GET
+  const std::string body = source_.substr(0, 200000);
+  for (const Row& row : rows) {
+    auto route = zv_test::HttpRoute::Body(row.path, body);
+    route.cut_after = 70000;
+    route.cut_requests = row.cut_requests;
+    route.send_etag = row.send_etag;
+    server.AddRoute(route);
+  }
+  ASSERT_TRUE(server.Start());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const std::string save = Save(row.path + 1);
+    zv_test::WriteFile(save + ".downloading", std::string(1000, 'J'));  // no validator
+    Outcome out;
+    Manager(&FileTaskRetryPolicy)
+        .AddDownloadFileTask(0, server.Url(row.path).c_str(), "", &out, save.c_str(), 0, OnFinish,
+                             nullptr);
+    ASSERT_TRUE(out.Wait());
+    EXPECT_EQ(out.ok, 1);
+    EXPECT_TRUE(zv_test::ReadFile(save) == body);
+    auto requests = server.Requests(row.path);
+    ASSERT_EQ(requests.size(), row.ranges.size() + 1);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    for (size_t i = 0; i < row.ranges.size(); ++i) {
+      const std::string& head = requests[i + 1].head;
+      if (row.ranges[i].empty()) {
+        EXPECT_EQ(head.find("Range:"), std::string::npos) << head;
+      } else {
+        EXPECT_NE(head.find("Range: bytes=" + row.ranges[i]), std::string::npos) << head;
+        EXPECT_EQ(head.find("If-Range:") != std::string::npos, row.send_etag) << head;
+      }
+    }
+  }
+}
+
+// A body without a length that stops short of the size the server gave
+// (HEAD) or the caller gave is no whole file: the download fails, the file
+// it was to replace stays, and a background download keeps what arrived for
+// a resume.
+TEST_F(FileTaskTest, ABodyThatEndsEarlyWithoutALengthFailsAndKeepsTheOldFile) {
+  zv_test::HttpFaultServer server;
+  auto route = zv_test::HttpRoute::Body("/short.bin", source_);
+  route.send_length = false;
+  route.cut_after = 1 << 20;
+  route.head_length = (long long)source_.size();
   server.AddRoute(route);
   ASSERT_TRUE(server.Start());
-  Outcome out;
-  Manager(&TwoAttempts).AddDownloadFileTask(0, server.Url("/cut.bin").c_str(), "", &out,
-                                            Save("cut.bin").c_str(), 0, OnFinish, nullptr);
-  ASSERT_TRUE(out.Wait());
-  EXPECT_EQ(out.ok, 1);
-  EXPECT_TRUE(zv_test::ReadFile(Save("cut.bin")) == route.body);
-  auto requests = server.Requests("/cut.bin");
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0].method, "HEAD");
-  EXPECT_EQ(requests[1].head.find("Range:"), std::string::npos);
-  EXPECT_NE(requests[2].head.find("Range: bytes=70000-"), std::string::npos) << requests[2].head;
+  const std::string url = server.Url("/short.bin");
+  for (uint32_t given : {uint32_t(0), uint32_t(source_.size())}) {
+    SCOPED_TRACE(given);
+    const std::string background = Save("bg" + std::to_string(given) + ".bin");
+    const std::string sync = Save("sync" + std::to_string(given) + ".bin");
+    zv_test::WriteFile(background, "the good file");
+    zv_test::WriteFile(sync, "the good file");
+    Outcome out;
+    Manager(&TwoAttempts)
+        .AddDownloadFileTask(0, url.c_str(), "", &out, background.c_str(), given, OnFinish,
+                             nullptr);
+    ASSERT_TRUE(out.Wait());
+    EXPECT_EQ(out.ok, 0);
+    EXPECT_TRUE(zv_test::ReadFile(background) == "the good file");
+    // The second attempt went on at 1 MiB and was cut 1 MiB later again.
+    EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == source_.substr(0, 2 << 20));
+
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), given, nullptr));
+    EXPECT_TRUE(zv_test::ReadFile(sync) == "the good file");
+    EXPECT_FALSE(zv_test::Exists(sync + ".downloading"));
+  }
 }
 
 TEST_F(FileTaskTest, AnIgnoredRangeStartsTheFileAgain) {
@@ -245,32 +311,51 @@ TEST_F(FileTaskTest, AFailedRenameIsReportedAsAFailure) {
   EXPECT_EQ(zv_test::ReadFile(Save("folder.downloading")), "file data");
 }
 
-TEST_F(FileTaskTest, ErrorStatusesFailAndSaveNothing) {
+// An error status fails a file download, which saves nothing; a text
+// request hands the reply to its reader as any other, in one request.
+TEST_F(FileTaskTest, ErrorStatusesFailDownloadsButReachTextReaders) {
   zv_test::HttpFaultServer server;
-  zv_test::HttpRoute broken;
-  broken.path = "/500";
-  broken.status = 500;
-  broken.body = "server error page";
-  server.AddRoute(broken);
+  for (const char* path : {"/500", "/500?text"}) {
+    zv_test::HttpRoute broken;
+    broken.path = path;
+    broken.status = 500;
+    broken.body = "server error page";
+    server.AddRoute(broken);
+  }
   ASSERT_TRUE(server.Start());
+  auto& manager = Manager(&FileTaskRetryPolicy);
   for (std::string path : {"/404", "/500"}) {
+    const std::string page = path == "/404" ? "<html>404 Not Found</html>" : "server error page";
+    const std::string text_path = path + "?text";
     Outcome file, text;
-    Manager().AddDownloadFileTask(0, server.Url(path).c_str(), "", &file, Save("e.bin").c_str(),
-                                  0, OnFinish, nullptr);
-    Manager().AddDownloadTextTask(0, server.Url(path).c_str(), &text, OnFinish, "");
+    manager.AddDownloadFileTask(0, server.Url(path).c_str(), "", &file, Save("e.bin").c_str(), 0,
+                                OnFinish, nullptr);
+    manager.AddDownloadTextTask(0, server.Url(text_path).c_str(), &text, OnFinish, "");
     ASSERT_TRUE(file.Wait());
     ASSERT_TRUE(text.Wait());
     EXPECT_EQ(file.ok, 0) << path;
-    EXPECT_EQ(text.ok, 0) << path;
+    EXPECT_EQ(text.ok, 1) << path;
+    EXPECT_EQ(text.text, page) << path;
+    EXPECT_EQ(server.Requests(text_path).size(), 1u) << path;
     EXPECT_FALSE(zv_test::Exists(Save("e.bin"))) << path;
     EXPECT_TRUE(zv_test::ReadFile(Save("e.bin.downloading")).empty()) << path;
 
     std::string reply;
-    EXPECT_FALSE(HttpDownloadTextInCurrentThread(server.Url(path).c_str(), nullptr, reply));
+    EXPECT_TRUE(HttpDownloadTextInCurrentThread(server.Url(text_path).c_str(), nullptr, reply));
+    EXPECT_EQ(reply, page) << path;
     EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url(path).c_str(), Save("s.bin").c_str(),
                                                  0, nullptr));
     EXPECT_FALSE(zv_test::Exists(Save("s.bin"))) << path;
   }
+  // Only a transfer that fails in libcurl is tried again.
+  auto cut = zv_test::HttpRoute::Body("/cut", "a reply cut short");
+  cut.cut_after = 5;
+  server.AddRoute(cut);
+  Outcome failed;
+  manager.AddPostTextTask(0, server.Url("/cut").c_str(), "a=1", &failed, OnFinish, "");
+  ASSERT_TRUE(failed.Wait());
+  EXPECT_EQ(failed.ok, 0);
+  EXPECT_EQ(server.Requests("/cut").size(), 5u);
 }
 
 TEST_F(FileTaskTest, RedirectsStayOnHttp) {

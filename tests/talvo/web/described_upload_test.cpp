@@ -159,8 +159,8 @@ TEST_F(DescribedUploadTest, ClassPicturesAndActivitiesPostTheirJson) {
   EXPECT_EQ(body["briefing"].asString(), "trip");
 }
 
-// Failed upload: "upload error"; no submit URL: "error"; an error page or a
-// reply that is no JSON: "neterror" / "data error".
+// Failed upload: "upload error"; no submit URL: "error". The replies of a
+// submit that was sent are in SubmitRepliesThatFail.
 TEST_F(DescribedUploadTest, SubmitFailures) {
   StartWithFiles(false);
   const std::string pic = MakeFile("c.jpg");
@@ -179,17 +179,23 @@ TEST_F(DescribedUploadTest, SubmitFailures) {
 
 TEST_F(DescribedUploadTest, SubmitRepliesThatFail) {
   StartWithFiles();
-  zv_test::HttpRoute missing;
-  missing.path = "/pics";
-  missing.status = 404;
-  missing.body = R"({"ret":200})";
-  web_.AddRoute(missing);
+  // An error status still carries the server's answer: it is read, and the
+  // submit is not sent again.
+  zv_test::HttpRoute refused;
+  refused.path = "/pics";
+  refused.status = 404;
+  refused.body = R"({"ret":404,"msg":"no such class"})";
+  web_.AddRoute(refused);
   Serve("/video", "<html>busy</html>");
+  auto cut = zv_test::HttpRoute::Body("/apics", R"({"ret":200})");
+  cut.cut_after = 4;  // the transfer itself fails
+  web_.AddRoute(cut);
   const std::string pic = MakeFile("c.jpg");
   ASSERT_GT(TALVO_FN(NConnUploadSchoolClassPics)(conn_, 1, 1, pic.c_str()), 0);
   Event e = Answer(310);
   EXPECT_EQ(e.result, 2);
-  EXPECT_EQ(e.msg, "neterror");
+  EXPECT_EQ(e.msg, "no such class");
+  EXPECT_EQ(web_.Requests("/pics").size(), 1u);
   ASSERT_GT(
       TALVO_FN(NConnUploadSchoolClassActivityVideo)(conn_, 1, pic.c_str(), pic.c_str(), 1, ""), 0);
   e = Answer(311);
@@ -197,6 +203,11 @@ TEST_F(DescribedUploadTest, SubmitRepliesThatFail) {
   EXPECT_EQ(e.msg, "data error");
   Json::Value body = Body("/video");
   EXPECT_EQ(body["thumbnail"].asString(), AskedIds().back());
+  const char* pics[] = {pic.c_str()};
+  ASSERT_GT(TALVO_FN(NConnUploadSchoolClassActivityPics)(conn_, 1, pics, 1, ""), 0);
+  e = Answer(312);
+  EXPECT_EQ(e.result, 2);
+  EXPECT_EQ(e.msg, "neterror");
 }
 
 TEST_F(DescribedUploadTest, SchoolInformWithAndWithoutAudio) {
