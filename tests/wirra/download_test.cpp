@@ -197,7 +197,8 @@ TEST_F(DownloadTest, SizeIsAskedOnlyWhenNotGiven) {
   EXPECT_EQ(heads, 1);
 }
 
-// A transfer that breaks goes on from the bytes written; a broken resume
+// A transfer that breaks goes on from the bytes written, with If-Range when
+// the server named its file and plainly when it did not; a broken resume
 // starts over; only a 206 for the asked byte is appended.
 TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
   struct Row {
@@ -206,12 +207,14 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
     size_t stall_after;
     bool misplace_range;
     int cut_requests;
+    bool send_etag;
   };
   const Row rows[] = {
-      {"cut", 1000, std::string::npos, false, 1},
-      {"stall", std::string::npos, 1500, false, 1},
-      {"misplaced range", 1000, std::string::npos, true, 1},
-      {"two cuts", 700, std::string::npos, false, 2},
+      {"cut", 1000, std::string::npos, false, 1, true},
+      {"stall", std::string::npos, 1500, false, 1, true},
+      {"misplaced range", 1000, std::string::npos, true, 1, true},
+      {"two cuts", 700, std::string::npos, false, 2, true},
+      {"every request cut, no validator", 22000, std::string::npos, false, -1, false},
   };
   const std::string data = zv_test::RandomBytes(64 * 1024, 3);
   for (const Row& row : rows) {
@@ -221,6 +224,7 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
     route.stall_after = row.stall_after;
     route.misplace_range = row.misplace_range;
     route.cut_requests = row.cut_requests;
+    route.send_etag = row.send_etag;
     server_.AddRoute(route);
   }
   ASSERT_TRUE(server_.Start());
@@ -238,7 +242,33 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
     EXPECT_NE(requests[1].head.find("Range: bytes=" + std::to_string(first_cut) + "-"),
               std::string::npos)
         << requests[1].head;
+    EXPECT_EQ(requests[1].head.find("If-Range:") != std::string::npos, row.send_etag);
+    EXPECT_FALSE(Exists(target + ".downloading.validator"));
   }
+}
+
+// A body without a length that stops short of the size the server gave is
+// no whole file: the attempts go on from the bytes written, and when they
+// are spent the download fails and the target stays as it was.
+TEST_F(DownloadTest, ABodyThatEndsEarlyWithoutALengthFails) {
+  const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
+  auto route = zv_test::HttpRoute::Body("/short.bin", data);
+  route.send_length = false;
+  route.cut_after = 1 << 20;
+  route.head_length = (long long)data.size();
+  server_.AddRoute(route);
+  ASSERT_TRUE(server_.Start());
+  const std::string target = dir_ / "short.bin";
+  WriteFile(target, "kept");
+  auto recorder = NewRecorder();
+  ASSERT_GT(manager_.DownloadFile(server_.Url("/short.bin"), target, 0, recorder), 0);
+  const Event end = recorder->WaitEnd();
+  EXPECT_EQ(end.kind, "fail");
+  EXPECT_EQ(end.text, "curl error: 18");
+  EXPECT_TRUE(ReadFile(target) == "kept");
+  const auto requests = server_.Requests("/short.bin");
+  ASSERT_EQ(requests.size(), 4u);  // the HEAD and three attempts
+  EXPECT_NE(requests[3].head.find("Range: bytes=2097152-"), std::string::npos);
 }
 
 // Failures: three attempts at most, one fail event, nothing saved, an
@@ -371,9 +401,9 @@ TEST_F(DownloadTest, TargetNamedDownloadingIsFilledInPlace) {
 }
 
 // A cancelled download reports "curl error: 23" before the cancel returns,
-// within a second also while no data flows, and keeps its partial file; a
-// later download of the target resumes from it.
-TEST_F(DownloadTest, CancelStopsAtOnceAndKeepsThePartialFileForAResume) {
+// within a second also while no data flows, and leaves its partial file; a
+// later download of the target starts at byte 0 of a fresh file.
+TEST_F(DownloadTest, CancelStopsAtOnceAndTheNextDownloadStartsAfresh) {
   platform::http::Options patient;  // no speed limit: only the cancel ends it
   patient.low_speed_seconds = 0;
   manager_.SetTransferLimits(patient);
@@ -397,12 +427,14 @@ TEST_F(DownloadTest, CancelStopsAtOnceAndKeepsThePartialFileForAResume) {
   EXPECT_FALSE(manager_.CancelTask(id));
   EXPECT_FALSE(Exists(target));
   EXPECT_EQ(ReadFile(target + ".downloading").size(), 3000u);
+  EXPECT_FALSE(Exists(target + ".downloading.validator"));
 
   auto again = NewRecorder();
   ASSERT_GT(manager_.DownloadFile(server_.Url("/c.bin"), target, 10000, again), 0);
   EXPECT_EQ(again->WaitEnd().kind, "finish");
   EXPECT_TRUE(ReadFile(target) == route.body);
-  EXPECT_NE(server_.Requests("/c.bin").back().head.find("Range: bytes=3000-"), std::string::npos);
+  EXPECT_EQ(server_.Requests("/c.bin").back().head.find("Range:"), std::string::npos);
+  EXPECT_FALSE(Exists(target + ".downloading.validator"));
 
   // A page waiting on a silent server is cancelled the same way.
   auto silent = zv_test::HttpRoute::Body("/silent.txt", "never sent");

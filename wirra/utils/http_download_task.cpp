@@ -2,8 +2,6 @@
 // the one report.
 #include "wirra/utils/http_download_task.h"
 
-#include <sys/stat.h>
-
 #include "common/data_folders.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -78,6 +76,7 @@ void HttpDownloadTask::Job::DoDownload() {
   platform::http::Outcome last;  // curl code -1 until a transfer ran
   if (is_file) {
     if (total == 0) total = platform::http::RequestSize(url, options);
+    download->ExpectLength(total);
     if (observer) observer->OnDownloadFileBegin(id, total);
   }
   int has_try_times = 1;
@@ -179,16 +178,11 @@ bool HttpDownloadTask::start(const platform::http::Options& limits) {
   job.options = limits;
   job.options.stop = &job.stopping;
   if (job.is_file) {
-    job.download = std::make_unique<platform::http::FileDownload>(job.url, job.target_path);
-    // A partial file of an earlier download is resumed, unless it cannot be
-    // a part of a file of the known size.
-    bool resume = true;
-    if (job.total > 0) {
-      struct stat status;
-      resume = ::stat(job.download->working_path().c_str(), &status) != 0 ||
-               int64_t(status.st_size) < job.total;
-    }
-    if (!job.download->Open(resume)) {
+    // A new download starts at byte 0 of a fresh working file; only its own
+    // later attempts continue what it wrote, and nothing is kept beside it.
+    job.download = std::make_unique<platform::http::FileDownload>(job.url, job.target_path,
+                                                                  /*keep_validator=*/false);
+    if (!job.download->Open(false)) {
       WLOG(ERROR) << "HttpDownloadTask:start Error can not open file="
                   << job.download->working_path() << " taskid=" << job.id << " url=" << job.url;
       job.download.reset();

@@ -1,12 +1,13 @@
 // HttpDownloadTask: one page or file request over the HTTP layer on a thread
 // of its own, reporting to an HttpDownloadTaskObserver.
 //
-// A file goes to "<target>.downloading" (an earlier partial file there is
-// resumed when the server answers the range) and is renamed onto the target
-// only once complete. Up to three attempts, each resuming at the bytes
-// already written. Only a 2xx reply is a success. Destroying a running task
-// stops it within about a second; its failure report ("curl error: 23")
-// comes on its thread before the destructor returns.
+// A file goes to a fresh "<target>.downloading" and is renamed onto the
+// target only once complete (no shorter than the size known before, when
+// the reply tells no length). Up to three attempts, the second and third
+// resuming at the bytes already written. Only a 2xx reply is a success.
+// Destroying a running task stops it within about a second; its failure
+// report ("curl error: 23") comes on its thread before the destructor
+// returns.
 #pragma once
 
 #include <atomic>
