@@ -31,13 +31,8 @@ using common::detail::SplitCommandLine;
 constexpr size_t kProgramPathBytes = 400;
 
 std::vector<std::string> Fields(std::string_view rest) {
-  std::vector<std::string> fields;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\x1f');
-    fields.emplace_back(rest.substr(0, end));
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-  }
-  return fields;
+  const std::vector<std::string_view> parts = fuzz::Split(rest, '\x1f');
+  return std::vector<std::string>(parts.begin(), parts.end());
 }
 
 // One argument as a Windows program quotes it for CommandLineToArgvW:
@@ -69,7 +64,7 @@ std::string Join(const std::vector<std::string>& args) {
   return line;
 }
 
-void Split(std::string_view text) {
+void SplitText(std::string_view text) {
   const std::vector<std::string> args = SplitCommandLine(text);
   FUZZ_CHECK(SplitCommandLine(Join(args)) == args);
   // The elevated form starts the program itself with exactly these.
@@ -167,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t op = in.Byte();
   switch (op % 4) {
     case 0:
-      Split(in.Rest());
+      SplitText(in.Rest());
       break;
     case 1: {
       const std::vector<std::string> args = Fields(in.Rest());

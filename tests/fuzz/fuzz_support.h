@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A failed check is a finding: libFuzzer keeps the input, the replay stops.
 #define FUZZ_CHECK(cond)                                                                \
@@ -63,6 +64,8 @@ void UsePrivateHome();
 // config/ folder), for targets whose code reads files beside the program;
 // returns in the copy. Call first in LLVMFuzzerInitialize with its argv.
 void UsePrivateProgramFolder(char** argv);
+// The parts of text between the separators (none for an empty text).
+std::vector<std::string_view> Split(std::string_view text, char separator);
 void WriteFile(const std::string& path, std::string_view bytes);
 // The whole input written to TempDir() + name; the file's path.
 std::string InputFile(const char* name, const uint8_t* data, size_t size);

@@ -168,19 +168,9 @@ std::map<std::string, std::string> Outside() {
   return seen;
 }
 
-std::vector<std::string_view> Entries(std::string_view part) {
-  std::vector<std::string_view> entries;
-  while (!part.empty()) {
-    const size_t end = part.find('\x1f');
-    entries.push_back(part.substr(0, end));
-    part.remove_prefix(end == std::string_view::npos ? part.size() : end + 1);
-  }
-  return entries;
-}
-
 platform::CopyJournal BuildJournal(std::string_view part) {
   platform::CopyJournal journal;
-  for (std::string_view entry : Entries(part)) {
+  for (std::string_view entry : fuzz::Split(part, '\x1f')) {
     if (entry.empty()) continue;
     const char kind = entry[0];
     entry.remove_prefix(1);
@@ -232,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   MakeJail();
   const Jail& jail = TheJail();
-  for (std::string_view entry : Entries(tree)) MakeEntry(entry);
+  for (std::string_view entry : fuzz::Split(tree, '\x1f')) MakeEntry(entry);
   const std::string journal_path = jail.root + "/" + platform::kCopyJournalName;
   struct stat st;
   if (lstat(journal_path.c_str(), &st) != 0) fuzz::WriteFile(journal_path, text);
@@ -246,7 +236,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string source = fuzz::TempDir() + "source";
     fuzz::WriteFile(source, "new contents");
     std::vector<std::string> list;
-    for (std::string_view target : Entries(items)) {
+    for (std::string_view target : fuzz::Split(items, '\x1f')) {
       const std::string path = SystemView(target);
       // A copy takes a relative target below the folder, an absolute one as
       // it is: only targets that could not leave the jail are given.

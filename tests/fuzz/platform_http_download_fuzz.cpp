@@ -16,9 +16,7 @@
 // Opening keeps the working file's bytes exactly when its validator is
 // usable; a file elsewhere never changes; a download that ends well holds
 // the server's file, and an honest uncut attempt ends well.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +33,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "platform/http/http.h"
+#include "support/tcp_peers.h"
 
 namespace {
 
@@ -63,16 +62,9 @@ std::string HeaderOf(const std::string& head, const std::string& name) {
 class Server {
  public:
   Server() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    FUZZ_CHECK(listen_ >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    FUZZ_CHECK(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-    FUZZ_CHECK(::listen(listen_, 16) == 0);
-    FUZZ_CHECK(::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
-    url_ = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/file";
+    uint16_t port = 0;
+    listen_ = zv_test::ListenOn127(16, &port);
+    url_ = "http://127.0.0.1:" + std::to_string(port) + "/file";
     thread_ = std::thread([this] { Run(); });
   }
   const std::string& url() const { return url_; }

@@ -18,7 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -29,28 +28,17 @@
 #include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/session/login_answers.h"
 #include "platform/net/timings.h"
+#include "support/tcp_peers.h"
 
 namespace {
-
-int BoundUdpSocket(uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  FUZZ_CHECK(fd >= 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
-  FUZZ_CHECK(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
 
 // The answering server and the stranger, for the life of the process.
 class Servers {
  public:
   Servers() {
-    server_ = BoundUdpSocket(&server_port_);
-    stranger_ = BoundUdpSocket(&stranger_port_);
+    server_ = zv_test::BindOn127(SOCK_DGRAM, &server_port_);
+    stranger_ = zv_test::BindOn127(SOCK_DGRAM, &stranger_port_);
+    FUZZ_CHECK(server_ >= 0 && stranger_ >= 0);
     thread_ = std::thread([this] { Run(); });
   }
 

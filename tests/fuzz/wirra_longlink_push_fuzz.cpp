@@ -12,6 +12,7 @@
 
 #include "common/logging.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/wirra_quiet_host.h"
 #include "wirra/comm/mars_impl/longlink_packer.h"
 #include "wirra/conn/wirra.h"
 #include "wirra/conn/wirra_manager.h"
@@ -24,7 +25,7 @@ namespace {
 constexpr uint32_t kIdentifySeq = 0xFFFFFFFE;
 
 // The host: keeps the pushes it was given.
-class Host final : public NetEventObserver {
+class Host final : public wirra_fuzz::QuietHost {
  public:
   struct Push {
     uint16_t module, cmd;
@@ -37,27 +38,7 @@ class Host final : public NetEventObserver {
     FUZZ_CHECK(len >= 0 && (len == 0 || data != nullptr));
     pushes.push_back({module, cmd, std::string(data == nullptr ? "" : data, static_cast<size_t>(len))});
   }
-  void OnTaskResponse(int, uint16_t, uint16_t, const char*, int, const char*, int) override {}
-  void OnTaskFail(int, uint16_t, uint16_t, int, int, const char*, int) override {}
-  void OnHttpTaskResponse(int, const char*, const char*, const char*, int, const char*,
-                          int) override {}
-  void OnHttpTaskFail(int, const char*, const char*, int, int, const char*, int) override {}
-  void OnNetworkStatusChange(NetworkStatus) override {}
   void OnLoginResult(LoginResult, int64_t) override { ++login_results; }
-  void OnLogOut(LogoutReason) override {}
-  void OnGetVersionInfo(const char*, const char*, int, const char*) override {}
-  void OnUploadBeginFile(int, const char*, int64_t, const char*, int) override {}
-  void OnUploadEndFile(int, const char*, const char*, const char*, int) override {}
-  void OnUploadEndFileFail(int, const char*, const char*, const char*, int) override {}
-  void OnUploadWork(int, const char*, int64_t, int64_t, const char*, int) override {}
-  void OnUploadAllFinish(int, bool, const char*, const char*, int) override {}
-  void OnDownloadFileBegin(int, const char*, const char*, int64_t, const char*, int) override {}
-  void OnDownloadFileFinish(int, const char*, const char*, const char*, int) override {}
-  void OnDownloadFileFail(int, const char*, const char*, const char*, const char*, int) override {}
-  void OnDownloadProcess(int, const char*, const char*, int64_t, int64_t, const char*,
-                         int) override {}
-  void OnGetTextFinish(int, const char*, const char*, const char*, int) override {}
-  void OnGetTextFail(int, const char*, const char*, const char*, int) override {}
 };
 
 Host& TheHost() {

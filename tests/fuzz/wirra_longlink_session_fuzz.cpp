@@ -24,6 +24,7 @@
 #include "common/logging.h"
 #include "common/time_utils.h"
 #include "fuzz/fuzz_support.h"
+#include "fuzz/wirra_quiet_host.h"
 #include "wirra/comm/mars_impl/longlink_packer.h"
 #include "wirra/comm/mars_impl/stn_callback.h"
 #include "wirra/comm/wrapper/network_service.h"
@@ -41,7 +42,7 @@ constexpr char kUserData[] = "user-data";
 constexpr int32_t kUserInt = 77;
 
 // The host: what each event brought, from any thread.
-class Host final : public NetEventObserver {
+class Host final : public wirra_fuzz::QuietHost {
  public:
   struct Event {
     int taskid = 0;
@@ -79,22 +80,6 @@ class Host final : public NetEventObserver {
     std::lock_guard<std::mutex> hold(lock_);
     seen_.logouts.push_back(reason);
   }
-  void OnTaskFail(int, uint16_t, uint16_t, int, int, const char*, int) override {}
-  void OnHttpTaskResponse(int, const char*, const char*, const char*, int, const char*, int) override {}
-  void OnHttpTaskFail(int, const char*, const char*, int, int, const char*, int) override {}
-  void OnNetworkStatusChange(NetworkStatus) override {}
-  void OnGetVersionInfo(const char*, const char*, int, const char*) override {}
-  void OnUploadBeginFile(int, const char*, int64_t, const char*, int) override {}
-  void OnUploadEndFile(int, const char*, const char*, const char*, int) override {}
-  void OnUploadEndFileFail(int, const char*, const char*, const char*, int) override {}
-  void OnUploadWork(int, const char*, int64_t, int64_t, const char*, int) override {}
-  void OnUploadAllFinish(int, bool, const char*, const char*, int) override {}
-  void OnDownloadFileBegin(int, const char*, const char*, int64_t, const char*, int) override {}
-  void OnDownloadFileFinish(int, const char*, const char*, const char*, int) override {}
-  void OnDownloadFileFail(int, const char*, const char*, const char*, const char*, int) override {}
-  void OnDownloadProcess(int, const char*, const char*, int64_t, int64_t, const char*, int) override {}
-  void OnGetTextFinish(int, const char*, const char*, const char*, int) override {}
-  void OnGetTextFail(int, const char*, const char*, const char*, int) override {}
 
  private:
   std::mutex lock_;
