@@ -899,80 +899,105 @@ TEST_F(LinkTest, AWebConfigurationThatFailsItsCheckIsNotTaken) {
   }
 }
 
+// Downloads and pages report to the observer NetInit was given, also when
+// they are asked for after NetUnInit.
 TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
   const std::string data = zv_test::RandomBytes(300 * 1024 + 7, 31);
-  zv_test::HttpFaultServer web;
-  zv_test::HttpRoute file;
-  file.path = "/files/a.bin";
-  file.body = data;
-  web.AddRoute(file);
-  zv_test::HttpRoute page;
-  page.path = "/page";
-  page.body = "page text";
-  web.AddRoute(page);
-  ASSERT_TRUE(web.Start());
-  Init();
+  for (const bool after_uninit : {false, true}) {
+    SCOPED_TRACE(after_uninit ? "after NetUnInit" : "initialised");
+    zv_test::HttpFaultServer web;
+    zv_test::HttpRoute file;
+    file.path = "/files/a.bin";
+    file.body = data;
+    web.AddRoute(file);
+    zv_test::HttpRoute page;
+    page.path = "/page";
+    page.body = "page text";
+    web.AddRoute(page);
+    ASSERT_TRUE(web.Start());
+    Init();
+    if (after_uninit) UnInit();
+    // This row's events of a slot, and a wait for n of them.
+    const size_t base = events_.size();
+    auto of = [&](int slot) {
+      const std::vector<NetEvent> all = events_.Events();
+      std::vector<NetEvent> out;
+      for (size_t i = base; i < all.size(); ++i)
+        if (all[i].slot == slot) out.push_back(all[i]);
+      return out;
+    };
+    auto wait = [&](int slot, size_t n) {
+      return events_.WaitFor([&](const std::vector<NetEvent>& all) {
+        size_t count = 0;
+        for (size_t i = base; i < all.size(); ++i) count += all[i].slot == slot ? 1 : 0;
+        return count >= n;
+      });
+    };
 
-  // A file: its size, progress, then the whole file at the target.
-  const std::string target = dir_.File("a.bin");
-  const std::string url = web.Url("/files/a.bin");
-  const int id = Lib().NetDownloadWebFile(url.c_str(), "ignored=1", target.c_str(), 0, "ud-d", 6);
-  ASSERT_GT(id, 0);
-  ASSERT_TRUE(events_.WaitCount(kOnDownloadFileFinish, 1));
-  const NetEvent begin = events_.Of(kOnDownloadFileBegin).at(0);
-  EXPECT_EQ(begin.taskid, id);
-  EXPECT_EQ(begin.a, url);
-  EXPECT_EQ(begin.b, target);
-  EXPECT_EQ(begin.n1, static_cast<int64_t>(data.size()));
-  EXPECT_EQ(begin.user_data, "ud-d");
-  EXPECT_EQ(begin.user_int, 6);
-  const std::vector<NetEvent> progress = events_.Of(kOnDownloadProcess);
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().n2, static_cast<int64_t>(data.size()));
-  const NetEvent done = events_.Of(kOnDownloadFileFinish)[0];
-  EXPECT_EQ(done.taskid, id);
-  EXPECT_EQ(done.b, target);
-  EXPECT_TRUE(ReadFile(target) == data);
-  for (const zv_test::HttpRequest& r : web.Requests("/files/a.bin")) EXPECT_NE(r.method, "POST");
+    // A file: its size, progress, then the whole file at the target.
+    const std::string target = dir_.File(after_uninit ? "b.bin" : "a.bin");
+    const std::string url = web.Url("/files/a.bin");
+    const int id =
+        Lib().NetDownloadWebFile(url.c_str(), "ignored=1", target.c_str(), 0, "ud-d", 6);
+    ASSERT_GT(id, 0);
+    ASSERT_TRUE(wait(kOnDownloadFileFinish, 1));
+    const NetEvent begin = of(kOnDownloadFileBegin).at(0);
+    EXPECT_EQ(begin.taskid, id);
+    EXPECT_EQ(begin.a, url);
+    EXPECT_EQ(begin.b, target);
+    EXPECT_EQ(begin.n1, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(begin.user_data, "ud-d");
+    EXPECT_EQ(begin.user_int, 6);
+    const std::vector<NetEvent> progress = of(kOnDownloadProcess);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back().n2, static_cast<int64_t>(data.size()));
+    const NetEvent done = of(kOnDownloadFileFinish)[0];
+    EXPECT_EQ(done.taskid, id);
+    EXPECT_EQ(done.b, target);
+    EXPECT_TRUE(ReadFile(target) == data);
+    for (const zv_test::HttpRequest& r : web.Requests("/files/a.bin"))
+      EXPECT_NE(r.method, "POST");
 
-  // Pages: a GET without post data (an empty text too), a POST with it.
-  const std::string page_url = web.Url("/page");
-  const int get = Lib().NetGetWebPage(page_url.c_str(), "", "ud-p", 8);
-  ASSERT_TRUE(events_.WaitCount(kOnGetTextFinish, 1));
-  const int post = Lib().NetGetWebPage(page_url.c_str(), "k=v", "ud-q", 9);
-  ASSERT_TRUE(events_.WaitCount(kOnGetTextFinish, 2));
-  const std::vector<NetEvent> texts = events_.Of(kOnGetTextFinish);
-  EXPECT_EQ(texts[0].taskid, get);
-  EXPECT_EQ(texts[0].a, page_url);
-  EXPECT_EQ(texts[0].data, "page text");
-  EXPECT_EQ(texts[0].user_data, "ud-p");
-  EXPECT_EQ(texts[1].taskid, post);
-  EXPECT_EQ(texts[1].user_int, 9);
-  const auto requests = web.Requests("/page");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].method, "GET");
-  EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(requests[1].body, "k=v");
+    // Pages: a GET without post data (an empty text too), a POST with it.
+    const std::string page_url = web.Url("/page");
+    const int get = Lib().NetGetWebPage(page_url.c_str(), "", "ud-p", 8);
+    ASSERT_TRUE(wait(kOnGetTextFinish, 1));
+    const int post = Lib().NetGetWebPage(page_url.c_str(), "k=v", "ud-q", 9);
+    ASSERT_TRUE(wait(kOnGetTextFinish, 2));
+    const std::vector<NetEvent> texts = of(kOnGetTextFinish);
+    EXPECT_EQ(texts[0].taskid, get);
+    EXPECT_EQ(texts[0].a, page_url);
+    EXPECT_EQ(texts[0].data, "page text");
+    EXPECT_EQ(texts[0].user_data, "ud-p");
+    EXPECT_EQ(texts[1].taskid, post);
+    EXPECT_EQ(texts[1].user_int, 9);
+    const auto requests = web.Requests("/page");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[1].method, "POST");
+    EXPECT_EQ(requests[1].body, "k=v");
 
-  // A missing page fails.
-  const std::string missing = web.Url("/missing");
-  const int lost = Lib().NetGetWebPage(missing.c_str(), nullptr, nullptr, 0);
-  ASSERT_TRUE(events_.WaitCount(kOnGetTextFail, 1));
-  EXPECT_EQ(events_.Of(kOnGetTextFail)[0].taskid, lost);
-  EXPECT_EQ(events_.Of(kOnGetTextFail)[0].a, missing);
+    // A missing page fails.
+    const std::string missing = web.Url("/missing");
+    const int lost = Lib().NetGetWebPage(missing.c_str(), nullptr, nullptr, 0);
+    ASSERT_TRUE(wait(kOnGetTextFail, 1));
+    EXPECT_EQ(of(kOnGetTextFail)[0].taskid, lost);
+    EXPECT_EQ(of(kOnGetTextFail)[0].a, missing);
 
-  // The blocking fetch: cut to the buffer; a failure leaves it untouched.
-  char out[64];
-  std::memset(out, 'x', sizeof out);
-  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 1));
-  EXPECT_STREQ(out, "");
-  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 5));
-  EXPECT_STREQ(out, "page");
-  EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), "", out, sizeof out));
-  EXPECT_STREQ(out, "page text");
-  std::memset(out, 'x', sizeof out);
-  EXPECT_FALSE(Lib().NetGetWebPageBlock(missing.c_str(), nullptr, out, sizeof out));
-  EXPECT_EQ(out[0], 'x');
+    // The blocking fetch: cut to the buffer; a failure leaves it untouched.
+    char out[64];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 1));
+    EXPECT_STREQ(out, "");
+    EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 5));
+    EXPECT_STREQ(out, "page");
+    EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), "", out, sizeof out));
+    EXPECT_STREQ(out, "page text");
+    std::memset(out, 'x', sizeof out);
+    EXPECT_FALSE(Lib().NetGetWebPageBlock(missing.c_str(), nullptr, out, sizeof out));
+    EXPECT_EQ(out[0], 'x');
+    if (!after_uninit) UnInit();
+  }
 }
 
 TEST_F(LinkTest, CancelledDownloadReportsItsFailureBeforeTheCancelReturns) {

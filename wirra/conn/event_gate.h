@@ -1,8 +1,12 @@
-// EventGate: the switch in front of the host's observer operations 0 to 8.
-// Open between NetInit and NetUnInit. Closing it waits until no call that
-// passed it still runs on another thread, so once NetUnInit has closed it no
-// such call reaches the host. A call never runs under a lock of ours.
+// EventGate: a switch in front of host events. Closing it waits until no
+// call that passed it still runs on another thread, so once NetUnInit has
+// closed it no such call reaches the host. A call never runs under a lock of
+// ours. One gate stands before the observer operations 0 to 8, open between
+// NetInit and NetUnInit; the transfer gates stand before the upload and
+// download events (below).
 #pragma once
+
+#include <memory>
 
 #include "platform/sync/mutex.h"
 
@@ -39,8 +43,13 @@ class EventGate {
 
 // g_post_net_event.
 EventGate& PostNetEventGate();
-// In front of the upload and download events: open from NetInit until
-// NetUnInit has stopped the transfers.
-EventGate& TransferEventGate();
+// In front of the upload and download events: the gate a new transfer
+// keeps. NetUnInit begins a new gate for the transfers begun from then on,
+// and once it has stopped the transfers it closes the gates before it,
+// waiting for their calls on other threads: no event of a transfer it ended
+// follows it.
+std::shared_ptr<EventGate> TransferEventGate();
+void BeginNewTransferGate();
+void CloseOldTransferGates();
 
 }  // namespace wirra

@@ -147,7 +147,6 @@ WIRRA_API void NetInit(const char* config_url, const char* local_config_file, co
                        NetEventObserver* observer, const char* limit_identity) {
   GuardExport(kExportLog, "NetInit", [&] {
     PostNetEventGate().Open();
-    TransferEventGate().Open();
     const char* env = std::getenv("WIRRA_TIMINGS");
     const LibraryTimings timings = ParseTimings(env != nullptr ? env : "");
     InstallLogSink(log_spec, timings.log_sync == 0);
@@ -178,10 +177,12 @@ WIRRA_API void NetUnInit() {
   GuardExport(kExportLog, "NetUnInit", [] {
     WLOG(TRACE) << "NetUnInit ";
     PostNetEventGate().CloseAndWait();
+    // Transfers begun from now on report as before, through a new gate.
+    BeginNewTransferGate();
     WirraManager::Instance().UnInit();
-    // The transfers' last events came during the stop; a transfer this
-    // thread is inside of ends later, silently.
-    TransferEventGate().CloseAndWait();
+    // The stopped transfers' last events came during the stop; a transfer
+    // this thread is inside of ends later, silently.
+    CloseOldTransferGates();
     StopLogAsync();
   });
 }
@@ -324,7 +325,8 @@ WIRRA_API int NetSendHttpTask(const char* host, const char* cgi, const char* tex
 namespace {
 
 // Forwards one download's or page request's events to the host, with the
-// request's url, target and user values.
+// request's url, target and user values, through the transfer gate of the
+// time the request was made.
 class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
  public:
   HttpDownloadTaskObserverImp(std::string url, std::string path, std::string user_data,
@@ -332,7 +334,8 @@ class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
       : url_(std::move(url)),
         path_(std::move(path)),
         user_data_(std::move(user_data)),
-        user_int_(user_int) {}
+        user_int_(user_int),
+        gate_(TransferEventGate()) {}
   ~HttpDownloadTaskObserverImp() override { std::fputs("~HttpDownloadTaskObserverImp", stdout); }
 
   void OnProcess(int32_t taskid, int64_t file_size, int64_t finish_size) override {
@@ -379,17 +382,18 @@ class HttpDownloadTaskObserverImp final : public HttpDownloadTaskObserver {
   }
 
  private:
-  // Runs call(observer) through the transfer gate.
+  // Runs call(observer) through the gate, when an observer is set.
   template <typename Call>
-  static void Forward(Call&& call) {
+  void Forward(Call&& call) {
     NetEventObserver* observer = WirraManager::Instance().observer();
-    if (observer != nullptr) TransferEventGate().Pass([&] { call(observer); });
+    if (observer != nullptr) gate_->Pass([&] { call(observer); });
   }
 
   std::string url_;
   std::string path_;
   std::string user_data_;
   int32_t user_int_;
+  const std::shared_ptr<EventGate> gate_;
 };
 
 }  // namespace

@@ -7,7 +7,9 @@
 // to it; the host never frees it. Every asynchronous result reaches the host
 // through the NetEventObserver given to NetInit, on a thread of the library;
 // several may run at once. Data passed to an observer operation is valid only
-// during the call. No observer operation runs after NetUnInit has returned.
+// during the call. No event of the session, or of a transfer NetUnInit
+// stopped, comes after NetUnInit has returned; uploads, downloads and pages
+// asked for later report to the observer as before.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +45,9 @@ enum NetworkStatus {
 
 // The host's receiver of every asynchronous result. The library keeps the
 // pointer given to NetInit and never deletes the object. Operations 0 to 8
-// are called only between NetInit and NetUnInit. Each says on which of the
-// library's threads it comes: "kit" is the network kit's message-queue thread
-// or its long-link thread.
+// are called only between NetInit and NetUnInit, the others whenever a
+// transfer reports. Each says on which of the library's threads it comes:
+// "kit" is the network kit's message-queue thread or its long-link thread.
 class NetEventObserver {
  public:
   // 0: the reply of a long-link task; data is the body deciphered with the

@@ -576,24 +576,27 @@ void WirraManager::OnServerPush(uint16_t module, uint16_t cmd, const char* data,
 namespace wirra {
 
 UploadEvents WirraManager::UploadEventFunctions() {
+  // The gate of the transfers begun now: the tasks of this login.
+  const std::shared_ptr<EventGate> gate = TransferEventGate();
   UploadEvents events;
-  events.begin_file = [this](int32_t taskid, int32_t state, const std::string& text,
-                             int32_t user_value, const std::string& userdata,
-                             const UploadFileInfo& info) {
+  events.begin_file = [this, gate](int32_t taskid, int32_t state, const std::string& text,
+                                   int32_t user_value, const std::string& userdata,
+                                   const UploadFileInfo& info) {
     WLOG(TRACE) << "OnFileUploadEvent_BeginFile taskid=" << taskid << " state=" << state
                 << " text=" << text << " filename=" << info.name << " filesize=" << info.filesize
                 << " user_data=" << userdata << " user_value=" << user_value;
-    PostTransfer([&](NetEventObserver* observer) {
+    PostTransfer(*gate, [&](NetEventObserver* observer) {
       observer->OnUploadBeginFile(taskid, info.name.c_str(), info.filesize, userdata.c_str(),
                                   user_value);
     });
   };
-  events.end_file = [this](int32_t taskid, bool ok, const std::string& error, int32_t user_value,
-                           const std::string& userdata, const UploadFileInfo& info) {
+  events.end_file = [this, gate](int32_t taskid, bool ok, const std::string& error,
+                                 int32_t user_value, const std::string& userdata,
+                                 const UploadFileInfo& info) {
     WLOG(TRACE) << "OnFileUploadEvent_EndFile taskid=" << taskid << " ok=" << (ok ? 1 : 0)
                 << " error=" << error << " filename=" << info.name << " fileid=" << info.fileid
                 << " user_data=" << userdata << " user_value=" << user_value;
-    PostTransfer([&](NetEventObserver* observer) {
+    PostTransfer(*gate, [&](NetEventObserver* observer) {
       if (ok) {
         const std::string fileid = std::to_string(info.fileid);
         observer->OnUploadEndFile(taskid, info.name.c_str(), fileid.c_str(), userdata.c_str(),
@@ -604,25 +607,26 @@ UploadEvents WirraManager::UploadEventFunctions() {
       }
     });
   };
-  events.work = [this](int32_t taskid, int64_t filesize, int64_t uploaded, int32_t user_value,
-                       const std::string& userdata, const std::string& filename) {
+  events.work = [this, gate](int32_t taskid, int64_t filesize, int64_t uploaded,
+                             int32_t user_value, const std::string& userdata,
+                             const std::string& filename) {
     WLOG(TRACE) << "OnFileUploadEvent_Work taskid=" << taskid << " filename=" << filename
                 << " filesize=" << filesize << " uploaded=" << uploaded;
-    PostTransfer([&](NetEventObserver* observer) {
+    PostTransfer(*gate, [&](NetEventObserver* observer) {
       observer->OnUploadWork(taskid, filename.c_str(), filesize, uploaded, userdata.c_str(),
                              user_value);
     });
   };
-  events.all_finish = [this](int32_t taskid, bool all_ok, const std::string& error,
-                             int32_t user_value, const std::string& userdata,
-                             const std::vector<UploadFileInfo>& files) {
+  events.all_finish = [this, gate](int32_t taskid, bool all_ok, const std::string& error,
+                                   int32_t user_value, const std::string& userdata,
+                                   const std::vector<UploadFileInfo>& files) {
     std::string list;
     for (const UploadFileInfo& file : files)
       list += (list.empty() ? "" : ";") + std::to_string(file.fileid);
     WLOG(TRACE) << "OnFileUploadEvent_AllFinish taskid=" << taskid << " all_ok=" << (all_ok ? 1 : 0)
                 << " error=" << error << " file_resid_list=" << list
                 << " user_data=" << userdata << " user_value=" << user_value;
-    PostTransfer([&](NetEventObserver* observer) {
+    PostTransfer(*gate, [&](NetEventObserver* observer) {
       observer->OnUploadAllFinish(taskid, all_ok, list.c_str(), userdata.c_str(), user_value);
     });
   };

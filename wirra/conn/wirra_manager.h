@@ -8,9 +8,10 @@
 // disconnect push.
 //
 // Host events 0 to 8 pass the event gate, the upload and download events
-// the transfer gate; none runs under a lock of ours. A reset stops the
-// uploads (they belong to the session), NetUnInit the uploads and the
-// downloads; no event of what they stopped follows them. A reset runs on
+// the transfer gate they began under; none runs under a lock of ours. A
+// reset stops the uploads (they belong to the session), NetUnInit the
+// uploads and the downloads; no event of what they stopped follows them,
+// while transfers begun after NetUnInit report as before. A reset runs on
 // the kit's thread, which NetUnInit joins: it stops waiting for the upload
 // threads once NetUnInit begins (the host may call it from inside a transfer
 // event) and leaves them to NetUnInit.
@@ -146,9 +147,9 @@ class WirraManager final : public CommObserver {
   // Runs call(observer) through the event gate; false when it did not run.
   template <typename Call>
   bool Post(Call&& call);
-  // The same through the transfer gate.
+  // The same through a transfer gate.
   template <typename Call>
-  bool PostTransfer(Call&& call);
+  bool PostTransfer(EventGate& gate, Call&& call);
   std::string Decrypt(const char* data, size_t len) EXCLUDES(session_lock_);
   void EndSessionParts() EXCLUDES(login_threads_lock_, session_lock_);
   // The uploads' stop for a reset: waits for their threads, unless
@@ -211,10 +212,10 @@ bool WirraManager::Post(Call&& call) {
 }
 
 template <typename Call>
-bool WirraManager::PostTransfer(Call&& call) {
+bool WirraManager::PostTransfer(EventGate& gate, Call&& call) {
   NetEventObserver* observer = observer_.load();
   if (observer == nullptr) return false;
-  return TransferEventGate().Pass([&] { call(observer); });
+  return gate.Pass([&] { call(observer); });
 }
 
 }  // namespace wirra
