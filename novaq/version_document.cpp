@@ -164,12 +164,12 @@ platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::st
         rest = before.substr(start);
         return true;
       }
+      // A name that is not a dotted version gives the section no version:
+      // it is read (its files are checked all the same) but never newer.
       const std::string_view name = platform::TrimView(line.substr(1, line.size() - 2));
-      if (!common::IsDottedVersion(name)) {
-        return platform::Status::Error("section is not a dotted version: " + std::string(name.substr(0, 80)));
-      }
+      const bool versioned = common::IsDottedVersion(name) && IsNewerVersion(std::string(name).c_str(), "");
       have_section = true;
-      reader.section = IsNewerVersion(std::string(name).c_str(), "") ? std::string(name) : std::string();
+      reader.section = versioned ? std::string(name) : std::string();
       list.version = reader.section;
       continue;
     }

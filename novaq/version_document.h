@@ -2,11 +2,11 @@
 // each listing update files with the keys src, dest, action, size and md5;
 // "--" starts a comment. Also the pending list the check builds from it.
 //
-// The document comes from the network. A document is refused whole when a
-// section name is not a dotted version, or a file has an md5 that is not 32
-// hexadecimal digits, a size outside 0..2^31-1, a src that is not http or
-// https, or a dest that is not a relative path staying inside the
-// installation.
+// The document comes from the network. A section whose name is not a dotted
+// version is skipped. A document is refused whole when a file of any section
+// has an md5 that is not 32 hexadecimal digits, a size outside 0..2^31-1, a
+// src that is not http or https, or a dest that is not a relative path
+// staying inside the installation.
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace novaq;
 
@@ -123,6 +124,27 @@ TEST(VersionDocument, LongLinesAreCutAndTheRestReadOn) {
   EXPECT_STREQ(p.files[0].dest, "cut.dll");
 }
 
+// A section whose name is not a dotted version is skipped with its files,
+// wherever it stands; the sections around it are read.
+TEST(VersionDocument, SectionsNotNamedByAVersionAreSkipped) {
+  for (const std::string& name : std::vector<std::string>{"1.2.x", "../..", "beta", "", " ", "1..2", ".1", "1.2.",
+                                                         "-1.5", std::string(1500, '1')}) {
+    SCOPED_TRACE(name.substr(0, 20));
+    const std::string skipped = "[" + name + "]\n" + File("skipped", "s.dll", kMd5B);
+    const std::string a = "[2.0]\n" + File("a", "a.dll", kMd5A);
+    const std::string c = "[2.1]\n" + File("c", "c.dll", kMd5C);
+    for (const std::string& doc : {a + skipped + c, skipped + a + c}) {
+      const UpdatePendingVersion p = Parse(doc);
+      EXPECT_EQ(p.version, "2.1");
+      ASSERT_EQ(p.files.size(), 2u);
+      EXPECT_STREQ(p.files[0].dest, "a.dll");
+      EXPECT_STREQ(p.files[0].ver, "2.0");
+      EXPECT_STREQ(p.files[1].dest, "c.dll");
+      EXPECT_STREQ(p.files[1].ver, "2.1");
+    }
+  }
+}
+
 TEST(DocLines, RunsOfLineEndsAndCuts) {
   std::string_view text = "\r\n\r\na\r\rb\n";
   std::string line;
@@ -174,11 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"FileSrc", GoodThen(File("file:///etc/passwd", "e.dll", kMd5B))},
         Hostile{"NoHost", GoodThen(File("http:///e", "e.dll", kMd5B))},
         Hostile{"LongSrc", GoodThen(File(std::string(1100, 'a'), "e.dll", kMd5B))},
-        Hostile{"SectionNotVersion", "[1.2.x]\n" + File("e", "e.dll", kMd5B)},
-        Hostile{"SectionPath", "[../..]\n" + File("e", "e.dll", kMd5B)},
-        Hostile{"SectionEndlessVersion", "[" + std::string(1500, '1') + "]\n" + File("e", "e.dll", kMd5B)},
         Hostile{"EndlessLine", "[2.0]\n" + std::string(2 * 1024 * 1024, 'x')},
-        Hostile{"OldSectionBad", "[0.5]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)}),
+        Hostile{"OldSectionBad", "[0.5]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)},
+        Hostile{"SkippedSectionBad", "[beta]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)}),
     [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
 TEST(DocumentRules, DestStaysInsideTheInstallation) {
