@@ -24,12 +24,24 @@ thread_local bool t_in_check_callback = false;
 
 constexpr int32_t kRetryWaitMs = 60000;
 
+CheckHooks& TheHooks() {
+  static CheckHooks hooks;
+  return hooks;
+}
+
+uint32_t CheckTickNow() {
+  const CheckHooks& hooks = TheHooks();
+  return hooks.tick ? hooks.tick() : talvo::TickNow();
+}
+
 // Calls the host's check callback, when one is stored.
 void PostCheckEvent(int32_t event, int32_t a, int32_t b, const char* text) {
   CallHostCallback(g_check_callback, t_in_check_callback, event, a, b, text);
 }
 
 }  // namespace
+
+CheckHooksForTesting::CheckHooksForTesting() : ScopedHooks(TheHooks(), CheckHooks()) {}
 
 void SetCheckCallback(UpdateEventCallback callback) { g_check_callback.store(callback); }
 
@@ -139,10 +151,10 @@ void UpdateCheck::EndOfOneSide() {
 
 void UpdateCheck::DoExecute() {
   int32_t wait = wait_ms_;
-  bool first = true;
   while (!stop_) {
-    if (first || talvo::TickElapsed(last_pass_tick_, static_cast<uint32_t>(wait))) {
-      first = false;
+    // The last pass counts as tick 0 before the first one: within one
+    // interval of the system's start the first pass waits.
+    if (talvo::TickElapsedAt(last_pass_tick_, static_cast<uint32_t>(wait), CheckTickNow())) {
       if (!DownAndParseWebConfig()) {
         LogMessage("CUpdateCheckThread DoExecute !DownAndParseWebConfig");
         wait = kRetryWaitMs;
@@ -152,7 +164,7 @@ void UpdateCheck::DoExecute() {
       } else {
         wait = wait_ms_;
       }
-      last_pass_tick_ = talvo::TickNow();
+      last_pass_tick_ = CheckTickNow();
       continue;
     }
     platform::MutexLock hold(wake_lock_);

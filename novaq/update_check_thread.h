@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "common/scoped_hooks.h"
 #include "novaq/novaq.h"
 #include "novaq/version_document.h"
 #include "platform/thread/owned_thread.h"
@@ -27,6 +29,19 @@ bool CheckAllFilesMd5(const UpdatePendingVersion& pending);
 
 // What the check thread works on; the thread holds it while it runs.
 class UpdateCheck;
+
+// The clock of the check loop: a pass runs when more than the wait has
+// passed since the last one, whose tick is 0 before the first pass.
+struct CheckHooks {
+  // The millisecond tick count (the system's, wrapping at 2^32, when empty).
+  std::function<uint32_t()> tick;
+};
+// Tests: while one lives, checks read its clock; the checks it served must
+// have ended before it does.
+class CheckHooksForTesting : public common::ScopedHooks<CheckHooks> {
+ public:
+  CheckHooksForTesting();
+};
 
 class CUpdateCheckThread {
  public:

@@ -1,9 +1,11 @@
 // The check thread against real HTTP servers: merged sections fetched,
 // verified and stored; wrong digests, missing pages, hostile documents and
-// stalled servers.
+// stalled servers; the first pass after a recent start of the system.
 #include "novaq/update_check_thread.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "net_layer/talvo/core/debug_log.h"
 #include "novaq/events.h"
@@ -12,6 +14,7 @@
 #include "novaq/setup_download.h"
 #include "novaq/test_env.h"
 #include "novaq/update_util.h"
+#include "platform/clock/clock.h"
 #include "support/http_fault_server.h"
 #include "support/nginx_server.h"
 
@@ -72,6 +75,8 @@ bool LogHas(const std::string& text) {
   return all.size() > g_log_start && all.find(text, g_log_start) != std::string::npos;
 }
 
+constexpr uint32_t kDayMs = 24 * 3600 * 1000;
+
 class CheckThread : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -80,6 +85,13 @@ class CheckThread : public ::testing::Test {
     RunCommand("rm -rf " + ShellQuote(UpdateFolder()) + "*");
     g_events.Clear();
     SetCheckCallback(&OnCheckEvent);
+    // The checks' clock counts from a start a day ago, whenever this machine
+    // started, so a first pass runs at once.
+    boot_tick_ = platform::TickCount() - kDayMs;
+    hooks_->tick = [this] {
+      ++clock_reads_;
+      return platform::TickCount() - boot_tick_.load();
+    };
   }
 
   void StartServer() { ASSERT_TRUE(server_.Start()); }
@@ -98,9 +110,30 @@ class CheckThread : public ::testing::Test {
     thread_ = std::make_unique<CUpdateCheckThread>(server_.Url("/check"), server_.Url("/files/"), "1.0.0", interval);
   }
 
+  std::atomic<uint32_t> boot_tick_{0};  // the system's start, in the machine's ticks
+  std::atomic<int> clock_reads_{0};
+  CheckHooksForTesting hooks_;
   zv_test::HttpFaultServer server_;
   std::unique_ptr<CUpdateCheckThread> thread_;
 };
+
+// Before the first pass the last one counts as tick 0: a system started less
+// than an interval ago has the first pass wait until an interval after its
+// start.
+TEST_F(CheckThread, FirstPassWaitsUntilAnIntervalAfterTheSystemStarted) {
+  StartServer();
+  ServeDocument("[1.1]\n");
+  boot_tick_ = platform::TickCount() - 5000;
+  StartChecking(3600);
+  // The loop has read the clock, decided and read it again.
+  ASSERT_TRUE(WaitUntil([&] { return clock_reads_ >= 2; }));
+  EXPECT_TRUE(server_.Requests(DocPath()).empty());
+  boot_tick_ = platform::TickCount() - 3600 * 1000 - 1000;
+  ASSERT_TRUE(WaitUntil([&] { return !server_.Requests(DocPath()).empty(); }));
+  ASSERT_TRUE(WaitUntil([] { return LogHas("version document read"); }));
+  thread_.reset();
+  EXPECT_EQ(server_.Requests(DocPath()).size(), 1u);
+}
 
 TEST_F(CheckThread, NewerSectionsAreMergedFetchedVerifiedAndStored) {
   const std::string a_old = Body('1', 3000), b = Body('2', 70000), a_new = Body('3', 5000), c = Body('4', 10);

@@ -77,6 +77,10 @@ zv_test::HttpRoute Serve(zv_test::HttpFaultServer& server, const std::string& pa
   return r;
 }
 
+// The interval of the checks started here. The first pass runs at once only
+// when the system started more than an interval ago, which a second is.
+constexpr int32_t kInterval = 1;
+
 EventLog g_first;
 EventLog g_second;
 void OnFirst(int32_t id, int32_t a, int32_t b, const char* text) { g_first.Add(id, a, b, text); }
@@ -128,10 +132,10 @@ TEST(Exports, CheckStoresAReadyVersionAndASecondStartReplacesTheFirst) {
   Serve(server, "/check?localverion=1.0.0",
         "[1.1.0]\nsrc=app.so\ndest=lib/app.so\nsize=777\nmd5=" + Md5Hex(body) + "\n");
 
-  void* first = n.start("1.0.0", server.Url("/stall").c_str(), server.Url("/files/").c_str(), &OnFirst, 3600);
+  void* first = n.start("1.0.0", server.Url("/stall").c_str(), server.Url("/files/").c_str(), &OnFirst, kInterval);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(test_support::WaitUntil([&] { return !server.Requests(stalled.path).empty(); }));
-  void* second = n.start("1.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnSecond, 3600);
+  void* second = n.start("1.0.0", server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnSecond, kInterval);
   ASSERT_NE(second, nullptr);
   ASSERT_TRUE(g_second.WaitFor(6));
   n.stop();
@@ -188,7 +192,7 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
   testing::internal::CaptureStdout();
   n.offer(offer_url.c_str());
   ASSERT_NE(n.start("1.0.0", zv_test::UrlWithSecrets(server.Url("/check")).c_str(),
-                    zv_test::UrlWithSecrets(server.Url("/files/")).c_str(), &OnSecrets, 3600),
+                    zv_test::UrlWithSecrets(server.Url("/files/")).c_str(), &OnSecrets, kInterval),
             nullptr);
   const std::string save = novaq_test::MakeTempDir() + "/setup";
   EXPECT_GE(n.download(zv_test::UrlWithSecrets(server.Url("/setup")).c_str(), save.c_str(), 100, &OnSecrets), 3);
@@ -242,8 +246,9 @@ TEST_P(StopInsideCallback, ThreadEndsByItself) {
   ASSERT_TRUE(server.Start());
   const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
   const size_t ended_before = ended();
-  ASSERT_NE(n.start(local.c_str(), server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, 1),
-            nullptr);
+  ASSERT_NE(
+      n.start(local.c_str(), server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, kInterval),
+      nullptr);
   ASSERT_TRUE(g_stopping.WaitFor(GetParam().stop_at));
   // The thread ends once the callback has returned, even while its download
   // stalls.
@@ -279,9 +284,10 @@ TEST(Exports, NewCheckRightAfterAStopOnTheDownloadThread) {
   const size_t log_before = LibraryLog().size();
   const auto since = [&](const std::string& what) { return Occurrences(LibraryLog().substr(log_before), what); };
 
-  ASSERT_NE(n.start("2.1.0", first.Url("/check").c_str(), first.Url("/files/").c_str(), &OnStopInside, 1), nullptr);
+  ASSERT_NE(n.start("2.1.0", first.Url("/check").c_str(), first.Url("/files/").c_str(), &OnStopInside, kInterval),
+            nullptr);
   ASSERT_TRUE(g_stopping.WaitFor(UPDATE_EVENT_PROGRESS));
-  ASSERT_NE(n.start("2.1.1", second.Url("/check").c_str(), second.Url("/files/").c_str(), &OnSecond, 3600),
+  ASSERT_NE(n.start("2.1.1", second.Url("/check").c_str(), second.Url("/files/").c_str(), &OnSecond, kInterval),
             nullptr);
   ASSERT_TRUE(g_second.WaitFor(UPDATE_EVENT_READY));
   const std::string gone_first = "CUpdateCheckThread destory update_check_url=" + first.Url("/check") + "  ";
