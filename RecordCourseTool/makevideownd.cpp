@@ -35,11 +35,8 @@ constexpr int kExpandedHeight = 210;
 constexpr int kTopmostMs = 150;
 constexpr int kPlayLockMs = 1000;
 constexpr int kFrameRate = 25;
+// A progress notice moves the progress line by at least this much.
 constexpr int kProgressStep = 5;
-// The progress line while the finish polls: the capture's own percent up to
-// this, the joins after. A progress notice shows its value as it is.
-constexpr int kProgressBeforeJoins = 90;
-constexpr int kJoinCreepMs = 200;
 // A joined file may differ from its parts' summed length by this much.
 constexpr double kJoinedLengthSlack = 0.5;
 // A message the join thread posts to the toolbar.
@@ -493,12 +490,9 @@ void ClsMakeVideoWnd::beginFinish() {
   if (!isVistaOrLater()) SetAccelerationLevel(m_savedAccelerationLevel);
 }
 
-void ClsMakeVideoWnd::showProgress(int value) {
-  if (value > ui.progress->value()) ui.progress->setValue(value);
-}
-
 void ClsMakeVideoWnd::stopABRecord() {
   ZLOG_DEBUG << "stopABRecord";
+  // From here on only the capture's progress notices move the line.
   ui.progress->setValue(10);
   // Polled from a timer, so the window stays alive while the capture
   // completes; a capture that stops making progress ends the wait.
@@ -522,7 +516,6 @@ void ClsMakeVideoWnd::pollProgress() {
     m_lastPolledProgress = progress;
     m_progressChangedAtMs = now;
   }
-  showProgress(std::min(progress, kProgressBeforeJoins));
   if (progress >= 100) {
     m_progressTimer->stop();
     QTimer::singleShot(hooks().settleMs, this, &ClsMakeVideoWnd::joinSegments);
@@ -559,16 +552,11 @@ void ClsMakeVideoWnd::joinSegments() {
   if (empty > 0) showNotice(Text(kSegmentEmptyText), false);
   if (join.inputs.size() == 1) {
     m_videoPath = join.inputs.front();
-    ui.progress->setValue(100);
     savevideofinished();
     return;
   }
 
-  // The joins run on a thread of their own; the line creeps on meanwhile.
-  m_progressTimer->disconnect(this);
-  connect(m_progressTimer, &QTimer::timeout, this,
-          [this] { showProgress(std::min(ui.progress->value() + 1, 99)); });
-  m_progressTimer->start(kJoinCreepMs);
+  // The joins run on a thread of their own, so the window stays alive.
   const intptr_t id = m_messageId;
   JoinResult* result = m_join.get();
   m_joinThread = std::thread([result, id] {
@@ -591,7 +579,6 @@ void ClsMakeVideoWnd::joinSegments() {
 
 void ClsMakeVideoWnd::onJoinsDone() {
   if (m_joinThread.joinable()) m_joinThread.join();
-  m_progressTimer->stop();
   JoinResult& join = *m_join;
   const std::string joined = join.outputs.empty() ? std::string() : join.outputs.back();
   // The joined file stands for the segments only when it holds all of them.
@@ -606,7 +593,6 @@ void ClsMakeVideoWnd::onJoinsDone() {
   }
   m_videoPath = joined;
   m_tempFiles = join.tempFiles;
-  ui.progress->setValue(100);
   savevideofinished();
   for (const std::string& file : m_tempFiles) {
     ZLOG_NAMED(common::kLogDebug, "ClsMakeVideoWnd::stopABRecord") << "delete temp file = " << file;
@@ -648,7 +634,7 @@ void ClsMakeVideoWnd::customEvent(QEvent* event) {
     case kNoticeRecordProgress: {
       const int64_t value = message->lparam;
       if (value - g.lastProgress >= kProgressStep) {
-        showProgress(static_cast<int>(std::clamp<int64_t>(value, 0, 100)));
+        ui.progress->setValue(static_cast<int>(std::clamp<int64_t>(value, 0, 100)));
         g.lastProgress = static_cast<int>(value);
         ZLOG_NAMED(common::kLogDebug, kName) << "nativeEvent WM_RECORD_PROGRESS value=" << value;
       }

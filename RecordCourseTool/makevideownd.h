@@ -113,7 +113,6 @@ class ClsMakeVideoWnd : public QWidget {
   int SetAccelerationLevel(int level);
   bool isVistaOrLater() const { return true; }
   void showRecordingButtons();
-  void showProgress(int value);
 
   // The finish, after the capture stopped.
   void beginFinish();

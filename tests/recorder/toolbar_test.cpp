@@ -19,7 +19,9 @@
 #include <QToolButton>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <regex>
+#include <set>
 
 #include "RecordCourseTool/makevideownd.h"
 #include "RecordCourseTool/mymessagebox.h"
@@ -375,6 +377,46 @@ TEST_F(ToolbarTest, ProgressNoticesShowStepsOfFive) {
   EXPECT_EQ(Log().find("value=7 "), std::string::npos);
 }
 
+// The finish sets the line to 10; from then on only progress notices move
+// it: neither the polled progress nor the joins do.
+TEST_F(ToolbarTest, DuringTheFinishOnlyNoticesMoveTheLine) {
+  WithTone();
+  // The polls see 50 until the test lets them see the capture's own value.
+  const auto hold = std::make_shared<bool>(true);
+  hooks_->progress = [hold] { return *hold ? 50 : GetProgress(); };
+  Open();
+  const std::string base = toolbar_->videoPath();
+  SetCaptureNoticeProc(nullptr, 0);  // the capture's own notices stay away
+  auto* progress = child<QProgressBar>("progress");
+  int shownAtReview = -1;
+  hooks_->openReview = [&](ClsRecordCourseTool*, const QString& path) {
+    reviewed_.push_back(path.toStdString());
+    shownAtReview = progress->value();
+  };
+  ASSERT_TRUE(Play());
+  Record(600);
+  Click("toolbar_pause");
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  ASSERT_TRUE(Play());
+  Record(600);
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitFor([&] { return Log().find("progress = 50") != std::string::npos; }));
+  EXPECT_EQ(progress->value(), 10);
+  WindowMessageEvent notice(kNoticeRecordProgress, 0, 40);
+  QApplication::sendEvent(toolbar_, &notice);
+  EXPECT_EQ(progress->value(), 40);
+  *hold = false;
+  std::set<int> shown;
+  ASSERT_TRUE(WaitFor([&] {
+    if (toolbar_) shown.insert(progress->value());
+    return !reviewed_.empty();
+  }));
+  EXPECT_EQ(shown, std::set<int>{40});
+  EXPECT_EQ(shownAtReview, 40);
+  ASSERT_EQ(reviewed_.size(), 1u);
+  EXPECT_EQ(reviewed_[0], base + "_buffer_1.mp4");
+}
+
 // ---- Window list ----
 
 TEST_F(ToolbarTest, WindowListBringsWindowsForward) {
@@ -568,24 +610,15 @@ TEST_F(ToolbarTest, RecordsPausesResumesAndFinishesIntoOneLesson) {
   Click("toolbar_ok");  // a second finish only logs
 
   // The window lives on while the capture completes and the joins run.
-  int lastShown = 0;
-  bool backwards = false;
   QPointer<ClsVideoView> review;
   ASSERT_TRUE(WaitFor(
       [&] {
-        if (toolbar_) {
-          const int shown = child<QProgressBar>("progress")->value();
-          backwards = backwards || shown < lastShown;
-          lastShown = shown;
-        }
         for (QWidget* w : QApplication::topLevelWidgets()) {
           if (auto* v = qobject_cast<ClsVideoView*>(w)) review = v;
         }
         return !review.isNull();
       },
       60000));
-  EXPECT_FALSE(backwards);
-  EXPECT_GE(lastShown, 90);
   const std::string first = base;
   const std::string second = base + "_1.mp4";
   const std::string joined = base + "_buffer_1.mp4";
