@@ -10,6 +10,7 @@
 
 #include "net_layer/talvo/core/debug_log.h"
 #include "novaq/update_util.h"
+#include "platform/folders/folders.h"
 
 namespace novaq {
 
@@ -27,6 +28,10 @@ void EnsureLibraryLog() {
     const std::string log_target = GetDebugLogFolder() + "*update";
     talvo::InitLibraryLog(log_target.c_str(), "update");
     g_log_ready.store(true, std::memory_order_release);
+    // The folders, this log's among them, were chosen without it.
+    if (const std::string fault = platform::UserDirsFault(); !fault.empty()) {
+      LogMessage("user folders file not read, the default folders are used: %s", fault.c_str());
+    }
   });
 }
 

@@ -8,10 +8,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <vector>
+
+#include "platform/files/files.h"
 
 namespace platform {
 namespace {
@@ -26,18 +27,31 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
+std::string UserDirsFile(const std::string& home) {
+  std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
+  if (config.empty() || config[0] != '/') config = home + "/.config";
+  return config + "/user-dirs.dirs";
+}
+
+// user-dirs.dirs as a settings file: nullopt when it is missing or refused.
+StatusOr<std::optional<std::string>> ReadUserDirsFile(const std::string& home) {
+  return ReadSettingsFile(UserDirsFile(home), kMaxSettingsFileBytes);
+}
+
 // Reads the value of one key (e.g. XDG_DOCUMENTS_DIR) from user-dirs.dirs:
 // lines of the form KEY="$HOME/Folder" or KEY="/absolute/path", shell-quoted.
 // Returns empty when the key is missing or the value is not usable.
 std::string ReadUserDir(std::string_view key, const std::string& home) {
-  std::string config = EnvOrEmpty("XDG_CONFIG_HOME");
-  if (config.empty() || config[0] != '/') config = home + "/.config";
-  std::ifstream in(config + "/user-dirs.dirs");
-  std::string line;
-  while (std::getline(in, line)) {
+  const StatusOr<std::optional<std::string>> text = ReadUserDirsFile(home);
+  if (!text.ok() || !*text) return {};
+  std::string_view lines = **text;
+  while (!lines.empty()) {
+    const size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
     size_t start = line.find_first_not_of(" \t");
-    if (start == std::string::npos || line[start] == '#') continue;
-    std::string_view rest(line);
+    if (start == std::string_view::npos || line[start] == '#') continue;
+    std::string_view rest = line;
     rest.remove_prefix(start);
     if (rest.substr(0, key.size()) != key) continue;
     rest.remove_prefix(key.size());
@@ -109,6 +123,13 @@ std::string HomeDir() {
 std::string DocumentsDir() { return UserDir("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string DesktopDir() { return UserDir("XDG_DESKTOP_DIR", "Desktop"); }
+
+std::string UserDirsFault() {
+  const std::string home = HomeDir();
+  if (home.empty()) return {};
+  const StatusOr<std::optional<std::string>> text = ReadUserDirsFile(home);
+  return text.ok() ? std::string() : UserDirsFile(home) + ": " + text.status().message();
+}
 
 std::string FallbackDataDir() {
   std::string home = HomeDir();

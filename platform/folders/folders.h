@@ -24,6 +24,12 @@ std::string DocumentsDir();
 // XDG_DESKTOP_DIR, else $HOME/Desktop; as DocumentsDir.
 std::string DesktopDir();
 
+// user-dirs.dirs is read as a settings file (platform/files): a file that is
+// not a regular file of at most kMaxSettingsFileBytes is not read, and the
+// defaults hold. Why the file is refused, with its path, for the log of a
+// program whose log lies in these folders; empty when it is read or missing.
+std::string UserDirsFault();
+
 // $HOME/tovira: the data folder used when Documents is unavailable. Not
 // created here.
 std::string FallbackDataDir();

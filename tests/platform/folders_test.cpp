@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/files/files.h"
 #include "platform/test_util.h"
+#include "support/fifo_reader.h"
 
 namespace {
 
@@ -85,6 +87,45 @@ TEST(Folders, DocumentsAndDesktopFromUserDirs) {
   platform_test::WriteFile(home / ".config/user-dirs.dirs", std::string(zero_byte, sizeof zero_byte - 1));
   EXPECT_EQ(platform::DocumentsDir(), home / "Documents");
   EXPECT_EQ(platform::DesktopDir(), "/d");
+}
+
+// user-dirs.dirs is read as a settings file: a FIFO in its place (which a
+// reader opening it as a file would wait on for ever), a folder or a file
+// larger than any real one leaves the default folders, and the fault says
+// why; a missing file is no fault.
+TEST(Folders, OnlyASmallRegularUserDirsFileIsRead) {
+  TempDir home;
+  ScopedEnv env_home("HOME", home.path());
+  ScopedEnv env_config("XDG_CONFIG_HOME", std::nullopt);
+  ASSERT_EQ(mkdir((home / ".config").c_str(), 0700), 0);
+  const std::string file = home / ".config/user-dirs.dirs";
+  EXPECT_EQ(platform::UserDirsFault(), "");
+  {
+    test_support::Fifo fifo(file);
+    ASSERT_TRUE(fifo.ok());
+    std::string documents, desktop, fault;
+    EXPECT_TRUE(test_support::EndsWithin(
+        [&] {
+          documents = platform::DocumentsDir();
+          desktop = platform::DesktopDir();
+          fault = platform::UserDirsFault();
+        },
+        {&fifo}));
+    EXPECT_EQ(documents, home / "Documents");
+    EXPECT_EQ(desktop, home / "Desktop");
+    EXPECT_EQ(fault, file + ": not a regular file");
+  }
+  const std::string line = "XDG_DOCUMENTS_DIR=\"/srv/docs\"\n";
+  platform_test::WriteFile(file, line + std::string(platform::kMaxSettingsFileBytes, '\n'));
+  EXPECT_EQ(platform::DocumentsDir(), home / "Documents");
+  EXPECT_EQ(platform::UserDirsFault(), file + ": larger than 1048576 bytes");
+  platform_test::WriteFile(file, line);
+  EXPECT_EQ(platform::DocumentsDir(), "/srv/docs");
+  EXPECT_EQ(platform::UserDirsFault(), "");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(mkdir(file.c_str(), 0700), 0);
+  EXPECT_EQ(platform::DocumentsDir(), home / "Documents");
+  EXPECT_EQ(platform::UserDirsFault(), file + ": not a regular file");
 }
 
 TEST(Folders, HomeFallsBackToPasswordDatabase) {
