@@ -1,9 +1,6 @@
 // Record-file locations, cipher key settings and whole-file replacement.
 #include "net_layer/pelliq/record_files.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "net_layer/pelliq/des3_ecb.h"
@@ -64,13 +61,11 @@ std::string RecordFilePath(std::string_view name) {
 FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::string& contents) {
   contents.clear();
   if (path.empty()) return FileRead::kFailed;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) return errno == ENOENT ? FileRead::kMissing : FileRead::kFailed;
-  if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) > max_size)
-    return FileRead::kFailed;
-  std::optional<std::string> data = platform::ReadWholeFile(path);
-  if (!data || data->size() > max_size) return FileRead::kFailed;
-  contents = std::move(*data);
+  // Opened without waiting: a FIFO put in the file's place never holds us.
+  platform::StatusOr<std::optional<std::string>> data = platform::ReadSettingsFile(path, max_size);
+  if (!data.ok()) return FileRead::kFailed;
+  if (!*data) return FileRead::kMissing;
+  contents = std::move(**data);
   return FileRead::kOk;
 }
 

@@ -22,7 +22,8 @@ const std::string& UserConfigDbKey();
 std::string RecordFilePath(std::string_view name);
 
 enum class FileRead { kOk, kMissing, kFailed };
-// Reads a record file of at most max_size bytes; a larger file or one that
+// Reads a record file of at most max_size bytes, as a settings file
+// (platform/files); a larger file, one that is not a regular file or one that
 // cannot be read gives kFailed and leaves contents empty.
 FileRead ReadRecordFile(const std::string& path, std::size_t max_size, std::string& contents);
 // Replaces the file whole (temporary file beside it, fsync, rename), mode 0600.
