@@ -1,11 +1,10 @@
 // The registry store: parsing and writing .reg hive files.
 #include "platform/registry/registry.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "platform/files/files.h"
 #include "platform/folders/folders.h"
@@ -17,16 +16,31 @@ namespace {
 
 constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";
 
-struct Value {
-  std::string name;
-  std::string data;
-  std::string raw;  // a line of another kind of value, kept as it stands
+// A hive file as it stands, line by line, with what this layer reads in it.
+// Only the line of the value being set changes (or is added, with its key):
+// every other line, of whatever kind, is written back byte for byte.
+struct HiveText {
+  // Each line with its line end; the last may have none.
+  std::vector<std::string> lines;
+  struct Section {
+    std::string path;  // below the hive name
+    std::size_t header;  // the "[...]" line
+    std::size_t end;     // the line after the section
+  };
+  struct ValueLines {
+    std::size_t section;
+    std::size_t first;  // its line, followed by its continuation lines
+    std::size_t count;
+    std::string name;
+    std::optional<std::string> data;  // nullopt: another kind of value
+  };
+  // Sections of this hive and their values, in file order; filled by Scan.
+  std::vector<Section> sections;
+  std::vector<ValueLines> values;
 };
-struct Key {
-  std::string path;
-  std::vector<Value> values;
-};
-using Hive = std::vector<Key>;  // in file order
+
+// Larger hive files are none of ours; they are neither read nor replaced.
+constexpr std::size_t kMaxHiveBytes = 16 << 20;
 
 const char* HiveName(RegistryHive hive) {
   return hive == RegistryHive::kLocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER";
@@ -81,21 +95,58 @@ std::optional<std::string> Unquote(std::string_view s, std::size_t& pos) {
   return std::nullopt;
 }
 
-Hive Parse(std::string_view text, std::string_view hiveName) {
-  Hive hive;
-  Key* current = nullptr;
+// A line without its line end: "\n", and "\r" before it.
+std::string_view Content(std::string_view line) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+// "\r\n" or "\n"; empty for a last line without one.
+std::string_view LineEnd(std::string_view line) {
+  if (line.empty() || line.back() != '\n') return {};
+  return line.substr(Content(line).size());
+}
+
+// A value of another kind goes on to the next line after a backslash.
+bool Continues(std::string_view line) {
+  const std::string_view text = Content(line);
+  return !text.empty() && text.back() == '\\';
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
   while (!text.empty()) {
-    std::size_t eol = text.find('\n');
-    std::string_view line = text.substr(0, eol);
-    text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::size_t eol = text.find('\n');
+    const std::size_t n = eol == std::string_view::npos ? text.size() : eol + 1;
+    lines.emplace_back(text.substr(0, n));
+    text.remove_prefix(n);
+  }
+  return lines;
+}
+
+// Finds the sections of this hive and their values.
+void Scan(HiveText& hive, std::string_view hiveName) {
+  hive.sections.clear();
+  hive.values.clear();
+  std::optional<std::size_t> current;
+  bool continued = false;
+  for (std::size_t i = 0; i < hive.lines.size(); ++i) {
+    const std::string_view line = Content(hive.lines[i]);
+    if (continued) {
+      ++hive.values.back().count;
+      continued = Continues(line);
+      continue;
+    }
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      if (current) hive.sections[*current].end = i;
+      current.reset();
       std::string_view path = line.substr(1, line.size() - 2);
-      current = nullptr;
       if (path.size() > hiveName.size() && EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
           path[hiveName.size()] == '\\') {
-        hive.push_back({std::string(path.substr(hiveName.size() + 1)), {}});
-        current = &hive.back();
+        current = hive.sections.size();
+        hive.sections.push_back(
+            {std::string(path.substr(hiveName.size() + 1)), i, hive.lines.size()});
       }
       continue;
     }
@@ -111,63 +162,94 @@ Hive Parse(std::string_view text, std::string_view hiveName) {
     }
     if (pos >= line.size() || line[pos] != '=') continue;
     ++pos;
-    auto data = Unquote(line, pos);
-    if (!data) {
-      // Not a string value: written back unchanged, never read.
-      current->values.push_back({std::move(name), {}, std::string(line)});
-      continue;
-    }
-    current->values.push_back({std::move(name), std::move(*data), {}});
+    std::optional<std::string> data = Unquote(line, pos);
+    continued = !data && Continues(line);
+    hive.values.push_back({*current, i, 1, std::move(name), std::move(data)});
   }
-  return hive;
 }
 
-std::string Format(const Hive& hive, std::string_view hiveName) {
-  std::string out(kHeader);
-  out += "\n";
-  for (const Key& k : hive) {
-    out += "\n[";
-    out += hiveName;
-    out += "\\";
-    out += k.path;
-    out += "]\n";
-    for (const Value& v : k.values) {
-      if (!v.raw.empty()) {
-        out += v.raw + "\n";
-        continue;
-      }
-      out += v.name.empty() ? std::string("@") : Quote(v.name);
-      out += "=";
-      out += Quote(v.data);
-      out += "\n";
-    }
-  }
-  return out;
+// The line end of new lines: the first line's, as the file has it.
+std::string NewLineEnd(const HiveText& hive) {
+  const std::string_view end =
+      hive.lines.empty() ? std::string_view() : LineEnd(hive.lines.front());
+  return end.empty() ? std::string("\n") : std::string(end);
 }
 
-Key* FindKey(Hive& hive, std::string_view path) {
-  for (Key& k : hive)
-    if (EqualsNoCase(k.path, path)) return &k;
-  return nullptr;
+// Adds line before lines[at] (after a line that is given its line end when
+// it had none).
+void InsertLine(HiveText& hive, std::size_t at, std::string line) {
+  if (at > 0 && LineEnd(hive.lines[at - 1]).empty()) hive.lines[at - 1] += NewLineEnd(hive);
+  hive.lines.insert(hive.lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(line));
+}
+
+const HiveText::Section* LastSection(const HiveText& hive, std::string_view path) {
+  const HiveText::Section* found = nullptr;
+  for (const HiveText::Section& s : hive.sections)
+    if (EqualsNoCase(s.path, path)) found = &s;
+  return found;
 }
 
 // The value of that name. Of lines that name it more than once the last one
 // counts, as an import sets them in turn; writing and reading both take it.
-Value* FindValue(Key& key, std::string_view name) {
-  Value* found = nullptr;
-  for (Value& v : key.values)
-    if (EqualsNoCase(v.name, name)) found = &v;
+const HiveText::ValueLines* FindValue(const HiveText& hive, std::string_view path,
+                                      std::string_view name) {
+  const HiveText::ValueLines* found = nullptr;
+  for (const HiveText::ValueLines& v : hive.values)
+    if (EqualsNoCase(hive.sections[v.section].path, path) && EqualsNoCase(v.name, name)) found = &v;
   return found;
 }
 
-// The key and every parent, created when missing.
-Key& CreateKey(Hive& hive, const std::string& path) {
-  for (std::size_t sep = path.find('\\'); sep != std::string::npos; sep = path.find('\\', sep + 1))
-    if (!FindKey(hive, std::string_view(path).substr(0, sep)))
-      hive.push_back({path.substr(0, sep), {}});
-  if (Key* k = FindKey(hive, path)) return *k;
-  hive.push_back({path, {}});
-  return hive.back();
+// The key and every parent, each added as a section at the end when missing.
+const HiveText::Section& CreateKey(HiveText& hive, const std::string& path,
+                                   std::string_view hiveName) {
+  std::size_t sep = path.find('\\');
+  while (true) {
+    const std::string_view level = std::string_view(path).substr(0, sep);
+    if (LastSection(hive, level) == nullptr) {
+      if (hive.lines.empty()) hive.lines.push_back(std::string(kHeader) + NewLineEnd(hive));
+      InsertLine(hive, hive.lines.size(), NewLineEnd(hive));
+      InsertLine(hive, hive.lines.size(),
+                 "[" + std::string(hiveName) + "\\" + std::string(level) + "]" + NewLineEnd(hive));
+      Scan(hive, hiveName);
+    }
+    if (sep == std::string::npos) break;
+    sep = path.find('\\', sep + 1);
+  }
+  return *LastSection(hive, path);
+}
+
+void SetValue(HiveText& hive, const std::string& path, const RegistryValue& value,
+              std::string_view hiveName) {
+  const auto line = [&](std::string_view name, std::string_view end) {
+    return (name.empty() ? std::string("@") : Quote(name)) + "=" + Quote(value.data) +
+           std::string(end);
+  };
+  const HiveText::Section& s = CreateKey(hive, path, hiveName);
+  if (const HiveText::ValueLines* v = FindValue(hive, path, value.name)) {
+    // Its own lines only; the name keeps the case first written.
+    const auto first = hive.lines.begin() + static_cast<std::ptrdiff_t>(v->first);
+    std::string replaced = line(v->name, LineEnd(hive.lines[v->first + v->count - 1]));
+    hive.lines.erase(first, first + static_cast<std::ptrdiff_t>(v->count));
+    hive.lines.insert(hive.lines.begin() + static_cast<std::ptrdiff_t>(v->first),
+                      std::move(replaced));
+  } else {
+    // After the section's last line that is not blank, or its last value.
+    std::size_t at = s.header + 1;
+    for (std::size_t i = s.header + 1; i < s.end; ++i)
+      if (!Content(hive.lines[i]).empty()) at = i + 1;
+    for (const HiveText::ValueLines& v : hive.values)
+      if (&hive.sections[v.section] == &s) at = std::max(at, v.first + v.count);
+    // A value cut off at the end of the file would take the line in.
+    if (Continues(hive.lines[at - 1])) at = s.header + 1;
+    InsertLine(hive, at, line(value.name, NewLineEnd(hive)));
+  }
+  Scan(hive, hiveName);
+}
+
+std::string Join(const HiveText& hive) {
+  std::string out;
+  for (const std::string& line : hive.lines) out += line;
+  return out;
 }
 
 // One read-modify-write of the hive files at a time in this process (the
@@ -177,27 +259,17 @@ Mutex& StoreLock() {
   return lock;
 }
 
-// nullopt when the file exists but cannot be read.
-std::optional<Hive> Load(RegistryHive hive, const std::string& file) {
-  std::optional<std::string> text = ReadSettingsFile(file);
-  if (!text) return std::nullopt;
-  return Parse(*text, HiveName(hive));
+// nullopt when the file exists but cannot be read or is refused.
+std::optional<HiveText> Load(RegistryHive hive, const std::string& file) {
+  const StatusOr<std::optional<std::string>> text = ReadSettingsFile(file, kMaxHiveBytes);
+  if (!text.ok()) return std::nullopt;
+  HiveText loaded;
+  if (*text) loaded.lines = SplitLines(**text);
+  Scan(loaded, HiveName(hive));
+  return loaded;
 }
 
 }  // namespace
-
-std::optional<std::string> ReadSettingsFile(const std::string& path) {
-  constexpr off_t kMaxSize = 16 << 20;
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::string();
-    return std::nullopt;
-  }
-  if (!S_ISREG(st.st_mode) || st.st_size > kMaxSize) return std::nullopt;
-  std::optional<std::string> text = ReadWholeFile(path);
-  if (!text || text->size() > static_cast<std::size_t>(kMaxSize)) return std::nullopt;
-  return text;
-}
 
 std::string RegistryHiveFile(RegistryHive hive) {
   std::string config;
@@ -226,17 +298,10 @@ bool RegistrySetValues(RegistryHive hive, const std::vector<RegistryValue>& valu
   MutexLock lock(StoreLock());
   FileLock flock(file + ".lock");
   if (!flock.ok()) return false;
-  std::optional<Hive> data = Load(hive, file);
+  std::optional<HiveText> data = Load(hive, file);
   if (!data) return false;
-  for (const auto& [path, v] : keyed) {
-    Key& k = CreateKey(*data, path);
-    Value* existing = FindValue(k, v->name);
-    if (existing)
-      *existing = {existing->name, v->data, {}};
-    else
-      k.values.push_back({v->name, v->data, {}});
-  }
-  return WriteFileAtomic(file, Format(*data, HiveName(hive)), 0600);
+  for (const auto& [path, v] : keyed) SetValue(*data, path, *v, HiveName(hive));
+  return WriteFileAtomic(file, Join(*data), 0600);
 }
 
 std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view key,
@@ -245,13 +310,11 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
   const std::string file = RegistryHiveFile(hive);
   if (!path || file.empty()) return std::nullopt;
   MutexLock lock(StoreLock());
-  std::optional<Hive> data = Load(hive, file);
+  std::optional<HiveText> data = Load(hive, file);
   if (!data) return std::nullopt;
-  Key* k = FindKey(*data, *path);
-  if (!k) return std::nullopt;
-  const Value* v = FindValue(*k, name);
-  if (v == nullptr || !v->raw.empty()) return std::nullopt;  // missing, or not a string value
-  return v->data;
+  const HiveText::ValueLines* v = FindValue(*data, *path, name);
+  if (v == nullptr) return std::nullopt;
+  return v->data;  // nullopt for a value of another kind
 }
 
 bool RegistryKeyExists(RegistryHive hive, std::string_view key) {
@@ -259,8 +322,8 @@ bool RegistryKeyExists(RegistryHive hive, std::string_view key) {
   const std::string file = RegistryHiveFile(hive);
   if (!path || file.empty()) return false;
   MutexLock lock(StoreLock());
-  std::optional<Hive> data = Load(hive, file);
-  return data && FindKey(*data, *path) != nullptr;
+  std::optional<HiveText> data = Load(hive, file);
+  return data && LastSection(*data, *path) != nullptr;
 }
 
 }  // namespace platform

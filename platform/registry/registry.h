@@ -4,7 +4,11 @@
 // HKEY_LOCAL_MACHINE.reg), in the .reg text form. Key and value names compare
 // without ASCII case, as in the registry; the case first written is kept.
 // Every change rewrites the hive file whole (temporary file, fsync, rename)
-// under a process lock and an flock, so concurrent writers lose nothing.
+// under a process lock and an flock, so concurrent writers lose nothing; it
+// changes only the lines of the values it sets (and adds their keys), every
+// other line stays byte for byte. A hive file is read as a settings file
+// (platform/files) of at most 16 MiB: one that is refused is neither read
+// nor replaced.
 #pragma once
 
 #include <optional>
@@ -38,10 +42,5 @@ std::optional<std::string> RegistryGetValue(RegistryHive hive, std::string_view 
                                             std::string_view name);
 
 bool RegistryKeyExists(RegistryHive hive, std::string_view key);
-
-// Reads a settings file that this layer rewrites (a hive, mimeapps.list):
-// an empty text when it does not exist, nullopt when it cannot be read or
-// is larger than any such file (16 MiB), so that it is never replaced.
-std::optional<std::string> ReadSettingsFile(const std::string& path);
 
 }  // namespace platform

@@ -81,6 +81,82 @@ TEST_F(PelliqRegistryStore, ValueNamedTwiceIsTheLaterLine) {
             "set");
 }
 
+// Setting a value changes its own line, or adds one (and its key's lines),
+// and leaves every other line as it stood: line ends, comments, lines of no
+// known kind, values of other kinds with their continuation lines, and the
+// sections of another hive.
+struct HiveEditRow {
+  const char* name;
+  std::string before;
+  platform::RegistryValue set;
+  std::string after;
+};
+
+void PrintTo(const HiveEditRow& row, std::ostream* out) { *out << row.name; }
+
+const std::string kCrLfHive =
+    "Windows Registry Editor Version 5.00\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE]\r\n\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes]\r\n\r\n"
+    "; a comment\r\n"
+    "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira]\r\n"
+    "@=\"URL:tovira\"\r\n"
+    "\"bin\"=hex:00,01,02,\\\r\n"
+    "  03,04\r\n"
+    "\"odd\"=\r\r\n"
+    "a line of no known kind\r\n"
+    "\"URL Protocol\"=\"old\"\r\n"
+    "\r\n"
+    "[HKEY_CURRENT_USER\\Elsewhere]\r\n"
+    "\"x\"=\"y\"\r\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
+class PelliqRegistryEdit : public PelliqRegistryStore,
+                           public testing::WithParamInterface<HiveEditRow> {};
+
+TEST_P(PelliqRegistryEdit, OnlyTheValueSetChanges) {
+  const HiveEditRow& row = GetParam();
+  std::filesystem::create_directories(dir_.path() + "/tovira/registry");
+  const std::string file = dir_.path() + "/tovira/registry/HKEY_LOCAL_MACHINE.reg";
+  ASSERT_TRUE(zv_test::WriteFile(file, row.before));
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kLocalMachine, {row.set}));
+  EXPECT_EQ(HiveText("HKEY_LOCAL_MACHINE.reg"), row.after);
+  EXPECT_EQ(RegistryGetValue(RegistryHive::kLocalMachine, row.set.key, row.set.name), row.set.data);
+  // Set again, it stands as it is.
+  ASSERT_TRUE(RegistrySetValues(RegistryHive::kLocalMachine, {row.set}));
+  EXPECT_EQ(HiveText("HKEY_LOCAL_MACHINE.reg"), row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PelliqRegistryEdit,
+    testing::Values(
+        HiveEditRow{"ValueOfTheKey", kCrLfHive,
+                    {"SOFTWARE\\Classes\\tovira", "url protocol", "new"},
+                    Replaced(kCrLfHive, "\"URL Protocol\"=\"old\"", "\"URL Protocol\"=\"new\"")},
+        HiveEditRow{"ValueOfAnotherKind", kCrLfHive,
+                    {"SOFTWARE\\Classes\\tovira", "BIN", "text"},
+                    Replaced(kCrLfHive, "\"bin\"=hex:00,01,02,\\\r\n  03,04", "\"bin\"=\"text\"")},
+        HiveEditRow{"NewValue", kCrLfHive,
+                    {"SOFTWARE\\Classes\\tovira", "Extra", "e"},
+                    Replaced(kCrLfHive, "\"URL Protocol\"=\"old\"\r\n",
+                             "\"URL Protocol\"=\"old\"\r\n\"Extra\"=\"e\"\r\n")},
+        HiveEditRow{"NewKey", kCrLfHive,
+                    {"SOFTWARE\\Classes\\other", "", "o"},
+                    kCrLfHive + "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\other]\r\n@=\"o\"\r\n"},
+        // Found by fuzzing: the raw line kept both its carriage returns.
+        HiveEditRow{"CarriageReturnsAtTheEnd", "[HKEY_LOCAL_MACHINE\\]\n@=\r\r",
+                    {"S", "", ""},
+                    "[HKEY_LOCAL_MACHINE\\]\n@=\r\r\n\n[HKEY_LOCAL_MACHINE\\S]\n@=\"\"\n"},
+        // A continuation that runs to the end of the file does not take the
+        // new line in.
+        HiveEditRow{"ContinuationAtTheEnd", "[HKEY_LOCAL_MACHINE\\K]\n\"bin\"=hex:00,\\",
+                    {"K", "v", "1"},
+                    "[HKEY_LOCAL_MACHINE\\K]\n\"v\"=\"1\"\n\"bin\"=hex:00,\\"}),
+    [](const testing::TestParamInfo<HiveEditRow>& info) { return std::string(info.param.name); });
+
 TEST_F(PelliqRegistryStore, RefusesUnusableKeysWithoutWriting) {
   for (const char* bad : {"", "\\", "a\\\\b", "a\nb"})
     EXPECT_FALSE(RegistrySetValues(RegistryHive::kCurrentUser, {{bad, "", "x"}})) << bad;
@@ -115,7 +191,7 @@ TEST_F(PelliqRegistryStore, KeepsForeignContentAndConcurrentWrites) {
   b.join();
   EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "v"), "1");
   // Values of other kinds are written back as they stood, never read as text.
-  EXPECT_NE(HiveText("HKEY_CURRENT_USER.reg").find("\n\"bin\"=hex:00,01\n"), std::string::npos);
+  EXPECT_NE(HiveText("HKEY_CURRENT_USER.reg").find("\r\n\"bin\"=hex:00,01\r\n"), std::string::npos);
   EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "bin"), std::nullopt);
   ASSERT_TRUE(RegistrySetValues(RegistryHive::kCurrentUser, {{"Kept", "BIN", "text now"}}));
   EXPECT_EQ(RegistryGetValue(RegistryHive::kCurrentUser, "Kept", "bin"), "text now");
