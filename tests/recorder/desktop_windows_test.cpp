@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/desktopwindows/desktopwindows.h"
@@ -46,9 +47,22 @@ TEST(DesktopWindows, ListsWhatATaskBarShows) {
       WaitUntil([&] { return Prop(minimised, "WM_STATE").find("Iconic") != std::string::npos; }));
 
   const std::vector<platform::DesktopWindow> list = platform::ListDesktopWindows();
+  // The task bar's windows in the order the window manager lists its
+  // clients, which on a busy machine need not be the order they were made.
   const std::string cut = longTitle.substr(0, 255);  // 85 whole characters
-  EXPECT_EQ(Titles(list), (std::vector<std::string>{"Alpha", "查找", "", "Minimised", cut}));
-  const std::vector<uint32_t> ids = {alpha, find, unnamed, minimised, longOne};
+  const std::vector<std::pair<uint32_t, std::string>> shown = {
+      {alpha, "Alpha"}, {find, "查找"}, {unnamed, ""}, {minimised, "Minimised"}, {longOne, cut}};
+  std::vector<uint32_t> ids;
+  std::vector<std::string> titles;
+  for (uint32_t client : x.ClientList()) {
+    for (const auto& [window, title] : shown) {
+      if (window != client) continue;
+      ids.push_back(window);
+      titles.push_back(title);
+    }
+  }
+  ASSERT_EQ(ids.size(), shown.size());
+  EXPECT_EQ(Titles(list), titles);
   ASSERT_EQ(list.size(), ids.size());
   for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(list[i].window, ids[i]) << i;
 }

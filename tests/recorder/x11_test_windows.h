@@ -57,21 +57,27 @@ class TestWindows {
     return w;
   }
 
-  // True when the window manager lists the window as a client.
-  bool Managed(uint32_t window) {
+  // The window manager's clients (_NET_CLIENT_LIST), in the order it
+  // manages them.
+  std::vector<uint32_t> ClientList() {
     xcb_get_property_reply_t* reply =
         xcb_get_property_reply(connection_,
                                xcb_get_property(connection_, 0, screen_->root,
                                                 Atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 4096),
                                nullptr);
-    bool found = false;
+    std::vector<uint32_t> clients;
     if (reply != nullptr && reply->format == 32) {
       const auto* ids = static_cast<const uint32_t*>(xcb_get_property_value(reply));
-      const int count = xcb_get_property_value_length(reply) / 4;
-      found = std::find(ids, ids + count, window) != ids + count;
+      clients.assign(ids, ids + xcb_get_property_value_length(reply) / 4);
     }
     std::free(reply);
-    return found;
+    return clients;
+  }
+
+  // True when the window manager lists the window as a client.
+  bool Managed(uint32_t window) {
+    const std::vector<uint32_t> clients = ClientList();
+    return std::find(clients.begin(), clients.end(), window) != clients.end();
   }
 
   // Waits until the window manager manages every window; a window mapped
