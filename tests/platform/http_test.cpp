@@ -333,9 +333,7 @@ TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
 // size known before, or of the length a 206 told, the file is not whole,
 // and what arrived stays for the next attempt.
 TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
-  zv_test::HttpRoute route = Route("/nolength");
-  route.send_length = false;
-  route.cut_after = 1000;
+  auto route = zv_test::HttpRoute::EndsEarly("/nolength", source_, 1000);
   route.cut_requests = 2;
   server_.AddRoute(route);
   ASSERT_TRUE(server_.Start());

@@ -53,6 +53,15 @@ struct HttpRoute {
     route.body = std::move(body);
     return route;
   }
+  // path answered with a body that tells no length and ends after sent
+  // bytes, while a HEAD states the whole body's length.
+  static HttpRoute EndsEarly(std::string path, std::string body, size_t sent) {
+    HttpRoute route = Body(std::move(path), std::move(body));
+    route.send_length = false;
+    route.cut_after = sent;
+    route.head_length = (long long)route.body.size();
+    return route;
+  }
   // path answered with a 302 to location.
   static HttpRoute Redirect(std::string path, std::string location) {
     HttpRoute route;

@@ -251,12 +251,11 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
 // no whole file: the attempts go on from the bytes written, and when they
 // are spent the download fails and the target stays as it was.
 TEST_F(DownloadTest, ABodyThatEndsEarlyWithoutALengthFails) {
+  platform::http::Options patient;  // the size request moves no bytes: no speed limit
+  patient.low_speed_seconds = 0;
+  manager_.SetTransferLimits(patient);
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
-  auto route = zv_test::HttpRoute::Body("/short.bin", data);
-  route.send_length = false;
-  route.cut_after = 1 << 20;
-  route.head_length = (long long)data.size();
-  server_.AddRoute(route);
+  server_.AddRoute(zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20));
   ASSERT_TRUE(server_.Start());
   const std::string target = dir_ / "short.bin";
   WriteFile(target, "kept");

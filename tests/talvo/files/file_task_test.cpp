@@ -222,11 +222,7 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
 // a resume.
 TEST_F(FileTaskTest, ABodyThatEndsEarlyWithoutALengthFailsAndKeepsTheOldFile) {
   zv_test::HttpFaultServer server;
-  auto route = zv_test::HttpRoute::Body("/short.bin", source_);
-  route.send_length = false;
-  route.cut_after = 1 << 20;
-  route.head_length = (long long)source_.size();
-  server.AddRoute(route);
+  server.AddRoute(zv_test::HttpRoute::EndsEarly("/short.bin", source_, 1 << 20));
   ASSERT_TRUE(server.Start());
   const std::string url = server.Url("/short.bin");
   for (uint32_t given : {uint32_t(0), uint32_t(source_.size())}) {
