@@ -108,10 +108,20 @@ bool FileDownload::Open(bool resume) {
   if (resume && !known_ && keep_validator_) known_ = ReadKeptValidator();
   const bool fresh = !known_;
   if (fresh) validator_ = Validator();
-  int fd = ::open(working_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0), 0666);
+  // Without waiting: a FIFO in the file's place would hold the open until a
+  // reader came. Only a regular file is written.
+  int fd = ::open(working_.c_str(),
+                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (fresh ? O_TRUNC : 0), 0666);
   if (fd < 0) return false;
   struct stat status;
-  FILE* file = ::fstat(fd, &status) == 0 ? ::fdopen(fd, "a") : nullptr;
+  FILE* file = nullptr;
+  if (::fstat(fd, &status) == 0) {
+    if (S_ISREG(status.st_mode)) {
+      file = ::fdopen(fd, "a");
+    } else {
+      errno = EINVAL;
+    }
+  }
   if (file == nullptr) {
     int error = errno;
     ::close(fd);

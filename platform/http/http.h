@@ -164,7 +164,8 @@ class FileDownload {
   // Opens the working file for writing, created when missing. resume keeps
   // its bytes: after an attempt of this download, those it wrote; before,
   // an earlier download's, when their kept validator is usable. Otherwise
-  // the file is emptied. False (errno set) when it cannot be opened.
+  // the file is emptied. False (errno set) when it cannot be opened or is no
+  // regular file.
   bool Open(bool resume);
   // The whole file's size known before the transfer (0: unknown).
   void ExpectLength(int64_t length) { expected_length_ = length; }

@@ -247,6 +247,8 @@ seed("platform_http_download", "validator-link", download_case(0x0c, b"zv-downlo
      b"Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", b"x" * 300, SERVER_FILE, [0x00]))
 seed("platform_http_download", "validator-fifo", download_case(0x0a, b"", b"abc", SERVER_FILE, []))
 seed("platform_http_download", "validator-folder", download_case(0x0b, b"", b"abc", SERVER_FILE, [0x01]))
+# A FIFO as the working file held the download's open for ever.
+seed("platform_http_download", "regress-working-fifo", download_case(0x10, b"", b"abc", SERVER_FILE, [0x00]))
 seed("platform_http_download", "working-folder", download_case(0x19, b"", b"", SERVER_FILE, [0x00]))
 seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
      b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))

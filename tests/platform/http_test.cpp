@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -327,6 +328,27 @@ TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
       EXPECT_EQ(requests[i].head.find("If-Range: \"") != std::string::npos, row.send_etag) << i;
     }
   }
+}
+
+// A FIFO in the working file's place is no file to write: opening it fails
+// at once, where an open for writing would wait for a reader for ever.
+TEST_F(HttpTest, AWorkingFileThatIsAFifoIsNotOpened) {
+  const std::string target = Path("fifo.bin");
+  const std::string working = target + ".downloading";
+  ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  bool opened = true;
+  std::thread opener([&] {
+    FileDownload download("http://127.0.0.1:1/fifo.bin", target);
+    opened = download.Open(true);
+    done = true;
+  });
+  EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
+  // Past the bound a reader lets a waiting open go on, so the test ends.
+  const int reader = done ? -1 : ::open(working.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  opener.join();
+  if (reader >= 0) ::close(reader);
+  EXPECT_FALSE(opened);
 }
 
 // A body that tells no length ends where the connection closes: short of the
