@@ -2,6 +2,7 @@
 // then renames them all into place under a journal.
 #include "platform/filecopy/filecopy.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -26,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A journal is a few lines per file; anything this long is none of ours.
-constexpr off_t kMaxJournalBytes = 64 << 20;
+constexpr size_t kMaxJournalBytes = 64 << 20;
 
 // One item once checked: where its bytes come from and go to.
 struct CopyPlan {
@@ -179,18 +181,53 @@ std::string ParentOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool InRoot(const std::string& path, const std::string& root) { return path == root || IsInside(path, root); }
+// The names that lead from root to path: none for root itself; nullopt
+// unless path is root or lies below it by plain names (no "", "." or "..",
+// no zero byte, which would cut a name where the system reads it).
+std::optional<std::vector<std::string>> PartsBelow(const std::string& path, const std::string& root) {
+  if (path == root) return std::vector<std::string>();
+  const std::string prefix = root == "/" ? root : root + "/";
+  if (!path.starts_with(prefix)) return std::nullopt;
+  std::vector<std::string> parts;
+  std::string_view rest = std::string_view(path).substr(prefix.size());
+  for (;;) {
+    const size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) {
+      return std::nullopt;
+    }
+    parts.emplace_back(part);
+    if (slash == std::string_view::npos) return parts;
+    rest.remove_prefix(slash + 1);
+  }
+}
 
-// Every path of a journal lies in the installation folder, and every
-// temporary file is one of ours beside its target.
+// The folder reached from root one name at a time, no link followed: what is
+// done through it stays inside root. When it cannot be opened errno says why
+// (ENOENT: it is missing; ELOOP or ENOTDIR: a name is a link or a file).
+UniqueFd OpenFolderBelow(const std::string& root, const std::vector<std::string>& parts) {
+  UniqueFd folder(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (const std::string& part : parts) {
+    if (!folder.ok()) break;
+    const int next = openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    folder.reset(next);
+    errno = error;
+  }
+  return folder;
+}
+
+// Every path of a journal names the installation folder or lies below it by
+// plain names, and every temporary file is one of ours beside its target.
 bool JournalFits(const CopyJournal& journal, const std::string& root) {
   for (const std::string& folder : journal.folders) {
-    if (!InRoot(folder, root)) return false;
+    if (!PartsBelow(folder, root)) return false;
   }
   for (const auto& [temporary, target] : journal.renames) {
-    const std::string folder = ParentOf(temporary);
-    if (!IsInside(target, root) || folder != ParentOf(target) || !InRoot(folder, root) ||
-        !IsCopyTemporaryName(temporary.substr(temporary.rfind('/') + 1))) {
+    const auto temporary_parts = PartsBelow(temporary, root);
+    const auto target_parts = PartsBelow(target, root);
+    if (!temporary_parts || !target_parts || temporary_parts->empty() || target_parts->empty() ||
+        ParentOf(temporary) != ParentOf(target) || !IsCopyTemporaryName(temporary_parts->back())) {
       return false;
     }
   }
@@ -208,14 +245,39 @@ bool RemoveJournal(const std::string& root) {
   return true;
 }
 
-// Removes the layer's temporary files from folder. Only while the
+// Removes whatever stands at the journal's name, a folder included.
+bool DropJournal(const std::string& root) {
+  std::error_code error;
+  fs::remove_all(JournalPath(root), error);
+  return !error;
+}
+
+// Removes the layer's temporary files from the open folder. Only while the
 // installation folder is locked: then no copy is writing any.
-void SweepTemporaries(const std::string& folder) {
-  const std::optional<std::vector<DirEntry>> entries = ListDir(folder);
-  if (!entries) return;
-  for (const DirEntry& entry : *entries) {
-    if (!entry.is_directory && IsCopyTemporaryName(entry.name)) unlink((folder + "/" + entry.name).c_str());
+void SweepTemporaries(int folder) {
+  const int listed = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* listing = fdopendir(listed);
+  if (listing == nullptr) {
+    close(listed);
+    return;
   }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    if (IsCopyTemporaryName(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  closedir(listing);
+  // A folder of such a name stays: unlinkat without AT_REMOVEDIR refuses it.
+  for (const std::string& name : names) unlinkat(folder, name.c_str(), 0);
+}
+
+// The same for a folder named by its path below root; nothing when it is
+// missing.
+void SweepTemporaries(const std::string& root, const std::string& folder) {
+  const std::optional<std::vector<std::string>> parts = PartsBelow(folder, root);
+  if (!parts) return;
+  const UniqueFd open_folder = OpenFolderBelow(root, *parts);
+  if (open_folder.ok()) SweepTemporaries(open_folder.get());
 }
 
 // RecoverInterruptedCopy with the installation folder locked.
@@ -226,24 +288,53 @@ StatusOr<std::string> RecoverLocked(const std::string& root) {
     if (errno == ENOENT) return std::string();
     return Status::Error("cannot examine " + path + ": " + std::strerror(errno));
   }
-  std::optional<std::string> text;
-  if (S_ISREG(st.st_mode) && st.st_size <= kMaxJournalBytes) text = ReadWholeFile(path);
-  const std::optional<CopyJournal> journal = text ? DecodeCopyJournal(*text) : std::nullopt;
+  // Neither a link nor anything but a regular file of a bounded size is
+  // read, and it is opened without waiting: nothing in its place holds us.
+  std::optional<CopyJournal> journal;
+  if (S_ISREG(st.st_mode)) {
+    const StatusOr<std::optional<std::string>> text = ReadSettingsFile(path, kMaxJournalBytes);
+    if (text.ok() && *text) journal = DecodeCopyJournal(**text);
+  }
   if (!journal || !JournalFits(*journal, root)) {
     return Status::Error("unreadable journal " + path);
   }
+  // Every folder is opened before anything changes; from then on each step
+  // acts through them, so no link leads a rename or a removal out of root.
+  std::map<std::string, UniqueFd> folders;
+  auto open_below = [&](const std::string& folder) {
+    if (folders.contains(folder)) return true;
+    UniqueFd opened = OpenFolderBelow(root, *PartsBelow(folder, root));
+    if (!opened.ok() && errno != ENOENT) return false;
+    folders.emplace(folder, std::move(opened));
+    return true;
+  };
+  for (const std::string& folder : journal->folders) {
+    if (!open_below(folder)) return Status::Error("journal leads out of the installation folder: " + folder);
+  }
+  for (const auto& [temporary, target] : journal->renames) {
+    if (!open_below(ParentOf(temporary))) {
+      return Status::Error("journal leads out of the installation folder: " + temporary);
+    }
+  }
   size_t renamed = 0;
   for (const auto& [temporary, target] : journal->renames) {
+    const UniqueFd& folder = folders.at(ParentOf(temporary));
+    const std::string from = fs::path(temporary).filename().string();
+    const std::string to = fs::path(target).filename().string();
     struct stat t;
-    if (lstat(temporary.c_str(), &t) != 0) continue;  // renamed before the kill
-    if (rename(temporary.c_str(), target.c_str()) != 0) {
+    // Renamed before the kill, or its folder is gone with it.
+    if (!folder.ok() || fstatat(folder.get(), from.c_str(), &t, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(t.st_mode)) return Status::Error("not a copy of ours: " + temporary);
+    if (renameat(folder.get(), from.c_str(), folder.get(), to.c_str()) != 0) {
       return Status::Error("cannot replace " + target + ": " + std::strerror(errno));
     }
     ++renamed;
   }
   for (const std::string& folder : journal->folders) {
-    SweepTemporaries(folder);
-    SyncFolder(folder);
+    const UniqueFd& opened = folders.at(folder);
+    if (!opened.ok()) continue;
+    SweepTemporaries(opened.get());
+    fsync(opened.get());
   }
   if (!RemoveJournal(root)) {
     return Status::Error("cannot remove " + path + ": " + std::strerror(errno));
@@ -280,8 +371,11 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
   if (!lock.ok()) {
     return Status::Error("cannot lock " + root + ": " + std::strerror(errno));
   }
-  // An earlier copy that was killed is completed first.
-  if (StatusOr<std::string> recovered = RecoverLocked(root); !recovered.ok()) return recovered.status();
+  // An earlier copy that was killed is completed first. One that cannot be
+  // completed (its journal unreadable, refused or stuck) is replaced by this
+  // copy when it writes files: their new set is what puts the folder right.
+  const StatusOr<std::string> recovered = RecoverLocked(root);
+  if (!recovered.ok() && items.empty()) return recovered.status();
 
   // Every item is checked before anything is written.
   std::vector<CopyPlan> plans;
@@ -296,13 +390,16 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
     plans.push_back(std::move(plan));
   }
   if (plans.empty()) return Status::Ok();
+  if (!recovered.ok() && !DropJournal(root)) {
+    return Status::Error("cannot replace " + JournalPath(root) + " (" + recovered.status().message() + ")");
+  }
 
   Steps steps;
   CopyJournal journal;
   for (const CopyPlan& plan : plans) {
     if (std::find(journal.folders.begin(), journal.folders.end(), plan.folder) != journal.folders.end()) continue;
     journal.folders.push_back(plan.folder);
-    SweepTemporaries(plan.folder);  // left by a copy killed before journals were kept
+    SweepTemporaries(root, plan.folder);  // left by a copy killed before journals were kept
   }
   if (Status written = WriteJournal(root, journal); !written.ok()) return written;
   steps.Done();

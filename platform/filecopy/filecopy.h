@@ -10,7 +10,12 @@
 // with its target. RecoverInterruptedCopy, which every copy runs first and
 // which the updater and the launcher run before anything else, completes the
 // renames of such a journal, removes the temporary files it leaves and then
-// the journal. One copy or recovery at a time: each locks the folder (flock).
+// the journal. Every path of a journal lies in the installation folder: named
+// below it without "..", reached without following a link; a journal that
+// names anything else is refused whole and nothing of it is done. A journal
+// that cannot be completed (unreadable, refused, or a rename that fails) is
+// replaced by the next copy that has files to write. One copy or recovery at
+// a time: each locks the folder (flock).
 //
 // Item: source path, "*", target path, "*", then "true" or "false". A relative
 // target is taken below the installation folder; an absolute one must lie

@@ -8,11 +8,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/filecopy/copy_journal.h"
+#include "support/fifo_reader.h"
 #include "update/update_env.h"
 
 namespace {
@@ -179,27 +181,96 @@ TEST_F(FileCopy, TheNextCopyRemovesLeftTemporaries) {
 }
 
 // A journal naming anything but the layer's own temporary files inside the
-// folder is not followed: nothing is renamed or removed, and copies fail
-// until it is dealt with.
+// folder, by plain names and reached without a link, is not followed: nothing
+// is renamed or removed, and the recovery fails. The next copy that writes
+// files replaces it.
 TEST_F(FileCopy, AJournalReachingOutsideTheFolderIsNotFollowed) {
-  ASSERT_TRUE(WriteFile(tmp_ / ".victim.copy-AbC123", "outside"));
-  ASSERT_TRUE(WriteFile(root_ + "/.victim.copy-AbC123", "inside"));
+  const std::string outside = tmp_ / "outside";
+  ASSERT_EQ(mkdir(outside.c_str(), 0700), 0);
+  ASSERT_TRUE(WriteFile(outside + "/victim", "victim"));
+  ASSERT_TRUE(WriteFile(outside + "/.victim.copy-AbC123", "outside"));
+  ASSERT_EQ(symlink(outside.c_str(), (root_ + "/lib").c_str()), 0);
+  const std::string parent = root_ + "/../outside";
+  const std::string link = root_ + "/lib";
   const std::vector<platform::CopyJournal> journals = {
-      {{tmp_.path()}, {}},                                                        // a folder outside
-      {{root_}, {{tmp_ / ".victim.copy-AbC123", root_ + "/victim"}}},             // a file from outside
-      {{root_}, {{root_ + "/.victim.copy-AbC123", tmp_ / "victim"}}},             // a target outside
-      {{root_}, {{root_ + "/victim.txt", root_ + "/other"}}},                      // not a temporary
+      {{outside}, {}},                                                      // a folder outside
+      {{root_}, {{outside + "/.victim.copy-AbC123", root_ + "/victim"}}},   // a file from outside
+      {{root_}, {{root_ + "/.victim.copy-AbC123", outside + "/victim"}}},   // a target outside
+      {{root_}, {{root_ + "/victim.txt", root_ + "/other"}}},               // not a temporary
+      {{parent}, {}},                                                       // a folder up through ".."
+      {{root_}, {{parent + "/.victim.copy-AbC123", parent + "/victim"}}},   // a rename up through ".."
+      {{root_ + "/lib/."}, {}},                                             // a "." name
+      {{link}, {}},                                                         // a folder through a link
+      {{root_}, {{link + "/.victim.copy-AbC123", link + "/victim"}}},       // a rename through a link
   };
-  for (const platform::CopyJournal& journal : journals) {
-    ASSERT_TRUE(WriteFile(root_ + "/.copy-journal", platform::EncodeCopyJournal(journal)));
+  for (size_t i = 0; i < journals.size(); ++i) {
+    SCOPED_TRACE("journal " + std::to_string(i));
+    ASSERT_TRUE(WriteFile(root_ + "/.victim.copy-AbC123", "inside"));
+    ASSERT_TRUE(WriteFile(root_ + "/.copy-journal", platform::EncodeCopyJournal(journals[i])));
     const platform::StatusOr<std::string> recovered = platform::RecoverInterruptedCopy(root_);
     EXPECT_FALSE(recovered.ok());
-    EXPECT_NE(recovered.status().message().find("unreadable journal"), std::string::npos)
-        << recovered.status().message();
-    EXPECT_FALSE(CopyFilesInto(root_, {Item(Source("a", "a"), "a")}).ok());
-    EXPECT_EQ(ReadFile(tmp_ / ".victim.copy-AbC123"), "outside");
+    EXPECT_EQ(ReadFile(outside + "/victim"), "victim");
+    EXPECT_EQ(ReadFile(outside + "/.victim.copy-AbC123"), "outside");
     EXPECT_EQ(ReadFile(root_ + "/.victim.copy-AbC123"), "inside");
-    EXPECT_FALSE(FileExists(root_ + "/victim") || FileExists(tmp_ / "victim") || FileExists(root_ + "/a"));
+    EXPECT_FALSE(FileExists(root_ + "/victim"));
+    // A copy of files replaces it, and leaves the outside as it was.
+    EXPECT_TRUE(CopyFilesInto(root_, {Item(Source("a", "a"), "a")}).ok());
+    EXPECT_EQ(ReadFile(root_ + "/a"), "a");
+    EXPECT_FALSE(FileExists(root_ + "/.copy-journal"));
+    EXPECT_EQ(Tree(outside), (std::vector<std::string>{".victim.copy-AbC123", "victim"}));
+    EXPECT_EQ(ReadFile(outside + "/victim"), "victim");
+    std::filesystem::remove(root_ + "/a");
+  }
+}
+
+// A journal that cannot be read or completed: the recovery fails at once
+// (a FIFO in its place holds nobody), an empty list cannot repair the folder,
+// and the next copy that writes files replaces it.
+TEST_F(FileCopy, AJournalThatCannotBeCompletedIsReplacedByTheNextCopy) {
+  const std::string journal = root_ + "/.copy-journal";
+  ASSERT_TRUE(WriteFile(tmp_ / "outside.txt", "outside"));
+  std::optional<test_support::Fifo> fifo;
+  const struct {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"garbage", [&] { ASSERT_TRUE(WriteFile(journal, "zv-copy-journal 1\nfolder 99\n")); }},
+      {"empty", [&] { ASSERT_TRUE(WriteFile(journal, "")); }},
+      {"a folder", [&] {
+         ASSERT_EQ(mkdir(journal.c_str(), 0700), 0);
+         ASSERT_TRUE(WriteFile(journal + "/inside", "x"));
+       }},
+      {"a link", [&] { ASSERT_EQ(symlink((tmp_ / "outside.txt").c_str(), journal.c_str()), 0); }},
+      {"a FIFO", [&] {
+         fifo.emplace(journal);
+         ASSERT_TRUE(fifo->ok());
+       }},
+      {"a target that is a folder", [&] {
+         ASSERT_EQ(mkdir((root_ + "/plugins").c_str(), 0755), 0);
+         ASSERT_TRUE(WriteFile(root_ + "/.plugins.copy-AbC123", "new"));
+         ASSERT_TRUE(WriteFile(journal, platform::EncodeCopyJournal(
+                                            {{root_}, {{root_ + "/.plugins.copy-AbC123", root_ + "/plugins"}}})));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    std::optional<platform::StatusOr<std::string>> recovered;
+    std::vector<const test_support::Fifo*> fifos;
+    if (fifo) fifos.push_back(&*fifo);
+    EXPECT_TRUE(
+        test_support::EndsWithin([&] { recovered.emplace(platform::RecoverInterruptedCopy(root_)); }, fifos));
+    EXPECT_FALSE(recovered->ok());
+    EXPECT_FALSE(CopyFilesInto(root_, {}).ok());
+    EXPECT_TRUE(FileExists(journal));
+
+    EXPECT_TRUE(CopyFilesInto(root_, {Item(Source("a", "new a"), "a")}).ok());
+    EXPECT_EQ(ReadFile(root_ + "/a"), "new a");
+    EXPECT_FALSE(FileExists(journal));
+    EXPECT_TRUE(platform::RecoverInterruptedCopy(root_).ok());
+    EXPECT_EQ(ReadFile(tmp_ / "outside.txt"), "outside");
+    std::filesystem::remove_all(root_ + "/plugins");
+    fifo.reset();
   }
 }
 
