@@ -16,12 +16,10 @@ namespace {
 
 constexpr char kUpdaterName[] = "Update";
 
-// The updater's arguments for an offer: its URL, its size and, when the offer
-// names one, the digest the updater holds the installer to before it runs it.
+// The updater's arguments for an offer: its URL, its size and the digest the
+// updater holds the installer to before it runs it.
 std::vector<std::string> BigUpdateArguments(const common::InstallerOffer& offer) {
-  std::vector<std::string> arguments{"update_big_version", offer.url, offer.size};
-  if (!offer.digest.empty()) arguments.push_back(offer.digest);
-  return arguments;
+  return {"update_big_version", offer.url, offer.size, offer.digest};
 }
 
 }  // namespace
@@ -47,6 +45,9 @@ bool exist_udpate_big() {
     return false;
   }
   const char* fault = four_fields ? common::InstallerOfferFault(offer) : "not four fields";
+  // The updater runs no installer without a digest: such an offer could
+  // only end in its error, and the client would never start.
+  if (fault == nullptr && offer.digest.empty()) fault = "no digest";
   if (fault != nullptr) {
     ZLOG_ERROR << "offer refused (" << fault << "): " << offer_text;
     ZLOG_DEBUG << "no big update.";

@@ -7,8 +7,8 @@
 namespace zentor {
 
 // A newer major or minor installer is offered (the offer keeps the rule of
-// common/update_texts.h): starts the updater with "update_big_version", the
-// URL, the size and the offer's digest (when it names one). True when the
+// common/update_texts.h and names a digest): starts the updater with
+// "update_big_version", the URL, the size and the digest. True when the
 // updater started.
 bool exist_udpate_big();
 // A ready patch version newer than the installed one: starts the updater with

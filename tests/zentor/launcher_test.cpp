@@ -47,7 +47,7 @@ struct Case {
   const char* name;
   const char* local;       // [version] version of ver.ini; null: no ver.ini
   Config config;
-  const char* offer;       // reply to the update URL ("{base}": the server); null: 404
+  const char* offer;       // reply to the update URL ("{base}": the server, "{md5}": kDigest); null: 404
   const char* ready;       // ready version in update.db; null: no database
   bool updater;            // the "Update" stand-in is present
   const char* started;     // "Update" or "tovira"
@@ -56,6 +56,9 @@ struct Case {
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The offered installer's digest.
+constexpr char kDigest[] = "0123456789abcdef0123456789abcdef";
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -200,7 +203,7 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   const std::string base = server.Url("");
   if (c.offer != nullptr) {
     server.AddRoute(
-        zv_test::HttpRoute::Body("/setup/version", Replace(c.offer, "{base}", base) + "\n"));
+        zv_test::HttpRoute::Body("/setup/version", Replace(Replace(c.offer, "{base}", base), "{md5}", kDigest) + "\n"));
   }
   std::string update_url = server.Url("/setup/version");
   if (c.config == Config::kServerDown)
@@ -233,7 +236,7 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   const std::string started = WaitForStart(&record);
   ASSERT_EQ(started, c.started);
   std::vector<std::string> expected{(prog_ / c.started).string()};
-  for (const std::string& a : c.args) expected.push_back(Replace(a, "{base}", base));
+  for (const std::string& a : c.args) expected.push_back(Replace(Replace(a, "{base}", base), "{md5}", kDigest));
   EXPECT_EQ(record, expected);
 
   const std::string log = LogText();
@@ -267,11 +270,18 @@ const Case kCases[] = {
      nullptr, true, "Update",
      {"update_big_version", "{base}/tovira_setup.exe", "7", std::string(64, 'b')}, {"exist big udpate."}},
     // Numbers, not texts: 2.10 is newer than 2.9.
-    {"BigUpdateComparedAsNumbers", "2.9.5", Config::kServer, "2.10.0|100||{base}/s.exe", nullptr, true, "Update",
-     {"update_big_version", "{base}/s.exe", "100"}, {"exist big udpate."}},
+    {"BigUpdateComparedAsNumbers", "2.9.5", Config::kServer, "2.10.0|100|{md5}|{base}/s.exe", nullptr, true, "Update",
+     {"update_big_version", "{base}/s.exe", "100", "{md5}"}, {"exist big udpate."}},
     // A newer major wins over a ready patch, which is then not asked for.
-    {"BigUpdateBeforeReadyPatch", "2.3.4", Config::kServer, "3.0.0|5||https://example.invalid/s.exe", "2.3.9",
-     true, "Update", {"update_big_version", "https://example.invalid/s.exe", "5"}, {"exist big udpate."}},
+    {"BigUpdateBeforeReadyPatch", "2.3.4", Config::kServer, "3.0.0|5|{md5}|https://example.invalid/s.exe",
+     "2.3.9", true, "Update", {"update_big_version", "https://example.invalid/s.exe", "5", "{md5}"},
+     {"exist big udpate."}},
+    // The updater runs no installer without a digest: such an offer is
+    // refused here, and the client starts (or a ready patch installs).
+    {"BigUpdateWithoutDigest", "2.3.4", Config::kServer, "2.4.0|1048576||{base}/tovira_setup.exe", nullptr, true,
+     "tovira", {}, {"offer refused (no digest): 2.4.0|1048576||", "no big update.", "no small update."}},
+    {"BigUpdateWithoutDigestThenReadyPatch", "2.3.4", Config::kServer, "3.0.0|5||{base}/s.exe", "2.3.9", true,
+     "Update", {"update_little_version", "2.3.9"}, {"offer refused (no digest)", "exist small update."}},
     // A patch-only offer is no big update; the ready patch is a small one.
     {"SmallUpdateAfterPatchOffer", "2.3.4", Config::kServer, "2.3.9|100||{base}/s.exe", "2.3.9", true, "Update",
      {"update_little_version", "2.3.9"},
@@ -296,9 +306,9 @@ const Case kCases[] = {
     {"UnsafeUrlNoHttp", "2.3.4", Config::kServer, "2.4.0|100||--output=/tmp/x", nullptr, true, "tovira", {},
      {"no big update."}},
     // Shell syntax in an offered URL reaches the updater as one plain argument.
-    {"ShellTextStaysOneArgument", "2.3.4", Config::kServer, "2.4.0|100||{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`",
+    {"ShellTextStaysOneArgument", "2.3.4", Config::kServer, "2.4.0|100|{md5}|{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`",
      nullptr, true, "Update",
-     {"update_big_version", "{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`", "100"},
+     {"update_big_version", "{base}/a;touch${IFS}PWNED&b=$(touch${IFS}PWNED)`touch${IFS}PWNED`", "100", "{md5}"},
      {"exist big udpate."}},
     {"ConfigNotXml", "2.3.4", Config::kNotXml, "3.0.0|5||{base}/s.exe", nullptr, true, "tovira", {},
      {"LoadFile_appconfig.xml_error", "load config fail.", "no small update."}},
@@ -313,10 +323,10 @@ const Case kCases[] = {
     // Missing fields read 0, non-numeric fields too.
     {"ShortLocalVersion", "2.3", Config::kMissing, nullptr, "2.3.1", true, "Update",
      {"update_little_version", "2.3.1"}, {"exist small update."}},
-    {"NonNumericLocalVersion", "x.y.z", Config::kServer, "0.1.0|7||{base}/s.exe", nullptr, true, "Update",
-     {"update_big_version", "{base}/s.exe", "7"}, {"exist big udpate."}},
+    {"NonNumericLocalVersion", "x.y.z", Config::kServer, "0.1.0|7|{md5}|{base}/s.exe", nullptr, true, "Update",
+     {"update_big_version", "{base}/s.exe", "7", "{md5}"}, {"exist big udpate."}},
     // An updater that cannot be started does not leave the user without the client.
-    {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100||{base}/s.exe", nullptr, false, "tovira", {},
+    {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100|{md5}|{base}/s.exe", nullptr, false, "tovira", {},
      {"exist big udpate.", "start_update_process failed.returnvalue:", "exedir="}},
 };
 
@@ -329,7 +339,7 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   const std::string update_url = zv_test::UrlWithSecrets(server.Url("/setup/version"));
   auto route = zv_test::HttpRoute::Body(
       update_url.substr(update_url.find("/setup/version")),
-      "2.4.0|100||" + zv_test::UrlWithSecrets(server.Url("/s.exe")) + "\n");
+      std::string("2.4.0|100|") + kDigest + "|" + zv_test::UrlWithSecrets(server.Url("/s.exe")) + "\n");
   server.AddRoute(route);
   WriteFile(prog_ / "config" / "ver.ini", "[version]\r\nversion=2.3.4\r\n");
   WriteFile(prog_ / "config" / "appconfig.xml",
