@@ -110,6 +110,7 @@ CopyOutcome InstallReadyFiles(std::string_view version) {
   int32_t count = 0;
   const UpdateFileRecord* records = UpdateGetFileList(&count);
   g_file_list = records;
+  bool of_version = true;
   // Both sides speak the 8-bit code page: the records' texts go on unchanged.
   for (int32_t i = 0; records != nullptr && i < count; ++i) {
     const UpdateFileRecord& r = records[i];
@@ -119,6 +120,20 @@ CopyOutcome InstallReadyFiles(std::string_view version) {
     item += '*';
     item += r.need_regist != 0 ? "true" : "false";
     outcome.items.push_back(std::move(item));
+    of_version = of_version && platform::FieldText(r.updatever) == version;
+  }
+  // A program folder holding an install that cannot be completed is put
+  // right only by the files of this version, whose copy replaces that
+  // install; without them the update fails, and the user is told.
+  if (outcome.items.empty() || !of_version) {
+    const platform::StatusOr<std::string> recovered = platform::RecoverInterruptedCopy(platform::ProgramDir());
+    if (!recovered.ok()) {
+      outcome.result = platform::kStartCopyFailed;
+      outcome.text = recovered.status().message();
+      outcome.failed = true;
+      ZLOG_NAMED(common::kLogTrace, kTag) << "no files of " << version << " to complete the install: " << outcome.text;
+      return outcome;
+    }
   }
   if (outcome.items.empty()) return outcome;
   for (const std::string& item : outcome.items) ZLOG_NAMED(common::kLogTrace, kTag) << item;

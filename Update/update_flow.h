@@ -52,7 +52,10 @@ std::string SetupFilePath();
 std::string DatabasePath();
 
 // The small update: novaq's ready files put in place in the program folder,
-// and with them ver.ini naming version (ready_set_install.h).
+// and with them ver.ini naming version (ready_set_install.h). In a program
+// folder whose interrupted install cannot be completed only files of that
+// version are copied (their copy replaces that install); without them the
+// update fails.
 struct CopyOutcome {
   std::vector<std::string> items;  // "<ready file>*<target>*<true|false>"
   int result = 0;                  // StartCopy's result; 0 when nothing was to copy

@@ -26,9 +26,15 @@ int main(int argc, char** argv) {
       ZLOG_DEBUG << "argc_" << i << "=" << argv[i];
   }
 
-  // Nothing starts from a half-installed program folder.
-  if (!zentor::CompleteInterruptedInstall()) return 0;
+  const bool complete = zentor::CompleteInterruptedInstall();
   // When the updater runs, it starts the launcher again once it is done.
-  if (!zentor::run_update_checks()) zentor::StartDesktopClient();
+  if (zentor::run_update_checks()) return 0;
+  // Nothing starts from a half-installed program folder but the updater,
+  // which puts it right or tells the user.
+  if (complete) {
+    zentor::StartDesktopClient();
+  } else {
+    zentor::RepairInterruptedInstall();
+  }
   return 0;
 }

@@ -136,6 +136,26 @@ class UpdateProgram : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // The message box waits for the user: answers every window of the updater
+  // until it ends. False when it still runs after 60 s; boxes (when given)
+  // is set when a window was answered.
+  static bool EndAnsweringItsBoxes(ChildProcess& updater, bool* boxes = nullptr) {
+    return WaitUntil(
+        [&] {
+          if (!updater.Running()) return true;
+          const std::string ids = update_test::Capture("xdotool search --onlyvisible --pid " +
+                                                       std::to_string(updater.pid()) + " 2>/dev/null");
+          std::istringstream lines(ids);
+          for (std::string id; std::getline(lines, id);) {
+            if (boxes != nullptr) *boxes = true;
+            update_test::Capture("xdotool key --window " + id + " Return 2>/dev/null");
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return !updater.Running();
+        },
+        std::chrono::seconds(60));
+  }
+
   update_test::TempDir tmp_{"update-run"};
   std::string prog_;
   std::string home_;
@@ -194,20 +214,7 @@ TEST_F(UpdateProgram, RefusedTargetLeavesTheInstallationAsItWas) {
   ASSERT_TRUE(WriteFile(prog_ + "/libzentor_core.so", "old core"));
   PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}, {"../escaped.so", "bad"}});
   auto updater = Start({"update_little_version", "2.3.9"});
-  // The box waits for the user: answer it until the updater ends.
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        if (!updater->Running()) return true;
-        const std::string ids = update_test::Capture("xdotool search --onlyvisible --pid " +
-                                                     std::to_string(updater->pid()) + " 2>/dev/null");
-        std::istringstream lines(ids);
-        for (std::string id; std::getline(lines, id);) {
-          update_test::Capture("xdotool key --window " + id + " Return 2>/dev/null");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return !updater->Running();
-      },
-      std::chrono::seconds(60)));
+  ASSERT_TRUE(EndAnsweringItsBoxes(*updater));
   EXPECT_EQ(updater->Wait(), 0) << updater->output();
 
   EXPECT_EQ(ReadFile(prog_ + "/libzentor_core.so"), "old core");
@@ -218,6 +225,40 @@ TEST_F(UpdateProgram, RefusedTargetLeavesTheInstallationAsItWas) {
   EXPECT_NE(log.find("startcopy result=3"), std::string::npos) << log;
   EXPECT_EQ(log.find("closeevent start client"), std::string::npos) << log;
   EXPECT_FALSE(FileExists(LauncherRecord()));
+}
+
+// A program folder holding an install that cannot be completed (its journal
+// unreadable), as the launcher hands it over: the small update of the
+// installed version has no files of that version to put it right, so it
+// fails with the message box, changes nothing and starts nothing. The next
+// set of files replaces the unfinished install, and the launcher starts.
+TEST_F(UpdateProgram, AnInstallThatCannotBeCompletedIsRepairedByTheNextSet) {
+  ASSERT_TRUE(WriteFile(prog_ + "/libzentor_core.so", "old core"));
+  ASSERT_TRUE(WriteFile(prog_ + "/.copy-journal", "zv-copy-journal 1\nfolder 99\n"));
+  for (const bool ready : {false, true}) {
+    SCOPED_TRACE(ready ? "files of another version ready" : "no files ready");
+    if (ready) PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});
+    auto updater = Start({"update_little_version", "2.3.4"});
+    bool boxes = false;
+    ASSERT_TRUE(EndAnsweringItsBoxes(*updater, &boxes));
+    EXPECT_EQ(updater->Wait(), 0) << updater->output();
+    EXPECT_TRUE(boxes);
+    EXPECT_EQ(ReadFile(prog_ + "/libzentor_core.so"), "old core");
+    EXPECT_EQ(ReadFile(VerIni()), kOldVerIni);
+    EXPECT_TRUE(FileExists(prog_ + "/.copy-journal"));
+    EXPECT_FALSE(FileExists(LauncherRecord()));
+    EXPECT_NE(Log().find("no files of 2.3.4 to complete the install: unreadable journal"), std::string::npos)
+        << Log();
+  }
+
+  auto updater = Start({"update_little_version", "2.3.9"});
+  ASSERT_TRUE(EndAnsweringItsBoxes(*updater));
+  EXPECT_EQ(updater->Wait(), 0) << updater->output();
+  EXPECT_EQ(ReadFile(prog_ + "/libzentor_core.so"), "new core");
+  EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n");
+  EXPECT_FALSE(FileExists(prog_ + "/.copy-journal"));
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; })) << ReadFile(LauncherRecord());
+  EXPECT_NE(Log().find("startcopy result=0"), std::string::npos) << Log();
 }
 
 // Arguments that name no update end the updater at once with nothing done.

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fifo_reader.h"
@@ -43,6 +45,11 @@ constexpr char kStandIn[] =
 // not XML, or missing the root element, the hosts element, the update element or its url.
 enum class Config { kServer, kServerDown, kMissing, kNotXml, kNoRoot, kNoHosts, kNoUpdate, kNoUrl };
 
+// The install journal ".copy-journal" an interrupted install left in the
+// program folder: none; one naming a file outside through ".." or through a
+// link in the folder; garbage; a FIFO; one whose rename target is a folder.
+enum class Journal { kNone, kThroughParent, kThroughLink, kGarbage, kFifo, kTargetIsAFolder };
+
 struct Case {
   const char* name;
   const char* local;       // [version] version of ver.ini; null: no ver.ini
@@ -53,6 +60,7 @@ struct Case {
   const char* started;     // "Update" or "tovira"
   std::vector<std::string> args;  // expected arguments after the program path
   std::vector<std::string> log;   // texts the log must hold
+  Journal journal = Journal::kNone;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +81,23 @@ void WriteFile(const fs::path& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << data;
   ASSERT_TRUE(out.good()) << path;
+}
+
+// The journal's text form, written here by hand: a header line, a record
+// per folder and per temporary file and target ("<tag> <length>\n<bytes>\n"),
+// an end line.
+std::string JournalText(const std::vector<std::string>& folders,
+                        const std::vector<std::pair<std::string, std::string>>& renames) {
+  std::string text = "zv-copy-journal 1\n";
+  auto record = [&](const char* tag, const std::string& value) {
+    text += std::string(tag) + " " + std::to_string(value.size()) + "\n" + value + "\n";
+  };
+  for (const std::string& folder : folders) record("folder", folder);
+  for (const auto& [temporary, target] : renames) {
+    record("temp", temporary);
+    record("target", target);
+  }
+  return text + "end\n";
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -229,11 +254,58 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   if (c.updater) AddStandIn("Update");
   AddStandIn("tovira");
 
-  // Arguments are logged and change nothing.
-  ASSERT_EQ(RunLauncher({"--stray", "update_big_version"}), 0);
+  // A victim outside the program folder, with a temporary file of the
+  // layer's form beside it.
+  const fs::path outside = root_ / "outside";
+  WriteFile(outside / "victim", "victim");
+  WriteFile(outside / ".victim.copy-AbC123", "planted");
+  const fs::path journal = prog_ / ".copy-journal";
+  std::optional<test_support::Fifo> fifo;
+  switch (c.journal) {
+    case Journal::kNone:
+      break;
+    case Journal::kThroughParent: {
+      const std::string folder = prog_.string() + "/../outside";
+      WriteFile(journal, JournalText({folder}, {{folder + "/.victim.copy-AbC123", folder + "/victim"}}));
+      break;
+    }
+    case Journal::kThroughLink: {
+      fs::create_directory_symlink(outside, prog_ / "lib");
+      const std::string folder = (prog_ / "lib").string();
+      WriteFile(journal, JournalText({folder}, {{folder + "/.victim.copy-AbC123", folder + "/victim"}}));
+      break;
+    }
+    case Journal::kGarbage:
+      WriteFile(journal, "zv-copy-journal 1\nfolder 99\n");
+      break;
+    case Journal::kFifo:
+      fifo.emplace(journal.string());
+      ASSERT_TRUE(fifo->ok());
+      break;
+    case Journal::kTargetIsAFolder:
+      fs::create_directories(prog_ / "plugins");
+      WriteFile(prog_ / ".plugins.copy-AbC123", "new");
+      WriteFile(journal, JournalText({prog_.string()}, {{(prog_ / ".plugins.copy-AbC123").string(),
+                                                         (prog_ / "plugins").string()}}));
+      break;
+  }
+
+  // Arguments are logged and change nothing. A FIFO in the journal's place
+  // never holds the launcher.
+  int status = -1;
+  auto run = [&] { status = RunLauncher({"--stray", "update_big_version"}); };
+  if (fifo) {
+    EXPECT_TRUE(test_support::EndsWithin(run, {&*fifo}));
+  } else {
+    run();
+  }
+  ASSERT_EQ(status, 0);
 
   std::vector<std::string> record;
   const std::string started = WaitForStart(&record);
+  // Nothing outside the folder was touched.
+  EXPECT_EQ(ReadFile(outside / "victim"), "victim");
+  EXPECT_EQ(ReadFile(outside / ".victim.copy-AbC123"), "planted");
   ASSERT_EQ(started, c.started);
   std::vector<std::string> expected{(prog_ / c.started).string()};
   for (const std::string& a : c.args) expected.push_back(Replace(Replace(a, "{base}", base), "{md5}", kDigest));
@@ -245,8 +317,9 @@ TEST_P(Launcher, StartsTheUpdaterOrTheClient) {
   for (const std::string& text : c.log)
     EXPECT_NE(log.find(Replace(text, "{base}", base)), std::string::npos) << text << "\n" << log;
   // Exactly one program was started: the client only when no updater did.
-  const bool updater_ran = log.find("exist ") != std::string::npos &&
-                           log.find("start_update_process failed") == std::string::npos;
+  const bool updater_ran =
+      (log.find("exist ") != std::string::npos || log.find("install incomplete") != std::string::npos) &&
+      log.find("start_update_process failed") == std::string::npos;
   EXPECT_EQ(log.find("exedir=") != std::string::npos, !updater_ran) << log;
   EXPECT_EQ(started == "Update", updater_ran);
   // No text of the offer was ever run by a shell.
@@ -328,6 +401,26 @@ const Case kCases[] = {
     // An updater that cannot be started does not leave the user without the client.
     {"UpdaterMissing", "2.3.4", Config::kServer, "2.4.0|100|{md5}|{base}/s.exe", nullptr, false, "tovira", {},
      {"exist big udpate.", "start_update_process failed.returnvalue:", "exedir="}},
+    // A journal that cannot be completed leaves a set that may be mixed: the
+    // client does not start from it. The updater's small update of the
+    // installed version repairs it or tells the user; nothing outside the
+    // folder is touched.
+    {"JournalThroughParent", "2.3.4", Config::kServer, nullptr, nullptr, true, "Update",
+     {"update_little_version", "2.3.4"}, {"install incomplete: unreadable journal", "no small update."},
+     Journal::kThroughParent},
+    {"JournalThroughLink", "2.3.4", Config::kServer, nullptr, nullptr, true, "Update",
+     {"update_little_version", "2.3.4"}, {"install incomplete: journal leads out of the installation folder"},
+     Journal::kThroughLink},
+    {"JournalUnreadable", "2.3.4", Config::kServer, nullptr, nullptr, true, "Update",
+     {"update_little_version", "2.3.4"}, {"install incomplete: unreadable journal"}, Journal::kGarbage},
+    {"JournalIsAFifo", nullptr, Config::kServer, nullptr, nullptr, true, "Update", {"update_little_version", "0"},
+     {"install incomplete: unreadable journal"}, Journal::kFifo},
+    {"JournalTargetIsAFolder", "2.3.4", Config::kServer, nullptr, nullptr, true, "Update",
+     {"update_little_version", "2.3.4"}, {"install incomplete: cannot replace"}, Journal::kTargetIsAFolder},
+    // A ready patch is the update that repairs it.
+    {"JournalUnreadableWithReadyPatch", "2.3.4", Config::kServer, nullptr, "2.3.9", true, "Update",
+     {"update_little_version", "2.3.9"}, {"install incomplete: unreadable journal", "exist small update."},
+     Journal::kGarbage},
 };
 
 // Each secret form as an argument, an update URL and an offered installer
