@@ -469,7 +469,17 @@ bool IsSecretName(std::string_view name) {
 bool IsSecretOption(std::string_view argument) {
   if (!argument.starts_with('-')) return false;
   const std::string_view name = argument.substr(argument.starts_with("--") ? 2 : 1);
-  return !name.empty() && name.find('=') == std::string_view::npos && IsSecretName(name);
+  // One word: "--token=x" and "--token x" carry their value themselves.
+  if (name.empty() || name.find_first_of("= ") != std::string_view::npos) return false;
+  if (IsSecretName(name)) return true;
+  // A short form ("-p", "--pw") begins a secret word.
+  for (std::string_view word : kSecretWords) {
+    if (name.size() < word.size() &&
+        std::equal(name.begin(), name.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; })) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void AddSecretValue(std::string_view value) { SecretValues::Get().Add(value); }

@@ -33,8 +33,9 @@ std::string MaskedValue(size_t length);
 // the secret words.
 bool IsSecretName(std::string_view name);
 
-// A command-line option that names a secret ("--token", "-password"): the
-// argument after it is its value and is logged masked.
+// A command-line option that names a secret ("--token", "-password") or is a
+// short form of a secret word ("-p", "--pw"): the argument after it is its
+// value and is logged masked.
 bool IsSecretOption(std::string_view argument);
 
 // Registers a live secret (a session key, a credential, a verification

@@ -140,9 +140,9 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
 }
 
 TEST(SecretMask, SecretOptionsNameTheirNextArgument) {
-  for (const char* option : {"--token", "-password", "--session-key", "-PWD", "--sms_code"})
+  for (const char* option : {"--token", "-password", "--session-key", "-PWD", "--sms_code", "-p", "--pw", "-Tok"})
     EXPECT_TRUE(common::IsSecretOption(option)) << option;
-  for (const char* other : {"token", "--token=x", "--", "-", "--verbose", "/key", "-u"})
+  for (const char* other : {"token", "--token=x", "--token x", "--", "-", "--verbose", "/key", "-u"})
     EXPECT_FALSE(common::IsSecretOption(other)) << other;
 }
 

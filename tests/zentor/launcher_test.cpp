@@ -441,9 +441,14 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   AddStandIn("Update");
   AddStandIn("tovira");
 
-  // Secrets given as the argument after their option have no name of their own.
+  // Secrets given as the argument after their option have no name of their
+  // own; others stand after their name and a blank in one argument, or after
+  // a short form of a secret word. A value seen once is masked wherever it
+  // stands, also in an argument before the one that names it.
   std::vector<std::string> args = zv_test::SecretForms();
-  for (const char* a : {"--token", "ZVSECRET21", "-password", "ZVSECRET22", "--sms-code", "ZVSECRET23"})
+  for (const char* a : {"--token", "ZVSECRET21", "-password", "ZVSECRET22", "--sms-code", "ZVSECRET23",
+                        "token ZVSECRET24", "again:ZVSECRET25", "--pw", "ZVSECRET25", "-p", "ZVSECRET26",
+                        "-p=ZVSECRET27", "--pw ZVSECRET28", "-k  ZVSECRET29"})
     args.push_back(a);
   const fs::path console = root_ / "console.txt";
   ASSERT_EQ(RunLauncher(args, console.string()), 0);
@@ -461,6 +466,9 @@ TEST_F(Launcher, SecretsReachNeitherLogNorConsole) {
   EXPECT_NE(log.find("&token=****(10) - "), std::string::npos) << log;
   EXPECT_NE(log.find("=--token - "), std::string::npos) << log;
   EXPECT_NE(log.find("=****(10) - "), std::string::npos) << log;
+  for (const char* line : {"=token ****(10) - ", "=again:****(10) - ", "=--pw - ", "=-p=****(10) - ",
+                           "=--pw ****(10) - ", "=-k  ****(10) - "})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // Settings that are no regular file (a FIFO would hold the launcher for
