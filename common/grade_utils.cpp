@@ -26,11 +26,13 @@ int GradeFromEntranceYearOn(int today_ymd, int change_date, int entrance_year,
                             int school_type) {
   int year = today_ymd / 10000;
   int mmdd = today_ymd % 10000;
-  int n = year - entrance_year + (mmdd >= EffectiveChangeDate(change_date) ? 1 : 0);
+  // Wide: the host's entrance year may be any int.
+  const long long n = static_cast<long long>(year) - entrance_year +
+                      (mmdd >= EffectiveChangeDate(change_date) ? 1 : 0);
   switch (school_type) {
-    case 1: return (n >= 1 && n <= 6) ? n : 0;
-    case 2: return (n >= 1 && n <= 4) ? n + 6 : 0;
-    case 3: return (n >= 1 && n <= 3) ? n + 10 : 0;
+    case 1: return (n >= 1 && n <= 6) ? static_cast<int>(n) : 0;
+    case 2: return (n >= 1 && n <= 4) ? static_cast<int>(n) + 6 : 0;
+    case 3: return (n >= 1 && n <= 3) ? static_cast<int>(n) + 10 : 0;
     default: return 0;
   }
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 
 #include "common/text_utils.h"
@@ -34,6 +35,8 @@ TEST(Grades, FromEntranceYear) {
       {20180901, 0, 2018, 2, 7},   {20180901, 0, 2015, 2, 10}, {20180901, 0, 2018, 3, 11},
       {20180901, 0, 2016, 3, 13},  {20180901, 0, 2015, 3, 0},  {20180901, 0, 2018, 4, 0},
       {20180301, 301, 2017, 1, 2},
+      // Entrance years far from today: no grade, and no overflow on the way.
+      {20180901, 0, INT_MIN, 1, 0}, {20180901, 0, INT_MIN + 1, 3, 0}, {20180901, 0, INT_MAX, 1, 0},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(detail::GradeFromEntranceYearOn(row.today, row.change, row.entrance, row.type),
