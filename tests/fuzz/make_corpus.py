@@ -209,6 +209,14 @@ seed("platform_copy_journal", "journal-unreadable", journal_case(0, [b"f.copy-jo
 seed("platform_copy_journal", "journal-is-link", journal_case(0, [b"l.copy-journal\x1doutside/victim"]))
 seed("platform_copy_journal", "copy-items", journal_case(2, items=[b"bin/new.so", b"config\\ver.ini",
      b"/prog/abs.txt", b"../prog/up.txt"], journal=[b"F"]))
+# Journals that made recovery act outside the installation folder: a folder
+# above it swept of temporary files, a rename through "..", and a rename and
+# sweep through a link made inside the folder.
+seed("platform_copy_journal", "regress-parent-folder", journal_case(0, journal=[b"F", b"F.."]))
+seed("platform_copy_journal", "regress-rename-through-parent", journal_case(0, journal=[b"F../outside",
+     b"R../outside/.victim.copy-AbC123\x1d../outside/victim"]))
+seed("platform_copy_journal", "regress-rename-through-link", journal_case(0, [b"lout\x1doutside"],
+     journal=[b"Fout", b"Rout/.victim.copy-AbC123\x1dout/victim"]))
 seed("platform_copy_journal", "raw-folders-only", journal_case(1, journal=copy_journal([b"/opt/tovira",
      b"/opt/tovira/lib"], [])))
 seed("platform_copy_journal", "raw-renames", journal_case(1, journal=copy_journal([b"/opt/tovira"], [
