@@ -270,28 +270,37 @@ TEST_F(DownloadTest, ABodyThatEndsEarlyWithoutALengthFails) {
   EXPECT_NE(requests[3].head.find("Range: bytes=2097152-"), std::string::npos);
 }
 
-// Failures: three attempts at most, one fail event, nothing saved, an
-// existing target untouched.
-TEST_F(DownloadTest, FailuresReportOnceAndSaveNothing) {
+// A file that fails: three attempts at most, one fail event, nothing saved,
+// an existing target untouched. A page of the same url takes the reply
+// libcurl completes, the server's error page too, in one request; only a
+// transfer that libcurl fails is tried again and fails the page.
+TEST_F(DownloadTest, FileFailuresReportOnceAndPagesTakeErrorPages) {
   struct Row {
     const char* name;
     int status;
+    std::string body;
     size_t cut_after;
     std::string location;
     const char* message;
     size_t requests;
+    const char* page_end;
+    std::string page_text;
+    size_t page_requests;
   };
+  const std::string error_page = "<html><body>no such file</body></html>";
+  const std::string body(1000, 'x');
   const Row rows[] = {
-      {"404", 404, std::string::npos, "", "http error: 404", 1},
-      {"500", 500, std::string::npos, "", "http error: 500", 3},
-      {"always cut", 200, 100, "", "curl error: 18", 3},
-      {"redirect to ftp", 200, std::string::npos, "ftp://127.0.0.1/x", "curl error: 1", 3},
+      {"404", 404, error_page, std::string::npos, "", "http error: 404", 1, "text", error_page, 1},
+      {"500", 500, body, std::string::npos, "", "http error: 500", 3, "text", body, 1},
+      {"always cut", 200, body, 100, "", "curl error: 18", 3, "textfail", "curl error: 18", 3},
+      {"redirect to ftp", 200, body, std::string::npos, "ftp://127.0.0.1/x", "curl error: 1", 3,
+       "textfail", "curl error: 1", 3},
   };
   for (const Row& row : rows) {
     zv_test::HttpRoute route;
     route.path = "/" + std::to_string(&row - rows);
     route.status = row.status;
-    route.body = std::string(1000, 'x');
+    route.body = row.body;
     route.cut_after = row.cut_after;
     route.location = row.location;
     server_.AddRoute(route);
@@ -313,12 +322,12 @@ TEST_F(DownloadTest, FailuresReportOnceAndSaveNothing) {
       EXPECT_EQ(ReadFile(target + ".downloading"), "");
     }
 
-    // A page of the same url fails the same way, with no text.
     auto page = NewRecorder();
     ASSERT_GT(manager_.GetWebPage(server_.Url(path), page), 0);
     const Event page_end = page->WaitEnd();
-    EXPECT_EQ(page_end.kind, "textfail");
-    EXPECT_EQ(page_end.text, row.message);
+    EXPECT_EQ(page_end.kind, row.page_end);
+    EXPECT_TRUE(page_end.text == row.page_text) << page_end.text.substr(0, 100);
+    EXPECT_EQ(server_.Requests(path).size(), row.requests + row.page_requests);
     EXPECT_EQ(recorder->ends() + page->ends(), 2);
   }
 }
@@ -340,6 +349,9 @@ TEST_F(DownloadTest, RedirectToHttpIsFollowed) {
 TEST_F(DownloadTest, PagesGetAndPostWithDecoratedUrls) {
   auto page = zv_test::HttpRoute::Body("/q.php?userid=0&sessionkey=", "php page");
   server_.AddRoute(page);
+  auto cut = zv_test::HttpRoute::Body("/cut.txt", "0123456789");
+  cut.cut_after = 4;
+  server_.AddRoute(cut);
   ASSERT_TRUE(server_.Start());
 
   auto get = NewRecorder();
@@ -355,11 +367,24 @@ TEST_F(DownloadTest, PagesGetAndPostWithDecoratedUrls) {
   EXPECT_EQ(requests[1].method, "POST");
   EXPECT_EQ(requests[1].body, "a=1&b=2");
 
+  // The server's error page is the page, posted for too.
+  auto missing = NewRecorder();
+  ASSERT_GT(manager_.PostWebPage(server_.Url("/none"), "a=1", missing), 0);
+  const Event missing_end = missing->WaitEnd();
+  EXPECT_EQ(missing_end.kind, "text");
+  EXPECT_EQ(missing_end.text, "<html>404 Not Found</html>");
+  EXPECT_EQ(server_.Requests("/none").size(), 1u);
+
+  // The blocking fetch: any reply libcurl completes, no second try; a
+  // transfer libcurl fails gives false with what arrived.
   std::string out = "stale";
   EXPECT_TRUE(manager_.GetInCurrentThread(server_.Url("/q.php"), "", out));
   EXPECT_EQ(out, "php page");
-  EXPECT_FALSE(manager_.GetInCurrentThread(server_.Url("/none"), "", out));
+  EXPECT_TRUE(manager_.GetInCurrentThread(server_.Url("/none"), "", out));
   EXPECT_EQ(out, "<html>404 Not Found</html>");
+  EXPECT_EQ(server_.Requests("/none").size(), 2u);
+  EXPECT_FALSE(manager_.GetInCurrentThread(server_.Url("/cut.txt"), "", out));
+  EXPECT_EQ(out, "0123");
 }
 
 // Ids run from 1, also through a start that fails; a request for what a

@@ -778,8 +778,8 @@ int ThisYear() {
 
 // The web configuration is fetched, applied and cached; it brings the URL
 // and API tables again only when it names other versions than the held
-// ones, the student section is a student's, and the school grade turns on
-// its change date.
+// ones, and an error page in their place leaves the held ones; the student
+// section is a student's, and the school grade turns on its change date.
 TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
   const struct {
     const char* name;
@@ -789,10 +789,12 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
     int change_date;          // [config] school_update_date
     bool fetched;             // the tables are fetched
     const char* version;      // the update section's version
+    int tables_status;        // of the tables' replies
   } rows[] = {
-      {"held versions", "Student", "7", "", 101, false, "5.0.1"},
-      {"new versions", "student", "6", "7", 1231, true, "5.0.2"},
-      {"change date after the year's last day", "teacher", "7", "", 1300, false, "5.0.1"},
+      {"held versions", "Student", "7", "", 101, false, "5.0.1", 200},
+      {"new versions", "student", "6", "7", 1231, true, "5.0.2", 200},
+      {"change date after the year's last day", "teacher", "7", "", 1300, false, "5.0.1", 200},
+      {"new versions, the tables answer 404", "teacher", "6", "7", 101, true, "5.0.1", 404},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -806,8 +808,13 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
                     "check_url=http://cs/\r\n[urls]\r\nversion=7\r\nfile=" +
                     web.Url("/urls") + "\r\n[api]\r\nversion=" + row.api_version +
                     "\r\nfile=" + web.Url("/api") + "\r\n"));
-    web.AddRoute(zv_test::HttpRoute::Body("/urls", "[base]\r\nversion=7\r\n[page]\r\nhome=new\r\n"));
-    web.AddRoute(zv_test::HttpRoute::Body("/api", "[base]\r\nversion=7\r\n[user]\r\nlogin=new\r\n"));
+    zv_test::HttpRoute urls =
+        zv_test::HttpRoute::Body("/urls", "[base]\r\nversion=7\r\n[page]\r\nhome=new\r\n");
+    zv_test::HttpRoute api =
+        zv_test::HttpRoute::Body("/api", "[base]\r\nversion=7\r\n[user]\r\nlogin=new\r\n");
+    urls.status = api.status = row.tables_status;
+    web.AddRoute(urls);
+    web.AddRoute(api);
     config_url_ = web.Url("/cfg");
     limit_identity_ = row.identity;
     cache_tail_ = std::string("***WEBURLS-BEGIN***\r\n[base]\r\nversion=") + row.held +
@@ -831,7 +838,13 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
     const std::string own = OwnLog();
     EXPECT_EQ(own.find("download_type=web_urls") != std::string::npos, row.fetched);
     EXPECT_EQ(own.find("download_type=web_api") != std::string::npos, row.fetched);
-    const char* table = row.fetched ? "new" : "old";
+    const char* table = row.fetched && row.tables_status == 200 ? "new" : "old";
+    if (row.fetched) {
+      // Both tables' replies have been handed over; NetUnInit below waits
+      // for what follows.
+      EXPECT_TRUE(WaitOwnLog("OnDownloadWebConfig download_type=web_urls"));
+      EXPECT_TRUE(WaitOwnLog("OnDownloadWebConfig download_type=web_api"));
+    }
     EXPECT_TRUE(WaitUntil([&] { return std::string(Lib().NetQueryWebUrl("page", "home")) == table; }))
         << Lib().NetQueryWebUrl("page", "home");
     EXPECT_TRUE(WaitUntil([&] { return std::string(Lib().NetQueryWebApi("user", "login")) == table; }))
@@ -846,6 +859,11 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
     EXPECT_EQ(Lib().NetGetSchoolGrade(3, ThisYear() - 1), 10 + years);
     EXPECT_EQ(Lib().NetGetSchoolGrade(4, ThisYear() - 1), 0);
     UnInit();
+    EXPECT_STREQ(Lib().NetQueryWebUrl("page", "home"), table);
+    EXPECT_STREQ(Lib().NetQueryWebApi("user", "login"), table);
+    const std::string cached = ReadFile(CachePath());
+    EXPECT_NE(cached.find(std::string("home=") + table), std::string::npos) << cached;
+    EXPECT_NE(cached.find(std::string("login=") + table), std::string::npos) << cached;
   }
 }
 
@@ -914,6 +932,14 @@ TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
     page.path = "/page";
     page.body = "page text";
     web.AddRoute(page);
+    zv_test::HttpRoute gone;
+    gone.path = "/gone";
+    gone.status = 404;
+    gone.body = "<html>the server's own 404 page</html>";
+    web.AddRoute(gone);
+    zv_test::HttpRoute cut = zv_test::HttpRoute::Body("/cut", "a page cut short");
+    cut.cut_after = 6;
+    web.AddRoute(cut);
     ASSERT_TRUE(web.Start());
     Init();
     if (after_uninit) UnInit();
@@ -977,14 +1003,24 @@ TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
     EXPECT_EQ(requests[1].method, "POST");
     EXPECT_EQ(requests[1].body, "k=v");
 
-    // A missing page fails.
-    const std::string missing = web.Url("/missing");
-    const int lost = Lib().NetGetWebPage(missing.c_str(), nullptr, nullptr, 0);
+    // The server's error page is the page; a transfer cut short fails.
+    const std::string missing = web.Url("/gone");
+    const int error_page = Lib().NetGetWebPage(missing.c_str(), nullptr, "ud-g", 10);
+    ASSERT_TRUE(wait(kOnGetTextFinish, 3));
+    EXPECT_EQ(of(kOnGetTextFinish)[2].taskid, error_page);
+    EXPECT_EQ(of(kOnGetTextFinish)[2].a, missing);
+    EXPECT_EQ(of(kOnGetTextFinish)[2].data, gone.body);
+    EXPECT_EQ(of(kOnGetTextFinish)[2].user_data, "ud-g");
+    EXPECT_EQ(web.Requests("/gone").size(), 1u);
+    const std::string broken = web.Url("/cut");
+    const int lost = Lib().NetGetWebPage(broken.c_str(), nullptr, nullptr, 0);
     ASSERT_TRUE(wait(kOnGetTextFail, 1));
     EXPECT_EQ(of(kOnGetTextFail)[0].taskid, lost);
-    EXPECT_EQ(of(kOnGetTextFail)[0].a, missing);
+    EXPECT_EQ(of(kOnGetTextFail)[0].a, broken);
+    EXPECT_EQ(of(kOnGetTextFail)[0].data, "curl error: 18");
 
-    // The blocking fetch: cut to the buffer; a failure leaves it untouched.
+    // The blocking fetch: cut to the buffer, the error page too; a failure
+    // leaves it untouched.
     char out[64];
     std::memset(out, 'x', sizeof out);
     EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), nullptr, out, 1));
@@ -993,8 +1029,10 @@ TEST_F(LinkTest, DownloadsAndPagesThroughTheExports) {
     EXPECT_STREQ(out, "page");
     EXPECT_TRUE(Lib().NetGetWebPageBlock(page_url.c_str(), "", out, sizeof out));
     EXPECT_STREQ(out, "page text");
+    EXPECT_TRUE(Lib().NetGetWebPageBlock(missing.c_str(), nullptr, out, sizeof out));
+    EXPECT_STREQ(out, gone.body.c_str());
     std::memset(out, 'x', sizeof out);
-    EXPECT_FALSE(Lib().NetGetWebPageBlock(missing.c_str(), nullptr, out, sizeof out));
+    EXPECT_FALSE(Lib().NetGetWebPageBlock(broken.c_str(), nullptr, out, sizeof out));
     EXPECT_EQ(out[0], 'x');
     if (!after_uninit) UnInit();
   }

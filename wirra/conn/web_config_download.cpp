@@ -90,8 +90,10 @@ void WirraManager::DownloadWebConfig(const std::string& url, WebConfigKind kind)
   WLOG(TRACE) << "WirraManager::DownloadWebConfig config_url=" << url
               << " download_type=" << WebConfigKindName(kind);
   if (url.empty()) return;
-  HttpDownloadManager::Instance().GetWebPage(url,
-                                             std::make_shared<WebconfigTaskObserver>(url, kind));
+  // An error page never replaces the last good text and its cache: a reply
+  // that is not a 2xx arrives as a failed download.
+  HttpDownloadManager::Instance().GetWebPage(
+      url, std::make_shared<WebconfigTaskObserver>(url, kind), PageReplies::kSuccessOnly);
 }
 
 void WirraManager::OnDownloadWebConfig(const std::string& text, WebConfigKind kind) {

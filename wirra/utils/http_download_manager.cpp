@@ -56,8 +56,9 @@ bool HttpDownloadManager::CancelTask(int32_t taskid) {
 }
 
 int32_t HttpDownloadManager::GetWebPage(const std::string& url,
-                                        std::shared_ptr<HttpDownloadTaskObserver> observer) {
-  return Add(Kind::kGet, url, std::string(), 0, std::move(observer));
+                                        std::shared_ptr<HttpDownloadTaskObserver> observer,
+                                        PageReplies replies) {
+  return Add(Kind::kGet, url, std::string(), 0, std::move(observer), replies);
 }
 
 int32_t HttpDownloadManager::PostWebPage(const std::string& url, const std::string& post_data,
@@ -73,7 +74,8 @@ int32_t HttpDownloadManager::DownloadFile(const std::string& url, const std::str
 
 int32_t HttpDownloadManager::Add(Kind kind, const std::string& url, const std::string& second,
                                  int64_t total,
-                                 std::shared_ptr<HttpDownloadTaskObserver> observer) {
+                                 std::shared_ptr<HttpDownloadTaskObserver> observer,
+                                 PageReplies replies) {
   RemoveTasks(true);
   const std::string decorated = DecorateUrl(url);
   platform::MutexLock hold(lock_);
@@ -88,9 +90,9 @@ int32_t HttpDownloadManager::Add(Kind kind, const std::string& url, const std::s
   auto task = kind == Kind::kFile
                   ? std::make_unique<HttpDownloadTask>(id, std::move(observer), decorated,
                                                        second, total)
-                  : std::make_unique<HttpDownloadTask>(id, std::move(observer), decorated,
-                                                       kind == Kind::kPost ? second
-                                                                           : std::string());
+                  : std::make_unique<HttpDownloadTask>(
+                        id, std::move(observer), decorated,
+                        kind == Kind::kPost ? second : std::string(), replies);
   if (!task->start(limits_)) return 0;
   tasks_.push_back(std::move(task));
   return id;

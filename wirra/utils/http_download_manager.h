@@ -4,6 +4,8 @@
 // Ids run from 1, one per request made (also when its start fails). A request
 // for what a listed task already fetches (same decorated url, and the same
 // post data or target) returns that task's id; the new observer is dropped.
+// A page is the reply libcurl completes, whatever its status, unless asked
+// for with PageReplies::kSuccessOnly; a file needs a 2xx reply.
 // Every operation first destroys the finished tasks. Tasks are always
 // destroyed outside the lock, so an observer may call the manager from its
 // event, even to remove its own task.
@@ -32,8 +34,8 @@ class HttpDownloadManager {
   HttpDownloadManager& operator=(const HttpDownloadManager&) = delete;
 
   // Each returns the task id, 0 when the task could not start.
-  int32_t GetWebPage(const std::string& url, std::shared_ptr<HttpDownloadTaskObserver> observer)
-      EXCLUDES(lock_);
+  int32_t GetWebPage(const std::string& url, std::shared_ptr<HttpDownloadTaskObserver> observer,
+                     PageReplies replies = PageReplies::kAnyStatus) EXCLUDES(lock_);
   int32_t PostWebPage(const std::string& url, const std::string& post_data,
                       std::shared_ptr<HttpDownloadTaskObserver> observer) EXCLUDES(lock_);
   // total 0: the size is asked first.
@@ -46,8 +48,8 @@ class HttpDownloadManager {
   // Destroys every task, or only the finished ones; the count.
   int RemoveTasks(bool only_finished) EXCLUDES(lock_);
 
-  // One transfer on the calling thread, no events; out = the body. True for
-  // a 2xx reply.
+  // One transfer on the calling thread, no events; out = the body. True when
+  // libcurl completed it, whatever its status.
   bool GetInCurrentThread(const std::string& url, const std::string& post_data, std::string& out)
       EXCLUDES(lock_);
 
@@ -61,7 +63,8 @@ class HttpDownloadManager {
  private:
   enum class Kind { kGet, kPost, kFile };
   int32_t Add(Kind kind, const std::string& url, const std::string& second, int64_t total,
-              std::shared_ptr<HttpDownloadTaskObserver> observer) EXCLUDES(lock_);
+              std::shared_ptr<HttpDownloadTaskObserver> observer,
+              PageReplies replies = PageReplies::kAnyStatus) EXCLUDES(lock_);
   // Unlists the finished tasks (or all) into out, under the lock.
   void TakeTasks(bool only_finished, std::vector<std::unique_ptr<HttpDownloadTask>>& out)
       EXCLUDES(lock_);

@@ -35,6 +35,8 @@ struct HttpDownloadTask::Job {
   std::string target_path;
   std::string text;
   bool is_file = false;
+  // Files, and pages made so: a reply that is not a 2xx is a failure.
+  bool needs_success_status = false;
   int64_t total = 0;
   platform::http::Options options;
   std::unique_ptr<platform::http::FileDownload> download;
@@ -45,28 +47,30 @@ struct HttpDownloadTask::Job {
 
 namespace {
 
-// A refusal by status (an error page is never taken as content) or libcurl's code.
-bool RefusedByStatus(const platform::http::Outcome& outcome) {
-  return !outcome.stopped && outcome.status >= 400;
+// A refusal by status, for a request that needs a 2xx reply.
+bool RefusedByStatus(const platform::http::Outcome& outcome, bool needs_success_status) {
+  return needs_success_status && !outcome.stopped && outcome.status >= 400;
 }
 
-std::string FailureMessage(const platform::http::Outcome& outcome) {
-  std::string text = RefusedByStatus(outcome) ? "http error: " + std::to_string(outcome.status)
-                                              : "curl error: " + std::to_string(outcome.curl_code);
+std::string FailureMessage(const platform::http::Outcome& outcome, bool needs_success_status) {
+  std::string text = RefusedByStatus(outcome, needs_success_status)
+                         ? "http error: " + std::to_string(outcome.status)
+                         : "curl error: " + std::to_string(outcome.curl_code);
   if (text.size() > kHttpDownloadMessageBytes) text.resize(kHttpDownloadMessageBytes);
   return text;
 }
 
 // Another attempt would fare no better: stopped, too large, or refused.
-bool IsFinal(const platform::http::Outcome& outcome) {
+bool IsFinal(const platform::http::Outcome& outcome, bool needs_success_status) {
   return outcome.stopped || outcome.too_large ||
-         (RefusedByStatus(outcome) && outcome.status < 500);
+         (RefusedByStatus(outcome, needs_success_status) && outcome.status < 500);
 }
 
-void LogTransfer(const std::string& url, int32_t id, const platform::http::Outcome& outcome) {
+void LogTransfer(const std::string& url, int32_t id, bool success,
+                 const platform::http::Outcome& outcome) {
   WLOG_NAMED(kLogInfo, "HttpDownloadTask::DoCurlProc")
       << "HttpDownloadTask:DoCurlProc url=" << url << " taskid=" << id
-      << " success=" << (outcome.ok() ? "true" : "false") << " setup=" << outcome.setup_code
+      << " success=" << (success ? "true" : "false") << " setup=" << outcome.setup_code
       << " curl_easy_perform=" << outcome.curl_code << " status=" << outcome.status;
 }
 
@@ -91,10 +95,10 @@ void HttpDownloadTask::Job::DoDownload() {
       text.clear();
       last = platform::http::FetchText(url, post_data, options, text);
     }
-    LogTransfer(url, id, last);
     ++has_try_times;
-    success = last.ok();
-    if (IsFinal(last)) break;
+    success = needs_success_status ? last.ok() : last.completed();
+    LogTransfer(url, id, success, last);
+    if (IsFinal(last, needs_success_status)) break;
   }
   std::string message;
   if (!success) {
@@ -102,7 +106,7 @@ void HttpDownloadTask::Job::DoDownload() {
       last.curl_code = platform::http::kAbortedWriteCode;
       last.stopped = true;
     }
-    message = FailureMessage(last);
+    message = FailureMessage(last, needs_success_status);
   }
   if (is_file) {
     const bool closed = download->Close();
@@ -146,12 +150,13 @@ void HttpDownloadTask::Job::Report(bool success, const std::string& message) {
 }
 
 HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
-                                   std::string url, std::string post_data)
+                                   std::string url, std::string post_data, PageReplies replies)
     : job_(std::make_shared<Job>()) {
   job_->id = id;
   job_->observer = std::move(observer);
   job_->url = std::move(url);
   job_->post_data = std::move(post_data);
+  job_->needs_success_status = replies == PageReplies::kSuccessOnly;
 }
 
 HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
@@ -162,6 +167,7 @@ HttpDownloadTask::HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskO
   job_->url = std::move(url);
   job_->target_path = std::move(target_path);
   job_->is_file = true;
+  job_->needs_success_status = true;
   job_->total = total < 0 ? 0 : total;
 }
 
@@ -210,8 +216,8 @@ bool HttpFetchInCurrentThread(const std::string& url, const std::string& post_da
   options.stop = nullptr;
   const platform::http::Outcome outcome =
       platform::http::FetchText(url, post_data, options, out);
-  LogTransfer(url, 0, outcome);
-  return outcome.ok();
+  LogTransfer(url, 0, outcome.completed(), outcome);
+  return outcome.completed();
 }
 
 }  // namespace wirra

@@ -39,11 +39,18 @@ inline constexpr int kHttpDownloadAttempts = 3;
 // The longest failure message.
 inline constexpr size_t kHttpDownloadMessageBytes = 29;
 
+// Which completed replies a page takes as its text.
+enum class PageReplies {
+  kAnyStatus,    // an error page the server sends is the page
+  kSuccessOnly,  // a reply that is not a 2xx fails the request
+};
+
 class HttpDownloadTask {
  public:
   // A page: GET, or POST of post_data when it is not empty.
   HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
-                   std::string url, std::string post_data);
+                   std::string url, std::string post_data,
+                   PageReplies replies = PageReplies::kAnyStatus);
   // A file into target_path (UTF-8); total 0: its size is asked first.
   HttpDownloadTask(int32_t id, std::shared_ptr<HttpDownloadTaskObserver> observer,
                    std::string url, std::string target_path, int64_t total);
@@ -77,7 +84,8 @@ class HttpDownloadTask {
 };
 
 // One transfer on the calling thread, no retry, no events: the body of any
-// reply is appended to out; true for a 2xx reply.
+// reply is appended to out; true when libcurl completed it, whatever its
+// status.
 bool HttpFetchInCurrentThread(const std::string& url, const std::string& post_data,
                               const platform::http::Options& limits, std::string& out);
 
