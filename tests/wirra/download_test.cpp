@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "support/nginx_server.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
+#include "support/wait_until.h"
 #include "wirra/utils/http_download_manager.h"
 
 namespace {
@@ -51,10 +53,10 @@ class Recorder : public wirra::HttpDownloadTaskObserver {
     End({"textfail", id, 0, 0, errmsg});
   }
 
-  // The end event, after waiting up to 20 s for it.
+  // The end event, after waiting for it (the shared bound at most).
   Event WaitEnd() {
     std::unique_lock<std::mutex> hold(lock_);
-    cv_.wait_for(hold, std::chrono::seconds(20), [this] { return ends_ > 0; });
+    cv_.wait_for(hold, test_support::kWaitBound, [this] { return ends_ > 0; });
     for (const Event& e : events_) {
       if (IsEnd(e.kind)) return e;
     }
@@ -65,7 +67,8 @@ class Recorder : public wirra::HttpDownloadTaskObserver {
   // Waits until a progress event has reported at least n bytes.
   bool WaitProgress(int64_t n) {
     std::unique_lock<std::mutex> hold(lock_);
-    return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return done_ >= n || ends_ > 0; }) &&
+    return cv_.wait_for(hold, test_support::kWaitBound,
+                        [&] { return done_ >= n || ends_ > 0; }) &&
            done_ >= n;
   }
   std::vector<Event> events() {
@@ -107,17 +110,28 @@ class Recorder : public wirra::HttpDownloadTaskObserver {
   int64_t done_ = 0;
 };
 
-class DownloadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.path().empty());
+// While it lives, the transfers that manager starts give up on a stall after a
+// second (libcurl averages the speed over several seconds, so a limit of
+// 1 byte/s would take longer); then the normal limits again.
+class ShortStallLimit {
+ public:
+  explicit ShortStallLimit(wirra::HttpDownloadManager& manager) : manager_(manager) {
     platform::http::Options limits;
-    // A stalled transfer fails after a second (libcurl averages the speed
-    // over several seconds, so a limit of 1 byte/s would take longer).
     limits.low_speed_bytes = 64 * 1024;
     limits.low_speed_seconds = 1;
     manager_.SetTransferLimits(limits);
   }
+  ~ShortStallLimit() { manager_.SetTransferLimits(platform::http::Options()); }
+  ShortStallLimit(const ShortStallLimit&) = delete;
+  ShortStallLimit& operator=(const ShortStallLimit&) = delete;
+
+ private:
+  wirra::HttpDownloadManager& manager_;
+};
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
   std::shared_ptr<Recorder> NewRecorder() { return std::make_shared<Recorder>(); }
 
   test_support::TempDir dir_{"wirra-dl"};
@@ -233,7 +247,12 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
     const std::string path = std::string("/") + std::to_string(&row - rows) + ".bin";
     const std::string target = dir_ / (std::to_string(&row - rows) + ".bin");
     auto recorder = NewRecorder();
-    ASSERT_GT(manager_.DownloadFile(server_.Url(path), target, int64_t(data.size()), recorder), 0);
+    {
+      std::optional<ShortStallLimit> stall_limit;
+      if (row.stall_after != std::string::npos) stall_limit.emplace(manager_);
+      ASSERT_GT(manager_.DownloadFile(server_.Url(path), target, int64_t(data.size()), recorder),
+                0);
+    }
     EXPECT_EQ(recorder->WaitEnd().kind, "finish");
     EXPECT_TRUE(ReadFile(target) == data);
     const auto requests = server_.Requests(path);
@@ -251,9 +270,6 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
 // no whole file: the attempts go on from the bytes written, and when they
 // are spent the download fails and the target stays as it was.
 TEST_F(DownloadTest, ABodyThatEndsEarlyWithoutALengthFails) {
-  platform::http::Options patient;  // the size request moves no bytes: no speed limit
-  patient.low_speed_seconds = 0;
-  manager_.SetTransferLimits(patient);
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
   server_.AddRoute(zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20));
   ASSERT_TRUE(server_.Start());
@@ -398,12 +414,18 @@ TEST_F(DownloadTest, IdsAndSharedRequests) {
 
   auto first = NewRecorder();
   auto second = NewRecorder();
-  EXPECT_EQ(manager_.GetWebPage(server_.Url("/slow.txt"), first), 1);
+  {
+    // Its stalled first attempt gives up soon; the second brings the page.
+    ShortStallLimit stall_limit(manager_);
+    EXPECT_EQ(manager_.GetWebPage(server_.Url("/slow.txt"), first), 1);
+  }
   EXPECT_EQ(manager_.GetWebPage(server_.Url("/slow.txt"), second), 1);
   EXPECT_EQ(manager_.GetWebPage("", NewRecorder()), 0);
   EXPECT_EQ(manager_.DownloadFile(server_.Url("/slow.txt"), dir_ / "no/such/folder/f", 0,
                                   NewRecorder()),
             0);
+  // The stalled request is the first one's, not the post's.
+  ASSERT_TRUE(test_support::WaitUntil([&] { return !server_.Requests("/slow.txt").empty(); }));
   auto other = NewRecorder();
   EXPECT_EQ(manager_.PostWebPage(server_.Url("/slow.txt"), "x=1", other), 4);
   EXPECT_EQ(first->WaitEnd().text, "slow page");

@@ -23,7 +23,6 @@ using wirra_test::TestLoginServer;
 class LoginTest : public ::testing::Test {
  protected:
   int32_t Login(ClientLogin& client, const std::string& hosts, const std::string& token = "pw-1") {
-    client.set_timeout(2);  // keeps the time-out cases short
     return client.login(hosts, "alice", token, 0, 0, "teacher", "machine-x", "3.1.0", "dev-9");
   }
 
@@ -247,6 +246,7 @@ TEST_F(LoginTest, SilentServerAndServerClosingMidway) {
     script.close_at_command = row.close_at;
     server.SetScript(script);
     ClientLogin client;
+    if (row.silent_at != 0) client.set_timeout(2);  // keeps the silent rows short
     const size_t mark = log.Text().size();
     EXPECT_EQ(Login(client, server.Address()), kLoginNetError) << row.name;
     EXPECT_EQ(client.login_status(), kLoginStatusFailed);
@@ -289,6 +289,7 @@ TEST_F(LoginTest, NoUsableAddressOrNoAnswer) {
   EXPECT_NE(text.find("ClientLogin connect fail  loginid=alice server addr=" + unusable),
             std::string::npos);
   wirra_test::SilentPort silent;
+  client.set_timeout(2);  // the connect's time-out ends it
   EXPECT_EQ(Login(client, "127.0.0.1:" + std::to_string(silent.port())), kLoginNetError);
   EXPECT_EQ(client.login_status(), kLoginStatusFailed);
 }

@@ -128,14 +128,14 @@ TEST(ClientTcpSocketTest, ExchangeTable) {
   };
   wirra_test::LogCapture log;
   for (const Row& row : rows) {
-    // The receive time-out of 1 s ends the silent cases; a short second
-    // keeps them fast.
+    // A receive time-out of 1 s ends the silent cases; a short second
+    // keeps them fast. The others run with the normal time-out.
     platform::net::Timings timings;
     if (row.ends_by_timeout) timings.second_ms = 200;
     platform::net::ScopedTimings scoped(timings);
     RawReplyServer server(row.chunks);
     ClientTcpSocket socket;
-    socket.set_timeout(1);
+    if (row.ends_by_timeout) socket.set_timeout(1);
     socket.sethost(server.Address());
     ASSERT_TRUE(socket.connect(nullptr)) << row.name;
     PacketReader reader;

@@ -86,10 +86,10 @@ class EventLog {
     return events;
   }
 
-  // The events of one task, once its AllFinish came (20 s at most).
+  // The events of one task, once its AllFinish came (the shared bound at most).
   std::vector<UploadEvent> WaitAll() {
     std::unique_lock<std::mutex> hold(lock_);
-    cv_.wait_for(hold, std::chrono::seconds(20), [this] { return alls_ > 0; });
+    cv_.wait_for(hold, test_support::kWaitBound, [this] { return alls_ > 0; });
     return events_;
   }
   std::vector<UploadEvent> Of(const std::string& kind) {
