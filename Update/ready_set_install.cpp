@@ -1,9 +1,9 @@
 // The ready set and its version put in place as one install.
 #include "Update/ready_set_install.h"
 
-#include <sys/stat.h>
-
+#include <cstddef>
 #include <optional>
+#include <string>
 
 #include "common/data_folders.h"
 #include "common/logging.h"
@@ -16,18 +16,13 @@ namespace update_flow {
 namespace {
 
 // A version file longer than this is none of ours.
-constexpr off_t kMaxVersionFileBytes = 1 << 20;
+constexpr size_t kMaxVersionFileBytes = 1 << 20;
 
 // ver.ini as it is to become, written in the data folder's "update" folder.
 bool StageVersionFile(const std::string& current, std::string_view version, const std::string& staged) {
-  std::string text;
-  struct stat st;
-  if (stat(current.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_size > kMaxVersionFileBytes) return false;
-    std::optional<std::string> read = platform::ReadWholeFile(current);
-    if (!read) return false;
-    text = std::move(*read);
-  }
+  const platform::StatusOr<std::optional<std::string>> read = platform::ReadSettingsFile(current, kMaxVersionFileBytes);
+  if (!read.ok()) return false;
+  const std::string text = read->value_or(std::string());
   return platform::WriteFileAtomic(staged, text, 0644) &&
          platform::WriteProfileString("version", "version", version, staged);
 }

@@ -1,13 +1,15 @@
 // The one file sink of the logs.
 #include "common/log_sink.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <utility>
 
 #include "common/code_pages.h"
 #include "common/path_utils.h"
 #include "common/time_utils.h"
-#include "platform/files/handles.h"
+#include "platform/files/files.h"
 
 namespace common {
 
@@ -53,7 +55,9 @@ LogFileSink::Result LogFileSink::Write(const char* data, size_t length) {
   }
   const std::string path = CurrentPath();
   const std::string opened = names_ == Names::kUtf8 ? Utf8ToAnsiString(path) : path;
-  platform::UniqueFile file = platform::OpenFile(opened.c_str(), "ab");
+  // A FIFO in the log file's place would hold every log line: only a
+  // regular file is written.
+  platform::UniqueFile file = platform::OpenRegularFile(opened, O_WRONLY | O_CREAT | O_APPEND, "a");
   if (file == nullptr) return Result::kCannotOpen;
   const bool written = std::fwrite(data, 1, length, file.get()) == length;
   const long size = std::ftell(file.get());

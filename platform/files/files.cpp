@@ -360,6 +360,21 @@ ReadOutcome ReadToEnd(int fd, size_t max_bytes, std::string& data) {
 
 }  // namespace
 
+UniqueFile OpenRegularFile(const std::string& path, int flags, const char* mode, mode_t create_mode) {
+  UniqueFd fd(path.empty() ? -1 : open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, create_mode));
+  if (!fd.ok()) return nullptr;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return nullptr;
+  if (!S_ISREG(st.st_mode)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd.get(), mode);
+  if (file == nullptr) return nullptr;
+  fd.release();
+  return UniqueFile(file);
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path) {
   UniqueFd fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return std::nullopt;

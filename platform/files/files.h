@@ -120,6 +120,12 @@ bool SyncFolder(const std::string& folder);
 // Writes all size bytes to fd, retrying short writes and EINTR; false on error.
 bool WriteAll(int fd, const char* data, size_t size);
 
+// Opens path as a C stream (fdopen mode) only when it is a regular file,
+// without waiting: a FIFO or a device in its place fails at once (errno
+// EINVAL) instead of holding the caller. flags are open(2)'s; O_CLOEXEC and
+// O_NONBLOCK are added, the latter meaning nothing for a regular file.
+UniqueFile OpenRegularFile(const std::string& path, int flags, const char* mode, mode_t create_mode = 0666);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadWholeFile(const std::string& path);
 

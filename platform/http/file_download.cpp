@@ -110,27 +110,12 @@ bool FileDownload::Open(bool resume) {
   if (fresh) validator_ = Validator();
   // Without waiting: a FIFO in the file's place would hold the open until a
   // reader came. Only a regular file is written.
-  int fd = ::open(working_.c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | (fresh ? O_TRUNC : 0), 0666);
-  if (fd < 0) return false;
+  UniqueFile file = OpenRegularFile(working_, O_WRONLY | O_CREAT | O_APPEND | (fresh ? O_TRUNC : 0), "a");
   struct stat status;
-  FILE* file = nullptr;
-  if (::fstat(fd, &status) == 0) {
-    if (S_ISREG(status.st_mode)) {
-      file = ::fdopen(fd, "a");
-    } else {
-      errno = EINVAL;
-    }
-  }
-  if (file == nullptr) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return false;
-  }
+  if (file == nullptr || ::fstat(fileno(file.get()), &status) != 0) return false;
   if (fresh && keep_validator_) RemoveFile(validator_path_);
-  std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
-  file_.reset(file);
+  std::setvbuf(file.get(), nullptr, _IOFBF, kFileBufferBytes);
+  file_ = std::move(file);
   file_bytes_ = int64_t(status.st_size);
   return true;
 }

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/time_utils.h"
+#include "support/fifo_reader.h"
 #include "support/secret_forms.h"
 #include "support/temp_dir.h"
 #include "support/test_files.h"
@@ -501,6 +502,18 @@ TEST_F(LoggingTest, OpenFailureIsReportedAndRetried) {
       SplitLines(ReadFile(missing + "/unit" + std::to_string(common::TodayAsYmd()) + ".txt"));
   ASSERT_EQ(1u, lines.size());
   EXPECT_NE(std::string::npos, lines[0].find("kept"));
+}
+
+// A FIFO in the day's file's place would hold every line until a reader came:
+// it is no log file, and the line only reaches the console.
+TEST_F(LoggingTest, AFifoInTheLogFilesPlaceIsNotWaitedFor) {
+  Install();
+  test_support::Fifo fifo(TodayFile());
+  ASSERT_TRUE(fifo.ok());
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(test_support::EndsWithin([] { ZLOG_INFO << "not for a fifo"; }, {&fifo}));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(std::string::npos, out.find("Open Log File Fail, filename=" + TodayFile())) << out;
 }
 
 TEST_F(LoggingTest, DestroyedSinkUninstallsItself) {

@@ -2,6 +2,7 @@
 #include "net_layer/talvo/core/udp_codec.h"
 
 #include <endian.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cinttypes>
@@ -184,7 +185,8 @@ std::string MakeClientKey() {
 
 std::string ReadOrMakeMachineSN(const std::string& file_path) {
   std::string value;
-  if (platform::UniqueFile file = platform::OpenFile(file_path.c_str(), "rb")) {
+  // Without waiting: a FIFO in the file's place is taken for a missing file.
+  if (platform::UniqueFile file = platform::OpenRegularFile(file_path, O_RDONLY, "r")) {
     char text[200] = {};
     size_t n = std::fread(text, 1, 199, file.get());
     value.assign(text, strnlen(text, n));

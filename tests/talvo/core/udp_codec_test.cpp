@@ -14,6 +14,7 @@
 #include "net_layer/talvo/core/string_list.h"
 #include "net_layer/talvo/core/udp_codec.h"
 #include "net_layer/talvo/core/user_folders.h"
+#include "support/fifo_reader.h"
 #include "support/test_files.h"
 #include "talvo/test_home.h"
 
@@ -311,6 +312,18 @@ TEST(DeviceId, ShortFilesAreReplacedLongOnesKept) {
   std::string fresh = ReadOrMakeMachineSN(path);
   EXPECT_EQ(fresh.size(), std::min<size_t>(77 + std::strlen(host), 199));
   EXPECT_NE(fresh.substr(0, 77), stored);
+
+  // A FIFO in the file's place is not waited for: a new value is made (and
+  // the FIFO, which is no file of ours, left as it is).
+  std::remove(path.c_str());
+  {
+    test_support::Fifo fifo(path);
+    ASSERT_TRUE(fifo.ok());
+    std::string made_again;
+    EXPECT_TRUE(test_support::EndsWithin([&] { made_again = ReadOrMakeMachineSN(path); }, {&fifo}));
+    EXPECT_EQ(made_again.size(), fresh.size());
+    EXPECT_NE(made_again.substr(0, 77), fresh.substr(0, 77));
+  }
   zv_test::RemoveTree(folder);
 
   // The kept value lives in the user-data folder.
