@@ -1,6 +1,7 @@
 // Path, file and folder helpers.
 #include "common/path_utils.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,7 +156,8 @@ bool MakeDirTree(const char* path) {
 bool RemoveDir(const char* path) { return path != nullptr && rmdir(path) == 0; }
 
 bool ReadFileToString(const char* path, std::string& out) {
-  platform::UniqueFile file = platform::OpenFile(path, "rb");
+  // Without waiting: a FIFO in the file's place is no file to read.
+  platform::UniqueFile file = platform::OpenRegularFile(path != nullptr ? path : "", O_RDONLY, "r");
   if (!file) return false;
   char chunk[kReadChunk];
   bool first = true;

@@ -1,6 +1,7 @@
 // Path, file and folder helpers against real files in a temporary folder.
 #include "common/path_utils.h"
 #include "platform/test_util.h"
+#include "support/fifo_reader.h"
 #include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
@@ -180,6 +181,13 @@ TEST_F(TempDir, ReadFileToString) {
   EXPECT_EQ(out.size(), 20480u + 6u);
   EXPECT_EQ(out.substr(20480), "\xEF\xBB\xBF" "end");
   EXPECT_FALSE(ReadFileToString(Path("missing").c_str(), out));
+  // Only a file is read, and a FIFO is not waited for.
+  EXPECT_FALSE(ReadFileToString(dir_.c_str(), out));
+  test_support::Fifo fifo(Path("fifo"));
+  ASSERT_TRUE(fifo.ok());
+  bool read = true;
+  EXPECT_TRUE(test_support::EndsWithin([&] { read = ReadFileToString(fifo.path().c_str(), out); }, {&fifo}));
+  EXPECT_FALSE(read);
 }
 
 TEST_F(TempDir, WriteStringToFile) {
