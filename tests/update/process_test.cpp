@@ -148,7 +148,11 @@ class UpdateProgram : public ::testing::Test {
           std::istringstream lines(ids);
           for (std::string id; std::getline(lines, id);) {
             if (boxes != nullptr) *boxes = true;
-            update_test::Capture("xdotool key --window " + id + " Return 2>/dev/null");
+            // Pressed and released through the X server's own input: a key
+            // sent to a window is faked or sent by whether it has the focus,
+            // and a box that closes on the press leaves the release sent to
+            // it, the key held down and repeating into the next box.
+            update_test::Capture("xdotool windowactivate " + id + " key Return 2>/dev/null");
           }
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           return !updater.Running();
@@ -242,7 +246,7 @@ TEST_F(UpdateProgram, AnInstallThatCannotBeCompletedIsRepairedByTheNextSet) {
     bool boxes = false;
     ASSERT_TRUE(EndAnsweringItsBoxes(*updater, &boxes));
     EXPECT_EQ(updater->Wait(), 0) << updater->output();
-    EXPECT_TRUE(boxes);
+    EXPECT_TRUE(boxes) << updater->output() << Log();
     EXPECT_EQ(ReadFile(prog_ + "/libzentor_core.so"), "old core");
     EXPECT_EQ(ReadFile(VerIni()), kOldVerIni);
     EXPECT_TRUE(FileExists(prog_ + "/.copy-journal"));
