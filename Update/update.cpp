@@ -192,8 +192,9 @@ void Update::customEvent(QEvent* event) {
 }
 
 void Update::refuseInstaller(const char* why) {
-  ZLOG_NAMED(common::kLogTrace, "Update::refuseInstaller") << why;
+  // Removed before the line that says so is written.
   platform::RemoveFile(getSetupFilePath());
+  ZLOG_NAMED(common::kLogTrace, "Update::refuseInstaller") << why;
   // The refusal takes the path of a failed download: error text, message box,
   // bar hidden, the window waiting for the user.
   QCoreApplication::postEvent(this, new CMyCustomEvent(setup_url.c_str(), UPDATE_EVENT_FAILED, 0, 0));
