@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 
 #include "net_layer/talvo/core/debug_log.h"
 #include "novaq/events.h"
@@ -15,6 +16,7 @@
 #include "novaq/test_env.h"
 #include "novaq/update_util.h"
 #include "platform/clock/clock.h"
+#include "support/dated_logs.h"
 #include "support/http_fault_server.h"
 #include "support/nginx_server.h"
 
@@ -62,18 +64,17 @@ std::vector<std::string> UpdateFiles() {
   return files;
 }
 
-// Where this test's lines begin in the library log.
-size_t g_log_start = 0;
-
-std::string LogText() {
-  std::shared_ptr<talvo::CDebugLog> log = talvo::GetLibraryLog();
-  return log != nullptr ? ReadFile(log->GetFilePath()) : std::string();
+// The library log's daily files, marked where this test's lines begin.
+zv_test::DatedLogs& LibraryLog() {
+  static zv_test::DatedLogs log = [] {
+    const std::shared_ptr<talvo::CDebugLog> library = talvo::GetLibraryLog();
+    const std::filesystem::path path = library != nullptr ? library->GetFilePath() : std::string();
+    return zv_test::DatedLogs(path.parent_path().string(), "update");
+  }();
+  return log;
 }
 
-bool LogHas(const std::string& text) {
-  const std::string all = LogText();
-  return all.size() > g_log_start && all.find(text, g_log_start) != std::string::npos;
-}
+bool LogHas(const std::string& text) { return LibraryLog().Since().find(text) != std::string::npos; }
 
 constexpr uint32_t kDayMs = 24 * 3600 * 1000;
 
@@ -81,7 +82,7 @@ class CheckThread : public ::testing::Test {
  protected:
   void SetUp() override {
     EnsureLibraryLog();
-    g_log_start = LogText().size();
+    LibraryLog().Mark();
     RunCommand("rm -rf " + ShellQuote(UpdateFolder()) + "*");
     g_events.Clear();
     SetCheckCallback(&OnCheckEvent);

@@ -9,6 +9,7 @@
 #include "novaq/events.h"
 #include "novaq/novaq.h"
 #include "novaq/test_env.h"
+#include "support/dated_logs.h"
 #include "support/http_fault_server.h"
 #include "support/library_exports.h"
 #include "support/secret_forms.h"
@@ -51,14 +52,9 @@ const Novaq& Lib() {
   return lib;
 }
 
-// The library's own log file of today.
-std::string LibraryLog() {
-  time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char name[32];
-  strftime(name, sizeof name, "update%Y%m%d.txt", &local);
-  return novaq_test::ReadFile(novaq_test::TestHome() + "/Documents/ZarvikFiles/debuglogs/" + name);
+// The library's own daily log files.
+zv_test::DatedLogs LibraryLog() {
+  return zv_test::DatedLogs(novaq_test::TestHome() + "/Documents/ZarvikFiles/debuglogs", "update");
 }
 
 size_t Occurrences(const std::string& text, const std::string& what) {
@@ -188,7 +184,8 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
   const std::string offer_url = zv_test::UrlWithSecrets(server.Url("/offer"));
   Serve(server, offer_url.substr(offer_url.find("/offer")),
         "2.4.0|100||" + zv_test::UrlWithSecrets("http://127.0.0.1:9/setup.exe") + "\n");
-  const size_t log_before = LibraryLog().size();
+  zv_test::DatedLogs library_log = LibraryLog();
+  library_log.Mark();
   testing::internal::CaptureStdout();
   n.offer(offer_url.c_str());
   ASSERT_NE(n.start("1.0.0", zv_test::UrlWithSecrets(server.Url("/check")).c_str(),
@@ -198,10 +195,10 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
   EXPECT_GE(n.download(zv_test::UrlWithSecrets(server.Url("/setup")).c_str(), save.c_str(), 100, &OnSecrets), 3);
   EXPECT_TRUE(g_secrets.WaitFor(99));
   EXPECT_TRUE(test_support::WaitUntil(
-      [&] { return LibraryLog().find("version document not fetched", log_before) != std::string::npos; }));
+      [&] { return library_log.Since().find("version document not fetched") != std::string::npos; }));
   n.stop();
   const std::string console = testing::internal::GetCapturedStdout();
-  const std::string log = LibraryLog().substr(log_before);
+  const std::string log = library_log.Since();
   for (const std::string& text : {log, console}) {
     EXPECT_EQ(text.find(zv_test::kSecretMarker), std::string::npos) << text;
     EXPECT_NE(text.find("?uid=5&sessionkey=****(10)&access_token=****(10)"), std::string::npos) << text;
@@ -244,7 +241,7 @@ TEST_P(StopInsideCallback, ThreadEndsByItself) {
   const zv_test::HttpRoute doc = Serve(server, "/check?localverion=" + local,
                                        "[" + next + "]\nsrc=w.so\ndest=w.so\nsize=200000\nmd5=" + Md5Hex(body) + "\n");
   ASSERT_TRUE(server.Start());
-  const auto ended = [] { return Occurrences(LibraryLog(), "updatethread:  "); };
+  const auto ended = [] { return Occurrences(LibraryLog().Since(), "updatethread:  "); };
   const size_t ended_before = ended();
   ASSERT_NE(
       n.start(local.c_str(), server.Url("/check").c_str(), server.Url("/files/").c_str(), &OnStopInside, kInterval),
@@ -281,8 +278,9 @@ TEST(Exports, NewCheckRightAfterAStopOnTheDownloadThread) {
   Serve(second, "/check?localverion=2.1.1", "[3.1.1]\nsrc=f.so\ndest=f.so\nsize=3000\nmd5=" + Md5Hex(fresh) + "\n");
   ASSERT_TRUE(first.Start());
   ASSERT_TRUE(second.Start());
-  const size_t log_before = LibraryLog().size();
-  const auto since = [&](const std::string& what) { return Occurrences(LibraryLog().substr(log_before), what); };
+  zv_test::DatedLogs library_log = LibraryLog();
+  library_log.Mark();
+  const auto since = [&](const std::string& what) { return Occurrences(library_log.Since(), what); };
 
   ASSERT_NE(n.start("2.1.0", first.Url("/check").c_str(), first.Url("/files/").c_str(), &OnStopInside, kInterval),
             nullptr);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "openssl_ref.h"
+#include "support/dated_logs.h"
 #include "support/http_fault_server.h"
 #include "support/tcp_peers.h"
 #include "support/test_files.h"
@@ -72,14 +73,6 @@ const std::string& LogFolder() {
   return dir.path();
 }
 
-std::string ReadLogs(const std::string& prefix) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(LogFolder(), ec))
-    if (entry.is_regular_file() && entry.path().filename().string().starts_with(prefix))
-      all += ReadFile(entry.path());
-  return all;
-}
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -89,8 +82,8 @@ class LinkTest : public ::testing::Test {
     script_.session_key = [this] { return std::make_pair(login_.session_key(), login_.session_iv()); };
     script_.replies[CmdId(3, 7)] = "world";
     gate_->SetScript(script_);
-    own_log_start_ = ReadLogs("host").size();
-    kit_log_start_ = ReadLogs("wirra_").size();
+    own_log_.Mark();
+    kit_log_.Mark();
   }
 
   void TearDown() override {
@@ -184,8 +177,8 @@ class LinkTest : public ::testing::Test {
   }
 
   // What the library and the kit logged during this case.
-  std::string OwnLog() { return ReadLogs("host").substr(own_log_start_); }
-  std::string KitLog() { return ReadLogs("wirra_").substr(kit_log_start_); }
+  std::string OwnLog() { return own_log_.Since(); }
+  std::string KitLog() { return kit_log_.Since(); }
 
   TempDir dir_;
   TestLoginServer login_;
@@ -201,8 +194,8 @@ class LinkTest : public ::testing::Test {
   std::string limit_identity_ = "teacher";
   std::string cache_tail_;  // cache blocks after the web configuration's
   bool inited_ = false;
-  size_t own_log_start_ = 0;
-  size_t kit_log_start_ = 0;
+  zv_test::DatedLogs own_log_{LogFolder(), "host"};
+  zv_test::DatedLogs kit_log_{LogFolder(), "wirra_"};
 };
 
 TEST_F(LinkTest, LogsInAfterTheIdentifyAndCarriesTasksAndPushes) {
@@ -494,7 +487,7 @@ TEST_F(LinkTest, AnUnansweredProbeEndsTheConnectionAndTheLinkComesBack) {
     SCOPED_TRACE(row.name);
     gate_ = std::make_unique<TestLongLinkServer>(*key_);
     gate_->SetScript(script_);
-    kit_log_start_ = ReadLogs("wirra_").size();
+    kit_log_.Mark();
     const size_t results = events_.Of(kOnLoginResult).size();
     Init(row.timings);
     Lib().NetLogin("alice", "pw-1");
@@ -821,7 +814,7 @@ TEST_F(LinkTest, WebConfigurationIsFetchedAppliedAndCached) {
                   "\r\n[page]\r\nhome=old\r\n\r\n***WEBURLS-END***\r\n"
                   "***WEBAPI-BEGIN***\r\n[base]\r\nversion=" + row.held +
                   "\r\n[user]\r\nlogin=old\r\n\r\n***WEBAPI-END***";
-    own_log_start_ = ReadLogs("host").size();
+    own_log_.Mark();
     const size_t infos = events_.Of(kOnGetVersionInfo).size();
     Init();
     ASSERT_TRUE(events_.WaitCount(kOnGetVersionInfo, infos + 1));
@@ -905,7 +898,7 @@ TEST_F(LinkTest, AWebConfigurationThatFailsItsCheckIsNotTaken) {
     web.AddRoute(route);
     ASSERT_TRUE(web.Start());
     config_url_ = web.Url("/cfg");
-    own_log_start_ = ReadLogs("host").size();
+    own_log_.Mark();
     Init();
     const std::string cached = ReadFile(CachePath());
     ASSERT_TRUE(WaitOwnLog("OnDownloadWebConfig text rejected, download_type=web_config"));

@@ -18,6 +18,7 @@
 #include "net_layer/talvo/files/file_task.h"
 #include "nginx_server.h"
 #include "platform/files/files.h"
+#include "support/dated_logs.h"
 #include "support/wait_until.h"
 #include "talvo/test_home.h"
 #include "test_files.h"
@@ -534,10 +535,10 @@ TEST_F(FileTaskTest, SessionKeysInUrlsNeverReachTheLog) {
   Manager().AddDownloadTextTask(0, server.Url(api.path).c_str(), &out, OnFinish, "");
   ASSERT_TRUE(out.Wait());
   EXPECT_EQ(out.ok, 1);
-  std::string log_path = GetLibraryLog()->GetFilePath();
   manager_.reset();
   CloseLibraryLog();
-  std::string log = zv_test::ReadFile(log_path);
+  // Every day's file: the task may have run across midnight.
+  const std::string log = zv_test::DatedLogs(folder_, "talvo").Since();
   EXPECT_NE(log.find("uid=1&sessionkey=****(11)"), std::string::npos);
   EXPECT_EQ(log.find("TOPSECRET42"), std::string::npos);
 }
