@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform/net/socket_io.h"
 #include "platform/netkit/complex_connect.h"
@@ -151,8 +152,14 @@ bool LongLink::EnsureConnected(bool* new_thread) {
   if (new_thread != nullptr) *new_thread = false;
   platform::MutexLock guard(send_lock_);
   if (status_.load() == kLinkConnected) return true;
-  if (running_.load()) return false;
-  // The last run has ended (running_ is its last write): join it first.
+  if (running_.load()) {
+    // Only an ended connection's thread reports these; it still has its
+    // last steps to take.
+    const int status = status_.load();
+    if (status == kLinkDisconnected || status == kLinkConnectFailed) connect_wanted_ = true;
+    return false;
+  }
+  // The last run has ended (at most on_connect_wanted is left): join it first.
   thread_.Join();
   status_.store(kLinkIdle);
   profile_ = ConnectProfile();
@@ -163,6 +170,7 @@ bool LongLink::EnsureConnected(bool* new_thread) {
   connect_breaker_.Clear();
   rw_breaker_.Clear();
   queue_.clear();
+  connect_wanted_ = false;
   running_.store(true);
   if (!thread_.Start("netkit-longlink",
                      [this, hold = owner_.lock()](std::stop_token) { Run(); })) {
@@ -224,11 +232,16 @@ void LongLink::Run() {
     PublishProfile();
     if (end.error_type != kErrNone) RunResponseError(end.error_type, end.error_code, true);
   }
+  bool connect_wanted;
   {
+    // Under the lock, so that an EnsureConnected either starts the next
+    // thread after this or is seen here.
     platform::MutexLock guard(send_lock_);
     tracker_.reset();
+    connect_wanted = std::exchange(connect_wanted_, false) && disconnect_code_.load() == 0;
+    running_.store(false);
   }
-  running_.store(false);
+  if (connect_wanted && handlers_.on_connect_wanted) handlers_.on_connect_wanted();
 }
 
 int LongLink::RunConnect() {

@@ -70,6 +70,10 @@ class LongLink {
     // kit only logs them).
     std::function<void(int error_type, int error_code, const std::string& ip, uint16_t port)>
         network_report;
+    // Connection thread, as its last step: an EnsureConnected came while the
+    // connection had ended but its thread had not, so none was started; the
+    // owner asks again.
+    std::function<void()> on_connect_wanted;
   };
 
   // Each connection thread holds owner (what the handlers use; may be
@@ -90,7 +94,8 @@ class LongLink {
   bool SendWhenNoData(const std::string& body, const std::string& extension, uint32_t cmdid,
                       uint32_t taskid) EXCLUDES(send_lock_);
   // True when connected; else starts the connection thread unless it runs
-  // (*new_thread tells) and false.
+  // (*new_thread tells) and false. While the thread still runs after its
+  // connection ended, on_connect_wanted follows once it is done.
   bool EnsureConnected(bool* new_thread = nullptr) EXCLUDES(send_lock_);
   // Ends the connection with the code and waits for its thread; called on
   // it, hands it to the reaper.
@@ -194,11 +199,13 @@ class LongLink {
   // steady-clock time of the last one (ns; 0 none).
   std::atomic<uint64_t> direct_bytes_{0};
   std::atomic<int64_t> direct_write_time_{0};
-  // The connection thread; running_ is set when it starts and its last
-  // write clears it (until then no other one starts, also while a
-  // Disconnect joins it outside the lock).
+  // The connection thread; running_ is set when it starts and cleared as it
+  // ends, after which it only calls on_connect_wanted (until then no other
+  // one starts, also while a Disconnect joins it outside the lock).
   platform::OwnedThread thread_ GUARDED_BY(send_lock_);
   std::atomic<bool> running_{false};
+  // An EnsureConnected found the connection ended and its thread running.
+  bool connect_wanted_ GUARDED_BY(send_lock_) = false;
   std::atomic<int> status_{kLinkIdle};
   std::atomic<int> disconnect_code_{0};
   // Raised by any thread; renewed and cleared only while no connection

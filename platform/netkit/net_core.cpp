@@ -122,6 +122,9 @@ void NetCore::Parts::Build() {
           << "network report type:" << error_type << " err:" << error_code << " ip:" << ip
           << " port:" << port;
     };
+    // A reconnect or a task that came while the last connection's thread was
+    // ending connects now.
+    handlers.on_connect_wanted = [this] { PostLinkReport([this] { ConnectLongLink(); }); };
     link_ = std::make_unique<LongLink>(packer_, callback_, source_, timings_, std::move(handlers),
                                        owner);
     longlink_tasks_ =

@@ -1,12 +1,18 @@
 // The network kit's core against a real 127.0.0.1 peer: a core destroyed on
-// its own link thread, from inside a callback.
+// its own link thread, from inside a callback; a connect asked for while the
+// last connection's thread ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "platform/netkit/kit_log.h"
 #include "platform/netkit/net_core.h"
 #include "platform/thread/owned_thread.h"
 #include "support/tcp_peers.h"
@@ -77,6 +83,92 @@ TEST(NetCoreTest, DestroyedOnItsOwnThreadFromInsideACallback) {
   ASSERT_EQ(next_adopted.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   platform::JoinAdoptedThreads();
   EXPECT_EQ(source.use_count(), 1);
+}
+
+// A library that refuses every task body (the task ends at once, on the
+// kit's queue thread) and never identifies.
+class RefusingHost final : public netkit::NetCallback {
+ public:
+  std::promise<void> refused;
+
+  bool Req2Buf(uint32_t, void*, std::string&, int) override { return false; }
+  int Buf2Resp(uint32_t, void*, const std::string&, int) override { return -1; }
+  void OnTaskEnd(uint32_t, void*, int, int) override { refused.set_value(); }
+  void OnPush(uint32_t, const std::string&, const netkit::PacketOrigin&) override {}
+  void ReportConnectStatus(int, int) override {}
+  int GetLonglinkIdentifyCheckBuffer(std::string&, uint32_t&) override { return netkit::kIdentifyNever; }
+  bool OnLonglinkIdentifyResponse(const std::string&, uint64_t) override { return false; }
+};
+
+// Holds the link's thread at the report of a failed connection (the last
+// thing it logs before its thread ends) until released.
+class EndGate {
+ public:
+  EndGate() {
+    netkit::SetKitLogHook([this](int, std::string_view line) {
+      if (!line.starts_with("network report type:") || line.starts_with("network report type:0 ")) return;
+      std::unique_lock<std::mutex> hold(lock_);
+      held_ = true;
+      changed_.notify_all();
+      changed_.wait_for(hold, std::chrono::seconds(60), [this] { return released_; });
+    });
+  }
+  ~EndGate() {
+    Release();
+    netkit::SetKitLogHook({});
+  }
+  bool WaitHeld() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  bool released_ = false;
+};
+
+// A connect asked for after the connection ended but before its thread did
+// (the reconnect timer on a busy machine, a task) is not lost: the next
+// connection starts once that thread is done. Here the reconnect after the
+// drop is an hour away, so only the asked-for connect can make it.
+TEST(NetCoreTest, AConnectAskedForWhileTheLastConnectionEndsIsMade) {
+  zv_test::TcpListener peer;
+  auto source = std::make_shared<netkit::NetSource>();
+  source->SetLongLink({"127.0.0.1"}, {peer.port()});
+  netkit::Timings timings;
+  timings.reconnect_after_drop_ms = 3600 * 1000;
+
+  RefusingHost host;
+  std::future<void> refused = host.refused.get_future();
+  EndGate gate;
+  auto core = std::make_unique<netkit::NetCore>(host, kPacker, source, timings);
+  core->MakeSureLongLinkConnected();
+  const int first = peer.Accept(60000);
+  ASSERT_GE(first, 0);
+  ::close(first);  // the link's thread meets the drop and stops at the gate
+  ASSERT_TRUE(gate.WaitHeld());
+
+  core->MakeSureLongLinkConnected();
+  // A task the host refuses ends on the queue thread after the connect above
+  // was handled there.
+  netkit::Task task;
+  task.taskid = 1;
+  task.cmdid = 7;
+  ASSERT_TRUE(core->StartTask(task));
+  ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  gate.Release();
+
+  const int second = peer.Accept(60000);
+  EXPECT_GE(second, 0);
+  if (second >= 0) ::close(second);
+  core.reset();
 }
 
 }  // namespace
