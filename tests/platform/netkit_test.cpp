@@ -6,15 +6,14 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/netkit/kit_log.h"
 #include "platform/netkit/net_core.h"
 #include "platform/thread/owned_thread.h"
+#include "support/hold_gate.h"
 #include "support/tcp_peers.h"
 
 namespace {
@@ -106,32 +105,16 @@ class EndGate {
  public:
   EndGate() {
     netkit::SetKitLogHook([this](int, std::string_view line) {
-      if (!line.starts_with("network report type:") || line.starts_with("network report type:0 ")) return;
-      std::unique_lock<std::mutex> hold(lock_);
-      held_ = true;
-      changed_.notify_all();
-      changed_.wait_for(hold, std::chrono::seconds(60), [this] { return released_; });
+      if (line.starts_with("network report type:") && !line.starts_with("network report type:0 "))
+        gate.Hold();
     });
   }
   ~EndGate() {
-    Release();
+    gate.Release();
     netkit::SetKitLogHook({});
   }
-  bool WaitHeld() {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::seconds(60), [this] { return held_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock_);
-    released_ = true;
-    changed_.notify_all();
-  }
 
- private:
-  std::mutex lock_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
+  zv_test::HoldGate gate;
 };
 
 // A connect asked for after the connection ended but before its thread did
@@ -153,7 +136,7 @@ TEST(NetCoreTest, AConnectAskedForWhileTheLastConnectionEndsIsMade) {
   const int first = peer.Accept(60000);
   ASSERT_GE(first, 0);
   ::close(first);  // the link's thread meets the drop and stops at the gate
-  ASSERT_TRUE(gate.WaitHeld());
+  ASSERT_TRUE(gate.gate.WaitHeld());
 
   core->MakeSureLongLinkConnected();
   // A task the host refuses ends on the queue thread after the connect above
@@ -163,7 +146,7 @@ TEST(NetCoreTest, AConnectAskedForWhileTheLastConnectionEndsIsMade) {
   task.cmdid = 7;
   ASSERT_TRUE(core->StartTask(task));
   ASSERT_EQ(refused.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-  gate.Release();
+  gate.gate.Release();
 
   const int second = peer.Accept(60000);
   EXPECT_GE(second, 0);

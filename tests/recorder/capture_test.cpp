@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "recorder/child_process.h"
 #include "recorder/media_check.h"
+#include "support/hold_gate.h"
 #include "support/pulse_server.h"
 
 namespace recorder_test {
@@ -206,29 +206,14 @@ TEST_F(CaptureTest, AStopCompletesTheSegmentWhileTheSoundServerStalls) {
 // released (a screen slow to give its first picture on a busy machine).
 class HeldScreen {
  public:
-  ~HeldScreen() { Release(); }
-  bool WaitUntilHeld() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, 30s, [this] { return held_; });
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
+  ~HeldScreen() { gate_.Release(); }
+  bool WaitUntilHeld() { return gate_.WaitHeld(); }
+  void Release() { gate_.Release(); }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool held_ = false;
-  bool released_ = false;
-  // Last: it ends, and the hook goes, before the state above.
-  capture::BeforeFirstPictureForTesting hook_{[this] {
-    std::unique_lock<std::mutex> lock(mutex_);
-    held_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return released_; });
-  }};
+  zv_test::HoldGate gate_;
+  // Last: it ends, and the hook goes, before the gate.
+  capture::BeforeFirstPictureForTesting hook_{[this] { gate_.Hold(); }};
 };
 
 TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) {
