@@ -472,9 +472,6 @@ void ClsMakeVideoWnd::beginFinish() {
   g.finishPending = false;
   m_state = STATUS_FINISHING;
   m_topmostTimer->stop();
-  // Notices of segments completed at a pause may have moved the hidden
-  // line; the finish shows it from the start.
-  ui.progress->setValue(0);
   ui.warninglabel->raise();
   ui.warninglabel->show();
   ui.progress->raise();

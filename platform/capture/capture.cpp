@@ -38,20 +38,34 @@ class Recorder {
         settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); });
     if (!segment.ok()) return segment.status();
     platform::MutexLock lock(mutex_);
-    lastPostedProgress_ = -1;
     segments_.push_back(std::move(segment).value());
     return platform::Status::Ok();
   }
 
-  void Stop() {
+  void Stop() EXCLUDES(mutex_) {
     platform::MutexLock lock(mutex_);
+    lastPostedProgress_ = 0;  // the next wait reports from its start
     if (!segments_.empty()) segments_.back()->Stop();
   }
 
-  int Progress() {
+  // A host that asks waits for the segments to complete: a rise since the
+  // last notice is posted before the answer, so the host hears of the
+  // completion before it acts on it.
+  int Progress() EXCLUDES(mutex_) {
     Reap();
-    platform::MutexLock lock(mutex_);
-    return ProgressLocked();
+    CaptureNoticeProc proc = nullptr;
+    intptr_t target = 0;
+    int progress = 0;
+    {
+      platform::MutexLock lock(mutex_);
+      progress = ProgressLocked();
+      if (progress <= lastPostedProgress_) return progress;
+      lastPostedProgress_ = progress;
+      proc = proc_;
+      target = target_;
+    }
+    if (proc != nullptr) proc(target, kNoticeRecordProgress, progress);
+    return progress;
   }
 
   void SetProc(CaptureNoticeProc proc, intptr_t target) {
@@ -123,34 +137,25 @@ class Recorder {
     }
   }
 
+  // The completion of a segment is reported through Progress; here only
+  // the end of one that ended on its own.
   void OnSegmentEvent(Segment* segment, Segment::Event event) EXCLUDES(mutex_) {
+    if (event != Segment::Event::kComplete || !segment->Statistics().endedOnItsOwn) return;
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
-    std::vector<std::pair<int, int64_t>> notices;
     {
       platform::MutexLock lock(mutex_);
       proc = proc_;
       target = target_;
-      const int progress = ProgressLocked();
-      const bool anyRecording = std::any_of(segments_.begin(), segments_.end(),
-                                            [](const auto& s) { return s->Recording(); });
-      if (!anyRecording && progress != lastPostedProgress_) {
-        lastPostedProgress_ = progress;
-        notices.emplace_back(kNoticeRecordProgress, progress);
-      }
-      if (event == Segment::Event::kComplete && segment->Statistics().endedOnItsOwn) {
-        notices.emplace_back(kNoticeRecordSaved, 0);
-      }
     }
-    if (proc == nullptr) return;
-    for (const auto& [message, lparam] : notices) proc(target, message, lparam);
+    if (proc != nullptr) proc(target, kNoticeRecordSaved, 0);
   }
 
   platform::Mutex mutex_;
   std::vector<std::unique_ptr<Segment>> segments_ GUARDED_BY(mutex_);  // in recording order
   CaptureNoticeProc proc_ GUARDED_BY(mutex_) = nullptr;
   intptr_t target_ GUARDED_BY(mutex_) = 0;
-  int lastPostedProgress_ GUARDED_BY(mutex_) = -1;
+  int lastPostedProgress_ GUARDED_BY(mutex_) = 0;  // since the last stop
   std::string dumpFolder_ GUARDED_BY(mutex_);
   std::string display_ GUARDED_BY(mutex_);
   std::function<void()> beforeFirstPicture_ GUARDED_BY(mutex_);

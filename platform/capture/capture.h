@@ -10,11 +10,13 @@
 // pictures and sound encoded, the index written at the front) and GetProgress
 // reaches 100 once every segment is complete.
 //
-// Notices reach the host through the proc given to SetCaptureNoticeProc, on
-// a thread of the layer and never under one of its locks: kNoticeRecordSaved
-// when a segment ended on its own (the screen or the microphone went away,
-// the file could not be written) and its file is complete;
-// kNoticeRecordProgress with the completion percent while segments complete.
+// Notices reach the host through the proc given to SetCaptureNoticeProc,
+// never under one of the layer's locks: kNoticeRecordSaved, on a thread of
+// the layer, when a segment ended on its own (the screen or the microphone
+// went away, the file could not be written) and its file is complete;
+// kNoticeRecordProgress with the completion percent to a host that waits for
+// the segments after a stop, on the thread that calls GetProgress. A stop
+// nobody waits for (a pause) posts no progress.
 #pragma once
 
 #include <cstddef>
@@ -74,7 +76,10 @@ int StartLocalCapture(const char* path, const char* unused1, const char* unused2
 int StopLocalCapture();
 
 // 100 when no segment records or completes; while segments complete, their
-// least completion percent (0-99); 0 while a segment records.
+// least completion percent (0-99); 0 while a segment records. When the
+// percent rose above the last one posted since the last stop, it is posted
+// as kNoticeRecordProgress before the call returns, so the notices of a wait
+// rise to 100. Called from one thread.
 int GetProgress();
 
 // Window messages the layer posts.

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -143,6 +145,47 @@ TEST_F(CaptureTest, RecordsTheScreenAndTheToneIntoOneMp4PerSegment) {
     EXPECT_GT(ToneBlocks(sound, sound.size() * 2 / 5, sound.size(), 440), 0.9);
     EXPECT_EQ(ToneBlocks(sound, 0, sound.size(), 1000), 0);
   }
+}
+
+// Progress notices go to a host that waits for the segments to complete
+// after a stop (it asks GetProgress), not to a pause: they rise and reach
+// 100 before GetProgress says 100.
+TEST_F(CaptureTest, ProgressNoticesGoToTheWaitAfterAStop) {
+  NoticeLog notices;
+  const auto segmentComplete = [] { return capture::LastSegmentStatistics().complete; };
+  const auto progressNotices = [&] {
+    std::vector<int64_t> values;
+    for (const auto& [message, lparam] : notices.Notices()) {
+      if (message == kNoticeRecordProgress) values.push_back(lparam);
+    }
+    return values;
+  };
+  // A pause: the segment completes and nobody waits for it.
+  ASSERT_TRUE(Started(dir_ / "lesson.mp4"));
+  std::this_thread::sleep_for(500ms);  // the length of the recording
+  StopLocalCapture();
+  ASSERT_TRUE(WaitUntil(segmentComplete, 30s));
+  // A resume, and a finish that waits.
+  ASSERT_TRUE(Started(dir_ / "lesson.mp4_1.mp4"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(GetProgress(), 0);
+  EXPECT_EQ(progressNotices(), std::vector<int64_t>{});
+  StopLocalCapture();
+  std::vector<int64_t> seen;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const int progress = GetProgress();
+        seen = progressNotices();
+        return progress == 100;
+      },
+      30s));
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end(), std::greater_equal<>()) == seen.end())
+      << ::testing::PrintToString(seen);
+  // Asked again once complete: nothing new.
+  EXPECT_EQ(GetProgress(), 100);
+  EXPECT_EQ(progressNotices(), seen);
 }
 
 TEST_F(CaptureTest, ASegmentEndsOnItsOwnWhenTheMicrophoneGoes) {

@@ -17,11 +17,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "RecordCourseTool/makevideownd.h"
 #include "RecordCourseTool/mymessagebox.h"
@@ -416,6 +420,79 @@ TEST_F(ToolbarTest, DuringTheFinishOnlyNoticesMoveTheLine) {
   ASSERT_EQ(reviewed_.size(), 1u);
   EXPECT_EQ(reviewed_[0], base + "_buffer_1.mp4");
 }
+
+// The finish with the capture's own progress notices.
+struct FinishProgressRow {
+  const char* name;
+  bool pause;          // a pause and a resume before the finish
+  bool completeFirst;  // the capture completes within the finish's first second
+};
+
+void PrintTo(const FinishProgressRow& row, std::ostream* out) { *out << row.name; }
+
+class ToolbarFinishProgress : public ToolbarTest,
+                              public ::testing::WithParamInterface<FinishProgressRow> {};
+
+// From the finish on the line only moves forward: the 10 of the progress
+// wait, then the capture's notices up to its completion.
+TEST_P(ToolbarFinishProgress, TheLineMovesOnlyForwardToTheCompletion) {
+  const FinishProgressRow& row = GetParam();
+  WithTone();
+  Open();
+  auto* progress = child<QProgressBar>("progress");
+  std::vector<int> shown;
+  QObject::connect(progress, &QProgressBar::valueChanged,
+                   [&](int value) { shown.push_back(value); });
+  int shownAtReview = -1;
+  hooks_->openReview = [&](ClsRecordCourseTool*, const QString& path) {
+    reviewed_.push_back(path.toStdString());
+    shownAtReview = progress->value();
+  };
+  const auto segmentComplete = [] { return capture::LastSegmentStatistics().complete; };
+  ASSERT_TRUE(Play());
+  Record(600);
+  if (row.pause) {
+    Click("toolbar_pause");
+    ASSERT_TRUE(WaitFor(segmentComplete));  // completed while paused
+    EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+    ASSERT_TRUE(Play());
+    Record(600);
+  }
+  // The progress wait begins when the test says, once the capture completed.
+  if (row.completeFirst) hooks_->finishDelayMs = 3600 * 1000;
+  Click("toolbar_ok");
+  if (row.completeFirst) {
+    ASSERT_TRUE(WaitFor(segmentComplete));
+    QCoreApplication::sendPostedEvents(toolbar_);  // what the capture posted meanwhile
+    toolbar_->stopABRecord();
+  }
+  ASSERT_TRUE(WaitForReview());
+
+  EXPECT_EQ(shownAtReview, 100);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 10);
+  EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << ::testing::PrintToString(shown);
+  // Every notice that moved the line came in the progress wait, rising to 100.
+  const std::string log = Log();
+  const std::string shownLine =
+      "ClsMakeVideoWnd::nativeEvent nativeEvent WM_RECORD_PROGRESS value=";
+  const size_t wait = log.find("ClsMakeVideoWnd::stopABRecord stopABRecord");
+  ASSERT_NE(wait, std::string::npos);
+  EXPECT_GT(log.find(shownLine), wait) << log;
+  std::vector<int> logged;
+  for (size_t at = log.find(shownLine); at != std::string::npos;
+       at = log.find(shownLine, at + 1)) {
+    logged.push_back(std::atoi(log.c_str() + at + shownLine.size()));
+  }
+  ASSERT_FALSE(logged.empty()) << log;
+  EXPECT_TRUE(std::is_sorted(logged.begin(), logged.end())) << ::testing::PrintToString(logged);
+  EXPECT_EQ(logged.back(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Finishes, ToolbarFinishProgress,
+                         ::testing::Values(FinishProgressRow{"NoPause", false, true},
+                                           FinishProgressRow{"WithPause", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Window list ----
 
