@@ -114,6 +114,17 @@ bool Continues(std::string_view line) {
   return !text.empty() && text.back() == '\\';
 }
 
+// The path of a section header "[...]"; blanks, tabs and carriage returns
+// after the bracket are allowed, as editors leave them. nullopt for any
+// other line.
+std::optional<std::string_view> HeaderPath(std::string_view line) {
+  const std::size_t last = line.find_last_not_of(" \t\r");
+  if (last == std::string_view::npos) return std::nullopt;
+  line = line.substr(0, last + 1);
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  return line.substr(1, line.size() - 2);
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -138,10 +149,10 @@ void Scan(HiveText& hive, std::string_view hiveName) {
       continued = Continues(line);
       continue;
     }
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+    if (const std::optional<std::string_view> header = HeaderPath(line)) {
       if (current) hive.sections[*current].end = i;
       current.reset();
-      std::string_view path = line.substr(1, line.size() - 2);
+      const std::string_view path = *header;
       if (path.size() > hiveName.size() && EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
           path[hiveName.size()] == '\\') {
         current = hive.sections.size();
