@@ -140,7 +140,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
 void Scan(HiveText& hive, std::string_view hiveName) {
   hive.sections.clear();
   hive.values.clear();
-  std::optional<std::size_t> current;
+  // The lines belong to the last section found; a header of another hive
+  // ends it.
+  bool in_section = false;
   bool continued = false;
   for (std::size_t i = 0; i < hive.lines.size(); ++i) {
     const std::string_view line = Content(hive.lines[i]);
@@ -150,18 +152,17 @@ void Scan(HiveText& hive, std::string_view hiveName) {
       continue;
     }
     if (const std::optional<std::string_view> header = HeaderPath(line)) {
-      if (current) hive.sections[*current].end = i;
-      current.reset();
+      if (in_section) hive.sections.back().end = i;
       const std::string_view path = *header;
-      if (path.size() > hiveName.size() && EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
-          path[hiveName.size()] == '\\') {
-        current = hive.sections.size();
+      in_section = path.size() > hiveName.size() &&
+                   EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
+                   path[hiveName.size()] == '\\';
+      if (in_section)
         hive.sections.push_back(
             {std::string(path.substr(hiveName.size() + 1)), i, hive.lines.size()});
-      }
       continue;
     }
-    if (!current || line.empty()) continue;
+    if (!in_section || line.empty()) continue;
     std::string name;
     std::size_t pos = 0;
     if (line.front() == '@') {
@@ -175,7 +176,7 @@ void Scan(HiveText& hive, std::string_view hiveName) {
     ++pos;
     std::optional<std::string> data = Unquote(line, pos);
     continued = !data && Continues(line);
-    hive.values.push_back({*current, i, 1, std::move(name), std::move(data)});
+    hive.values.push_back({hive.sections.size() - 1, i, 1, std::move(name), std::move(data)});
   }
 }
 
