@@ -32,6 +32,7 @@ def string_list(texts):
 
 # ---- common ----
 seed("common_text", "url", b"\x00\x20http://h.example:8080/a/b.mp4?x=1&y=%41+b")
+seed("common_text", "regress-numeric-host", b"0\x000")
 seed("common_text", "path", b"\x01\x10/home/u/Doc uments/File.JPEG")
 seed("common_text", "path-windows", b"\x01\x08c:\\tovira\\sub\\")
 seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"quoted value\"")
