@@ -114,6 +114,17 @@ bool Continues(std::string_view line) {
   return !text.empty() && text.back() == '\\';
 }
 
+// The path of a section header "[...]"; blanks, tabs and carriage returns
+// after the bracket are allowed, as editors leave them. nullopt for any
+// other line.
+std::optional<std::string_view> HeaderPath(std::string_view line) {
+  const std::size_t last = line.find_last_not_of(" \t\r");
+  if (last == std::string_view::npos) return std::nullopt;
+  line = line.substr(0, last + 1);
+  if (line.size() < 2 || line.front() != '[' || line.back() != ']') return std::nullopt;
+  return line.substr(1, line.size() - 2);
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   while (!text.empty()) {
@@ -129,7 +140,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
 void Scan(HiveText& hive, std::string_view hiveName) {
   hive.sections.clear();
   hive.values.clear();
-  std::optional<std::size_t> current;
+  // The lines belong to the last section found; a header of another hive
+  // ends it.
+  bool in_section = false;
   bool continued = false;
   for (std::size_t i = 0; i < hive.lines.size(); ++i) {
     const std::string_view line = Content(hive.lines[i]);
@@ -138,19 +151,18 @@ void Scan(HiveText& hive, std::string_view hiveName) {
       continued = Continues(line);
       continue;
     }
-    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      if (current) hive.sections[*current].end = i;
-      current.reset();
-      std::string_view path = line.substr(1, line.size() - 2);
-      if (path.size() > hiveName.size() && EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
-          path[hiveName.size()] == '\\') {
-        current = hive.sections.size();
+    if (const std::optional<std::string_view> header = HeaderPath(line)) {
+      if (in_section) hive.sections.back().end = i;
+      const std::string_view path = *header;
+      in_section = path.size() > hiveName.size() &&
+                   EqualsNoCase(path.substr(0, hiveName.size()), hiveName) &&
+                   path[hiveName.size()] == '\\';
+      if (in_section)
         hive.sections.push_back(
             {std::string(path.substr(hiveName.size() + 1)), i, hive.lines.size()});
-      }
       continue;
     }
-    if (!current || line.empty()) continue;
+    if (!in_section || line.empty()) continue;
     std::string name;
     std::size_t pos = 0;
     if (line.front() == '@') {
@@ -164,7 +176,7 @@ void Scan(HiveText& hive, std::string_view hiveName) {
     ++pos;
     std::optional<std::string> data = Unquote(line, pos);
     continued = !data && Continues(line);
-    hive.values.push_back({*current, i, 1, std::move(name), std::move(data)});
+    hive.values.push_back({hive.sections.size() - 1, i, 1, std::move(name), std::move(data)});
   }
 }
 

@@ -1,5 +1,6 @@
 // common's text helpers over outside texts: URLs, paths, the tokenisers and
 // the triple-DES hex texts. The first byte picks the family.
+#include <arpa/inet.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -21,6 +22,46 @@ bool Terminated(const std::vector<char>& buffer) {
   return std::memchr(buffer.data(), '\0', buffer.size()) != nullptr;
 }
 
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// Every "%XX" as its byte, the rest as it stands.
+std::string PercentDecoded(const std::string& text) {
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 && digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// An address in its canonical form: four decimal numbers, or an IPv6
+// address in brackets.
+bool IsAddress(const std::string& name) {
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET, name.c_str(), bytes) == 1) return true;
+  return name.size() > 2 && name.front() == '[' && name.back() == ']' &&
+         inet_pton(AF_INET6, name.substr(1, name.size() - 2).c_str(), bytes) == 1;
+}
+
+// The host name stands in the URL as it is, or percent-decoded (libcurl
+// decodes it), or is a numeric host that libcurl writes in its canonical
+// form ("0" is 0.0.0.0, "[0::1]" is [::1]).
+bool NamedByUrl(const std::string& name, const std::string& url) {
+  return name.empty() || Lower(url).find(name) != std::string::npos ||
+         Lower(PercentDecoded(url)).find(name) != std::string::npos || IsAddress(name);
+}
+
 void Urls(fuzz::Input& in) {
   const size_t size = 1 + in.Byte() % 64;
   const std::string url = CText(in.Rest());
@@ -35,7 +76,7 @@ void Urls(fuzz::Input& in) {
   // A host name is one plain name: nothing that could end it or hide another.
   const std::string name = common::UrlHostName(url);
   FUZZ_CHECK(name.find_first_of("/?#@\\ %") == std::string::npos);
-  FUZZ_CHECK(name.size() <= url.size());
+  FUZZ_CHECK(NamedByUrl(name, url));
   common::SetUrlParam(url, "k", "v");
 
   // Whatever is encoded decodes to itself.

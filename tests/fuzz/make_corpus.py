@@ -32,6 +32,7 @@ def string_list(texts):
 
 # ---- common ----
 seed("common_text", "url", b"\x00\x20http://h.example:8080/a/b.mp4?x=1&y=%41+b")
+seed("common_text", "regress-numeric-host", b"0\x000")
 seed("common_text", "path", b"\x01\x10/home/u/Doc uments/File.JPEG")
 seed("common_text", "path-windows", b"\x01\x08c:\\tovira\\sub\\")
 seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"quoted value\"")
@@ -95,6 +96,9 @@ seed("platform_user_files", "user-dirs-relative", "\x01XDG_DOCUMENTS_DIR=Docs\nX
 # A value named twice: the set one went to the later line, reading took the first.
 seed("platform_user_files", "regress-value-named-twice", hive("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\Tovira]\r\n"
      "\"url protocol\"=\"x\"\r\n\"URL Protocol\"=\"y\"\r\n", "\\Software\\Classes\\tovira\\", "URL PROTOCOL", "z"))
+seed("platform_user_files", "hive-header-trailing-blanks", hive("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes] \r\n"
+     "\"URL Protocol\"=\"c\"\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\tovira]\t\r\r\n\"URL Protocol\"=\"x\"\r\n",
+     "SOFTWARE\\Classes", "url protocol", "y"))
 # A zero byte in the value cut the folder's path short.
 seed("platform_user_files", "regress-zero-byte", "\x02/srv\x00/docs")
 seed("platform_user_files", "written-folder", "\x02/srv/lessons/a \"b\" $c #d\\e//")

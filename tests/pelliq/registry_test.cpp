@@ -114,6 +114,10 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
   return text.replace(text.find(from), from.size(), to);
 }
 
+// Headers with blanks, tabs or carriage returns after the bracket.
+const std::string kTrailingBlankHive = Replaced(kCrLfHive, "tovira]\r\n", "tovira] \r\n");
+const std::string kTrailingTabsHive = Replaced(kCrLfHive, "tovira]\r\n", "tovira]\t \t\r\r\n");
+
 class PelliqRegistryEdit : public PelliqRegistryStore,
                            public testing::WithParamInterface<HiveEditRow> {};
 
@@ -150,6 +154,16 @@ INSTANTIATE_TEST_SUITE_P(
         HiveEditRow{"CarriageReturnsAtTheEnd", "[HKEY_LOCAL_MACHINE\\]\n@=\r\r",
                     {"S", "", ""},
                     "[HKEY_LOCAL_MACHINE\\]\n@=\r\r\n\n[HKEY_LOCAL_MACHINE\\S]\n@=\"\"\n"},
+        // A header with blanks, tabs or carriage returns after its bracket
+        // starts its section: its values are its own, not the last section's.
+        HiveEditRow{"ValueUnderAHeaderWithATrailingBlank", kTrailingBlankHive,
+                    {"SOFTWARE\\Classes\\tovira", "url protocol", "new"},
+                    Replaced(kTrailingBlankHive, "\"URL Protocol\"=\"old\"",
+                             "\"URL Protocol\"=\"new\"")},
+        HiveEditRow{"ValueBeforeAHeaderWithTabsAndCarriageReturns", kTrailingTabsHive,
+                    {"SOFTWARE\\Classes", "URL Protocol", "c"},
+                    Replaced(kTrailingTabsHive, "; a comment\r\n",
+                             "; a comment\r\n\"URL Protocol\"=\"c\"\r\n")},
         // A continuation that runs to the end of the file does not take the
         // new line in.
         HiveEditRow{"ContinuationAtTheEnd", "[HKEY_LOCAL_MACHINE\\K]\n\"bin\"=hex:00,\\",

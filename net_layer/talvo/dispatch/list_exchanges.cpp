@@ -5,9 +5,10 @@
 // brings no new record, an item chain that names the same continuation
 // again) or when its array is full (kMaxRecordArrayCount); what came is
 // posted then. A list whose records never came (no cache entry at its end)
-// posts nothing, and so does offline mail when no mail came. The follow-up
-// pages of a paged list carry the list's event; the follow-ups of offline
-// items and mail carry none.
+// posts nothing, and so does offline mail when no mail came. A follow-up that
+// cannot be queued (the session is ending) leaves its list unfinished: what
+// came is dropped and nothing is posted. The follow-up pages of a paged list
+// carry the list's event; the follow-ups of offline items and mail carry none.
 #include <cinttypes>
 #include <cstring>
 #include <span>
@@ -36,6 +37,7 @@ struct ListCacheOps {
   int32_t (*count)(DownloadCaches& caches, const std::string& key);  // -1: no entry
   // Posts the whole array (and removes it); false when there is no entry.
   bool (*post)(CUdpSvrConn& conn, const std::string& key, int32_t event, const char* message);
+  void (*remove)(DownloadCaches& caches, const std::string& key);
 };
 
 template <typename Rec, CDownloadCache<Rec> DownloadCaches::*kCache,
@@ -59,7 +61,10 @@ struct CacheOf {
     (conn.Caches().*kCache).Remove(key);
     return true;
   }
-  static constexpr ListCacheOps Ops(const char* name) { return {name, Add, Count, Post}; }
+  static void Remove(DownloadCaches& caches, const std::string& key) {
+    (caches.*kCache).Remove(key);
+  }
+  static constexpr ListCacheOps Ops(const char* name) { return {name, Add, Count, Post, Remove}; }
 };
 
 void UserBaseItem(const char* item, const char*, NConnUserBaseInfo* out) {
@@ -172,7 +177,11 @@ void OnPagedList(const PacketContext& packet, int32_t) {
   if (packet.param.additional != 0 && !full && have > before && have > 0 &&
       pages < kMaxListPages) {
     LogMessage("ParseQueryResult_Catch_MultiItems:  continue download, cmd=%d ", row->cmd);
-    if (QueueNextPage(packet, *row, have, prefix)) return;
+    if (!QueueNextPage(packet, *row, have, prefix)) {
+      caches.pages.erase(key);
+      row->cache->remove(caches, key);
+    }
+    return;
   } else if (packet.param.additional != 0) {
     LogMessage("ParseQueryResult_Catch_MultiItems: list ends early, cmd=%d records=%d pages=%d "
                "(no new record on a continued page, or the list is full)",
@@ -234,9 +243,10 @@ void OnOfflineItem(const PacketContext& packet, int32_t) {
       char when[20];
       FormatTime64(int64_t(speak.sendtime), when);
       const char* texts[] = {when};
-      if (conn.AddTaskStrData(0, 17, param.target, param.additional, nullptr, texts, 1,
-                              packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", 0))
-        return;
+      if (!conn.AddTaskStrData(0, 17, param.target, param.additional, nullptr, texts, 1,
+                               packet.stub, "ParseQueryResult_GET_OFFLINE_PENDING", 0))
+        conn.Caches().RemoveDownLoadCache_SpeakInfo(key);
+      return;
     }
   }
   if (event == 0) {
@@ -268,9 +278,10 @@ void OnOfflineMail(const PacketContext& packet, int32_t) {
     DecodeSpeakInfo(packet.data, packet.length, &speak);
     if (mail.add(speak)) {
       LogMessage("ParseQueryResult_GET_NEXT_MAIL:  continue download");
-      if (conn.AddTask(0, 61, param.target, 0, nullptr, nullptr, 0, "",
-                       "ParseQueryResult_GET_NEXT_MAIL", 0))
-        return;
+      if (!conn.AddTask(0, 61, param.target, 0, nullptr, nullptr, 0, "",
+                        "ParseQueryResult_GET_NEXT_MAIL", 0))
+        mail.clear();
+      return;
     }
   }
   if (mail.count() == 0) return;  // no mail came
