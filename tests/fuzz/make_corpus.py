@@ -224,6 +224,9 @@ seed("platform_copy_journal", "raw-renames", journal_case(1, journal=copy_journa
     (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")])))
 seed("platform_copy_journal", "raw-newline-in-path", journal_case(1, journal=copy_journal([b"/opt/t\nx"], [])))
 seed("platform_copy_journal", "raw-cut", journal_case(1, journal=copy_journal([b"/opt/tovira"], [])[:-3]))
+seed("platform_copy_journal", "over-unfinished", journal_case(4, [b"f.x.so.copy-AbC123"], journal=[b"F"]))
+seed("platform_copy_journal", "over-unfinished-then-copy", journal_case(6, [b"dlib", b"flib/.x.so.copy-AbC123"],
+     items=[b"lib/x.so", b"a.so"], journal=[b"Flib"]))
 
 seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
      b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
