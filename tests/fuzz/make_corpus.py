@@ -657,6 +657,11 @@ seed("novaq_version_document", "refused", "[1.3]\nsrc=http://h/x\ndest=../../etc
 # A key line without "=" handed a null pointer to memcpy.
 seed("novaq_version_document", "regress-key-without-value",
      "[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + MD5 + "\n")
+# Bad records in sections never used (older, or not named by a version)
+# beside a good newer one.
+seed("novaq_version_document", "unused-sections-bad",
+     "[1.0]\nsrc=http://h/o\ndest=../o.dll\nmd5=0123456789abcdef\n[beta]\nsrc=ftp://h/b\ndest=b\n"
+     "[1.4]\nsrc=http://h/a\ndest=a.dll\nmd5=" + MD5 + "\n")
 
 seed("novaq_installer_offer", "offer", "\r\n  2.3.9|104857600|" + MD5 + "|https://dl.example/Tovira_setup.exe  \r\nmore\n")
 seed("novaq_installer_offer", "no-md5", "2.4|1|| http://h/x")
