@@ -141,10 +141,12 @@ struct SectionReader {
 }  // namespace
 
 platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::string_view text,
-                                             std::string_view& rest, const std::string& file_base_url) {
+                                             std::string_view& rest, const std::string& file_base_url,
+                                             const std::string& local_version) {
   list.Clear();
   SectionReader reader{list, file_base_url, UpdateFileRecord{}, std::string(), platform::Status::Ok()};
   bool have_section = false;
+  bool used = false;
   std::string raw;
   while (true) {
     const std::string_view before = text;
@@ -164,16 +166,18 @@ platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::st
         rest = before.substr(start);
         return true;
       }
-      // A name that is not a dotted version gives the section no version:
-      // it is read (its files are checked all the same) but never newer.
+      // A name that is not a dotted version gives the section no version,
+      // so it is never newer. The records of a section that is not newer
+      // than the installed version are never fetched: they are not read.
       const std::string_view name = platform::TrimView(line.substr(1, line.size() - 2));
       const bool versioned = common::IsDottedVersion(name) && IsNewerVersion(std::string(name).c_str(), "");
       have_section = true;
       reader.section = versioned ? std::string(name) : std::string();
       list.version = reader.section;
+      used = IsNewerVersion(list.version.c_str(), local_version.c_str());
       continue;
     }
-    if (!have_section) continue;
+    if (!have_section || !used) continue;
 
     const auto eq = line.find('=');
     const std::string_view key = platform::TrimView(line.substr(0, eq)).substr(0, kMaxDocValue);
@@ -196,7 +200,7 @@ platform::Status ParseVersionDocument(std::string_view text, const std::string& 
   UpdatePendingVersion section;
   std::string_view rest;
   for (;;) {
-    const platform::StatusOr<bool> read = ParseVersionSection(section, text, rest, file_base_url);
+    const platform::StatusOr<bool> read = ParseVersionSection(section, text, rest, file_base_url, local_version);
     if (!read.ok()) {
       pending.Clear();
       return read.status();

@@ -3,10 +3,11 @@
 // "--" starts a comment. Also the pending list the check builds from it.
 //
 // The document comes from the network. A section whose name is not a dotted
-// version is skipped. A document is refused whole when a file of any section
-// has an md5 that is not 32 hexadecimal digits, a size outside 0..2^31-1, a
-// src that is not http or https, or a dest that is not a relative path
-// staying inside the installation.
+// version, or whose version is not newer than the installed one, is skipped
+// unread. A document is refused whole when a file of a section it uses has an
+// md5 that is not 32 hexadecimal digits, a size outside 0..2^31-1, a src that
+// is not http or https, or a dest that is not a relative path staying inside
+// the installation.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +44,10 @@ bool ReadDocLine(std::string_view& text, std::string& line);
 // Reads one section from text into list. True when a section was read; rest
 // then holds the text from the next section line on (empty at the end).
 // False when no section is left; the refusal when the section breaks the
-// rules.
+// rules. A section not newer than local_version is read without its files.
 platform::StatusOr<bool> ParseVersionSection(UpdatePendingVersion& list, std::string_view text,
-                                             std::string_view& rest, const std::string& file_base_url);
+                                             std::string_view& rest, const std::string& file_base_url,
+                                             const std::string& local_version);
 
 // Reads the whole document and merges every section newer than
 // local_version into pending (cleared first). The refusal, with pending

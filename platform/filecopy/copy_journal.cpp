@@ -11,6 +11,8 @@ constexpr std::string_view kEnd = "end\n";
 constexpr std::string_view kFolder = "folder";
 constexpr std::string_view kTemporary = "temp";
 constexpr std::string_view kTarget = "target";
+constexpr std::string_view kOver = "over";
+constexpr std::string_view kUnfinished = "unfinished";
 constexpr std::string_view kTemporaryInfix = ".copy-";
 constexpr size_t kTemporarySuffixLength = 6;
 
@@ -46,6 +48,7 @@ std::optional<std::pair<std::string_view, std::string>> TakeRecord(std::string_v
 
 std::string EncodeCopyJournal(const CopyJournal& journal) {
   std::string out(kHeader);
+  if (journal.over_unfinished) PutRecord(out, kOver, kUnfinished);
   for (const std::string& folder : journal.folders) PutRecord(out, kFolder, folder);
   for (const auto& [temporary, target] : journal.renames) {
     PutRecord(out, kTemporary, temporary);
@@ -59,6 +62,11 @@ std::optional<CopyJournal> DecodeCopyJournal(std::string_view text) {
   if (text.substr(0, kHeader.size()) != kHeader) return std::nullopt;
   text.remove_prefix(kHeader.size());
   CopyJournal journal;
+  std::string_view after = text;
+  if (const auto over = TakeRecord(after); over && over->first == kOver && over->second == kUnfinished) {
+    journal.over_unfinished = true;
+    text = after;
+  }
   while (text != kEnd) {
     auto record = TakeRecord(text);
     if (!record || record->second.empty()) return std::nullopt;

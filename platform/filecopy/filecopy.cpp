@@ -234,11 +234,6 @@ bool JournalFits(const CopyJournal& journal, const std::string& root) {
   return true;
 }
 
-Status WriteJournal(const std::string& root, const CopyJournal& journal) {
-  if (WriteFileAtomic(JournalPath(root), EncodeCopyJournal(journal), 0600)) return Status::Ok();
-  return Status::Error("cannot write " + JournalPath(root) + ": " + std::strerror(errno));
-}
-
 bool RemoveJournal(const std::string& root) {
   if (!RemoveFile(JournalPath(root))) return false;
   SyncFolder(root);
@@ -250,6 +245,28 @@ bool DropJournal(const std::string& root) {
   std::error_code error;
   fs::remove_all(JournalPath(root), error);
   return !error;
+}
+
+// Puts journal in the place of whatever stands at its name, also of a
+// folder, a FIFO or a link an unreadable journal left. The new one is
+// written whole first, so a write that fails leaves the old one in place.
+Status WriteJournal(const std::string& root, const CopyJournal& journal) {
+  const std::string path = JournalPath(root);
+  TempBeside temp(path);
+  struct stat st;
+  const bool written = temp.Write(EncodeCopyJournal(journal)) &&
+                       (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || DropJournal(root)) &&
+                       temp.KeepModeOrSet(0600) && temp.Commit();
+  if (written) return Status::Ok();
+  return Status::Error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+// Ends a copy that failed before its journal of renames: its temporary files
+// go, and so does its journal unless the copy was begun over an unfinished
+// install, which it has not put right.
+void Abandon(const std::string& root, const CopyJournal& journal, std::vector<CopyPlan>& plans) {
+  DropTemporaries(plans);
+  if (!journal.over_unfinished) RemoveJournal(root);
 }
 
 // Removes the layer's temporary files from the open folder. Only while the
@@ -336,6 +353,11 @@ StatusOr<std::string> RecoverLocked(const std::string& root) {
     SweepTemporaries(opened.get());
     fsync(opened.get());
   }
+  // Stopped before its renames, such a copy changed none of the unfinished
+  // install's files: the folder stays marked.
+  if (journal->over_unfinished && journal->renames.empty()) {
+    return Status::Error("an install over an unfinished one stopped before its renames");
+  }
   if (!RemoveJournal(root)) {
     return Status::Error("cannot remove " + path + ": " + std::strerror(errno));
   }
@@ -373,7 +395,8 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
   }
   // An earlier copy that was killed is completed first. One that cannot be
   // completed (its journal unreadable, refused or stuck) is replaced by this
-  // copy when it writes files: their new set is what puts the folder right.
+  // copy when it writes files: their new set is what puts the folder right,
+  // and until its renames are journalled its journal keeps the folder marked.
   const StatusOr<std::string> recovered = RecoverLocked(root);
   if (!recovered.ok() && items.empty()) return recovered.status();
 
@@ -390,12 +413,10 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
     plans.push_back(std::move(plan));
   }
   if (plans.empty()) return Status::Ok();
-  if (!recovered.ok() && !DropJournal(root)) {
-    return Status::Error("cannot replace " + JournalPath(root) + " (" + recovered.status().message() + ")");
-  }
 
   Steps steps;
   CopyJournal journal;
+  journal.over_unfinished = !recovered.ok();
   for (const CopyPlan& plan : plans) {
     if (std::find(journal.folders.begin(), journal.folders.end(), plan.folder) != journal.folders.end()) continue;
     journal.folders.push_back(plan.folder);
@@ -408,14 +429,12 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
     for (const std::string& folder : plan.missing) {
       if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         const Status failed = Status::Error("cannot create folder " + folder + ": " + std::strerror(errno));
-        DropTemporaries(plans);
-        RemoveJournal(root);
+        Abandon(root, journal, plans);
         return failed;
       }
     }
     if (Status written = WriteTemporary(&plan); !written.ok()) {
-      DropTemporaries(plans);
-      RemoveJournal(root);
+      Abandon(root, journal, plans);
       return written;
     }
     steps.Done();
@@ -425,8 +444,7 @@ Status CopyFilesInto(const std::string& root_path, const std::vector<std::string
   // completed by whoever finds it, so each target changes in one step.
   for (const CopyPlan& plan : plans) journal.renames.emplace_back(plan.temp, plan.target);
   if (Status written = WriteJournal(root, journal); !written.ok()) {
-    DropTemporaries(plans);
-    RemoveJournal(root);
+    Abandon(root, journal, plans);
     return written;
   }
   steps.Done();

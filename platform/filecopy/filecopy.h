@@ -14,8 +14,11 @@
 // below it without "..", reached without following a link; a journal that
 // names anything else is refused whole and nothing of it is done. A journal
 // that cannot be completed (unreadable, refused, or a rename that fails) is
-// replaced by the next copy that has files to write. One copy or recovery at
-// a time: each locks the folder (flock).
+// replaced by the next copy that has files to write. Until that copy has
+// journalled its renames, its own journal keeps the folder marked: a copy
+// that fails or is killed before them leaves it, and its recovery removes
+// the temporary files and fails. One copy or recovery at a time: each locks
+// the folder (flock).
 //
 // Item: source path, "*", target path, "*", then "true" or "false". A relative
 // target is taken below the installation folder; an absolute one must lie

@@ -228,6 +228,9 @@ seed("platform_copy_journal", "raw-renames", journal_case(1, journal=copy_journa
     (b"/opt/tovira/config/.ver.ini.copy-x9Y8z7", b"/opt/tovira/config/ver.ini")])))
 seed("platform_copy_journal", "raw-newline-in-path", journal_case(1, journal=copy_journal([b"/opt/t\nx"], [])))
 seed("platform_copy_journal", "raw-cut", journal_case(1, journal=copy_journal([b"/opt/tovira"], [])[:-3]))
+seed("platform_copy_journal", "over-unfinished", journal_case(4, [b"f.x.so.copy-AbC123"], journal=[b"F"]))
+seed("platform_copy_journal", "over-unfinished-then-copy", journal_case(6, [b"dlib", b"flib/.x.so.copy-AbC123"],
+     items=[b"lib/x.so", b"a.so"], journal=[b"Flib"]))
 
 seed("platform_http_reply", "resumed", b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-1999/2000\r\n"
      b"ETag: \"5f3a-7d0\"\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nContent-Length: 1000\r\n"
@@ -658,6 +661,11 @@ seed("novaq_version_document", "refused", "[1.3]\nsrc=http://h/x\ndest=../../etc
 # A key line without "=" handed a null pointer to memcpy.
 seed("novaq_version_document", "regress-key-without-value",
      "[1.4]\nsrc=http://h/a\ndest\nmd5\nsize\naction\ndest=a\nmd5=" + MD5 + "\n")
+# Bad records in sections never used (older, or not named by a version)
+# beside a good newer one.
+seed("novaq_version_document", "unused-sections-bad",
+     "[1.0]\nsrc=http://h/o\ndest=../o.dll\nmd5=0123456789abcdef\n[beta]\nsrc=ftp://h/b\ndest=b\n"
+     "[1.4]\nsrc=http://h/a\ndest=a.dll\nmd5=" + MD5 + "\n")
 
 seed("novaq_installer_offer", "offer", "\r\n  2.3.9|104857600|" + MD5 + "|https://dl.example/Tovira_setup.exe  \r\nmore\n")
 seed("novaq_installer_offer", "no-md5", "2.4|1|| http://h/x")

@@ -1,10 +1,12 @@
 // novaq's version document from the update server: whatever it holds, a
-// document is refused whole or every pending file passes the rules.
+// document is refused whole or every pending file passes the rules and comes
+// from a section newer than the installed version.
 #include <cstring>
 #include <string>
 
 #include "common/update_texts.h"
 #include "fuzz/fuzz_support.h"
+#include "novaq/update_util.h"
 #include "novaq/version_document.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -25,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(common::IsMd5Text(f.md5));
     FUZZ_CHECK(f.size >= 0);
     FUZZ_CHECK(common::IsDottedVersion(f.ver));
+    FUZZ_CHECK(novaq::IsNewerVersion(f.ver, "1.2.3"));
   }
   FUZZ_CHECK(pending.TotalSize() >= 0);
   return 0;

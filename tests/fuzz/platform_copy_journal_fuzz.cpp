@@ -12,10 +12,12 @@
 // folder, or below the folder holding it and "outside" when it starts with
 // "/"; a link points into that folder. The journal is a list of "F" (folder)
 // and "R" (rename: temporary file, 0x1D, target) records with such paths; op
-// bit 0 gives it as raw text instead. Op bit 1 runs a copy of the items (their
-// targets as a copy takes them) after the recovery. An input whose paths
-// could climb out of the jail is not run.
-// What reads as a journal writes back to one that reads the same.
+// bit 0 gives it as raw text instead, op bit 2 marks it as begun over an
+// unfinished install. Op bit 1 runs a copy of the items (their targets as a
+// copy takes them) after the recovery. An input whose paths could climb out
+// of the jail is not run.
+// What reads as a journal writes back to one that reads the same. A folder
+// whose recovery fails stays so after a copy that fails.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,8 +170,9 @@ std::map<std::string, std::string> Outside() {
   return seen;
 }
 
-platform::CopyJournal BuildJournal(std::string_view part) {
+platform::CopyJournal BuildJournal(std::string_view part, bool over_unfinished) {
   platform::CopyJournal journal;
+  journal.over_unfinished = over_unfinished;
   for (std::string_view entry : fuzz::Split(part, '\x1f')) {
     if (entry.empty()) continue;
     const char kind = entry[0];
@@ -210,11 +213,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     text = std::string(journal_part);
     if (const auto journal = platform::DecodeCopyJournal(text)) {
       const auto again = platform::DecodeCopyJournal(platform::EncodeCopyJournal(*journal));
-      FUZZ_CHECK(again && again->folders == journal->folders && again->renames == journal->renames);
+      FUZZ_CHECK(again && again->folders == journal->folders && again->renames == journal->renames &&
+                 again->over_unfinished == journal->over_unfinished);
       runs = JournalStaysInJail(*journal);
     }
   } else {
-    text = platform::EncodeCopyJournal(BuildJournal(journal_part));
+    text = platform::EncodeCopyJournal(BuildJournal(journal_part, (op & 4) != 0));
     const auto back = platform::DecodeCopyJournal(text);
     runs = !back || JournalStaysInJail(*back);
   }
@@ -245,8 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!StaysInJail(whole, true)) return 0;
       list.push_back(source + "*" + (absolute ? whole : path) + "*false");
     }
-    (void)platform::CopyFilesInto(jail.root, list);
+    const platform::Status copied = platform::CopyFilesInto(jail.root, list);
     FUZZ_CHECK(Outside() == before);
+    if (!recovered.ok() && !copied.ok()) FUZZ_CHECK(!platform::RecoverInterruptedCopy(jail.root).ok());
   }
   return 0;
 }

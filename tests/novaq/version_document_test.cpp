@@ -145,6 +145,33 @@ TEST(VersionDocument, SectionsNotNamedByAVersionAreSkipped) {
   }
 }
 
+// The records of a section that is never used, one not newer than the
+// installed version or one not named by a dotted version, are not read: one
+// that would be refused there does not stop the newer section.
+TEST(VersionDocument, BadRecordsOfUnusedSectionsDoNotStopANewerOne) {
+  const std::string good = "[2.0]\n" + File("ok", "ok.dll", kMd5A);
+  const std::vector<std::string> bad_records = {
+      File("e", "../e.dll", kMd5B),       File("e", "e.dll", "0123456789abcdef"),
+      File("e", "e.dll", std::string(200, 'a')), File("e", "e.dll", kMd5B) + "size=99999999999\n",
+      File("ftp://h/e", "e.dll", kMd5B),  File(std::string(1100, 'a'), "e.dll", kMd5B),
+      "src=e\ndest=" + std::string(1100, 'd') + "\nmd5=" + kMd5B + "\n"};
+  for (const std::string& bad : bad_records) {
+    SCOPED_TRACE(bad.substr(0, 60));
+    for (const std::string& doc : {"[0.5]\n" + bad + good, "[beta]\n" + bad + good, good + "[1.0.0]\n" + bad,
+                                   "[1.0]\n" + bad + "[x.y]\n" + bad + good + "[0.0.0]\n" + bad}) {
+      const UpdatePendingVersion p = Parse(doc, "1.0.0");
+      EXPECT_EQ(p.version, "2.0");
+      ASSERT_EQ(p.files.size(), 1u);
+      EXPECT_STREQ(p.files[0].dest, "ok.dll");
+      EXPECT_STREQ(p.files[0].ver, "2.0");
+    }
+    // The same record in the used section refuses the document.
+    UpdatePendingVersion refused;
+    EXPECT_FALSE(ParseVersionDocument("[0.5]\n" + bad + "[2.0]\n" + bad, "1.0.0", kBase, refused).ok());
+    EXPECT_TRUE(refused.files.empty());
+  }
+}
+
 TEST(DocLines, RunsOfLineEndsAndCuts) {
   std::string_view text = "\r\n\r\na\r\rb\n";
   std::string line;
@@ -196,9 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"FileSrc", GoodThen(File("file:///etc/passwd", "e.dll", kMd5B))},
         Hostile{"NoHost", GoodThen(File("http:///e", "e.dll", kMd5B))},
         Hostile{"LongSrc", GoodThen(File(std::string(1100, 'a'), "e.dll", kMd5B))},
-        Hostile{"EndlessLine", "[2.0]\n" + std::string(2 * 1024 * 1024, 'x')},
-        Hostile{"OldSectionBad", "[0.5]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)},
-        Hostile{"SkippedSectionBad", "[beta]\n" + File("e", "../e.dll", kMd5B) + "[2.0]\n" + File("ok", "ok", kMd5A)}),
+        Hostile{"EndlessLine", "[2.0]\n" + std::string(2 * 1024 * 1024, 'x')}),
     [](const ::testing::TestParamInfo<Hostile>& i) { return std::string(i.param.name); });
 
 TEST(DocumentRules, DestStaysInsideTheInstallation) {

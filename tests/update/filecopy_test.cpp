@@ -225,7 +225,8 @@ TEST_F(FileCopy, AJournalReachingOutsideTheFolderIsNotFollowed) {
 
 // A journal that cannot be read or completed: the recovery fails at once
 // (a FIFO in its place holds nobody), an empty list cannot repair the folder,
-// and the next copy that writes files replaces it.
+// nor can a copy that fails before its renames, and the next copy that puts
+// its files in place replaces it.
 TEST_F(FileCopy, AJournalThatCannotBeCompletedIsReplacedByTheNextCopy) {
   const std::string journal = root_ + "/.copy-journal";
   ASSERT_TRUE(WriteFile(tmp_ / "outside.txt", "outside"));
@@ -263,6 +264,9 @@ TEST_F(FileCopy, AJournalThatCannotBeCompletedIsReplacedByTheNextCopy) {
     EXPECT_FALSE(recovered->ok());
     EXPECT_FALSE(CopyFilesInto(root_, {}).ok());
     EXPECT_TRUE(FileExists(journal));
+    EXPECT_FALSE(CopyFilesInto(root_, {Item(Source("b", "new b"), "b"), Item(src_ + "/missing", "a")}).ok());
+    EXPECT_FALSE(platform::RecoverInterruptedCopy(root_).ok());
+    EXPECT_FALSE(FileExists(root_ + "/b"));
 
     EXPECT_TRUE(CopyFilesInto(root_, {Item(Source("a", "new a"), "a")}).ok());
     EXPECT_EQ(ReadFile(root_ + "/a"), "new a");
@@ -277,16 +281,24 @@ TEST_F(FileCopy, AJournalThatCannotBeCompletedIsReplacedByTheNextCopy) {
 // The journal's text form: what is written reads back, paths with any byte;
 // anything cut or changed reads as no journal.
 TEST(CopyJournal, ReadsBackWhatItWroteAndNothingElse) {
-  platform::CopyJournal journal{{"/p", "/p/lib\nx"}, {{"/p/.a.copy-AbC123", "/p/a\n2 b"}, {"/p/.c.copy-x", "/p/c"}}};
-  const std::string text = platform::EncodeCopyJournal(journal);
-  const std::optional<platform::CopyJournal> back = platform::DecodeCopyJournal(text);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->folders, journal.folders);
-  EXPECT_EQ(back->renames, journal.renames);
-  for (size_t cut = 0; cut < text.size(); ++cut) EXPECT_FALSE(platform::DecodeCopyJournal(text.substr(0, cut))) << cut;
-  for (const std::string& bad : std::vector<std::string>{text + "x", "zv-copy-journal 2\nend\n", "zv-copy-journal 1\nfolder 9\n/p\nend\n",
+  for (const bool over_unfinished : {false, true}) {
+    platform::CopyJournal journal{
+        {"/p", "/p/lib\nx"}, {{"/p/.a.copy-AbC123", "/p/a\n2 b"}, {"/p/.c.copy-x", "/p/c"}}, over_unfinished};
+    const std::string text = platform::EncodeCopyJournal(journal);
+    const std::optional<platform::CopyJournal> back = platform::DecodeCopyJournal(text);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->folders, journal.folders);
+    EXPECT_EQ(back->renames, journal.renames);
+    EXPECT_EQ(back->over_unfinished, over_unfinished);
+    for (size_t cut = 0; cut < text.size(); ++cut) EXPECT_FALSE(platform::DecodeCopyJournal(text.substr(0, cut))) << cut;
+    EXPECT_FALSE(platform::DecodeCopyJournal(text + "x"));
+  }
+  EXPECT_EQ(platform::EncodeCopyJournal({{"/p"}, {}, true}), "zv-copy-journal 1\nover 10\nunfinished\nfolder 2\n/p\nend\n");
+  for (const std::string& bad : std::vector<std::string>{"zv-copy-journal 2\nend\n", "zv-copy-journal 1\nfolder 9\n/p\nend\n",
                                  "zv-copy-journal 1\ntemp 2\n/a\nend\n", "zv-copy-journal 1\nfolder 0\n\nend\n",
-                                 "zv-copy-journal 1\nfolder -1\n/\nend\n"}) {
+                                 "zv-copy-journal 1\nfolder -1\n/\nend\n", "zv-copy-journal 1\nover 4\ndone\nend\n",
+                                 "zv-copy-journal 1\nfolder 2\n/p\nover 10\nunfinished\nend\n",
+                                 "zv-copy-journal 1\nover 10\nunfinished\nover 10\nunfinished\nend\n"}) {
     EXPECT_FALSE(platform::DecodeCopyJournal(bad)) << bad;
   }
   EXPECT_TRUE(platform::IsCopyTemporaryName(".a.so.copy-AbC123"));

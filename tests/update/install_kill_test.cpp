@@ -1,7 +1,9 @@
 // A small update's install killed (SIGKILL, in a forked child) after each of
 // its steps: the launcher zentor_app that runs next, from the same program
 // folder, starts the client on the old set or on the whole new one (version
-// file included), never on a mix, and no temporary file is left there.
+// file included), never on a mix, and no temporary file is left there. The
+// same over a mixed set whose journal cannot be completed: until an install
+// has put its files in place, the launcher starts only the updater's repair.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,12 +11,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "Update/ready_set_install.h"
 #include "platform/filecopy/filecopy.h"
+#include "support/file_size_limit.h"
 #include "update/update_env.h"
 
 namespace {
@@ -39,20 +43,27 @@ const Files kNewSet = {{"libzentor_core.so", "new core"},
                        {"plugins/new.so", "new plugin"},
                        {"config/ver.ini", "[version]\nversion=2.3.9\n"}};
 
-// Records that it ran, as the desktop client.
-constexpr char kClientStandIn[] = "#!/bin/sh\n: > \"$0.started\"\n";
+// Records that it ran, with its arguments, as the desktop client or the
+// updater.
+constexpr char kStandIn[] = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.part\"\nmv \"$0.part\" \"$0.started\"\n";
 
-// The regular files below folder but the launcher's own and the stand-in's.
+// The regular files below folder but the launcher's own and the stand-ins'.
 Files Contents(const std::string& folder) {
   Files files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = entry.path().lexically_relative(folder).string();
-    if (entry.is_regular_file() && name != "zentor_app" && name != "libnovaq.so" && name != "tovira" &&
-        name != "tovira.started") {
+    if (entry.is_regular_file() && name != "zentor_app" && name != "libnovaq.so" && !name.starts_with("tovira") &&
+        !name.starts_with("Update")) {
       files[name] = ReadFile(entry.path().string());
     }
   }
   return files;
+}
+
+std::string Listing(const Files& files) {
+  std::string list;
+  for (const auto& [name, data] : files) list += name + "=" + data + "\n";
+  return list;
 }
 
 class InstallKill : public ::testing::Test {
@@ -69,7 +80,7 @@ class InstallKill : public ::testing::Test {
     }
     fs::copy_file(ZV_ZENTOR_PATH, prog + "/zentor_app");
     fs::copy_file(ZV_NOVAQ_PATH, prog + "/libnovaq.so");
-    EXPECT_TRUE(WriteFile(prog + "/tovira", kClientStandIn, 0755));
+    EXPECT_TRUE(WriteFile(prog + "/tovira", kStandIn, 0755));
     return prog;
   }
 
@@ -103,16 +114,27 @@ class InstallKill : public ::testing::Test {
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
   }
 
-  // Runs the launcher; true when it started the client.
-  bool LaunchClient(const std::string& prog, int run) {
+  // Runs the launcher, with no ready set and no update offered: what it
+  // started ("tovira" or "Update") and that program's arguments, one a line.
+  std::pair<std::string, std::string> Launch(const std::string& prog, int run) {
     const std::string home = tmp_ / ("home" + std::to_string(run));
     fs::create_directories(home + "/Documents");
+    for (const char* name : {"tovira", "Update"}) fs::remove(prog + "/" + name + ".started");
     update_test::ChildProcess launcher(prog + "/zentor_app", {},
                                        update_test::EnvironmentWith({{"HOME", home}, {"XDG_CONFIG_HOME", home}}),
                                        tmp_ / ("launcher" + std::to_string(run) + ".txt"));
     EXPECT_EQ(launcher.Wait(), 0) << launcher.output();
-    return update_test::WaitUntil(
-        [&] { return update_test::FileExists(prog + "/tovira.started"); });
+    std::pair<std::string, std::string> started;
+    EXPECT_TRUE(update_test::WaitUntil([&] {
+      for (const char* name : {"tovira", "Update"}) {
+        if (update_test::FileExists(prog + "/" + name + ".started")) {
+          started = {name, ReadFile(prog + "/" + name + ".started")};
+          return true;
+        }
+      }
+      return false;
+    }));
+    return started;
   }
 
   update_test::TempDir tmp_{"install-kill"};
@@ -125,14 +147,10 @@ TEST_F(InstallKill, TheLauncherStartsTheOldOrTheNewSetNeverAMix) {
     SCOPED_TRACE("killed after step " + std::to_string(step));
     const std::string prog = MakeProgramFolder(step);
     killed = InstallKilledAfter(prog, step);
-    ASSERT_TRUE(LaunchClient(prog, step));
+    ASSERT_EQ(Launch(prog, step).first, "tovira");
 
     const Files found = Contents(prog);
-    EXPECT_TRUE(found == kOldSet || found == kNewSet) << [&] {
-      std::string list;
-      for (const auto& [name, data] : found) list += name + "=" + data + "\n";
-      return list;
-    }();
+    EXPECT_TRUE(found == kOldSet || found == kNewSet) << Listing(found);
     old_sets += found == kOldSet ? 1 : 0;
     new_sets += found == kNewSet ? 1 : 0;
     for (const auto& entry : fs::recursive_directory_iterator(prog)) {
@@ -145,6 +163,91 @@ TEST_F(InstallKill, TheLauncherStartsTheOldOrTheNewSetNeverAMix) {
   // Kills before the journal of renames leave the old set, later ones the new.
   EXPECT_GT(old_sets, 1);
   EXPECT_GT(new_sets, 1);
+}
+
+// A mixed set whose journal cannot be read (an install that was cut off),
+// then a small update whose copy stops before its renames are journalled:
+// the folder stays unfinished, so the launcher with no ready set starts the
+// updater's small update of the installed version, never the client. Once a
+// copy has journalled its renames, the client starts on the whole new set.
+TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItUnfinished) {
+  Files mixed = kOldSet;
+  mixed["libzentor_core.so"] = "new core";
+  // The steps of the install of kReady: the journal of folders, four
+  // temporary files (ver.ini the last), the journal of renames.
+  constexpr int kRenamesJournalled = 5;
+  const struct {
+    const char* what;
+    std::function<void(const std::string& prog)> install;
+    bool renames_journalled = false;
+  } cases[] = {
+      {"a ready file missing", [&](const std::string& prog) {
+         std::vector<std::string> items = Items();
+         fs::remove(items.back().substr(0, items.back().find('*')));
+         EXPECT_FALSE(update_flow::CopyReadySet(prog, items, "2.3.9").ok());
+       }},
+      {"a write that fails", [&](const std::string& prog) {
+         std::vector<std::string> items = Items();
+         const std::string big = tmp_ / "ready/big.dat";
+         ASSERT_TRUE(WriteFile(big, std::string(64 * 1024, 'b')));
+         items.push_back(big + "*res/big.dat*false");
+         test_support::ScopedFileSizeLimit limit(4096);
+         ASSERT_TRUE(limit.ok());
+         EXPECT_FALSE(update_flow::CopyReadySet(prog, items, "2.3.9").ok());
+       }},
+      {"killed after the journal of folders", [&](const std::string& prog) {
+         EXPECT_TRUE(InstallKilledAfter(prog, 0));
+       }},
+      {"killed after a temporary file", [&](const std::string& prog) {
+         EXPECT_TRUE(InstallKilledAfter(prog, 1));
+       }},
+      {"killed after the journal of renames", [&](const std::string& prog) {
+         EXPECT_TRUE(InstallKilledAfter(prog, kRenamesJournalled));
+       }, true},
+  };
+  int run = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prog = MakeProgramFolder(run);
+    ASSERT_TRUE(WriteFile(prog + "/libzentor_core.so", "new core"));
+    ASSERT_TRUE(WriteFile(prog + "/Update", kStandIn, 0755));
+    ASSERT_TRUE(WriteFile(prog + "/.copy-journal", "zv-copy-journal 1\nfolder 99\n"));
+    c.install(prog);
+    if (c.renames_journalled) {
+      // Every temporary file written, none renamed yet.
+      Files targets;
+      size_t hidden = 0;
+      for (const auto& [name, data] : Contents(prog)) {
+        if (fs::path(name).filename().string().starts_with(".")) {
+          ++hidden;
+        } else {
+          targets[name] = data;
+        }
+      }
+      EXPECT_EQ(targets, mixed) << Listing(targets);
+      EXPECT_EQ(hidden, 1 + kReady.size() + 1);  // the journal, the files, ver.ini
+      EXPECT_EQ(Launch(prog, run++).first, "tovira");
+      const Files found = Contents(prog);
+      EXPECT_EQ(found, kNewSet) << Listing(found);
+      continue;
+    }
+
+    EXPECT_EQ(Launch(prog, run++), std::make_pair(std::string("Update"), std::string("update_little_version\n2.3.4\n")));
+    Files found = Contents(prog);
+    EXPECT_EQ(found.erase(".copy-journal"), 1u);
+    EXPECT_EQ(found, mixed) << Listing(found);
+    for (const auto& entry : fs::recursive_directory_iterator(prog)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == ".copy-journal" ||
+                  (name.find(".copy-") == std::string::npos && name.find(".tmp-") == std::string::npos))
+          << entry.path();
+    }
+
+    ASSERT_TRUE(update_flow::CopyReadySet(prog, Items(), "2.3.9").ok());
+    EXPECT_EQ(Launch(prog, run++).first, "tovira");
+    found = Contents(prog);
+    EXPECT_EQ(found, kNewSet) << Listing(found);
+  }
 }
 
 }  // namespace

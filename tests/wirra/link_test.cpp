@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -108,6 +109,9 @@ class LinkTest : public ::testing::Test {
     setenv("WIRRA_TIMINGS", all.c_str(), 1);
     const std::string cache = CachePath();
     WriteFile(cache, CacheText(with_login_server));
+    if (cache_bytes_ != 0) {
+      ASSERT_EQ(truncate(cache.c_str(), cache_bytes_), 0);
+    }
     const std::string spec = LogFolder() + "/*host?" + LogFolder();
     Lib().NetInit(config_url_.c_str(), cache.c_str(), spec.c_str(), "3.1.0", "machine-x", &events_,
                   limit_identity_.c_str());
@@ -193,6 +197,7 @@ class LinkTest : public ::testing::Test {
   std::string config_url_;
   std::string limit_identity_ = "teacher";
   std::string cache_tail_;  // cache blocks after the web configuration's
+  off_t cache_bytes_ = 0;   // non-zero: the cache file grown to this size by a hole
   bool inited_ = false;
   zv_test::DatedLogs own_log_{LogFolder(), "host"};
   zv_test::DatedLogs kit_log_{LogFolder(), "wirra_"};
@@ -361,6 +366,18 @@ TEST_F(LinkTest, NoLoginServerAddressIsANetError) {
   ASSERT_TRUE(events_.WaitCount(kOnLoginResult, 1));
   EXPECT_EQ(events_.Of(kOnLoginResult)[0].value, LoginResult_NetError);
   EXPECT_NE(OwnLog().find("WirraManager::LoginProc while wait_msec=100"), std::string::npos);
+}
+
+// A cache far larger than any is not read: NetInit goes on without a cached
+// configuration, so a login finds no server.
+TEST_F(LinkTest, ACacheFarLargerThanAnyIsNotRead) {
+  cache_bytes_ = 100 << 20;
+  Init();
+  EXPECT_STREQ(Lib().NetQueryWebConfig("login_server", "ip"), "");
+  EXPECT_TRUE(WaitOwnLog("WebConfigStores::LoadCache larger than 4194304 bytes, no cached configuration"));
+  Lib().NetLogin("alice", "pw-1");
+  ASSERT_TRUE(events_.WaitCount(kOnLoginResult, 1));
+  EXPECT_EQ(events_.Of(kOnLoginResult)[0].value, LoginResult_NetError);
 }
 
 TEST_F(LinkTest, ReconnectsAfterADropAndReportsTheLoginOnce) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "log_capture.h"
 #include "support/fifo_reader.h"
@@ -295,6 +298,35 @@ TEST_F(WebConfigStoresTest, ExistingCacheIsReplacedWhole) {
   const std::string file = wirra_test::ReadFile(cache_);
   EXPECT_EQ(file.find('x'), std::string::npos);
   EXPECT_TRUE(file.ends_with("***WEBAPI-END***"));
+}
+
+// A FIFO in place of the cache (which would hold NetInit for ever) and a
+// file far larger than any cache are not read: the stores stay as without a
+// cache, the log says why, and the next accepted download replaces the file.
+TEST_F(WebConfigStoresTest, CacheThatIsNoFileOrTooLargeIsNotRead) {
+  wirra_test::LogCapture log;
+  {
+    test_support::Fifo fifo(cache_);
+    ASSERT_TRUE(fifo.ok());
+    WebConfigStores stores;
+    bool loaded = true;
+    EXPECT_TRUE(test_support::EndsWithin([&] { loaded = stores.LoadCache(cache_); }, {&fifo}));
+    EXPECT_FALSE(loaded);
+    EXPECT_NE(log.Text().find("WebConfigStores::LoadCache not a regular file, no cached configuration, path=" + cache_),
+              std::string::npos)
+        << log.Text();
+  }
+  // 100 MB: a whole cache, then a hole.
+  wirra_test::WriteFile(cache_, "***WEBCONFIG-BEGIN***\r\n[login_server]\r\nip=10.0.0.1\r\n\r\n***WEBCONFIG-END***\r\n");
+  ASSERT_EQ(truncate(cache_.c_str(), 100 << 20), 0);
+  WebConfigStores stores;
+  EXPECT_FALSE(stores.LoadCache(cache_));
+  EXPECT_EQ(stores.GetWebConfig("login_server", "ip"), "");
+  EXPECT_NE(log.Text().find("WebConfigStores::LoadCache larger than 4194304 bytes, no cached configuration"),
+            std::string::npos)
+      << log.Text();
+  ASSERT_TRUE(stores.ApplyWebConfig("[login_server]\nip=10.0.0.2", true));
+  EXPECT_LT(std::filesystem::file_size(cache_), 1000u);
 }
 
 TEST(WirraSettingsTest, DefaultsAndOverrides) {

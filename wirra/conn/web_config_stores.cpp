@@ -1,9 +1,9 @@
 // The configuration stores and their cache file.
 #include "wirra/conn/web_config_stores.h"
 
+#include <cstddef>
 #include <optional>
 
-#include "common/path_utils.h"
 #include "platform/files/files.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -17,6 +17,12 @@ const char kWebApiBegin[] = "***WEBAPI-BEGIN***";
 const char kWebApiEnd[] = "***WEBAPI-END***";
 
 namespace {
+
+// The cache holds the three downloaded texts, tens of kilobytes in use; a
+// hundred times that still reads at once, and a larger file is no cache of
+// ours.
+constexpr size_t kMaxCacheBytes = 4 << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
@@ -124,8 +130,18 @@ bool WebConfigStores::LoadCache(const std::string& path) {
     platform::MutexLock guard(lock_);
     cache_path_ = path;
     if (path.empty()) return false;
-    if (!common::ReadFileToString(path.c_str(), text)) return false;
+    // Read as a settings file: a FIFO in its place holds nobody, and a huge
+    // file is refused before it is read.
+    platform::StatusOr<std::optional<std::string>> read = platform::ReadSettingsFile(path, kMaxCacheBytes);
+    if (!read.ok()) {
+      WLOG(ERROR) << "WebConfigStores::LoadCache " << read.status().message()
+                  << ", no cached configuration, path=" << path;
+      return false;
+    }
+    if (!*read) return false;
+    text = std::move(**read);
   }
+  if (text.starts_with(kByteOrderMark)) text.erase(0, kByteOrderMark.size());
   struct Part {
     const char* begin;
     const char* end;

@@ -32,7 +32,9 @@ class WebConfigStores {
   std::string GetWebApi(std::string_view section, std::string_view key) EXCLUDES(lock_);
 
   // Takes path as the cache path and loads every store whose markers it
-  // finds. False for an empty path or a file that cannot be read.
+  // finds. False for an empty path or a file that cannot be read; one that
+  // is no regular file or far larger than any cache is not read, with a log
+  // line.
   bool LoadCache(const std::string& path) EXCLUDES(lock_);
   // Writes all three stores to the cache file, replacing it whole (a crash
   // leaves the old or the new file).
