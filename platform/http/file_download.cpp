@@ -71,11 +71,13 @@ void RemovePartialDownload(const std::string& target) {
   RemoveFile(working + std::string(kValidatorSuffix));
 }
 
-bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t expected_length) {
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
   if (!outcome.ok()) return false;
   if (outcome.length >= 0) return bytes == outcome.length;
-  // A body without a length ends when the connection closes, early or not.
-  return expected_length <= 0 || bytes >= expected_length;
+  // A body in chunks ends with its last chunk, which libcurl waits for; only
+  // one ended by the connection's close may stop early unnoticed.
+  if (!outcome.until_close) return true;
+  return head_length <= 0 || bytes >= head_length;
 }
 
 FileDownload::FileDownload(std::string url, std::string target, bool keep_validator)
@@ -186,7 +188,7 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     }
   }
   if (outcome.status == 416) Restart();  // the range lies past the file: start over
-  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, expected_length_)) {
+  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, head_length_)) {
     outcome.curl_code = kPartialFileCode;  // the bytes stay for the next attempt
   }
   return outcome;

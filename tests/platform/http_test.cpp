@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_fault_server.h"
 #include "nginx_server.h"
@@ -351,21 +352,28 @@ TEST_F(HttpTest, AWorkingFileThatIsAFifoIsNotOpened) {
   EXPECT_FALSE(opened);
 }
 
-// A body that tells no length ends where the connection closes: short of the
-// size known before, or of the length a 206 told, the file is not whole,
-// and what arrived stays for the next attempt.
-TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
+// A body that tells no length and ends where the connection closes may stop
+// anywhere: short of the length a HEAD of this download told, or of the
+// length a 206 told, the file is not whole, and what arrived stays for the
+// next attempt. A body in chunks ends with its last chunk: whole at any
+// length a HEAD told.
+TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
   auto route = zv_test::HttpRoute::EndsEarly("/nolength", source_, 1000);
   route.cut_requests = 2;
   server_.AddRoute(route);
+  auto chunked = Route("/chunked");
+  chunked.chunked = true;
+  chunked.head_length = 3 * int64_t(source_.size());
+  server_.AddRoute(chunked);
   ASSERT_TRUE(server_.Start());
   const int64_t size = int64_t(source_.size());
   FileDownload download(server_.Url("/nolength"), Path("n.bin"));
-  download.ExpectLength(size);
+  download.SetHeadLength(size);
   ASSERT_TRUE(download.Open(false));
   Outcome first = download.Attempt(Options(), nullptr);  // a 200 of 1000 bytes
   EXPECT_EQ(first.curl_code, kPartialFileCode);
   EXPECT_EQ(first.status, 200);
+  EXPECT_TRUE(first.until_close);
   EXPECT_EQ(download.file_bytes(), 1000);
   Outcome second = download.Attempt(Options(), nullptr);  // a 206 of 1000 more
   EXPECT_EQ(second.curl_code, kPartialFileCode);
@@ -376,26 +384,39 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
   EXPECT_EQ(download.PutInPlace(), 0);
   EXPECT_TRUE(zv_test::ReadFile(Path("n.bin")) == source_);
 
+  FileDownload in_chunks(server_.Url("/chunked"), Path("c.bin"));
+  in_chunks.SetHeadLength(RequestSize(server_.Url("/chunked"), Options()));
+  ASSERT_TRUE(in_chunks.Open(false));
+  Outcome whole = in_chunks.Attempt(Options(), nullptr);
+  EXPECT_TRUE(whole.ok()) << whole.curl_code;
+  EXPECT_FALSE(whole.until_close);
+  EXPECT_EQ(in_chunks.PutInPlace(), 0);
+  EXPECT_TRUE(zv_test::ReadFile(Path("c.bin")) == source_);
+
   Outcome told;  // a completed 200 that told its length
   told.curl_code = 0;
   told.status = 200;
   told.length = 10;
-  Outcome untold = told;
-  untold.length = -1;
-  Outcome error = untold;
+  Outcome until_close = told;
+  until_close.length = -1;
+  until_close.until_close = true;
+  Outcome in_parts = told;  // chunks, or HTTP/2's frames
+  in_parts.length = -1;
+  Outcome error = until_close;
   error.status = 500;
   struct Row {
     const Outcome* outcome;
-    int64_t bytes, expected;
+    int64_t bytes, head_length;
     bool whole;
   };
   const Row rows[] = {
-      {&told, 10, 0, true},    {&told, 9, 0, false},   {&told, 10, 20, true},
-      {&untold, 9, 10, false}, {&untold, 10, 10, true}, {&untold, 11, 10, true},
-      {&untold, 5, 0, true},   {&error, 10, 0, false},
+      {&told, 10, 0, true},         {&told, 9, 0, false},          {&told, 10, 20, true},
+      {&until_close, 9, 10, false}, {&until_close, 10, 10, true},  {&until_close, 11, 10, true},
+      {&until_close, 5, 0, true},   {&in_parts, 9, 10, true},      {&in_parts, 0, 1, true},
+      {&error, 10, 0, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.expected), row.whole)
+    EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.head_length), row.whole)
         << (&row - rows);
   }
 }
@@ -498,6 +519,30 @@ TEST(HttpHeaders, ContentRangeStart) {
       {"Content-Length: 100", -1},
   };
   for (const auto& [line, length] : lengths) EXPECT_EQ(ContentRangeLength(line), length) << line;
+}
+
+// How a reply's body ends, from its header lines: by its length, its last
+// chunk (chunked the last coding), or, in HTTP/1, the connection's close.
+TEST(HttpHeaders, TheBodysFraming) {
+  struct Row {
+    std::vector<const char*> lines;
+    bool http1, chunked;
+  };
+  const Row rows[] = {
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n"}, true, true},
+      {{"HTTP/1.0 200 OK\r\n", "transfer-encoding: gzip,  Chunked\r\n"}, true, true},
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked, gzip\r\n"}, true, false},
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunkedx\r\n"}, true, false},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n"}, true, false},
+      {{"HTTP/2 200\r\n"}, false, false},
+      {{"HTTP/1.1 302 Found\r\n", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 200 OK\r\n"}, true, false},
+  };
+  for (const Row& row : rows) {
+    HeaderReading reading;
+    for (const char* line : row.lines) ReadHeaderLine(line, reading);
+    EXPECT_EQ(reading.http1, row.http1) << row.lines.back();
+    EXPECT_EQ(reading.chunked, row.chunked) << row.lines.back();
+  }
 }
 
 TEST(HttpHeaders, ValuesAndTheValidatorFile) {
