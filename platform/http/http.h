@@ -14,8 +14,9 @@
 // status; a file download never writes the body of a non-2xx reply. Sizes
 // are 64-bit.
 //
-// File downloads (FileDownload) go to "<target>.downloading" and reach the
-// target only through PutInPlace once complete: as long as the reply told (its Content-Length, a 206's whole
+// File downloads (FileDownload) go to "<target>.downloading", never through
+// a link at that name, and reach the target only through PutInPlace once
+// complete: as long as the reply told (its Content-Length, a 206's whole
 // length); a body that ends where the connection closes (neither length nor
 // chunks) also at least as long as a HEAD request of this download told
 // (SetHeadLength). libcurl itself fails a body short of its Content-Length
@@ -31,6 +32,8 @@
 // working file without a usable one starts over. A failed or stopped attempt
 // keeps what it wrote.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -172,7 +175,7 @@ class FileDownload {
   // its bytes: after an attempt of this download, those it wrote; before,
   // an earlier download's, when their kept validator is usable. Otherwise
   // the file is emptied. False (errno set) when it cannot be opened or is no
-  // regular file.
+  // regular file; a link there is not followed and fails too (ELOOP).
   bool Open(bool resume);
   // The whole file's length a HEAD request of this download was told (0:
   // none). A size from anywhere else (a caller, a record, a bound) is no
@@ -185,8 +188,10 @@ class FileDownload {
   // be written.
   bool Close();
   // Closes the working file and renames it onto the target, replacing an
-  // existing target: 0, or the errno of the failure. A target that already
-  // ends ".downloading" is its own working file and stays where it is.
+  // existing target: 0, or the errno of the failure; EINVAL when the working
+  // name no longer holds the file Open opened (a link, another file). A
+  // target that already ends ".downloading" is its own working file and
+  // stays where it is.
   int PutInPlace();
 
   // Bytes in the working file.
@@ -211,6 +216,9 @@ class FileDownload {
   std::string validator_path_;
   bool keep_validator_;
   UniqueFile file_;
+  // The working file Open opened, as fstat tells it (0, 0 before).
+  dev_t file_device_ = 0;
+  ino_t file_inode_ = 0;
   int64_t file_bytes_ = 0;
   int64_t head_length_ = 0;
   // What the reply that began the working file told of the file; known_:

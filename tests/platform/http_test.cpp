@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -331,25 +332,65 @@ TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
   }
 }
 
-// A FIFO in the working file's place is no file to write: opening it fails
-// at once, where an open for writing would wait for a reader for ever.
-TEST_F(HttpTest, AWorkingFileThatIsAFifoIsNotOpened) {
-  const std::string target = Path("fifo.bin");
-  const std::string working = target + ".downloading";
-  ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
-  std::atomic<bool> done{false};
-  bool opened = true;
-  std::thread opener([&] {
-    FileDownload download("http://127.0.0.1:1/fifo.bin", target);
-    opened = download.Open(true);
-    done = true;
-  });
-  EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
-  // Past the bound a reader lets a waiting open go on, so the test ends.
-  const int reader = done ? -1 : ::open(working.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  opener.join();
-  if (reader >= 0) ::close(reader);
-  EXPECT_FALSE(opened);
+// Only a regular file is a working file. A FIFO in its place fails the open
+// at once, where an open for writing would wait for a reader for ever; a
+// link fails it too, so the file it points to is neither emptied nor
+// written, whether the download starts afresh or resumes.
+TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
+  const std::string elsewhere = Path("elsewhere.bin");
+  ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
+  struct Row {
+    const char* name;
+    bool resume;
+  };
+  for (const Row& row : {Row{"fifo", true}, Row{"link", false}, Row{"link", true}}) {
+    SCOPED_TRACE(std::string(row.name) + (row.resume ? " resumed" : " afresh"));
+    const std::string target = Path(std::string(row.name) + ".bin");
+    const std::string working = target + ".downloading";
+    ::unlink(working.c_str());
+    if (std::string(row.name) == "fifo") {
+      ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), working.c_str()), 0);
+    }
+    std::atomic<bool> done{false};
+    bool opened = true;
+    std::thread opener([&] {
+      FileDownload download("http://127.0.0.1:1/x.bin", target);
+      opened = download.Open(row.resume);
+      done = true;
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
+    // Past the bound a reader lets a waiting open go on, so the test ends.
+    const int reader = done ? -1 : ::open(working.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    opener.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  }
+}
+
+// The file a download wrote is the one put in place: a link set at the
+// working name after the download opened its file is not renamed onto the
+// target.
+TEST_F(HttpTest, OnlyTheFileTheDownloadWroteIsPutInPlace) {
+  server_.AddRoute(Route("/file"));
+  ASSERT_TRUE(server_.Start());
+  const std::string target = Path("t.bin"), elsewhere = Path("elsewhere.bin");
+  ASSERT_TRUE(zv_test::WriteFile(target, "old file"));
+  ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
+  FileDownload download(server_.Url("/file"), target);
+  ASSERT_TRUE(download.Open(false));
+  ASSERT_TRUE(download.Attempt(Options(), nullptr).ok());
+  ASSERT_TRUE(download.Close());
+  ASSERT_EQ(::unlink(download.working_path().c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), download.working_path().c_str()), 0);
+  EXPECT_EQ(download.PutInPlace(), EINVAL);
+  struct stat status;
+  ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(zv_test::ReadFile(target), "old file");
+  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
 }
 
 // A body that tells no length and ends where the connection closes may stop

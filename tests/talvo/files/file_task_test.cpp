@@ -317,6 +317,30 @@ TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
   EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
 }
 
+// A link planted as the working file is not followed: the file it points to
+// is neither emptied nor written, the link never takes the save path's
+// place, and the download fails as one whose file cannot be opened.
+TEST_F(FileTaskTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
+  ASSERT_TRUE(server.Start());
+  const std::string save = Save("f.bin"), elsewhere = Save("elsewhere.bin");
+  zv_test::WriteFile(save, "the good file");
+  zv_test::WriteFile(elsewhere, "another file");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (save + ".downloading").c_str()), 0);
+  Outcome out;
+  Manager(&TwoAttempts)
+      .AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, save.c_str(), 0, OnFinish,
+                           nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  struct stat status;
+  ASSERT_EQ(::lstat(save.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(zv_test::ReadFile(save), "the good file");
+}
+
 // A download whose file cannot be put in place (the save path names a
 // folder) ends as a failure; its data stay in the working file.
 TEST_F(FileTaskTest, AFailedRenameIsReportedAsAFailure) {
