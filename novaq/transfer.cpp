@@ -166,8 +166,9 @@ FetchOutcome FetchText(const std::string& url, const FetchLimits& limits, std::s
   static std::atomic<unsigned> counter{0};
   const std::string path =
       GetUpdateDir() + "fetch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".txt";
-  // The bound doubles as the task's expected size, so every chunk is counted;
-  // those counts are not real progress and are not reported.
+  // The bound doubles as the task's size, so every chunk is counted against
+  // it and a longer reply is cut off; it is no length, and a shorter reply
+  // is whole. Those counts are not real progress and are not reported.
   const uint32_t total = limits.max_bytes > 0 && limits.max_bytes < UINT32_MAX
                              ? static_cast<uint32_t>(limits.max_bytes)
                              : UINT32_MAX;

@@ -71,11 +71,13 @@ void RemovePartialDownload(const std::string& target) {
   RemoveFile(working + std::string(kValidatorSuffix));
 }
 
-bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t expected_length) {
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
   if (!outcome.ok()) return false;
   if (outcome.length >= 0) return bytes == outcome.length;
-  // A body without a length ends when the connection closes, early or not.
-  return expected_length <= 0 || bytes >= expected_length;
+  // A body in chunks ends with its last chunk, which libcurl waits for; only
+  // one ended by the connection's close may stop early unnoticed.
+  if (!outcome.until_close) return true;
+  return head_length <= 0 || bytes >= head_length;
 }
 
 FileDownload::FileDownload(std::string url, std::string target, bool keep_validator)
@@ -109,13 +111,17 @@ bool FileDownload::Open(bool resume) {
   const bool fresh = !known_;
   if (fresh) validator_ = Validator();
   // Without waiting: a FIFO in the file's place would hold the open until a
-  // reader came. Only a regular file is written.
-  UniqueFile file = OpenRegularFile(working_, O_WRONLY | O_CREAT | O_APPEND | (fresh ? O_TRUNC : 0), "a");
+  // reader came. Only a regular file is written, and never one a link at
+  // the working name points to.
+  UniqueFile file =
+      OpenRegularFile(working_, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | (fresh ? O_TRUNC : 0), "a");
   struct stat status;
   if (file == nullptr || ::fstat(fileno(file.get()), &status) != 0) return false;
   if (fresh && keep_validator_) RemoveFile(validator_path_);
   std::setvbuf(file.get(), nullptr, _IOFBF, kFileBufferBytes);
   file_ = std::move(file);
+  file_device_ = status.st_dev;
+  file_inode_ = status.st_ino;
   file_bytes_ = int64_t(status.st_size);
   return true;
 }
@@ -186,7 +192,7 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     }
   }
   if (outcome.status == 416) Restart();  // the range lies past the file: start over
-  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, expected_length_)) {
+  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, head_length_)) {
     outcome.curl_code = kPartialFileCode;  // the bytes stay for the next attempt
   }
   return outcome;
@@ -199,7 +205,16 @@ bool FileDownload::Close() {
 
 int FileDownload::PutInPlace() {
   if (!Close()) return errno != 0 ? errno : EIO;
-  if (working_ != target_ && std::rename(working_.c_str(), target_.c_str()) != 0) return errno;
+  if (working_ != target_) {
+    // Only the file written here goes in place, never what another hand put
+    // at its name since (a link would put the link there).
+    struct stat status;
+    if (::lstat(working_.c_str(), &status) != 0) return errno;
+    if (!S_ISREG(status.st_mode) || status.st_dev != file_device_ || status.st_ino != file_inode_) {
+      return EINVAL;
+    }
+    if (std::rename(working_.c_str(), target_.c_str()) != 0) return errno;
+  }
   known_ = false;
   if (keep_validator_) RemoveFile(validator_path_);  // a whole file resumes nothing
   return 0;

@@ -14,10 +14,13 @@
 // status; a file download never writes the body of a non-2xx reply. Sizes
 // are 64-bit.
 //
-// File downloads (FileDownload) go to "<target>.downloading" and reach the
-// target only through PutInPlace once complete: as long as the reply told,
-// or, when it told no length, at least as long as the size known before
-// (ExpectLength); a shorter file fails the attempt with curl code 18 and
+// File downloads (FileDownload) go to "<target>.downloading", never through
+// a link at that name, and reach the target only through PutInPlace once
+// complete: as long as the reply told (its Content-Length, a 206's whole
+// length); a body that ends where the connection closes (neither length nor
+// chunks) also at least as long as a HEAD request of this download told
+// (SetHeadLength). libcurl itself fails a body short of its Content-Length
+// or its chunks. A shorter file fails the attempt with curl code 18 and
 // keeps its bytes. Later attempts of one FileDownload continue at the bytes
 // it wrote, with Range, and If-Range when the first reply carried a validator
 // (strong ETag or Last-Modified); the bytes are kept only for a 206 at the
@@ -29,6 +32,8 @@
 // working file without a usable one starts over. A failed or stopped attempt
 // keeps what it wrote.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -69,6 +74,8 @@ struct Outcome {
   int64_t range_start = -1;  // first byte of the last reply's Content-Range
   int64_t length = -1;       // the whole file's length the last reply told (its
                              // Content-Range's, else its Content-Length); -1: none
+  bool until_close = false;  // the last reply's body had neither a length nor
+                             // chunks: it ended where the connection closed
   bool completed() const { return curl_code == 0; }
   bool ok() const { return completed() && status >= 200 && status < 300; }
 };
@@ -110,6 +117,8 @@ struct HeaderReading {
   ReplyHead head;               // status and full_length are set from the status
   int64_t content_length = -1;  // of the reply being read
   int64_t range_length = -1;    // L of its Content-Range
+  bool http1 = false;           // its status line is HTTP/1.x
+  bool chunked = false;         // its Transfer-Encoding ends in chunked
 };
 bool IsStatusLine(std::string_view header_line);
 void ReadHeaderLine(std::string_view header_line, HeaderReading& reading);
@@ -137,9 +146,10 @@ std::string EncodeValidator(const Validator& validator);
 std::optional<Validator> DecodeValidator(std::string_view text);
 
 // A 2xx transfer that brought the whole file: bytes as many as the reply
-// told, or, when it told no length, at least expected_length (unknown: 0 or
-// less).
-bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t expected_length);
+// told; for a body that ended where the connection closed, at least
+// head_length, the whole file's length a HEAD request of this transfer was
+// told (none: 0 or less).
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
@@ -165,10 +175,12 @@ class FileDownload {
   // its bytes: after an attempt of this download, those it wrote; before,
   // an earlier download's, when their kept validator is usable. Otherwise
   // the file is emptied. False (errno set) when it cannot be opened or is no
-  // regular file.
+  // regular file; a link there is not followed and fails too (ELOOP).
   bool Open(bool resume);
-  // The whole file's size known before the transfer (0: unknown).
-  void ExpectLength(int64_t length) { expected_length_ = length; }
+  // The whole file's length a HEAD request of this download was told (0:
+  // none). A size from anywhere else (a caller, a record, a bound) is no
+  // length of this file and is not set here.
+  void SetHeadLength(int64_t length) { head_length_ = length; }
   // One transfer into the open working file (rules above); curl code -1
   // when the file is not open.
   Outcome Attempt(const Options& options, const Progress& progress);
@@ -176,8 +188,10 @@ class FileDownload {
   // be written.
   bool Close();
   // Closes the working file and renames it onto the target, replacing an
-  // existing target: 0, or the errno of the failure. A target that already
-  // ends ".downloading" is its own working file and stays where it is.
+  // existing target: 0, or the errno of the failure; EINVAL when the working
+  // name no longer holds the file Open opened (a link, another file). A
+  // target that already ends ".downloading" is its own working file and
+  // stays where it is.
   int PutInPlace();
 
   // Bytes in the working file.
@@ -202,8 +216,11 @@ class FileDownload {
   std::string validator_path_;
   bool keep_validator_;
   UniqueFile file_;
+  // The working file Open opened, as fstat tells it (0, 0 before).
+  dev_t file_device_ = 0;
+  ino_t file_inode_ = 0;
   int64_t file_bytes_ = 0;
-  int64_t expected_length_ = 0;
+  int64_t head_length_ = 0;
   // What the reply that began the working file told of the file; known_:
   // the working file's bytes are those of the file validator_ describes.
   Validator validator_;

@@ -168,6 +168,8 @@ Outcome Perform(const Spec& spec) {
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
   outcome.range_start = state.reply.head.range_start;
   outcome.length = outcome.status == 206 ? state.reply.range_length : state.reply.content_length;
+  // HTTP/2 and later end every body by their framing.
+  outcome.until_close = state.reply.http1 && !state.reply.chunked && state.reply.content_length < 0;
   if (spec.content_length != nullptr) {
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
@@ -230,13 +232,23 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
 bool IsStatusLine(std::string_view header_line) { return header_line.substr(0, 5) == "HTTP/"; }
 
 void ReadHeaderLine(std::string_view line, HeaderReading& reading) {
-  if (IsStatusLine(line)) reading = HeaderReading();  // a new reply begins
+  if (IsStatusLine(line)) {
+    reading = HeaderReading();  // a new reply begins
+    reading.http1 = line.substr(0, 7) == "HTTP/1.";
+  }
   const int64_t start = ContentRangeStart(line);
   if (start >= 0) {
     reading.head.range_start = start;
     reading.range_length = ContentRangeLength(line);
   }
   if (auto value = HeaderValue(line, "Content-Length")) reading.content_length = ParseCount(*value);
+  if (auto value = HeaderValue(line, "Transfer-Encoding")) {
+    // The codings in the order applied: chunked, when used, comes last.
+    const size_t comma = value->rfind(',');
+    std::string_view last = comma == std::string_view::npos ? *value : value->substr(comma + 1);
+    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
+    reading.chunked = last.size() == 7 && StartsWithNoCase(last, "chunked");
+  }
   // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
   if (auto value = HeaderValue(line, "ETag"); value && !StartsWithNoCase(*value, "W/")) {
     reading.head.etag = std::string(*value);

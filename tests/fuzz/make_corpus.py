@@ -240,7 +240,8 @@ seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes
      + b"zv-download-validator 1\nlength 5\n")
 
 
-# Op byte (bits 0-2 the validator file's kind: none, file, FIFO, folder, link;
+# Op byte (bits 0-2 the validator file's kind: none, file, FIFO, folder, link,
+# then none, file, FIFO beside a working file that is a link;
 # bits 3-4 the working file's: none, file, FIFO, folder; bit 5 each attempt
 # opens anew; 6 no ETag; 7 no Last-Modified), the validator's text, the
 # working file, the server's file, then one byte per attempt (bits 0-1 the
@@ -265,6 +266,11 @@ seed("platform_http_download", "validator-folder", download_case(0x0b, b"", b"ab
 # A FIFO as the working file held the download's open for ever.
 seed("platform_http_download", "regress-working-fifo", download_case(0x10, b"", b"abc", SERVER_FILE, [0x00]))
 seed("platform_http_download", "working-folder", download_case(0x19, b"", b"", SERVER_FILE, [0x00]))
+# A link as the working file: its file was emptied and written, then the link
+# was put in the target's place.
+seed("platform_http_download", "regress-working-link", download_case(0x05, b"", b"other file", SERVER_FILE, [0x00]))
+seed("platform_http_download", "regress-working-link-kept", download_case(0x46, b"zv-download-validator 1\n"
+     b"last-modified Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", SERVER_FILE[:100], SERVER_FILE, [0x00]))
 seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
      b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))
 

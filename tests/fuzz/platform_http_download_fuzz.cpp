@@ -1,21 +1,23 @@
 // A file download of the HTTP layer that finds what an earlier download left
 // beside its target: the working file "<target>.downloading" and the
 // validator file "<target>.downloading.validator", each absent, a file of the
-// input's bytes, a FIFO or a folder, the validator also a link to a file
-// elsewhere. Then attempts against an honest scripted server on 127.0.0.1
-// (ranges, If-Range against its strong ETag or Last-Modified, a body cut
-// short, an error status), the file changing between attempts.
+// input's bytes, a FIFO, a folder or a link to a file elsewhere. Then
+// attempts against an honest scripted server on 127.0.0.1 (ranges, If-Range
+// against its strong ETag or Last-Modified, a body cut short, an error
+// status), the file changing between attempts.
 //
 // Input: an op byte, the validator's text, 0x1E, the working file's bytes,
 // 0x1E, the file on the server, 0x1E, then one byte per attempt. Op bits
-// 0-2: the validator file's kind, 3-4: the working file's kind, 5: each
-// attempt opens the download anew (else one download for all), 6: no ETag,
-// 7: no Last-Modified. Attempt byte bits 0-1: the file's version, 2: the
-// server ignores ranges, 3: an error status, 4-7: the body is cut after
-// 64 * n bytes (0: whole).
+// 0-2: the validator file's kind (none, file, FIFO, folder, link; 5-7: none,
+// file, FIFO beside a working file that is a link), 3-4: the working file's
+// kind (none, file, FIFO, folder), 5: each attempt opens the download anew
+// (else one download for all), 6: no ETag, 7: no Last-Modified. Attempt
+// byte bits 0-1: the file's version, 2: the server ignores ranges, 3: an
+// error status, 4-7: the body is cut after 64 * n bytes (0: whole).
 // Opening keeps the working file's bytes exactly when its validator is
-// usable; a file elsewhere never changes; a download that ends well holds
-// the server's file, and an honest uncut attempt ends well.
+// usable, and a working file that is a link is not opened; a file elsewhere
+// never changes; a download that ends well holds the server's file, put in
+// place as a file, and an honest uncut attempt ends well.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -222,9 +224,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string folder = fuzz::TempDir() + "dl/";
   const std::string elsewhere = fuzz::TempDir() + "elsewhere";
+  const std::string working_elsewhere = fuzz::TempDir() + "working-elsewhere";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::remove(elsewhere, ignored);
+  fs::remove(working_elsewhere, ignored);
   fs::create_directories(folder);
   const std::string target = folder + "file.bin";
   const Server& server = TheServer();
@@ -235,10 +239,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Serving first = Version(base, attempts.empty() ? 0 : uint8_t(attempts[0]) & 3, etag, last_modified);
   std::string working_text(working_bytes);
   if (planted && Honoured(*planted, first)) working_text = first.body.substr(0, working_text.size());
-  const int validator_kind = (op & 7) % 5, working_kind = ((op >> 3) & 3) % 4;
+  const int validator_kind = (op & 7) % 5, working_kind = (op & 7) >= 5 ? kLink : (op >> 3) & 3;
   Plant(target + ".downloading.validator", validator_kind, validator_text, elsewhere);
-  Plant(target + ".downloading", working_kind, working_text, elsewhere);
+  Plant(target + ".downloading", working_kind, working_text, working_elsewhere);
   const std::string elsewhere_before = fuzz::ReadFile(elsewhere);
+  const std::string working_elsewhere_before = fuzz::ReadFile(working_elsewhere);
+  auto untouched_elsewhere = [&] {
+    return fuzz::ReadFile(elsewhere) == elsewhere_before &&
+           fuzz::ReadFile(working_elsewhere) == working_elsewhere_before;
+  };
 
   std::unique_ptr<platform::http::FileDownload> download;
   auto open = [&](bool resume) {
@@ -247,11 +256,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const bool opened = working_kind == kFifo ? OpensWithoutWaiting(target + ".downloading", [&] { return open(true); })
                                             : open(true);
-  FUZZ_CHECK(fuzz::ReadFile(elsewhere) == elsewhere_before);
+  FUZZ_CHECK(untouched_elsewhere());
   if (!opened) {
-    FUZZ_CHECK(working_kind == kFolder || working_kind == kFifo);
+    FUZZ_CHECK(working_kind == kFolder || working_kind == kFifo || working_kind == kLink);
     return 0;
   }
+  FUZZ_CHECK(working_kind != kLink);
   const bool usable = (validator_kind == kFile || validator_kind == kLink) && planted && planted->usable();
   FUZZ_CHECK(download->file_bytes() == (usable && working_kind == kFile ? int64_t(working_text.size()) : 0));
 
@@ -287,6 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(whole);
   FUZZ_CHECK(download->PutInPlace() == 0);
   FUZZ_CHECK(fuzz::ReadFile(target) == serving.body);
-  FUZZ_CHECK(fuzz::ReadFile(elsewhere) == elsewhere_before);
+  FUZZ_CHECK(!fs::is_symlink(target));
+  FUZZ_CHECK(untouched_elsewhere());
   return 0;
 }

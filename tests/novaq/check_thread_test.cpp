@@ -228,6 +228,34 @@ TEST_F(CheckThread, MissingOrOverlongFileFailsThePass) {
   }
 }
 
+// A document and files sent without a length, in chunks or ended by the
+// connection's close (as a script serving the document usually answers), are
+// fetched as they come: the document's size bound is no length.
+TEST_F(CheckThread, RepliesWithoutALengthAreFetched) {
+  StartServer();
+  for (const bool chunked : {true, false}) {
+    const std::string name = chunked ? "chunks" : "close";
+    SCOPED_TRACE(name);
+    g_events.Clear();
+    const std::string body = Body('d', 70000);
+    const std::string version = chunked ? "6.0" : "6.1";
+    auto file = zv_test::HttpRoute::Body("/files/" + name + ".dll", body);
+    auto doc = zv_test::HttpRoute::Body("/check-" + name + "?localverion=1.0.0",
+                                        "[" + version + "]\n" + Entry(name + ".dll", name + ".dll", body));
+    for (zv_test::HttpRoute* route : {&file, &doc}) {
+      route->chunked = chunked;
+      route->send_length = false;
+      server_.AddRoute(*route);
+    }
+    thread_ = std::make_unique<CUpdateCheckThread>(server_.Url("/check-" + name), server_.Url("/files/"), "1.0.0",
+                                                   3600);
+    ASSERT_TRUE(g_events.WaitFor(6));
+    thread_.reset();
+    EXPECT_EQ(ReadFile(UpdateFolder() + version + "/" + Md5Hex(body) + name + ".dll"), body);
+    EXPECT_STREQ(GetLocalDatabase()->GetNewReadyVersion(), version.c_str());
+  }
+}
+
 TEST_F(CheckThread, MissingDocumentFailsQuietly) {
   StartServer();
   StartChecking();

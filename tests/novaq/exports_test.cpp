@@ -302,10 +302,14 @@ TEST(Exports, NewCheckRightAfterAStopOnTheDownloadThread) {
   EXPECT_EQ(g_stopping.Count(UPDATE_EVENT_READY), 0u);
 }
 
+// How the reply's body ends: by its length, its last chunk, or the close.
+enum class Framing { kLength, kChunks, kClose };
+
 struct OfferCase {
   const char* name;
   std::string reply;
   bool offered;  // the reply is offered as it stands
+  Framing framing = Framing::kLength;
 };
 void PrintTo(const OfferCase& c, std::ostream* os) { *os << c.name; }
 
@@ -315,7 +319,10 @@ TEST_P(InstallerOffer, OnlyAWellFormedLineIsOffered) {
   const Novaq& n = Lib();
   ASSERT_NE(n.handle, nullptr);
   zv_test::HttpFaultServer server;
-  Serve(server, "/offer", GetParam().reply);
+  auto route = zv_test::HttpRoute::Body("/offer", GetParam().reply);
+  route.chunked = GetParam().framing == Framing::kChunks;
+  route.send_length = GetParam().framing == Framing::kLength;
+  server.AddRoute(route);
   ASSERT_TRUE(server.Start());
   const char* got = n.offer(server.Url("/offer").c_str());
   if (!GetParam().offered) {
@@ -332,6 +339,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, InstallerOffer,
     ::testing::Values(
         OfferCase{"Plain", "2.4.0|1048576||http://h/setup.exe", true},
+        // The reply's size bound is no length: a reply without one is whole.
+        OfferCase{"PlainInChunks", "2.4.0|1048576||http://h/setup.exe", true, Framing::kChunks},
+        OfferCase{"PlainUntilClose", "2.4.0|1048576||http://h/setup.exe", true, Framing::kClose},
         OfferCase{"Empty", "", false},
         OfferCase{"ThreeFields", "2.4.0|100|http://h/s.exe", false},
         OfferCase{"FiveFields", "2.4.0|100||http://h/s.exe|x", false},

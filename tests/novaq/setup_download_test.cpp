@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -233,6 +234,23 @@ TEST_F(SetupDownload, WrongSizeIsNotAnInstaller) {
       EXPECT_FALSE(FileExists(save_ + ".downloading"));
     }
   }
+}
+
+// A link planted as the working file is not followed: the file it points to
+// is neither emptied nor written, the link never takes the installer's
+// place, and the download fails.
+TEST_F(SetupDownload, AWorkingFileThatIsALinkIsNotWrittenThrough) {
+  Serve("/setup", Installer(30000));
+  ASSERT_TRUE(server_.Start());
+  const std::string elsewhere = dir_ + "/elsewhere";
+  ASSERT_TRUE(novaq_test::WriteFile(elsewhere, "another file"));
+  ASSERT_EQ(symlink(elsewhere.c_str(), (save_ + ".downloading").c_str()), 0);
+  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 30000, &OnSetupEvent), 0);
+  ASSERT_TRUE(g_events.WaitFor(99));
+  EXPECT_EQ(g_events.Count(6), 0u);
+  EXPECT_EQ(ReadFile(elsewhere), "another file");
+  struct stat status;
+  EXPECT_NE(lstat(save_.c_str(), &status), 0);
 }
 
 TEST_F(SetupDownload, NotFoundFails) {

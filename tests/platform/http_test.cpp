@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "http_fault_server.h"
 #include "nginx_server.h"
@@ -330,42 +332,89 @@ TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
   }
 }
 
-// A FIFO in the working file's place is no file to write: opening it fails
-// at once, where an open for writing would wait for a reader for ever.
-TEST_F(HttpTest, AWorkingFileThatIsAFifoIsNotOpened) {
-  const std::string target = Path("fifo.bin");
-  const std::string working = target + ".downloading";
-  ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
-  std::atomic<bool> done{false};
-  bool opened = true;
-  std::thread opener([&] {
-    FileDownload download("http://127.0.0.1:1/fifo.bin", target);
-    opened = download.Open(true);
-    done = true;
-  });
-  EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
-  // Past the bound a reader lets a waiting open go on, so the test ends.
-  const int reader = done ? -1 : ::open(working.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  opener.join();
-  if (reader >= 0) ::close(reader);
-  EXPECT_FALSE(opened);
+// Only a regular file is a working file. A FIFO in its place fails the open
+// at once, where an open for writing would wait for a reader for ever; a
+// link fails it too, so the file it points to is neither emptied nor
+// written, whether the download starts afresh or resumes.
+TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
+  const std::string elsewhere = Path("elsewhere.bin");
+  ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
+  struct Row {
+    const char* name;
+    bool resume;
+  };
+  for (const Row& row : {Row{"fifo", true}, Row{"link", false}, Row{"link", true}}) {
+    SCOPED_TRACE(std::string(row.name) + (row.resume ? " resumed" : " afresh"));
+    const std::string target = Path(std::string(row.name) + ".bin");
+    const std::string working = target + ".downloading";
+    ::unlink(working.c_str());
+    if (std::string(row.name) == "fifo") {
+      ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(::symlink(elsewhere.c_str(), working.c_str()), 0);
+    }
+    std::atomic<bool> done{false};
+    bool opened = true;
+    std::thread opener([&] {
+      FileDownload download("http://127.0.0.1:1/x.bin", target);
+      opened = download.Open(row.resume);
+      done = true;
+    });
+    EXPECT_TRUE(test_support::WaitUntil([&] { return done.load(); }));
+    // Past the bound a reader lets a waiting open go on, so the test ends.
+    const int reader = done ? -1 : ::open(working.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    opener.join();
+    if (reader >= 0) ::close(reader);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  }
 }
 
-// A body that tells no length ends where the connection closes: short of the
-// size known before, or of the length a 206 told, the file is not whole,
-// and what arrived stays for the next attempt.
-TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
+// The file a download wrote is the one put in place: a link set at the
+// working name after the download opened its file is not renamed onto the
+// target.
+TEST_F(HttpTest, OnlyTheFileTheDownloadWroteIsPutInPlace) {
+  server_.AddRoute(Route("/file"));
+  ASSERT_TRUE(server_.Start());
+  const std::string target = Path("t.bin"), elsewhere = Path("elsewhere.bin");
+  ASSERT_TRUE(zv_test::WriteFile(target, "old file"));
+  ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
+  FileDownload download(server_.Url("/file"), target);
+  ASSERT_TRUE(download.Open(false));
+  ASSERT_TRUE(download.Attempt(Options(), nullptr).ok());
+  ASSERT_TRUE(download.Close());
+  ASSERT_EQ(::unlink(download.working_path().c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), download.working_path().c_str()), 0);
+  EXPECT_EQ(download.PutInPlace(), EINVAL);
+  struct stat status;
+  ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(zv_test::ReadFile(target), "old file");
+  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+}
+
+// A body that tells no length and ends where the connection closes may stop
+// anywhere: short of the length a HEAD of this download told, or of the
+// length a 206 told, the file is not whole, and what arrived stays for the
+// next attempt. A body in chunks ends with its last chunk: whole at any
+// length a HEAD told.
+TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
   auto route = zv_test::HttpRoute::EndsEarly("/nolength", source_, 1000);
   route.cut_requests = 2;
   server_.AddRoute(route);
+  auto chunked = Route("/chunked");
+  chunked.chunked = true;
+  chunked.head_length = 3 * int64_t(source_.size());
+  server_.AddRoute(chunked);
   ASSERT_TRUE(server_.Start());
   const int64_t size = int64_t(source_.size());
   FileDownload download(server_.Url("/nolength"), Path("n.bin"));
-  download.ExpectLength(size);
+  download.SetHeadLength(size);
   ASSERT_TRUE(download.Open(false));
   Outcome first = download.Attempt(Options(), nullptr);  // a 200 of 1000 bytes
   EXPECT_EQ(first.curl_code, kPartialFileCode);
   EXPECT_EQ(first.status, 200);
+  EXPECT_TRUE(first.until_close);
   EXPECT_EQ(download.file_bytes(), 1000);
   Outcome second = download.Attempt(Options(), nullptr);  // a 206 of 1000 more
   EXPECT_EQ(second.curl_code, kPartialFileCode);
@@ -376,26 +425,39 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheKnownSize) {
   EXPECT_EQ(download.PutInPlace(), 0);
   EXPECT_TRUE(zv_test::ReadFile(Path("n.bin")) == source_);
 
+  FileDownload in_chunks(server_.Url("/chunked"), Path("c.bin"));
+  in_chunks.SetHeadLength(RequestSize(server_.Url("/chunked"), Options()));
+  ASSERT_TRUE(in_chunks.Open(false));
+  Outcome whole = in_chunks.Attempt(Options(), nullptr);
+  EXPECT_TRUE(whole.ok()) << whole.curl_code;
+  EXPECT_FALSE(whole.until_close);
+  EXPECT_EQ(in_chunks.PutInPlace(), 0);
+  EXPECT_TRUE(zv_test::ReadFile(Path("c.bin")) == source_);
+
   Outcome told;  // a completed 200 that told its length
   told.curl_code = 0;
   told.status = 200;
   told.length = 10;
-  Outcome untold = told;
-  untold.length = -1;
-  Outcome error = untold;
+  Outcome until_close = told;
+  until_close.length = -1;
+  until_close.until_close = true;
+  Outcome in_parts = told;  // chunks, or HTTP/2's frames
+  in_parts.length = -1;
+  Outcome error = until_close;
   error.status = 500;
   struct Row {
     const Outcome* outcome;
-    int64_t bytes, expected;
+    int64_t bytes, head_length;
     bool whole;
   };
   const Row rows[] = {
-      {&told, 10, 0, true},    {&told, 9, 0, false},   {&told, 10, 20, true},
-      {&untold, 9, 10, false}, {&untold, 10, 10, true}, {&untold, 11, 10, true},
-      {&untold, 5, 0, true},   {&error, 10, 0, false},
+      {&told, 10, 0, true},         {&told, 9, 0, false},          {&told, 10, 20, true},
+      {&until_close, 9, 10, false}, {&until_close, 10, 10, true},  {&until_close, 11, 10, true},
+      {&until_close, 5, 0, true},   {&in_parts, 9, 10, true},      {&in_parts, 0, 1, true},
+      {&error, 10, 0, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.expected), row.whole)
+    EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.head_length), row.whole)
         << (&row - rows);
   }
 }
@@ -498,6 +560,30 @@ TEST(HttpHeaders, ContentRangeStart) {
       {"Content-Length: 100", -1},
   };
   for (const auto& [line, length] : lengths) EXPECT_EQ(ContentRangeLength(line), length) << line;
+}
+
+// How a reply's body ends, from its header lines: by its length, its last
+// chunk (chunked the last coding), or, in HTTP/1, the connection's close.
+TEST(HttpHeaders, TheBodysFraming) {
+  struct Row {
+    std::vector<const char*> lines;
+    bool http1, chunked;
+  };
+  const Row rows[] = {
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n"}, true, true},
+      {{"HTTP/1.0 200 OK\r\n", "transfer-encoding: gzip,  Chunked\r\n"}, true, true},
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked, gzip\r\n"}, true, false},
+      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunkedx\r\n"}, true, false},
+      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n"}, true, false},
+      {{"HTTP/2 200\r\n"}, false, false},
+      {{"HTTP/1.1 302 Found\r\n", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 200 OK\r\n"}, true, false},
+  };
+  for (const Row& row : rows) {
+    HeaderReading reading;
+    for (const char* line : row.lines) ReadHeaderLine(line, reading);
+    EXPECT_EQ(reading.http1, row.http1) << row.lines.back();
+    EXPECT_EQ(reading.chunked, row.chunked) << row.lines.back();
+  }
 }
 
 TEST(HttpHeaders, ValuesAndTheValidatorFile) {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 namespace zv_test {
@@ -41,6 +42,20 @@ std::string HeaderValue(const std::string& head, const char* name) {
     }
   }
   return {};
+}
+
+// body in the chunked coding, written from the protocol's text: chunks of
+// a few sizes, then the last chunk when whole.
+std::string Chunked(std::string_view body, bool whole) {
+  std::string out;
+  for (size_t at = 0, n = 1; at < body.size(); at += n, n = n * 3 + 7) {
+    n = std::min(n, body.size() - at);
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    out.append(size).append(body.substr(at, n)).append("\r\n");
+  }
+  if (whole) out += "0\r\n\r\n";
+  return out;
 }
 
 const char* Reason(int status) {
@@ -219,7 +234,11 @@ void HttpFaultServer::Serve(int client) {
     }
   }
   std::string length;
-  if (route.send_length) length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  if (route.chunked) {
+    if (request.method != "HEAD") length = "Transfer-Encoding: chunked\r\n";
+  } else if (route.send_length) {
+    length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  }
   if (request.method == "HEAD" && route.head_length >= 0) {
     length = "Content-Length: " + std::to_string(route.head_length) + "\r\n";
   }
@@ -233,6 +252,10 @@ void HttpFaultServer::Serve(int client) {
   if (faulty && route.stall_after < send_len) {
     send_len = route.stall_after;
     stall = true;
+  }
+  if (route.chunked) {
+    body = Chunked(std::string_view(body).substr(0, send_len), send_len == body.size());
+    send_len = body.size();
   }
   if (!SendAll(client, body.data(), send_len)) return;
   if (stall) WaitWhileOpen(client);

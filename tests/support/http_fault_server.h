@@ -1,8 +1,9 @@
 // HttpFaultServer: a small scripted HTTP/1.1 server on 127.0.0.1 (port picked
 // by the system) for the faults a real server rarely shows on demand: error
 // statuses, a Range header ignored, a body cut after N bytes (with or without
-// a stated length), a stalled body, redirects, a HEAD reply stating any
-// length (beyond 4 GiB, say), a 206 for another range than the asked one.
+// a stated length), a body in chunks, a stalled body, redirects, a HEAD reply
+// stating any length (beyond 4 GiB, say), a 206 for another range than the
+// asked one.
 // Each connection serves one request and is closed.
 //
 // Use:
@@ -45,6 +46,9 @@ struct HttpRoute {
   bool send_etag = true;        // false: no ETag, and If-Range is not looked at
   bool send_length = true;      // false: no Content-Length (but head_length's), the
                                 // body ends where the connection closes
+  bool chunked = false;         // the body in chunks, no Content-Length (but
+                                // head_length's); a cut or stall comes before
+                                // the last chunk
 
   // path answered with body.
   static HttpRoute Body(std::string path, std::string body) {

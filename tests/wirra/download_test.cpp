@@ -266,24 +266,70 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
   }
 }
 
-// A body without a length that stops short of the size the server gave is
-// no whole file: the attempts go on from the bytes written, and when they
-// are spent the download fails and the target stays as it was.
-TEST_F(DownloadTest, ABodyThatEndsEarlyWithoutALengthFails) {
+// A body without a length that ends where the connection closes can stop
+// anywhere: short of the length the server's HEAD told it is no whole file,
+// the attempts go on from the bytes written, and when they are spent the
+// download fails and the target stays as it was. A total the host gave is no
+// length the server told, and a body in chunks ends with its last chunk: both
+// are whole as they came.
+TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
-  server_.AddRoute(zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20));
+  const std::string part = data.substr(0, 1 << 20);
+  auto in_chunks = zv_test::HttpRoute::Body("/chunks.bin", part);
+  in_chunks.chunked = true;
+  in_chunks.head_length = (long long)data.size();
+  struct Row {
+    const char* name;
+    zv_test::HttpRoute route;
+    int64_t total;
+    bool whole;
+  };
+  const Row rows[] = {
+      {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20), 0, false},
+      {"ends early, the host's total", zv_test::HttpRoute::EndsEarly("/given.bin", data, 1 << 20),
+       int64_t(data.size()), true},
+      {"chunks, HEAD told more", in_chunks, 0, true},
+  };
+  for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
-  const std::string target = dir_ / "short.bin";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = dir_ / row.route.path.substr(1);
+    WriteFile(target, "kept");
+    auto recorder = NewRecorder();
+    ASSERT_GT(manager_.DownloadFile(server_.Url(row.route.path), target, row.total, recorder), 0);
+    const Event end = recorder->WaitEnd();
+    const auto requests = server_.Requests(row.route.path);
+    if (row.whole) {
+      EXPECT_EQ(end.kind, "finish");
+      EXPECT_TRUE(ReadFile(target) == part);
+      EXPECT_EQ(requests.size(), row.total == 0 ? 2u : 1u);  // a HEAD when no total
+    } else {
+      EXPECT_EQ(end.kind, "fail");
+      EXPECT_EQ(end.text, "curl error: 18");
+      EXPECT_TRUE(ReadFile(target) == "kept");
+      ASSERT_EQ(requests.size(), 4u);  // the HEAD and three attempts
+      EXPECT_NE(requests[3].head.find("Range: bytes=2097152-"), std::string::npos);
+    }
+  }
+}
+
+// A link planted as the working file is not followed: the file it points to
+// is neither emptied nor written, and the download does not start, as one
+// whose file cannot be created.
+TEST_F(DownloadTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
+  server_.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
+  ASSERT_TRUE(server_.Start());
+  const std::string target = dir_ / "f.bin", elsewhere = dir_ / "elsewhere.bin";
   WriteFile(target, "kept");
+  WriteFile(elsewhere, "another file");
+  std::filesystem::create_symlink(elsewhere, target + ".downloading");
   auto recorder = NewRecorder();
-  ASSERT_GT(manager_.DownloadFile(server_.Url("/short.bin"), target, 0, recorder), 0);
-  const Event end = recorder->WaitEnd();
-  EXPECT_EQ(end.kind, "fail");
-  EXPECT_EQ(end.text, "curl error: 18");
+  EXPECT_EQ(manager_.DownloadFile(server_.Url("/f.bin"), target, 0, recorder), 0);
+  EXPECT_TRUE(ReadFile(elsewhere) == "another file");
   EXPECT_TRUE(ReadFile(target) == "kept");
-  const auto requests = server_.Requests("/short.bin");
-  ASSERT_EQ(requests.size(), 4u);  // the HEAD and three attempts
-  EXPECT_NE(requests[3].head.find("Range: bytes=2097152-"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_TRUE(server_.Requests("/f.bin").empty());
 }
 
 // A file that fails: three attempts at most, one fail event, nothing saved,

@@ -79,8 +79,12 @@ void LogTransfer(const std::string& url, int32_t id, bool success,
 void HttpDownloadTask::Job::DoDownload() {
   platform::http::Outcome last;  // curl code -1 until a transfer ran
   if (is_file) {
-    if (total == 0) total = platform::http::RequestSize(url, options);
-    download->ExpectLength(total);
+    // Only the server's own answer binds the length; a total the host gave
+    // feeds the progress alone.
+    if (total == 0) {
+      total = platform::http::RequestSize(url, options);
+      download->SetHeadLength(total);
+    }
     if (observer) observer->OnDownloadFileBegin(id, total);
   }
   int has_try_times = 1;

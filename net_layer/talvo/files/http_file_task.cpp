@@ -53,9 +53,11 @@ void CHttpDownloadFileTask::ExecuteTask() {
       size_fits = false;
     } else {
       m_total = uint32_t(size);
+      // Only the server's own answer binds; a size the caller gave (from a
+      // resource id, a placeholder, a bound) feeds the progress alone.
+      download.SetHeadLength(size);
     }
   }
-  download.ExpectLength(m_total.load());
   bool success = false;
   int attempt = 0;
   for (; size_fits && !success; ++attempt) {

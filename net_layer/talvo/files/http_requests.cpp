@@ -41,8 +41,10 @@ bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::str
 bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
                                      HttpDownloadProgressProc progress) {
   if (url == nullptr || *url == '\0' || save_path == nullptr || *save_path == '\0') return false;
-  int64_t total = size;
-  if (total == 0) total = GetFileSizeWithUrl(url);
+  // Only the server's own answer binds the length; a size the caller gave
+  // feeds the progress alone.
+  const int64_t head_length = size == 0 ? GetFileSizeWithUrl(url) : 0;
+  const int64_t total = size != 0 ? int64_t(size) : head_length;
   if (total > int64_t(UINT32_MAX)) {
     LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
     return false;
@@ -76,10 +78,10 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
         return n == chunk.size();
       });
   bool ok = outcome.ok();
-  if (ok && !platform::http::HoldsWholeFile(outcome, int64_t(written), total)) {
+  if (ok && !platform::http::HoldsWholeFile(outcome, int64_t(written), head_length)) {
     LogMessage("HttpDownloadFileInCurrentThread: body ended at %" PRIu64 " of %" PRId64
                " bytes, url=%s",
-               written, total, url);
+               written, outcome.length >= 0 ? outcome.length : head_length, url);
     ok = false;
   }
   if (ok && !file) file = platform::OpenFile(working.c_str(), "wb");  // an empty body: an empty file

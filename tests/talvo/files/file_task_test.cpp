@@ -217,34 +217,59 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
   }
 }
 
-// A body without a length that stops short of the size the server gave
-// (HEAD) or the caller gave is no whole file: the download fails, the file
-// it was to replace stays, and a background download keeps what arrived for
-// a resume.
-TEST_F(FileTaskTest, ABodyThatEndsEarlyWithoutALengthFailsAndKeepsTheOldFile) {
+// A body without a length that ends where the connection closes can stop
+// anywhere: short of the length the server's HEAD told it is no whole file,
+// so the download fails, the file it was to replace stays, and a background
+// download keeps what arrived for a resume. A size the caller gave (from a
+// resource id, say) is no length the server told, and a body in chunks ends
+// with its last chunk: both are whole as they came.
+TEST_F(FileTaskTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
+  const std::string part = source_.substr(0, 1 << 20);
+  auto in_chunks = zv_test::HttpRoute::Body("/chunks.bin", part);
+  in_chunks.chunked = true;
+  in_chunks.head_length = (long long)source_.size();
+  struct Row {
+    const char* name;
+    zv_test::HttpRoute route;
+    uint32_t given;
+    bool whole;
+  };
+  const Row rows[] = {
+      {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", source_, 1 << 20), 0, false},
+      {"ends early, the caller's size", zv_test::HttpRoute::EndsEarly("/given.bin", source_, 1 << 20),
+       uint32_t(source_.size()), true},
+      {"chunks, HEAD told more", in_chunks, 0, true},
+  };
   zv_test::HttpFaultServer server;
-  server.AddRoute(zv_test::HttpRoute::EndsEarly("/short.bin", source_, 1 << 20));
+  for (const Row& row : rows) server.AddRoute(row.route);
   ASSERT_TRUE(server.Start());
-  const std::string url = server.Url("/short.bin");
-  for (uint32_t given : {uint32_t(0), uint32_t(source_.size())}) {
-    SCOPED_TRACE(given);
-    const std::string background = Save("bg" + std::to_string(given) + ".bin");
-    const std::string sync = Save("sync" + std::to_string(given) + ".bin");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string url = server.Url(row.route.path);
+    const std::string background = Save("bg" + row.route.path.substr(1));
+    const std::string sync = Save("sync" + row.route.path.substr(1));
     zv_test::WriteFile(background, "the good file");
     zv_test::WriteFile(sync, "the good file");
     Outcome out;
     Manager(&TwoAttempts)
-        .AddDownloadFileTask(0, url.c_str(), "", &out, background.c_str(), given, OnFinish,
+        .AddDownloadFileTask(0, url.c_str(), "", &out, background.c_str(), row.given, OnFinish,
                              nullptr);
     ASSERT_TRUE(out.Wait());
-    EXPECT_EQ(out.ok, 0);
-    EXPECT_TRUE(zv_test::ReadFile(background) == "the good file");
-    // The second attempt went on at 1 MiB and was cut 1 MiB later again.
-    EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == source_.substr(0, 2 << 20));
-
-    EXPECT_FALSE(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), given, nullptr));
-    EXPECT_TRUE(zv_test::ReadFile(sync) == "the good file");
+    EXPECT_EQ(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), row.given, nullptr),
+              row.whole);
     EXPECT_FALSE(zv_test::Exists(sync + ".downloading"));
+    if (row.whole) {
+      EXPECT_EQ(out.ok, 1);
+      EXPECT_TRUE(zv_test::ReadFile(background) == part);
+      EXPECT_FALSE(zv_test::Exists(background + ".downloading"));
+      EXPECT_TRUE(zv_test::ReadFile(sync) == part);
+    } else {
+      EXPECT_EQ(out.ok, 0);
+      EXPECT_TRUE(zv_test::ReadFile(background) == "the good file");
+      // The second attempt went on at 1 MiB and was cut 1 MiB later again.
+      EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == source_.substr(0, 2 << 20));
+      EXPECT_TRUE(zv_test::ReadFile(sync) == "the good file");
+    }
   }
 }
 
@@ -290,6 +315,30 @@ TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
                                               200000, nullptr));
   EXPECT_TRUE(zv_test::ReadFile(Save("s.bin")) == source_.substr(0, 200000));
   EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
+}
+
+// A link planted as the working file is not followed: the file it points to
+// is neither emptied nor written, the link never takes the save path's
+// place, and the download fails as one whose file cannot be opened.
+TEST_F(FileTaskTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
+  zv_test::HttpFaultServer server;
+  server.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
+  ASSERT_TRUE(server.Start());
+  const std::string save = Save("f.bin"), elsewhere = Save("elsewhere.bin");
+  zv_test::WriteFile(save, "the good file");
+  zv_test::WriteFile(elsewhere, "another file");
+  ASSERT_EQ(::symlink(elsewhere.c_str(), (save + ".downloading").c_str()), 0);
+  Outcome out;
+  Manager(&TwoAttempts)
+      .AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, save.c_str(), 0, OnFinish,
+                           nullptr);
+  ASSERT_TRUE(out.Wait());
+  EXPECT_EQ(out.ok, 0);
+  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  struct stat status;
+  ASSERT_EQ(::lstat(save.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(zv_test::ReadFile(save), "the good file");
 }
 
 // A download whose file cannot be put in place (the save path names a

@@ -1,6 +1,7 @@
 // The web list operations through libtalvo.so: each export's URL against a
 // scripted web server, and the list pages it answers read into host records.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <fstream>
@@ -72,6 +73,15 @@ class WebOpsTest : public WebSessionTest {
     ASSERT_NE(conn_, nullptr);
     ASSERT_NE(api_.NConnGetChatSpeaks, nullptr);
   }
+  // Serves body at path without a length: in chunks, or ended by the
+  // connection's close.
+  void ServeWithoutLength(const std::string& path, const std::string& body, bool chunked) {
+    zv_test::HttpRoute route = zv_test::HttpRoute::Body(path, body);
+    route.chunked = chunked;
+    route.send_length = false;
+    web_.AddRoute(route);
+  }
+
   WebApi api_;
   NConnHandle conn_ = nullptr;
 };
@@ -425,10 +435,12 @@ std::string ReadAll(const std::string& path) {
 }
 
 // Client data: the versions asked per area, then a file downloaded by kind
-// into the host's path; events with host context 0.
+// into the host's path; events with host context 0. The download's size 1
+// is a placeholder, no length: an empty file sent without one is whole.
 TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   const std::string versions = "[schools]\r\nver=3\r\nurl=" + web_.Url("/schools.dat") +
-                               "\r\n[subjects]\r\nver=4\r\n[citys]\r\nver=5\r\n";
+                               "\r\n[subjects]\r\nver=4\r\n[citys]\r\nver=5\r\nurl=" +
+                               web_.Url("/citys.dat") + "\r\n";
   Serve("/dc?area=Bei%20Jing", versions);
   ASSERT_TRUE(api_.NConnGetClientDataFileVersion(nullptr, "Bei Jing"));
   Event e = Answer(NConnEvent_OnClientDataVersion);
@@ -453,6 +465,14 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   EXPECT_EQ(ReadAll(save), data);
   // A kind without a URL starts nothing.
   EXPECT_EQ(api_.NConnDownloadClientDataFile(nullptr, "subjects", save.c_str()), 0);
+  EventLog::Get().Clear();
+  ServeWithoutLength("/citys.dat", "", true);
+  const std::string citys = log_folder_ + "citys.dat";
+  ASSERT_GT(api_.NConnDownloadClientDataFile(nullptr, "citys", citys.c_str()), 0);
+  e = Answer(NConnEvent_OnClientDataFile);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(::access(citys.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadAll(citys), "");
 
   // A failed request, and a reply that is no version text.
   EventLog::Get().Clear();
@@ -469,6 +489,8 @@ TEST_F(WebOpsTest, ClientDataVersionsAndFiles) {
   EXPECT_EQ(e.msg, "<html>busy</html>");
 }
 
+// The download's size 1 is a placeholder, no length: an empty file sent
+// without one is whole.
 TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   std::string reply = "[area]\nname = north # the area\n[global]\n";
   for (int i = 1; i <= 12; ++i) reply += "g" + std::to_string(i) + "=" + std::to_string(i) + "\n";
@@ -502,6 +524,14 @@ TEST_F(WebOpsTest, ApplicationResourceVersionsAndDownload) {
   EXPECT_STREQ(d.fourth, "keep");
   EXPECT_EQ(std::string(d.save_path), save);
   EXPECT_EQ(ReadAll(save), data);
+  EventLog::Get().Clear();
+  ServeWithoutLength("/ad?name=empty&area=&scope=&is_global=0", "", false);
+  const std::string empty = log_folder_ + "empty.zip";
+  ASSERT_GT(api_.NConnDownloadApplicationResource(conn_, "empty", 0, "", "", "", empty.c_str(), "e"), 0);
+  e = Answer(NConnEvent_OnAppResDownloaded);
+  EXPECT_EQ(e.result, 1);
+  EXPECT_EQ(::access(empty.c_str(), F_OK), 0);
+  EXPECT_EQ(ReadAll(empty), "");
   // Not there: result 2 with the record all the same; nothing at the path.
   EventLog::Get().Clear();
   const std::string missing = log_folder_ + "missing.zip";
@@ -581,12 +611,18 @@ TEST_F(WebOpsTest, WebFileDownloads) {
   EXPECT_EQ(api_.NDownloadWebFile(conn_, "", "x", "", 0), 0);
 }
 
+// The size a resource id tells is no length: a thumbnail's id tells its
+// image's, and the thumbnail sent without a length is whole.
 TEST_F(WebOpsTest, ResourceDownloadOnTheCallersThread) {
   const std::string data(4096, 'z');
   Serve("/res?id=abc%2F1", data);
   const std::string save = log_folder_ + "res.bin";
   EXPECT_TRUE(api_.NDownloadResourceFileInCurrentThread(conn_, "abc/1", save.c_str()));
   EXPECT_EQ(ReadAll(save), data);
+  ServeWithoutLength("/res?id=T%2D1%2D2%2D80000%2Dthumb", "thumbnail", false);
+  const std::string thumb = log_folder_ + "thumb.bin";
+  EXPECT_TRUE(api_.NDownloadResourceFileInCurrentThread(conn_, "T-1-2-80000-thumb", thumb.c_str()));
+  EXPECT_EQ(ReadAll(thumb), "thumbnail");
   const std::string missing = log_folder_ + "none.bin";
   EXPECT_FALSE(api_.NDownloadResourceFileInCurrentThread(conn_, "none", missing.c_str()));
   EXPECT_EQ(ReadAll(missing), "");
@@ -649,11 +685,20 @@ TEST_F(WebOpsTest, LibraryResourceDownload) {
   EXPECT_EQ(Answer(NConnEvent_OnUserResDownloaded).result, 2);
   EXPECT_FALSE(api_.NConnUserResDownload(nullptr, "R-7", "", save.c_str(), &task));
   EXPECT_EQ(task, 0);
+  // The size the id tells is no length: a thumbnail in chunks is whole.
+  EventLog::Get().Clear();
+  ServeWithoutLength("/res?id=R%2D1%2D2%2D80000%2Dthumb", "thumbnail", true);
+  const std::string thumb = log_folder_ + "thumb.bin";
+  ASSERT_TRUE(api_.NConnUserResDownload(conn_, "R-1-2-80000-thumb", "", thumb.c_str(), &task));
+  EXPECT_EQ(Answer(NConnEvent_OnUserResDownloaded).result, 1);
+  EXPECT_EQ(ReadAll(thumb), "thumbnail");
 }
 
 // Resource downloads by id: the finish event by the id's prefix, the target
 // as the export names it, the id percent-encoded in the URL, and a download
-// cancelled while the server stalls ends with result 2 and no file.
+// cancelled while the server stalls ends with result 2 and no file. The
+// size an id tells is no length: a thumbnail's id tells its image's, and the
+// thumbnail sent without a length is whole.
 TEST_F(WebOpsTest, ResourceDownloadsByKind) {
   auto face = TALVO_FN(NConnDownUserFace);
   auto image = TALVO_FN(NConnDownChannelImg);
@@ -663,6 +708,8 @@ TEST_F(WebOpsTest, ResourceDownloadsByKind) {
   Serve("/res?id=U1002%5F99%2Ejpg", "face-bytes");
   Serve("/res?id=I%2D5", "image-bytes");
   Serve("/res?id=P%2F%2E%2E%2Fx%3Fa%3D1%26b", "other-bytes");
+  ServeWithoutLength("/res?id=I%2D1%2D2%2D80000%2Dthumb", "image-thumbnail", true);
+  ServeWithoutLength("/res?id=P%2D1%2D2%2D80000%2Dthumb", "other-thumbnail", false);
   struct Case {
     std::function<int32_t(const char*)> call;
     const char* resid;
@@ -677,6 +724,10 @@ TEST_F(WebOpsTest, ResourceDownloadsByKind) {
        "image-bytes"},
       {[&](const char* s) { return any(conn_, "P/../x?a=1&b", s, "u3"); }, "P/../x?a=1&b", 4005, 0,
        "other-bytes"},
+      {[&](const char* s) { return image(conn_, 9001, "I-1-2-80000-thumb", s, "u4"); },
+       "I-1-2-80000-thumb", 4002, 9001, "image-thumbnail"},
+      {[&](const char* s) { return any(conn_, "P-1-2-80000-thumb", s, "u5"); }, "P-1-2-80000-thumb",
+       4005, 0, "other-thumbnail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.resid);
