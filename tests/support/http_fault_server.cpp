@@ -246,6 +246,7 @@ void HttpFaultServer::Serve(int client) {
          "Accept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
   if (!SendAll(client, head.data(), head.size())) return;
   if (request.method == "HEAD") return;
+  if (route.before_body) route.before_body();
   size_t send_len = body.size();
   bool stall = false;
   if (faulty && route.cut_after < send_len) send_len = route.cut_after;

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,8 @@ struct HttpRoute {
   bool chunked = false;         // the body in chunks, no Content-Length (but
                                 // head_length's); a cut or stall comes before
                                 // the last chunk
+  std::function<void()> before_body;  // run on the server's thread after a
+                                      // GET's head is sent, before its body
 
   // path answered with body.
   static HttpRoute Body(std::string path, std::string body) {

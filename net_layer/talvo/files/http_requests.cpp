@@ -1,6 +1,8 @@
 // Synchronous requests over the HTTP layer.
 #include "net_layer/talvo/files/http_requests.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -12,6 +14,17 @@
 #include "platform/files/files.h"
 
 namespace talvo {
+
+namespace {
+
+// The working file was just removed: it is made anew, and whatever another
+// hand put at its name since (a link above all) is refused, not written
+// through.
+platform::UniqueFile CreateWorkingFile(const std::string& working) {
+  return platform::OpenRegularFile(working, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb");
+}
+
+}  // namespace
 
 int64_t GetFileSizeWithUrl(const char* url) {
   return GetFileSizeWithUrl(url, platform::http::Options());
@@ -66,7 +79,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
               chunk.find("404") != std::string_view::npos) {
             return false;
           }
-          file = platform::OpenFile(working.c_str(), "wb");
+          file = CreateWorkingFile(working);
           if (!file) {
             LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", working.c_str());
             return false;
@@ -84,7 +97,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
                written, outcome.length >= 0 ? outcome.length : head_length, url);
     ok = false;
   }
-  if (ok && !file) file = platform::OpenFile(working.c_str(), "wb");  // an empty body: an empty file
+  if (ok && !file) file = CreateWorkingFile(working);  // an empty body: an empty file
   const bool made = file != nullptr;
   if (made && !platform::CloseFile(file)) ok = false;
   ok = ok && made;

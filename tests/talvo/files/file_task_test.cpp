@@ -339,6 +339,20 @@ TEST_F(FileTaskTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
   ASSERT_EQ(::lstat(save.c_str(), &status), 0);
   EXPECT_TRUE(S_ISREG(status.st_mode));
   EXPECT_EQ(zv_test::ReadFile(save), "the good file");
+
+  // The synchronous download removes what it finds there first; a link put
+  // there while the reply comes is refused all the same.
+  const std::string sync = Save("s.bin");
+  zv_test::WriteFile(sync, "the good file");
+  auto planted = zv_test::HttpRoute::Body("/planted.bin", "file data");
+  planted.before_body = [&] { ::symlink(elsewhere.c_str(), (sync + ".downloading").c_str()); };
+  server.AddRoute(planted);
+  EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/planted.bin").c_str(), sync.c_str(), 0,
+                                               nullptr));
+  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  ASSERT_EQ(::lstat(sync.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(zv_test::ReadFile(sync), "the good file");
 }
 
 // A download whose file cannot be put in place (the save path names a
