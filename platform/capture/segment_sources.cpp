@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace capture {
@@ -234,11 +235,12 @@ void Segment::MicrophoneLoop() {
     int count = packet->size / frameBytes;
     if (firstSoundUs < 0) {
       // The input stamps a packet with the wall-clock time of its first
-      // sample (a new stream may start with sound from before the start);
-      // without a believable stamp, its arrival less its length counts.
+      // sample (a new stream may start with sound from before the start; a
+      // monitor's with sound still to be played); without a believable
+      // stamp, its arrival less its length counts.
       const int64_t now = av_gettime();
       int64_t began = 0;
-      if (packet->pts != AV_NOPTS_VALUE && packet->pts <= now && packet->pts > now - 10000000) {
+      if (packet->pts != AV_NOPTS_VALUE && std::llabs(packet->pts - now) < 10000000) {
         began = packet->pts - startWallUs_;
       } else {
         began = av_gettime_relative() - startTimeUs_ -
