@@ -247,4 +247,15 @@ bool PulseInput::AwaitReport() {
   return true;
 }
 
+int64_t PulseInput::DeliveryLatencyUs() {
+  LoopLock lock(loop_);
+  if (!Good() || bytesPerSecond_ <= 0) return -1;
+  const pa_timing_info* report = pa_stream_get_timing_info(stream_);
+  const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_);
+  if (report == nullptr || buffer == nullptr) return -1;
+  return static_cast<int64_t>(report->configured_source_usec) +
+         static_cast<int64_t>(report->transport_usec) +
+         static_cast<int64_t>(buffer->fragsize) * 1000000 / bytesPerSecond_;
+}
+
 }  // namespace capture

@@ -43,6 +43,10 @@ class PulseInput {
   // too.
   Result Read(std::vector<uint8_t>* sound, int64_t* heardWallUs, int waitUs);
   const std::string& failure() const { return failure_; }
+  // How long after it was heard the server hands a sound over at most: the
+  // source's configured latency and one fragment, as the server last
+  // reported them; -1 before it has.
+  int64_t DeliveryLatencyUs();
 
  private:
   PulseInput() = default;

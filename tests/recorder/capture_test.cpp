@@ -91,9 +91,10 @@ class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    pulse_ = PulseServer::WithTone(dir_);
+    pulse_ = MakeServer();
     ASSERT_NE(pulse_, nullptr);
   }
+  virtual std::unique_ptr<PulseServer> MakeServer() { return PulseServer::WithTone(dir_); }
   void TearDown() override {
     StopLocalCapture();
     EXPECT_TRUE(WaitUntil([] { return GetProgress() == 100; }, 30s));
@@ -267,6 +268,54 @@ TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) 
   EXPECT_TRUE(HasOneVideoAndOneAudio(probe, {{"codec_name", "h264"}, {"width", "1920"}},
                                      {{"codec_name", "aac"}, {"channels", "2"}}));
 }
+
+// The microphones a lesson is recorded with: the tone through a null sink
+// of the tests, and run.sh's sine source, which hands its sound over in
+// blocks of 2 s.
+struct Microphone {
+  const char* name;
+  std::unique_ptr<PulseServer> (*make)(const TempDir& dir, int frequency);
+};
+
+void PrintTo(const Microphone& m, std::ostream* out) { *out << m.name; }
+
+class CaptureSoundTest : public CaptureTest, public ::testing::WithParamInterface<Microphone> {
+ protected:
+  std::unique_ptr<PulseServer> MakeServer() override { return GetParam().make(dir_, 440); }
+};
+
+TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
+  const VideoCaptureParams video{320, 240, 1000, 25};
+  for (int part = 0; part < 2; ++part) {
+    const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
+    // The stop comes a second after the microphone's first sound: with a
+    // source that hands its sound over in blocks, halfway to its next block.
+    ASSERT_TRUE(
+        WaitUntil([] { return capture::LastSegmentStatistics().audioSamples > 0; }, 30s));
+    std::this_thread::sleep_for(1s);  // the length of the part
+    StopLocalCapture();
+    ASSERT_TRUE(Completes());
+
+    const Probe probe(path);
+    ASSERT_TRUE(probe.ok());
+    const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
+    const double sound = std::atof(probe.Stream(StreamOfType(probe, "audio"), "duration").c_str());
+    EXPECT_NEAR(sound, picture, 0.1);
+    const ToneSpan tone = FindTone(DecodeSound(path), 440);
+    EXPECT_GE(tone.begin, 0) << "no tone";
+    EXPECT_LE(tone.begin, 0.1);
+    EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
+    EXPECT_GT(tone.share, 0.9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, CaptureSoundTest,
+    ::testing::Values(Microphone{"ToneThroughANullSink", &PulseServer::WithTone},
+                      Microphone{"SineSourceInBlocks", &PulseServer::WithSineSource}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A flash of the screen and the sound that begins at the same moment are at
 // the same time in the file. The sound begins when the speaker the
