@@ -2,6 +2,7 @@
 
 #include <pulse/context.h>
 #include <pulse/error.h>
+#include <pulse/operation.h>
 #include <pulse/stream.h>
 #include <pulse/thread-mainloop.h>
 
@@ -10,15 +11,13 @@
 namespace capture {
 namespace {
 
+// How long the first block waits for the server's report of its time
+// before it goes out without one.
+constexpr int64_t kReportWaitUs = 2000000;
+
 int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-int64_t WallUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -75,6 +74,7 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
     if (self->stream_ == nullptr) {
       return platform::Status::Error(pa_strerror(pa_context_errno(context)));
     }
+    self->bytesPerSecond_ = static_cast<int>(pa_bytes_per_second(&spec));
     pa_stream_set_state_callback(self->stream_, &PulseInput::StreamChanged, self);
     pa_stream_set_read_callback(self->stream_, &PulseInput::SoundCame, self);
     pa_buffer_attr buffer{};
@@ -84,8 +84,11 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
     buffer.minreq = static_cast<uint32_t>(-1);
     buffer.fragsize =
         static_cast<uint32_t>(pa_usec_to_bytes(static_cast<pa_usec_t>(fragmentUs), &spec));
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
+    // The reports are read as the server made them: libpulse's interpolation
+    // carries a report made before the sound began to flow on as if it had
+    // flowed all along, and never lets its time go back.
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
     if (pa_stream_connect_record(self->stream_, nullptr, &buffer, flags) < 0) {
       return platform::Status::Error(pa_strerror(pa_context_errno(context)));
     }
@@ -121,6 +124,12 @@ void PulseInput::Changed(void* self) {
     ++input->changes_;
   }
   input->changed_.notify_all();
+}
+
+void PulseInput::ReportCame(pa_stream*, int, void* self) {
+  // On libpulse's thread, which holds the main loop's lock.
+  static_cast<PulseInput*>(self)->reportAsked_ = false;
+  Changed(self);
 }
 
 uint64_t PulseInput::Changes() {
@@ -189,13 +198,9 @@ PulseInput::Result PulseInput::TakeBlock(std::vector<uint8_t>* sound, int64_t* h
     return Result::kFailed;
   }
   if (length == 0) return Result::kNothingYet;
-  // The first byte not yet read was heard this long ago.
-  pa_usec_t latency = 0;
-  int negative = 0;
-  if (pa_stream_get_latency(stream_, &latency, &negative) == 0) {
-    const auto late = static_cast<int64_t>(latency);
-    *heardWallUs = WallUs() + (negative ? late : -late);
-  }
+  *heardWallUs = HeardWallUs(readBytes_);
+  // The first block stays in libpulse's buffer until its time is known.
+  if (*heardWallUs < 0 && readBytes_ == 0 && AwaitReport()) return Result::kNothingYet;
   // A hole in the sound (data == nullptr) is silence of its length.
   if (data == nullptr) {
     sound->insert(sound->end(), length, 0);
@@ -207,7 +212,50 @@ PulseInput::Result PulseInput::TakeBlock(std::vector<uint8_t>* sound, int64_t* h
     NoteFailure();
     return Result::kFailed;
   }
+  readBytes_ += static_cast<int64_t>(length);
   return Result::kSound;
+}
+
+int64_t PulseInput::HeardWallUs(int64_t index) const {
+  const pa_timing_info* report = pa_stream_get_timing_info(stream_);
+  // A report from before the server wrote the stream's first sound says
+  // nothing of when that sound was heard.
+  if (report == nullptr || report->write_index_corrupt || report->write_index <= 0 ||
+      bytesPerSecond_ <= 0) {
+    return -1;
+  }
+  // When the report was made, the byte at write_index was being heard this
+  // long ago (a monitor's sound comes before it is played: sink_usec).
+  const int64_t madeUs =
+      static_cast<int64_t>(report->timestamp.tv_sec) * 1000000 + report->timestamp.tv_usec;
+  const int64_t lateUs = static_cast<int64_t>(report->source_usec) +
+                         static_cast<int64_t>(report->transport_usec) -
+                         static_cast<int64_t>(report->sink_usec);
+  return madeUs - lateUs + (index - report->write_index) * 1000000 / bytesPerSecond_;
+}
+
+bool PulseInput::AwaitReport() {
+  const int64_t now = NowUs();
+  if (reportWaitSinceUs_ < 0) reportWaitSinceUs_ = now;
+  if (now - reportWaitSinceUs_ > kReportWaitUs) return false;
+  if (!reportAsked_) {
+    pa_operation* asked = pa_stream_update_timing_info(stream_, &PulseInput::ReportCame, this);
+    if (asked == nullptr) return false;
+    pa_operation_unref(asked);
+    reportAsked_ = true;
+  }
+  return true;
+}
+
+int64_t PulseInput::DeliveryLatencyUs() {
+  LoopLock lock(loop_);
+  if (!Good() || bytesPerSecond_ <= 0) return -1;
+  const pa_timing_info* report = pa_stream_get_timing_info(stream_);
+  const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_);
+  if (report == nullptr || buffer == nullptr) return -1;
+  return static_cast<int64_t>(report->configured_source_usec) +
+         static_cast<int64_t>(report->transport_usec) +
+         static_cast<int64_t>(buffer->fragsize) * 1000000 / bytesPerSecond_;
 }
 
 }  // namespace capture

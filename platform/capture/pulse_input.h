@@ -35,11 +35,18 @@ class PulseInput {
   // Appends the next block of sound the server sent (a fragment, when it
   // keeps up) to `sound`, waiting at most `waitUs` for one: a reader that fell
   // behind takes what it missed a block at a time, and can stop in between.
-  // `heardWallUs`: the wall-clock time its first sample was heard, or -1 while
-  // the server has not said how late its sound comes. kFailed once the server
-  // has gone (failure() says why); every read after that fails too.
+  // `heardWallUs`: the wall-clock time its first sample was heard, from the
+  // server's last report of how far its recording had come, or -1 while no
+  // report made since the sound began to flow tells; the first block waits
+  // for one, and goes out with -1 only when none came in time. kFailed once
+  // the server has gone (failure() says why); every read after that fails
+  // too.
   Result Read(std::vector<uint8_t>* sound, int64_t* heardWallUs, int waitUs);
   const std::string& failure() const { return failure_; }
+  // How long after it was heard the server hands a sound over at most: the
+  // source's configured latency and one fragment, as the server last
+  // reported them; -1 before it has.
+  int64_t DeliveryLatencyUs();
 
  private:
   PulseInput() = default;
@@ -54,6 +61,12 @@ class PulseInput {
   bool WaitForChange(uint64_t seen, int64_t deadlineUs);
   // Under the main loop's lock: the next block, if one came.
   Result TakeBlock(std::vector<uint8_t>* sound, int64_t* heardWallUs);
+  // Under the main loop's lock: when the byte at `index` of the stream was
+  // heard, on the wall clock; -1 while no report tells.
+  int64_t HeardWallUs(int64_t index) const;
+  // Under the main loop's lock, while the first block waits for its time:
+  // asks the server for a report; false once the wait has gone on too long.
+  bool AwaitReport();
   bool Good() const;
   void NoteFailure();
   // From libpulse's thread: something changed.
@@ -61,12 +74,18 @@ class PulseInput {
   static void StreamChanged(pa_stream*, void* self) { Changed(self); }
   static void ContextChanged(pa_context*, void* self) { Changed(self); }
   static void SoundCame(pa_stream*, size_t, void* self) { Changed(self); }
+  static void ReportCame(pa_stream*, int, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool running_ = false;
   std::string failure_;  // the reader's alone
+  int bytesPerSecond_ = 0;
+  // Under the main loop's lock:
+  int64_t readBytes_ = 0;          // handed out so far
+  bool reportAsked_ = false;       // an answer is awaited
+  int64_t reportWaitSinceUs_ = -1;  // steady clock; -1: not waiting yet
 
   std::mutex mutex_;
   std::condition_variable changed_;

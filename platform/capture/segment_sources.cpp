@@ -16,6 +16,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 
 namespace capture {
@@ -26,10 +27,11 @@ namespace {
 // Pictures waiting for the encoder; more are dropped (and their frame times
 // filled by repeating the picture before).
 constexpr size_t kMaxQueuedPictures = 16;
-// After a stop the microphone is read on until its sound reaches the stop
-// (a sound server delivers what it recorded a little later), at most this
-// long.
-constexpr int64_t kSoundAfterStopUs = 500000;
+// After a stop the microphone is read on until its sound reaches the stop:
+// a sound server hands its sound over as late as its source's latency (a
+// source may gather two seconds before it hands any over), and a busy
+// machine may be this much later still.
+constexpr int64_t kSoundLateUs = 500000;
 // How long after a stop the screen may still be asked for a segment's first
 // picture while it has none ready.
 constexpr int64_t kFirstPictureAfterStopUs = 3000000;
@@ -220,13 +222,18 @@ void Segment::MicrophoneLoop() {
   int64_t firstSoundUs = -1;  // segment time of the first sound kept
   int64_t samples = 0;        // kept so far, per channel
   int64_t skip = 0;           // samples still to drop: taken before time 0
+  int64_t readUntilUs = -1;   // segment time the reading ends at after a stop
   const int frameBytes = 2 * inputChannels_;
   while (packet != nullptr) {
     if (stopRequested_.load()) {
       const int64_t stopAt = stopAtUs_.load();
       const int64_t reached = firstSoundUs < 0 ? 0 : firstSoundUs + samples * 1000000 / inputRate_;
       if (reached >= stopAt) break;
-      if (av_gettime_relative() - startTimeUs_ > stopAt + kSoundAfterStopUs) break;
+      if (readUntilUs < 0) {
+        const int64_t latency = pulse_ ? pulse_->DeliveryLatencyUs() : 0;
+        readUntilUs = stopAt + std::max<int64_t>(latency, 0) + kSoundLateUs;
+      }
+      if (av_gettime_relative() - startTimeUs_ > readUntilUs) break;
     }
     const Read read = ReadMicrophone(packet);
     if (read == Read::kNothingYet) continue;
@@ -234,11 +241,12 @@ void Segment::MicrophoneLoop() {
     int count = packet->size / frameBytes;
     if (firstSoundUs < 0) {
       // The input stamps a packet with the wall-clock time of its first
-      // sample (a new stream may start with sound from before the start);
-      // without a believable stamp, its arrival less its length counts.
+      // sample (a new stream may start with sound from before the start; a
+      // monitor's with sound still to be played); without a believable
+      // stamp, its arrival less its length counts.
       const int64_t now = av_gettime();
       int64_t began = 0;
-      if (packet->pts != AV_NOPTS_VALUE && packet->pts <= now && packet->pts > now - 10000000) {
+      if (packet->pts != AV_NOPTS_VALUE && std::llabs(packet->pts - now) < 10000000) {
         began = packet->pts - startWallUs_;
       } else {
         began = av_gettime_relative() - startTimeUs_ -

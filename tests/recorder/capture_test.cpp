@@ -10,12 +10,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <xcb/xcb.h>
 
 #include "recorder/child_process.h"
 #include "recorder/media_check.h"
@@ -53,13 +56,47 @@ class NoticeLog {
   std::vector<std::pair<int, int64_t>> notices_;
 };
 
+// The screen's top left corner painted in one colour over a connection of
+// the test's own; the paint is on the screen when Paint returns.
+class ScreenCorner {
+ public:
+  ScreenCorner(int width, int height) : width_(width), height_(height) {
+    connection_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    gc_ = xcb_generate_id(connection_);
+    xcb_create_gc(connection_, gc_, screen_->root, 0, nullptr);
+  }
+  ~ScreenCorner() { xcb_disconnect(connection_); }
+  ScreenCorner(const ScreenCorner&) = delete;
+  ScreenCorner& operator=(const ScreenCorner&) = delete;
+
+  bool ok() const { return screen_ != nullptr; }
+  // rgb as 0xRRGGBB (the test display is 24-bit true colour).
+  void Paint(uint32_t rgb) {
+    xcb_change_gc(connection_, gc_, XCB_GC_FOREGROUND, &rgb);
+    const xcb_rectangle_t area{0, 0, static_cast<uint16_t>(width_), static_cast<uint16_t>(height_)};
+    xcb_poly_fill_rectangle(connection_, screen_->root, gc_, 1, &area);
+    // A round trip: the server has drawn it.
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
+
+ private:
+  int width_;
+  int height_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_gcontext_t gc_ = 0;
+};
+
 class CaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    pulse_ = PulseServer::WithTone(dir_);
+    pulse_ = MakeServer();
     ASSERT_NE(pulse_, nullptr);
   }
+  virtual std::unique_ptr<PulseServer> MakeServer() { return PulseServer::WithTone(dir_); }
   void TearDown() override {
     StopLocalCapture();
     EXPECT_TRUE(WaitUntil([] { return GetProgress() == 100; }, 30s));
@@ -273,6 +310,114 @@ TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) 
   const Probe probe(path);
   EXPECT_TRUE(HasOneVideoAndOneAudio(probe, {{"codec_name", "h264"}, {"width", "1920"}},
                                      {{"codec_name", "aac"}, {"channels", "2"}}));
+}
+
+// The microphones a lesson is recorded with: the tone through a null sink
+// of the tests, and run.sh's sine source, which hands its sound over in
+// blocks of 2 s.
+struct Microphone {
+  const char* name;
+  std::unique_ptr<PulseServer> (*make)(const TempDir& dir, int frequency);
+};
+
+void PrintTo(const Microphone& m, std::ostream* out) { *out << m.name; }
+
+class CaptureSoundTest : public CaptureTest, public ::testing::WithParamInterface<Microphone> {
+ protected:
+  std::unique_ptr<PulseServer> MakeServer() override { return GetParam().make(dir_, 440); }
+};
+
+TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
+  const VideoCaptureParams video{320, 240, 1000, 25};
+  for (int part = 0; part < 2; ++part) {
+    const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
+    // The stop comes a second after the microphone's first sound: with a
+    // source that hands its sound over in blocks, halfway to its next block.
+    ASSERT_TRUE(
+        WaitUntil([] { return capture::LastSegmentStatistics().audioSamples > 0; }, 30s));
+    std::this_thread::sleep_for(1s);  // the length of the part
+    StopLocalCapture();
+    ASSERT_TRUE(Completes());
+
+    const Probe probe(path);
+    ASSERT_TRUE(probe.ok());
+    const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
+    const double sound = std::atof(probe.Stream(StreamOfType(probe, "audio"), "duration").c_str());
+    EXPECT_NEAR(sound, picture, 0.1);
+    const ToneSpan tone = FindTone(DecodeSound(path), 440);
+    EXPECT_GE(tone.begin, 0) << "no tone";
+    EXPECT_LE(tone.begin, 0.1);
+    EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
+    EXPECT_GT(tone.share, 0.9);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Microphones, CaptureSoundTest,
+    ::testing::Values(Microphone{"ToneThroughANullSink", &PulseServer::WithTone},
+                      Microphone{"SineSourceInBlocks", &PulseServer::WithSineSource}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A flash of the screen and the sound that begins at the same moment are at
+// the same time in the file. The sound begins when the speaker the
+// microphone hears wakes, as a microphone the sound server wakes from its
+// sleep begins a while after the recording asked for it. (A sine source
+// makes its sound itself: nothing can begin in it at a chosen moment.)
+TEST_F(CaptureTest, APictureAndASoundOfOneMomentLandTogether) {
+  constexpr int kWidth = 320;
+  constexpr int kHeight = 240;
+  constexpr int kFrameRate = 25;
+  ScreenCorner corner(kWidth, kHeight);
+  ASSERT_TRUE(corner.ok());
+  corner.Paint(0x000000);
+  ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 1"));
+  const std::string path = dir_ / "lesson.mp4";
+  const VideoCaptureParams video{kWidth, kHeight, 1000, kFrameRate};
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
+  ASSERT_TRUE(
+      WaitUntil([] { return capture::LastSegmentStatistics().framesCaptured > 0; }, 30s));
+  std::this_thread::sleep_until(started + 1s);
+  // The flash, then the sound: it begins between the flash and the end of
+  // the call that wakes the speaker.
+  const auto flashed = std::chrono::steady_clock::now();
+  corner.Paint(0xffffff);
+  ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 0"));
+  const std::chrono::duration<double> woken = std::chrono::steady_clock::now() - flashed;
+  std::this_thread::sleep_for(1500ms);  // the rest of the part
+  StopLocalCapture();
+  ASSERT_TRUE(Completes());
+
+  // The picture changed after the last dark picture was taken and before the
+  // first bright one was; a picture's time is when it was taken, to the
+  // nearest frame time.
+  const std::vector<PictureLuma> pictures = PictureLumas(path);
+  ASSERT_FALSE(pictures.empty());
+  size_t bright = 0;
+  while (bright < pictures.size() && pictures[bright].luma < 128) ++bright;
+  ASSERT_GT(bright, 0u) << "no dark picture before the flash";
+  ASSERT_LT(bright, pictures.size()) << "no flash";
+  const double half = 0.5 / kFrameRate;
+  const double flashFrom = pictures[bright - 1].pts - half;
+  const double flashTo = pictures[bright].pts + half;
+
+  const std::vector<int16_t> sound = DecodeSound(path);
+  int loudest = 0;
+  for (int16_t sample : sound) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+  ASSERT_GT(loudest, 1000) << "no tone";
+  const double heard = FirstLoud(sound, 0, loudest / 3);
+  EXPECT_GE(heard, flashFrom - 0.04);
+  EXPECT_LE(heard, flashTo + woken.count() + 0.04);
+  const Probe probe(path);
+  const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
+  const ToneSpan tone = FindTone(sound, 440);
+  EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
+  EXPECT_GT(tone.share, 0.9);
+  std::cout << "flash between " << flashFrom << " and " << flashTo << " s, sound from " << heard
+            << " s (woken within " << woken.count() << " s), tone " << tone.begin << "-"
+            << tone.end << " s of " << picture << " s\n";
 }
 
 struct StartFault {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -141,6 +142,61 @@ inline double ToneBlocks(const std::vector<int16_t>& samples, size_t from, size_
     if (ToneShare(samples, at, kBlock, frequency, &rms) > 0.6 && rms > 0.01) ++tone;
   }
   return blocks > 0 ? static_cast<double>(tone) / blocks : 0;
+}
+
+// Where the tone of frequency sounds in the samples, by the 20 ms blocks of
+// ToneBlocks, in seconds: from the start of the first block that holds it to
+// the end of the last, and the share of the blocks between that hold it;
+// begin < 0 when no block does.
+struct ToneSpan {
+  double begin = -1;
+  double end = -1;
+  double share = 0;
+};
+inline ToneSpan FindTone(const std::vector<int16_t>& samples, double frequency) {
+  constexpr size_t kBlock = 960;
+  ToneSpan span;
+  size_t first = samples.size();
+  size_t last = 0;
+  for (size_t at = 0; at + kBlock <= samples.size(); at += kBlock) {
+    if (ToneBlocks(samples, at, at + kBlock, frequency) == 1) {
+      first = std::min(first, at);
+      last = at + kBlock;
+    }
+  }
+  if (first >= last) return span;
+  span.begin = first / 48000.0;
+  span.end = last / 48000.0;
+  span.share = ToneBlocks(samples, first, last, frequency);
+  return span;
+}
+
+// Time in seconds of the first sample at or after from (seconds) whose
+// magnitude reaches level; -1 when none does.
+inline double FirstLoud(const std::vector<int16_t>& samples, double from, int level) {
+  for (size_t i = static_cast<size_t>(std::max(from, 0.0) * 48000); i < samples.size(); ++i) {
+    if (std::abs(samples[i]) >= level) return i / 48000.0;
+  }
+  return -1;
+}
+
+// The file's pictures in order, as ffprobe times them and ffmpeg decodes
+// them: each one's time in seconds and its mean luma (0-255).
+struct PictureLuma {
+  double pts = 0;
+  int luma = 0;
+};
+inline std::vector<PictureLuma> PictureLumas(const std::string& path) {
+  const std::vector<media_test::Packet> packets = Packets(path, "v");
+  const std::string raw = test_support::Capture(
+      "ffmpeg -v error -i " + Quote(path) +
+      " -map 0:v:0 -fps_mode passthrough -vf scale=1:1:flags=area,format=gray -f rawvideo -"
+      " 2>/dev/null");
+  std::vector<PictureLuma> pictures;
+  for (size_t i = 0; i < std::min(packets.size(), raw.size()); ++i) {
+    pictures.push_back({packets[i].pts, static_cast<uint8_t>(raw[i])});
+  }
+  return pictures;
 }
 
 }  // namespace recorder_test

@@ -8,7 +8,9 @@
 // microphone heard). Silence played by ffmpeg with a short buffer holds the
 // sink at a short latency as with a real sound card (a sink nobody asks for
 // a short latency delivers in 2 s blocks); when that player starves, only
-// its silence is missing.
+// its silence is missing. WithSineSource() builds the microphone of
+// scripts/run.sh's private server instead: a sine source of the server's
+// own, which hands its sound over in blocks of 2 s, each once it is over.
 #pragma once
 
 #include <signal.h>
@@ -80,6 +82,19 @@ class PulseServer {
     }
     // Ready once a recording client hears the tone: under load the chain
     // from the sink to the microphone takes a while to carry sound.
+    if (!WaitUntil([&] { return server->MicrophoneHearsSound(); })) return nullptr;
+    return server;
+  }
+
+  // run.sh's microphone as the default source.
+  static std::unique_ptr<PulseServer> WithSineSource(const TempDir& dir, int frequency = 440) {
+    auto server = std::make_unique<PulseServer>(
+        dir, std::vector<std::string>{
+                 "module-null-sink sink_name=speaker rate=48000 channels=2",
+                 "module-sine-source source_name=mic rate=48000 frequency=" +
+                     std::to_string(frequency) + " source_properties=device.description=Microphone",
+             });
+    if (!server->Ready() || !server->Pactl("set-default-source mic")) return nullptr;
     if (!WaitUntil([&] { return server->MicrophoneHearsSound(); })) return nullptr;
     return server;
   }
