@@ -335,10 +335,11 @@ seed("wirra_longlink_session", "own-pushes", session(0,
     longlink_packet(0, 255, 0, string_list([b"x" * 40, b"m" * 300]), flags=1)))
 
 # The long link over a socket: op byte (bit 0: the library identifies, bit 1:
-# it accepts the answer, bits 2-7: more copies of the stream), chunk byte
-# (chunks of 1 + byte squared bytes), then the stream the peer sends.
-def link_stream(op, chunk, *frames):
-    return bytes([op, chunk]) + b"".join(frames)
+# it accepts the answer, bit 2: through a network core, bits 3-7: more copies
+# of the stream), chunk byte (chunks of 1 + byte squared bytes), through a
+# core a task byte (tasks 1 to byte % 4), then the stream the peer sends.
+def link_stream(op, chunk, *frames, tasks=None):
+    return bytes([op, chunk]) + (bytes([tasks]) if op & 4 else b"") + b"".join(frames)
 
 seed("wirra_longlink_socket", "identify-then-packets", link_stream(0x03, 2, IDENTIFY_OK,
     longlink_packet(0, 10, 0xFFFFFFFF, b""), longlink_packet(5, 6, 0, b"push", flags=1),
@@ -352,8 +353,23 @@ seed("wirra_longlink_socket", "bad-header-midway", link_stream(0x02, 1,
 seed("wirra_longlink_socket", "over-the-bound", link_stream(0x00, 255,
     longlink_packet(3, 7, 9, b"", length=20971521)))
 # Many copies: the received bytes pass the read step more than once.
-seed("wirra_longlink_socket", "many-copies", link_stream(0xFC, 40,
+seed("wirra_longlink_socket", "many-copies", link_stream(0xF8, 40,
     longlink_packet(5, 6, 0, bytes(range(256)) * 12, flags=1), longlink_packet(0, 10, 5, b"n")))
+# Through a core: pushes and answers interleaved, an answer twice, one to no
+# task, flags that are no push.
+seed("wirra_longlink_socket", "core-pushes-and-answers", link_stream(0x07, 3, IDENTIFY_OK,
+    longlink_packet(5, 6, 0, b"p1", flags=1), longlink_packet(3, 7, 2, b"a2"),
+    longlink_packet(5, 6, 9, b"p2", flags=1), longlink_packet(3, 7, 1, b"a1"), longlink_packet(3, 7, 1, b"again"),
+    longlink_packet(3, 7, 77, b"none"), longlink_packet(3, 7, 3, b"a3", flags=3), tasks=3))
+# The identify answer after a push and an answer: the library may take it
+# before them (their origin says they came first).
+seed("wirra_longlink_socket", "core-identify-after-push", link_stream(0x07, 3,
+    longlink_packet(1, 0, 0, b"p1", flags=1), longlink_packet(3, 7, 2, b"a2"), IDENTIFY_OK,
+    longlink_packet(3, 7, 1, b"a1"), tasks=2))
+seed("wirra_longlink_socket", "core-bad-header", link_stream(0x04, 0, longlink_packet(3, 7, 1, b"a1"),
+    b"\x11\x01" + bytes(14), longlink_packet(3, 7, 2, b"a2"), tasks=2))
+seed("wirra_longlink_socket", "core-many-copies", link_stream(0x7C, 20,
+    longlink_packet(5, 6, 0, bytes(range(256)) * 4, flags=1), longlink_packet(3, 7, 1, b"a1"), tasks=1))
 
 seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
 seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
