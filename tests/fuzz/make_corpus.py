@@ -500,8 +500,9 @@ seed("talvo_udp_probe", "none-resolves", probe_case(0, b"10.0.0.1:8001;gate.exam
 
 # A session's login against servers that answer with the input: op byte
 # (pass-protect callback: 0 none, 1 answers, 2 declines), then answers, each
-# a control byte (bit 0: enciphered under the client key by the server), a
-# big-endian length and the datagram.
+# a control byte (bit 0: enciphered under the client key by the server, bit
+# 1: a result byte and a payload the server builds into an answer that
+# fits), a big-endian length and the bytes.
 def server_datagram(seq, userid, sessionid, cmd, result, payload, target=0):
     pad = (len(payload) + 16 + 7) // 8 * 8 - len(payload) - 16
     head = struct.pack(">BBBBIq", 0x88, 0, 0, pad << 4, seq, userid)
@@ -536,6 +537,14 @@ seed("talvo_login_socket", "challenge-without-callback", login_case(0, PROBE_ANS
 seed("talvo_login_socket", "misfits-then-ok", login_case(0, PROBE_ANSWER, (0, b"junk"),
      (0, server_datagram(1, 4242, 77, 4, 1, b"")), (0, step1()), (0, step2(sessionid=78)),
      (0, step2(userid=1)), (0, step2()), GATE_PROBE, (0, gate(cmd=12)), (0, gate(userid=5)), (0, gate())))
+def built(result, texts):
+    return (2, bytes([result]) + string_list(texts))
+
+seed("talvo_login_socket", "built-login-ok", login_case(0, PROBE_ANSWER, built(1, [b"", b"3.1.0"]),
+     built(1, [b"sk-built"]), GATE_PROBE, built(1, GATE_TEXTS)))
+seed("talvo_login_socket", "built-enciphered-gate-4", login_case(1, PROBE_ANSWER,
+     built(3, [b"1,2,3,4,5,6", b"3.1.0"]), (3, bytes([1]) + string_list([b"sk-built"])), GATE_PROBE,
+     built(4, [])))
 seed("talvo_login_socket", "gate-refused-text", login_case(0, PROBE_ANSWER, (0, step1()), (0, step2()),
      GATE_PROBE, (0, gate(result=3, texts=[b"account locked"]))))
 seed("talvo_login_socket", "step1-no-texts", login_case(0, PROBE_ANSWER, (0, step1(texts=[]))))

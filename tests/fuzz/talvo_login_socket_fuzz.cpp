@@ -8,8 +8,10 @@
 // Input: an op byte, then answers, each a control byte, two bytes of length
 // (big-endian) and the bytes (an empty one is sent as one zero byte). Op
 // bits 0-1: the pass-protect callback (0 none, 1 answers 7, 8 and 9, 2
-// declines). Control bit 0: the server enciphers bytes 16 up to the trailer
-// under the client key the first step carried, and sets flag bit 0.
+// declines). Control bit 1: the bytes are a result byte and the payload of
+// an answer the server builds to fit the request; bit 0: the server
+// enciphers bytes 16 up to the trailer under the client key the first step
+// carried, and sets flag bit 0.
 //
 // The login's requests and its result follow the answers as the datagram
 // layout reads them (header, parameters, string list; a flagged datagram
@@ -48,6 +50,9 @@ constexpr char kLoginId[] = "fuzzer";
 constexpr char kCredential[] = "pw-fuzzer";
 constexpr int32_t kLoginMode = 2;
 constexpr size_t kBufferSize = 1400;  // the client's datagram buffer
+// The user and session of a built answer to the first step.
+constexpr int64_t kBuiltUser = 4242;
+constexpr uint32_t kBuiltSession = 77;
 
 uint64_t Big(const std::string& s, size_t at, int bytes) {
   uint64_t value = 0;
@@ -80,6 +85,7 @@ class Servers {
 
   struct Answer {
     bool encipher = false;
+    bool build = false;
     std::string bytes;
   };
   void Begin(std::vector<Answer> script) {
@@ -135,6 +141,19 @@ class Servers {
     talvo_test::ParseStringList(r.payload, &exchange.strings);
     if (!on_gate && r.sequence == 1 && r.cmd == 3 && exchange.strings.size() >= 2) key_ = exchange.strings[1];
     Answer next = next_ < script_.size() ? script_[next_++] : Answer{};
+    if (next.build) {
+      // An answer that fits the request: its sequence and command, the
+      // user and session of the request (of the first step: 4242 and 77).
+      talvo_test::Packet built;
+      built.attempt = r.attempt;
+      built.sequence = r.sequence;
+      built.cmd = r.cmd;
+      built.userid = r.sequence == 1 ? kBuiltUser : r.userid;
+      built.sessionid = r.sequence == 1 ? kBuiltSession : r.sessionid;
+      built.result = next.bytes.empty() ? 0 : uint8_t(next.bytes[0]);
+      built.payload = next.bytes.substr(next.bytes.empty() ? 0 : 1);
+      next.bytes = talvo_test::BuildPacket(built, "");
+    }
     if (next.bytes.empty()) next.bytes.assign(1, '\0');
     const size_t sealed = next.bytes.size() >= 33 ? next.bytes.size() - 17 : 1;
     if (next.encipher && key_.size() == 24 && sealed % 8 == 0) {
@@ -384,7 +403,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Servers::Answer> script;
   while (!in.empty()) {
     Servers::Answer answer;
-    answer.encipher = (in.Byte() & 1) != 0;
+    const uint8_t control = in.Byte();
+    answer.encipher = (control & 1) != 0;
+    answer.build = (control & 2) != 0;
     const size_t length = size_t(in.Byte()) << 8 | in.Byte();
     answer.bytes = std::string(in.Take(std::min<size_t>(length, 1500)));
     script.push_back(std::move(answer));
