@@ -32,8 +32,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>

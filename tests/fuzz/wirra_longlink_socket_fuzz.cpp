@@ -23,8 +23,9 @@
 // header that cannot start a packet, else with the remote close. Through a
 // core, a packet flagged as a push reaches the library as one, a packet
 // under an open task's sequence is that task's answer and ends it, any other
-// is dropped, all in the stream's order; the connection's end ends the tasks
-// still open.
+// is dropped, all in the stream's order (but the identify answer, which the
+// library takes on the link's own thread, may come before the reports of
+// earlier packets); the connection's end ends the tasks still open.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -38,7 +39,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
