@@ -347,6 +347,43 @@ seed("wirra_longlink_session", "own-pushes", session(0,
     longlink_packet(0, 77, 0, b"", flags=1),
     longlink_packet(0, 255, 0, string_list([b"x" * 40, b"m" * 300]), flags=1)))
 
+# The long link over a socket: op byte (bit 0: the library identifies, bit 1:
+# it accepts the answer, bit 2: through a network core, bits 3-7: more copies
+# of the stream), chunk byte (chunks of 1 + byte squared bytes), through a
+# core a task byte (tasks 1 to byte % 4), then the stream the peer sends.
+def link_stream(op, chunk, *frames, tasks=None):
+    return bytes([op, chunk]) + (bytes([tasks]) if op & 4 else b"") + b"".join(frames)
+
+seed("wirra_longlink_socket", "identify-then-packets", link_stream(0x03, 2, IDENTIFY_OK,
+    longlink_packet(0, 10, 0xFFFFFFFF, b""), longlink_packet(5, 6, 0, b"push", flags=1),
+    IDENTIFY_OK, longlink_packet(3, 7, 42, b"\x22" * 40)))
+seed("wirra_longlink_socket", "identify-refused", link_stream(0x01, 0, IDENTIFY_OK,
+    longlink_packet(3, 7, 1, b"one")))
+seed("wirra_longlink_socket", "no-identify-cut-short", link_stream(0x00, 9, IDENTIFY_OK,
+    longlink_packet(3, 7, 9, b"abc" * 20, length=100)))
+seed("wirra_longlink_socket", "bad-header-midway", link_stream(0x02, 1,
+    longlink_packet(3, 7, 1, b"x"), b"\x10\x02" + bytes(14), longlink_packet(3, 7, 2, b"y")))
+seed("wirra_longlink_socket", "over-the-bound", link_stream(0x00, 255,
+    longlink_packet(3, 7, 9, b"", length=20971521)))
+# Many copies: the received bytes pass the read step more than once.
+seed("wirra_longlink_socket", "many-copies", link_stream(0xF8, 40,
+    longlink_packet(5, 6, 0, bytes(range(256)) * 12, flags=1), longlink_packet(0, 10, 5, b"n")))
+# Through a core: pushes and answers interleaved, an answer twice, one to no
+# task, flags that are no push.
+seed("wirra_longlink_socket", "core-pushes-and-answers", link_stream(0x07, 3, IDENTIFY_OK,
+    longlink_packet(5, 6, 0, b"p1", flags=1), longlink_packet(3, 7, 2, b"a2"),
+    longlink_packet(5, 6, 9, b"p2", flags=1), longlink_packet(3, 7, 1, b"a1"), longlink_packet(3, 7, 1, b"again"),
+    longlink_packet(3, 7, 77, b"none"), longlink_packet(3, 7, 3, b"a3", flags=3), tasks=3))
+# The identify answer after a push and an answer: the library may take it
+# before them (their origin says they came first).
+seed("wirra_longlink_socket", "core-identify-after-push", link_stream(0x07, 3,
+    longlink_packet(1, 0, 0, b"p1", flags=1), longlink_packet(3, 7, 2, b"a2"), IDENTIFY_OK,
+    longlink_packet(3, 7, 1, b"a1"), tasks=2))
+seed("wirra_longlink_socket", "core-bad-header", link_stream(0x04, 0, longlink_packet(3, 7, 1, b"a1"),
+    b"\x11\x01" + bytes(14), longlink_packet(3, 7, 2, b"a2"), tasks=2))
+seed("wirra_longlink_socket", "core-many-copies", link_stream(0x7C, 20,
+    longlink_packet(5, 6, 0, bytes(range(256)) * 4, flags=1), longlink_packet(3, 7, 1, b"a1"), tasks=1))
+
 seed("wirra_upload_files", "object", '{"restype":3,"belongtype":"1","belongto":"12345678901","filename":"/a"}')
 seed("wirra_upload_files", "array", '[{"restype":3.5,"filename":"/a"},{"restype":"4","belongtype":true,"filename":"/b"}]')
 seed("wirra_upload_files", "bad-entry", '[{"restype":3,"filename":"/a"},{"restype":4294967296,"filename":"/b"}]')
@@ -474,6 +511,66 @@ seed("talvo_udp_probe", "long-answer", probe_case(0, b"127.0.0.1:@", bytes(range
 seed("talvo_udp_probe", "empty-answer", probe_case(0, b"127.0.0.1:@", b""))
 seed("talvo_udp_probe", "none-resolves", probe_case(0, b"10.0.0.1:8001;gate.example:9001", b"x"))
 
+# A session's login against servers that answer with the input: op byte
+# (pass-protect callback: 0 none, 1 answers, 2 declines), then answers, each
+# a control byte (bit 0: enciphered under the client key by the server, bit
+# 1: a result byte and a payload the server builds into an answer that
+# fits), a big-endian length and the bytes.
+def server_datagram(seq, userid, sessionid, cmd, result, payload, target=0):
+    pad = (len(payload) + 16 + 7) // 8 * 8 - len(payload) - 16
+    head = struct.pack(">BBBBIq", 0x88, 0, 0, pad << 4, seq, userid)
+    param = struct.pack(">qIBBBB", target, sessionid, 0, cmd, result, 0)
+    return head + param + payload + b"\x00" * pad + b"\x06"
+
+def login_case(op, *answers):
+    return bytes([op]) + b"".join(bytes([ctl]) + struct.pack(">H", len(a)) + a for ctl, a in answers)
+
+PROBE_ANSWER = (0, b"probe")
+GATE_PROBE = (0, server_datagram(0, 0, 0, 0, 0, string_list([b"2024-05-06 07:08:09"])))
+GATE_TEXTS = [b"s1", b"name", b"3", b"4", b"51,52", b"face", b"7", b"s8", b"s9", b"10", b"1,first&2,second",
+              b"s12", b"s13", b"s14", b"15", b"s16", b"a", b"b", b"c", b"d", b"e", b"22", b"23"]
+def step1(result=1, challenge=b"", userid=4242, sessionid=77, texts=None):
+    return server_datagram(1, userid, sessionid, 3, result,
+                           string_list([challenge, b"3.1.0"] if texts is None else texts))
+def step2(result=1, userid=4242, sessionid=77, key=b"sk-fuzz-session"):
+    return server_datagram(2, userid, sessionid, 4, result, string_list([key]))
+def gate(result=1, userid=4242, sessionid=77, texts=GATE_TEXTS, cmd=11):
+    return server_datagram(3, userid, sessionid, cmd, result, string_list(texts))
+
+seed("talvo_login_socket", "login-ok", login_case(0, PROBE_ANSWER, (0, step1()), (0, step2()), GATE_PROBE,
+     (0, gate())))
+seed("talvo_login_socket", "login-ok-enciphered", login_case(0, PROBE_ANSWER, (1, step1()), (1, step2()),
+     GATE_PROBE, (1, gate())))
+seed("talvo_login_socket", "challenge-answered", login_case(1, PROBE_ANSWER,
+     (0, step1(challenge=b"1,2,3,4,5,6")), (1, step2()), GATE_PROBE, (0, gate())))
+seed("talvo_login_socket", "challenge-declined", login_case(2, PROBE_ANSWER,
+     (0, step1(challenge=b"1,2,3,4,5,6"))))
+seed("talvo_login_socket", "challenge-without-callback", login_case(0, PROBE_ANSWER,
+     (0, step1(result=3, challenge=b"9,9"))))
+seed("talvo_login_socket", "misfits-then-ok", login_case(0, PROBE_ANSWER, (0, b"junk"),
+     (0, server_datagram(1, 4242, 77, 4, 1, b"")), (0, step1()), (0, step2(sessionid=78)),
+     (0, step2(userid=1)), (0, step2()), GATE_PROBE, (0, gate(cmd=12)), (0, gate(userid=5)), (0, gate())))
+def built(result, texts):
+    return (2, bytes([result]) + string_list(texts))
+
+seed("talvo_login_socket", "built-login-ok", login_case(0, PROBE_ANSWER, built(1, [b"", b"3.1.0"]),
+     built(1, [b"sk-built"]), GATE_PROBE, built(1, GATE_TEXTS)))
+seed("talvo_login_socket", "built-enciphered-gate-4", login_case(1, PROBE_ANSWER,
+     built(3, [b"1,2,3,4,5,6", b"3.1.0"]), (3, bytes([1]) + string_list([b"sk-built"])), GATE_PROBE,
+     built(4, [])))
+seed("talvo_login_socket", "gate-refused-text", login_case(0, PROBE_ANSWER, (0, step1()), (0, step2()),
+     GATE_PROBE, (0, gate(result=3, texts=[b"account locked"]))))
+seed("talvo_login_socket", "step1-no-texts", login_case(0, PROBE_ANSWER, (0, step1(texts=[]))))
+seed("talvo_login_socket", "step1-one-text", login_case(0, PROBE_ANSWER, (0, step1(texts=[b"onlyon"]))))
+# Padding reads as an empty text: the challenge "only" stands, with no callback.
+seed("talvo_login_socket", "step1-padding-text", login_case(0, PROBE_ANSWER, (0, step1(texts=[b"only"]))))
+seed("talvo_login_socket", "step2-refused", login_case(0, PROBE_ANSWER, (0, step1()), (0, step2(result=2))))
+seed("talvo_login_socket", "key-too-long", login_case(0, PROBE_ANSWER, (0, step1()),
+     (0, step2(key=b"k" * 80))))
+seed("talvo_login_socket", "answers-run-out", login_case(0, PROBE_ANSWER, (0, step1())))
+seed("talvo_login_socket", "over-the-buffer", login_case(0, PROBE_ANSWER,
+     (0, step1(texts=[b"", b"v" * 1300])), (0, step2()), GATE_PROBE, (0, gate(texts=[b"t" * 700] * 2))))
+
 seed("talvo_lists", "strings", b"\x11" + string_list([b"ok", b"", b"a longer text than some fields", b"x\x00y"]))
 seed("talvo_lists", "runs-past", b"\x03" + b"\x00\x02ok\x01\x00abc")
 seed("talvo_lists", "key-values", b"\x00cmd=login\nname=a%HH%b%HC%c\ndata*=aGVsbG8=\n=skip\nnovalue\nk=\n")
@@ -483,6 +580,33 @@ seed("talvo_upload_frame", "end-reply", b"\x03" + b"U42_1700000000.mp4,1048576\x
 seed("talvo_upload_frame", "begin-accepted", b"\x01" + b"1,IMG-42-1700000000-123-7-abc.png,4096")
 seed("talvo_upload_frame", "begin-long-fields", b"\x01" + b"true," + b"R" * 90 + b"," + b"9" * 30)
 seed("talvo_upload_frame", "data", b"\x02" + bytes(range(256)))
+
+# An upload against a file server that answers with the input: op byte (bit
+# 0: two files, bits 1-7: the first file's size; the second has 3 bytes),
+# then pieces of the reply stream, each a big-endian length and the bytes.
+def res_frame(cmd, text):
+    payload = text + b"\x00"
+    return struct.pack(">BBH", 0xEE, cmd, len(payload)) + payload
+
+def upload_case(op, *pieces):
+    return bytes([op]) + b"".join(struct.pack(">H", len(p)) + p for p in pieces)
+
+seed("talvo_upload_socket", "one-file", upload_case(10 << 1, res_frame(1, b"1,SRV-a,0"), res_frame(3, b"SRV-a,10")))
+seed("talvo_upload_socket", "two-files", upload_case(10 << 1 | 1, res_frame(1, b"1,SRV-a,0"),
+     res_frame(5, b"SRV-a,10"), res_frame(1, b"true,SRV-b,0"), res_frame(3, b"SRV-b,3")))
+seed("talvo_upload_socket", "resume", upload_case(10 << 1, res_frame(1, b"TRUE,SRV-a,4"), res_frame(3, b"SRV-a,10")))
+seed("talvo_upload_socket", "refused", upload_case(10 << 1 | 1, res_frame(1, b"0,,0")))
+seed("talvo_upload_socket", "bad-offset-then-retry", upload_case(10 << 1, res_frame(1, b"1,SRV-x,11"),
+     res_frame(1, b"1,SRV-a,0"), res_frame(3, b"SRV-a,10")))
+seed("talvo_upload_socket", "closed-twice", upload_case(10 << 1, res_frame(1, b"1,SRV-a,0")[:5]))
+seed("talvo_upload_socket", "split-frames", upload_case(10 << 1, b"\xee", b"\x01\x00", b"\x0a1,SRV-a,0\x00",
+     res_frame(3, b"SRV-a,10")))
+seed("talvo_upload_socket", "count-differs-then-new-connection", upload_case(10 << 1, res_frame(1, b"1,SRV-a,0"),
+     res_frame(3, b"SRV-a,9"), res_frame(1, b"1,SRV-a,10"), res_frame(3, b"SRV-b,10")))
+seed("talvo_upload_socket", "long-replies", upload_case(0, res_frame(1, b"1," + b"r" * 2000 + b",0"),
+     res_frame(3, b"e" * 600 + b",0")))
+seed("talvo_upload_socket", "surplus-frames", upload_case(3 << 1 | 1, res_frame(1, b"1,SRV-a,0") + res_frame(5, b"SRV-a,3")
+     + res_frame(1, b"1,SRV-b,0"), res_frame(3, b"SRV-b,3")))
 
 seed("talvo_web_config", "servers",
      "-- the platform's servers\r\n[define]\r\nHOST = web1.example\r\n[app_servers]\r\n"
