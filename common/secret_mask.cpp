@@ -585,11 +585,14 @@ void Mask(std::string_view text, Out& out) {
     Value value = ValueAfter(in, i + sep->length, *sep, *name);
     if (i < url.end) {
       // A value stops where its part of the authority ends. Past the
-      // authority's end it may go on up to a byte that ends the authority
-      // too: a second pass then still finds the authority's end behind it.
+      // authority's end, a value that begins at its separator may go on up
+      // to a byte that ends the authority too: a second pass finds it masked
+      // there and the authority's end behind it. (A quoted value's end hangs
+      // on a closing quote that a later value may hide.)
       const size_t limit = url.LimitAt(i);
-      if (value.begin <= limit && value.end > limit && (limit != url.end || !EndsAuthority(in, value.end)))
-        value.end = value.resume = limit;
+      const bool runs_on =
+          limit == url.end && value.begin == i + sep->length && EndsAuthority(in, value.end);
+      if (value.begin <= limit && value.end > limit && !runs_on) value.end = value.resume = limit;
     }
     apply(value.begin, value.end);
     i = floor = std::max(value.resume, i + sep->length);

@@ -57,6 +57,10 @@ seed("common_secret_mask", "regress-unclosed-escaped-quote", masker([], b'pass:\
 seed("common_secret_mask", "regress-unclosed-encoded-quote", masker([], b"token=%22abcdef"))
 seed("common_secret_mask", "regress-quote-inside-value", masker([], b"%22token=b%22 %22%3D3"))
 seed("common_secret_mask", "regress-value-holds-mask-head", masker([b": ****(1"], b"Auth: c"))
+# A %22-quoted value past a URL authority's end ran on to a closing quote
+# that the next value then masked.
+seed("common_secret_mask", "regress-quoted-value-past-authority",
+     masker([], b"t://2d=%7B%22token%22%3A%22T3%21\xff token=[nT3%22%7\x00a"))
 
 seed("common_app_config", "hosts", '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <hosts>\n'
      '    <login url="udp://login.example:9000"/>\n    <!-- update server -->\n'
