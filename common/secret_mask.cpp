@@ -584,14 +584,15 @@ void Mask(std::string_view text, Out& out) {
     }
     Value value = ValueAfter(in, i + sep->length, *sep, *name);
     if (i < url.end) {
-      // A value stops where its part of the authority ends. Past the
-      // authority's end, a value that begins at its separator may go on up
-      // to a byte that ends the authority too: a second pass finds it masked
-      // there and the authority's end behind it. (A quoted value's end hangs
-      // on a closing quote that a later value may hide.)
+      // A value stops where its part of the authority ends; one that would
+      // begin there is none. Past the authority's end, a value that begins at
+      // its separator inside the authority may go on up to a byte that ends
+      // the authority too: a second pass finds it masked there and the
+      // authority's end behind it. Nothing else may hang on bytes past the
+      // end, which a later value can hide (a closing quote or bracket).
       const size_t limit = url.LimitAt(i);
-      const bool runs_on =
-          limit == url.end && value.begin == i + sep->length && EndsAuthority(in, value.end);
+      const bool runs_on = limit == url.end && value.begin == i + sep->length && value.begin < limit &&
+                           EndsAuthority(in, value.end);
       if (value.begin <= limit && value.end > limit && !runs_on) value.end = value.resume = limit;
     }
     apply(value.begin, value.end);

@@ -61,6 +61,12 @@ seed("common_secret_mask", "regress-value-holds-mask-head", masker([b": ****(1"]
 # that the next value then masked.
 seed("common_secret_mask", "regress-quoted-value-past-authority",
      masker([], b"t://2d=%7B%22token%22%3A%22T3%21\xff token=[nT3%22%7\x00a"))
+# A block that began at a URL authority's end was left or masked by where
+# its closing bracket stood, which a later value then masked.
+seed("common_secret_mask", "regress-block-at-authority-end", masker([b"138005"],
+     b'\x00lK3y\x1f4322\xff\xff\xff\xffp://ph\xectoken=[n:"**3soi321\x1fp@\x01\x00\x1f4\x011\x1f=*) '
+     b'{"=token":"*322\x1f.1\x1fp@ss w\x00\x1f4321\x1fp@\x01\x00\x1f4321]: :/****(5)"_\x00h: :***)]]]]11) '
+     b'token=[**)*f(2)['))
 
 seed("common_app_config", "hosts", '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <hosts>\n'
      '    <login url="udp://login.example:9000"/>\n    <!-- update server -->\n'
