@@ -1,8 +1,15 @@
 // The secret-masking rule of every log line: one pass over the text, a
 // separator at a time; the name before it decides, the value after it goes.
+//
+// A masked value ("****(n)") and a run of registered values are read as one
+// opaque unit wherever the pass looks (no separator, quote, bracket or line
+// end inside it counts), and no name reaches back into a value read before
+// it. Masking turns values and runs into masked values, so a second pass
+// finds the same names, separators and values again and changes nothing.
 #include "common/secret_mask.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -39,17 +46,13 @@ bool IsNameChar(char c) {
          c == '-' || c == '[' || c == ']';
 }
 
+bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
 // Ends an unquoted parameter value.
 bool IsValueEnd(char c) {
   return static_cast<unsigned char>(c) <= ' ' || std::strchr("&;,\"'<>(){}[]`|", c) != nullptr;
-}
-// Inside a percent-encoded parameter the encoded forms end it as well.
-bool IsEncodedValueEnd(std::string_view text, size_t i) {
-  std::optional<char> c = EscapeAt(text, i);
-  return c && IsValueEnd(*c);
 }
 
 bool StartsWith(std::string_view text, size_t at, std::string_view what) {
@@ -64,6 +67,15 @@ size_t MaskedAt(std::string_view text, size_t i) {
   while (j < text.size() && text[j] >= '0' && text[j] <= '9') ++j;
   if (j == digits || j >= text.size() || text[j] != ')') return 0;
   return j + 1 - i;
+}
+
+// Whether a "****(digits)" ends at end.
+bool MaskedEndsAt(std::string_view text, size_t end) {
+  if (end == 0 || text[end - 1] != ')') return false;
+  size_t j = end - 1;
+  while (j > 0 && text[j - 1] >= '0' && text[j - 1] <= '9') --j;
+  if (j == end - 1 || j < kMaskHead.size()) return false;
+  return text.substr(j - kMaskHead.size(), kMaskHead.size()) == kMaskHead;
 }
 
 // Where the output goes: a bounded buffer or a string.
@@ -105,167 +117,6 @@ void PutMasked(Out& out, size_t length) {
   out.Put(kMaskHead);
   out.Put(std::string_view(digits, static_cast<size_t>(n)));
   out.Put(")");
-}
-
-struct Separator {
-  char kind;  // '=' or ':'
-  size_t length;
-  bool encoded;
-};
-
-std::optional<Separator> SeparatorAt(std::string_view text, size_t i) {
-  char c = text[i];
-  if (c == '=') {
-    // Comparisons ("==", "!=", "<=", ">=") name nothing.
-    if (i + 1 < text.size() && text[i + 1] == '=') return std::nullopt;
-    if (i > 0 && std::strchr("=!<>", text[i - 1]) != nullptr) return std::nullopt;
-    return Separator{'=', 1, false};
-  }
-  if (c == ':') {
-    // A scope ("Class::method") names nothing.
-    if ((i + 1 < text.size() && text[i + 1] == ':') || (i > 0 && text[i - 1] == ':')) return std::nullopt;
-    return Separator{':', 1, false};
-  }
-  if (std::optional<char> e = EscapeAt(text, i); e && (*e == '=' || *e == ':')) return Separator{*e, 3, true};
-  return std::nullopt;
-}
-
-// A quote (", ', \" or %22) ending at end, else empty.
-std::string_view QuoteEndingAt(std::string_view text, size_t end) {
-  if (end >= 3 && text.substr(end - 3, 3) == "%22") return text.substr(end - 3, 3);
-  if (end >= 1 && (text[end - 1] == '"' || text[end - 1] == '\'')) {
-    if (text[end - 1] == '"' && end >= 2 && text[end - 2] == '\\') return text.substr(end - 2, 2);
-    return text.substr(end - 1, 1);
-  }
-  return {};
-}
-
-// A quote starting at begin, else empty.
-std::string_view QuoteStartingAt(std::string_view text, size_t begin) {
-  if (StartsWith(text, begin, "\\\"")) return text.substr(begin, 2);
-  if (begin < text.size() && (text[begin] == '"' || text[begin] == '\'')) return text.substr(begin, 1);
-  if (StartsWith(text, begin, "%22")) return text.substr(begin, 3);
-  return {};
-}
-
-struct Name {
-  std::string_view text;
-  bool quoted;
-};
-
-// The name that the separator at end belongs to.
-std::optional<Name> NameBefore(std::string_view text, size_t end) {
-  size_t p = end;
-  while (p > 0 && IsBlank(text[p - 1])) --p;
-  if (std::string_view quote = QuoteEndingAt(text, p); !quote.empty()) {
-    size_t close = p - quote.size();
-    size_t floor = close > kMaxName ? close - kMaxName : 0;
-    size_t open = text.substr(0, close).rfind(quote);
-    if (open == std::string_view::npos || open < floor) return std::nullopt;
-    std::string_view name = text.substr(open + quote.size(), close - open - quote.size());
-    if (name.empty() || std::any_of(name.begin(), name.end(), IsLineEnd)) return std::nullopt;
-    return Name{name, true};
-  }
-  size_t b = p;
-  while (b > 0 && p - b < kMaxName) {
-    if (b >= 3) {
-      if (std::optional<char> e = EscapeAt(text, b - 3)) {
-        if (!IsNameChar(*e)) break;
-        b -= 3;
-        continue;
-      }
-    }
-    if (!IsNameChar(text[b - 1])) break;
-    --b;
-  }
-  if (b == p) return std::nullopt;
-  return Name{text.substr(b, p - b), false};
-}
-
-// The value after a separator: [begin, end) is masked unless it is empty or
-// masked already; the scan goes on at resume.
-struct Value {
-  size_t begin;
-  size_t end;
-  size_t resume;
-};
-
-size_t LineEnd(std::string_view text, size_t from) {
-  while (from < text.size() && !IsLineEnd(text[from])) ++from;
-  return from;
-}
-
-// The end of a bracketed block at begin ("{...}" or "[...]"), quotes inside
-// skipped; the line's end when it is not closed there.
-size_t BlockEnd(std::string_view text, size_t begin) {
-  int depth = 0;
-  char quote = 0;
-  for (size_t i = begin; i < text.size() && !IsLineEnd(text[i]); ++i) {
-    char c = text[i];
-    if (quote != 0) {
-      if (c == '\\')
-        ++i;
-      else if (c == quote)
-        quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return LineEnd(text, begin);
-}
-
-Value ValueAfter(std::string_view text, size_t v, const Separator& sep, const Name& name) {
-  const size_t n = text.size();
-  while (v < n && IsBlank(text[v])) ++v;
-  if (size_t masked = MaskedAt(text, v)) return {v, v, v + masked};
-  if (std::string_view quote = QuoteStartingAt(text, v); !quote.empty()) {
-    size_t begin = v + quote.size();
-    size_t i = begin;
-    if (quote.size() == 1) {
-      while (i < n && text[i] != quote[0] && !IsLineEnd(text[i])) i += text[i] == '\\' && i + 1 < n ? 2 : 1;
-      i = std::min(i, n);
-      size_t resume = i < n && text[i] == quote[0] ? i + 1 : i;
-      if (MaskedAt(text, begin) == i - begin) return {begin, begin, resume};
-      return {begin, i, resume};
-    }
-    size_t close = text.find(quote, begin);
-    size_t line = LineEnd(text, begin);
-    if (close == std::string_view::npos || close > line) return {begin, line, line};
-    if (MaskedAt(text, begin) == close - begin) return {begin, begin, close + quote.size()};
-    return {begin, close, close + quote.size()};
-  }
-  if (v < n && (text[v] == '{' || text[v] == '[')) {
-    size_t end = BlockEnd(text, v);
-    return {v, end, end};
-  }
-  // A header ("Name: value") runs to the end of its line.
-  if (sep.kind == ':' && !name.quoted && !sep.encoded && v > 0 && IsBlank(text[v - 1])) {
-    size_t end = LineEnd(text, v);
-    while (end > v && IsBlank(text[end - 1])) --end;
-    return {v, end, end};
-  }
-  size_t end = v;
-  while (end < n && !IsValueEnd(text[end]) && !(sep.encoded && IsEncodedValueEnd(text, end))) ++end;
-  return {v, end, end};
-}
-
-// "scheme://user:password@host": the password, when there is one.
-std::optional<Value> UserPasswordAfter(std::string_view text, size_t authority) {
-  size_t end = authority;
-  while (end < text.size() && !IsValueEnd(text[end]) && std::strchr("/?#", text[end]) == nullptr) ++end;
-  std::string_view part = text.substr(authority, end - authority);
-  size_t at = part.rfind('@');
-  if (at == std::string_view::npos) return std::nullopt;
-  size_t colon = part.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  size_t begin = authority + colon + 1;
-  size_t stop = authority + at;
-  if (MaskedAt(text, begin) == stop - begin) return Value{begin, begin, stop};
-  return Value{begin, stop, stop};
 }
 
 // Whether a first glance finds what a masked value needs: a secret word
@@ -325,11 +176,17 @@ class SecretValues {
       if (known.raw == entry.raw) return;
     if (values_.size() == kMaxSecretValues) values_.pop_front();
     values_.push_back(std::move(entry));
+    first_bytes_.reset();
+    for (const RegisteredValue& v : values_) {
+      first_bytes_.set(static_cast<unsigned char>(v.raw[0]));
+      if (!v.encoded.empty()) first_bytes_.set(static_cast<unsigned char>(v.encoded[0]));
+    }
   }
 
   void Clear() {
     std::unique_lock<std::shared_mutex> hold(lock_);
     values_.clear();
+    first_bytes_.reset();
   }
 
   // Taken for the length of one masking pass.
@@ -346,6 +203,7 @@ class SecretValues {
 
   // Under lock(): the length of the longest form standing at i, else 0.
   size_t LongestAt(std::string_view text, size_t i) const {
+    if (i >= text.size() || !first_bytes_.test(static_cast<unsigned char>(text[i]))) return 0;
     size_t longest = 0;
     for (const RegisteredValue& v : values_) {
       if (v.raw.size() > longest && StandsAt(text, i, v.raw)) longest = v.raw.size();
@@ -355,13 +213,17 @@ class SecretValues {
   }
 
  private:
-  static bool IsWordChar(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
   static bool StandsAt(std::string_view text, size_t i, std::string_view form) {
     if (!StartsWith(text, i, form)) return false;
-    if (form.size() >= kWholeWordBelow) return true;
     const size_t end = i + form.size();
-    return (i == 0 || !IsWordChar(text[i - 1])) && (end == text.size() || !IsWordChar(text[end]));
+    // A stretch that holds a masked value, or part of one, is masked already.
+    for (size_t k = i; k < end; ++k)
+      if (text[k] == '*' && MaskedAt(text, k) != 0) return false;
+    if (form.size() >= kWholeWordBelow) return true;
+    // Beside a masked value (which stands for a word) it is part of a longer one.
+    const bool open_before = i == 0 || (!IsWordChar(text[i - 1]) && !MaskedEndsAt(text, i));
+    const bool open_after = end == text.size() || (!IsWordChar(text[end]) && MaskedAt(text, end) == 0);
+    return open_before && open_after;
   }
 
   static std::string PercentEncoded(std::string_view value) {
@@ -382,9 +244,295 @@ class SecretValues {
     return changed ? encoded : std::string();
   }
 
-  std::shared_mutex lock_;               // guards values_
+  std::shared_mutex lock_;               // guards values_ and first_bytes_
   std::deque<RegisteredValue> values_;
+  std::bitset<256> first_bytes_;         // the first byte of every form
 };
+
+// The text as the rules read it: bytes, and units (a masked value, or a run
+// of registered values that overlap one another) read as one opaque piece.
+// Every position asked about lies in no unit: the scans start outside units
+// and step over each unit whole.
+class Reader {
+ public:
+  Reader(std::string_view text, const SecretValues* registered) : text_(text), registered_(registered) {}
+
+  std::string_view text() const { return text_; }
+  size_t size() const { return text_.size(); }
+
+  // The end of the unit that begins at q, else 0.
+  size_t UnitAt(size_t q) const {
+    if (size_t masked = MaskedAt(text_, q)) return q + masked;
+    if (registered_ == nullptr) return 0;
+    size_t end = q + registered_->LongestAt(text_, q);
+    if (end == q) return 0;
+    for (size_t p = q + 1; p < end; ++p) end = std::max(end, p + registered_->LongestAt(text_, p));
+    return end;
+  }
+
+  // The byte at q when it is a byte of its own (no unit begins there).
+  std::optional<char> Plain(size_t q) const {
+    if (q >= text_.size() || MaskedAt(text_, q) != 0) return std::nullopt;
+    if (registered_ != nullptr && registered_->LongestAt(text_, q) != 0) return std::nullopt;
+    return text_[q];
+  }
+
+  // The byte of a "%XX" escape of plain bytes at q (itself plain).
+  std::optional<char> Escape(size_t q) const {
+    if (text_[q] != '%' || !Plain(q + 1) || !Plain(q + 2)) return std::nullopt;
+    return EscapeAt(text_, q);
+  }
+
+ private:
+  std::string_view text_;
+  const SecretValues* registered_;  // null when no registered value is in the text
+};
+
+struct Separator {
+  char kind;  // '=' or ':'
+  size_t length;
+  bool encoded;
+};
+
+// The separator at the plain byte i; floor: where the bytes before it begin.
+std::optional<Separator> SeparatorAt(const Reader& in, size_t i, size_t floor) {
+  const std::string_view text = in.text();
+  const char c = text[i];
+  const std::optional<char> next = in.Plain(i + 1);
+  if (c == '=') {
+    // Comparisons ("==", "!=", "<=", ">=") name nothing.
+    if (next == '=') return std::nullopt;
+    if (i > floor && std::strchr("=!<>", text[i - 1]) != nullptr) return std::nullopt;
+    return Separator{'=', 1, false};
+  }
+  if (c == ':') {
+    // A scope ("Class::method") names nothing.
+    if (next == ':' || (i > floor && text[i - 1] == ':')) return std::nullopt;
+    return Separator{':', 1, false};
+  }
+  if (std::optional<char> e = in.Escape(i); e && (*e == '=' || *e == ':')) return Separator{*e, 3, true};
+  return std::nullopt;
+}
+
+// A quote (", ', \" or %22) ending at end and beginning at or after floor,
+// else empty.
+std::string_view QuoteEndingAt(std::string_view text, size_t end, size_t floor) {
+  if (end >= floor + 3 && text.substr(end - 3, 3) == "%22") return text.substr(end - 3, 3);
+  if (end >= floor + 1 && (text[end - 1] == '"' || text[end - 1] == '\'')) {
+    if (text[end - 1] == '"' && end >= floor + 2 && text[end - 2] == '\\') return text.substr(end - 2, 2);
+    return text.substr(end - 1, 1);
+  }
+  return {};
+}
+
+// A quote of plain bytes starting at begin, else empty.
+std::string_view QuoteStartingAt(const Reader& in, size_t begin) {
+  const std::optional<char> c = in.Plain(begin);
+  if (c == '\\' && in.Plain(begin + 1) == '"') return in.text().substr(begin, 2);
+  if (c == '"' || c == '\'') return in.text().substr(begin, 1);
+  if (c == '%' && in.Plain(begin + 1) == '2' && in.Plain(begin + 2) == '2') return in.text().substr(begin, 3);
+  return {};
+}
+
+struct Name {
+  std::string_view text;
+  bool quoted;
+};
+
+// The name that the separator at end belongs to, from the bytes between
+// floor and end (plain bytes all).
+std::optional<Name> NameBefore(std::string_view text, size_t end, size_t floor) {
+  size_t p = end;
+  while (p > floor && IsBlank(text[p - 1])) --p;
+  if (std::string_view quote = QuoteEndingAt(text, p, floor); !quote.empty()) {
+    const size_t close = p - quote.size();
+    const size_t lowest = std::max(floor, close > kMaxName ? close - kMaxName : 0);
+    const size_t open = text.substr(lowest, close - lowest).rfind(quote);
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t begin = lowest + open + quote.size();
+    std::string_view name = text.substr(begin, close - begin);
+    if (name.empty() || std::any_of(name.begin(), name.end(), IsLineEnd)) return std::nullopt;
+    return Name{name, true};
+  }
+  size_t b = p;
+  while (b > floor && p - b < kMaxName) {
+    if (b >= floor + 3) {
+      if (std::optional<char> e = EscapeAt(text, b - 3)) {
+        if (!IsNameChar(*e)) break;
+        b -= 3;
+        continue;
+      }
+    }
+    if (!IsNameChar(text[b - 1])) break;
+    --b;
+  }
+  if (b == p) return std::nullopt;
+  return Name{text.substr(b, p - b), false};
+}
+
+// The value after a separator: [begin, end) is masked unless it is empty or
+// one masked value; the scan goes on at resume.
+struct Value {
+  size_t begin;
+  size_t end;
+  size_t resume;
+};
+
+// The first plain line end at or after from, else the text's end.
+size_t LineEnd(const Reader& in, size_t from) {
+  const std::string_view text = in.text();
+  while (from < text.size()) {
+    if (size_t unit = in.UnitAt(from)) {
+      from = unit;
+      continue;
+    }
+    if (IsLineEnd(text[from])) break;
+    ++from;
+  }
+  return from;
+}
+
+// The end of a bracketed block at begin ("{...}" or "[...]"), quotes inside
+// skipped; the line's end when it is not closed there.
+size_t BlockEnd(const Reader& in, size_t begin) {
+  const std::string_view text = in.text();
+  int depth = 0;
+  char quote = 0;
+  for (size_t i = begin; i < text.size();) {
+    if (size_t unit = in.UnitAt(i)) {
+      i = unit;
+      continue;
+    }
+    const char c = text[i];
+    if (IsLineEnd(c)) break;
+    if (quote != 0) {
+      if (c == '\\' && in.Plain(i + 1)) {
+        i += 2;
+        continue;
+      }
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+    ++i;
+  }
+  return LineEnd(in, begin);
+}
+
+Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& name) {
+  const std::string_view text = in.text();
+  const size_t n = text.size();
+  for (std::optional<char> c = in.Plain(v); c && IsBlank(*c); c = in.Plain(v)) ++v;
+  // Masked already: the scan passes over it.
+  if (MaskedAt(text, v)) return {v, v, v};
+  if (std::string_view quote = QuoteStartingAt(in, v); !quote.empty()) {
+    const size_t begin = v + quote.size();
+    size_t i = begin;
+    if (quote.size() == 1) {
+      while (i < n) {
+        if (size_t unit = in.UnitAt(i)) {
+          i = unit;
+          continue;
+        }
+        if (text[i] == quote[0] || IsLineEnd(text[i])) break;
+        i += text[i] == '\\' && in.Plain(i + 1) ? 2 : 1;
+      }
+      return {begin, i, i < n && text[i] == quote[0] ? i + 1 : i};
+    }
+    while (i < n) {
+      if (size_t unit = in.UnitAt(i)) {
+        i = unit;
+        continue;
+      }
+      if (IsLineEnd(text[i])) break;
+      if (QuoteStartingAt(in, i) == quote) return {begin, i, i + quote.size()};
+      ++i;
+    }
+    return {begin, i, i};
+  }
+  if (in.Plain(v) == '{' || in.Plain(v) == '[') {
+    const size_t end = BlockEnd(in, v);
+    return {v, end, end};
+  }
+  // A header ("Name: value") runs to the end of its line.
+  if (sep.kind == ':' && !name.quoted && !sep.encoded && v > 0 && IsBlank(text[v - 1])) {
+    size_t end = v;
+    for (size_t i = v; i < n;) {
+      if (size_t unit = in.UnitAt(i)) {
+        i = end = unit;
+        continue;
+      }
+      if (IsLineEnd(text[i])) break;
+      if (!IsBlank(text[i])) end = i + 1;
+      ++i;
+    }
+    return {v, end, end};
+  }
+  size_t end = v;
+  while (end < n) {
+    if (size_t unit = in.UnitAt(end)) {
+      end = unit;
+      continue;
+    }
+    if (IsValueEnd(text[end])) break;
+    // Inside a percent-encoded parameter the encoded forms end it as well.
+    if (sep.encoded) {
+      if (std::optional<char> e = in.Escape(end); e && IsValueEnd(*e)) break;
+    }
+    ++end;
+  }
+  return {v, end, end};
+}
+
+// "scheme://user:password@host": where the authority ends, its last '@' and
+// the colon before the password, when there is one. An authority that ends
+// at 0 is none.
+struct Authority {
+  size_t end = 0;
+  size_t at = std::string_view::npos;
+  size_t colon = std::string_view::npos;
+
+  bool HasPassword() const { return at != std::string_view::npos && colon < at; }
+  // Where a value read at i must end: its own part of the authority (user,
+  // host) ends there, and the next part's bytes stay as they are, so that a
+  // second pass finds the same parts.
+  size_t LimitAt(size_t i) const {
+    if (HasPassword() && i < colon) return colon;
+    if (at != std::string_view::npos && i < at) return at;
+    return end;
+  }
+};
+
+// Whether the authority ends at q: the text's end or a plain byte that
+// ends a value or begins a path, query or fragment.
+bool EndsAuthority(const Reader& in, size_t q) {
+  if (q >= in.size()) return true;
+  const std::optional<char> c = in.Plain(q);
+  return c && (IsValueEnd(*c) || std::strchr("/?#", *c) != nullptr);
+}
+
+Authority AuthorityAt(const Reader& in, size_t from) {
+  const std::string_view text = in.text();
+  Authority authority;
+  size_t i = from;
+  while (i < text.size()) {
+    if (size_t unit = in.UnitAt(i)) {
+      i = unit;
+      continue;
+    }
+    if (EndsAuthority(in, i)) break;
+    const char c = text[i];
+    if (c == '@') authority.at = i;
+    if (c == ':' && authority.colon == std::string_view::npos) authority.colon = i;
+    ++i;
+  }
+  authority.end = i;
+  return authority;
+}
 
 template <typename Out>
 void Mask(std::string_view text, Out& out) {
@@ -396,51 +544,59 @@ void Mask(std::string_view text, Out& out) {
     out.Put(text);
     return;
   }
+  const Reader in(text, by_value ? &registered : nullptr);
   size_t copied = 0;
-  auto apply = [&](const Value& value) {
-    if (value.end > value.begin) {
-      out.Put(text.substr(copied, value.begin - copied));
-      PutMasked(out, value.end - value.begin);
-      copied = value.end;
-    }
+  auto apply = [&](size_t begin, size_t end) {
+    if (end == begin || MaskedAt(text, begin) == end - begin) return;
+    out.Put(text.substr(copied, begin - copied));
+    PutMasked(out, end - begin);
+    copied = end;
   };
+  Authority url;    // of the URL the scan is in, while i < url.end
+  size_t floor = 0;  // no name reaches back before it: values and units lie there
   size_t i = 0;
   while (i < text.size()) {
-    // What is masked already stays as it is.
-    if (size_t masked = MaskedAt(text, i)) {
-      i += masked;
+    if (i < url.end && url.HasPassword() && i == url.colon) {
+      apply(url.colon + 1, url.at);
+      i = floor = url.at;
       continue;
     }
-    if (by_value) {
-      if (size_t length = registered.LongestAt(text, i)) {
-        apply(Value{i, i + length, i + length});
-        i += length;
-        continue;
-      }
-    }
-    if (StartsWith(text, i, "://")) {
-      if (std::optional<Value> password = UserPasswordAfter(text, i + 3)) {
-        apply(*password);
-        i = password->resume;
-      } else {
-        i += 3;
-      }
+    if (size_t unit = in.UnitAt(i)) {
+      apply(i, unit);
+      i = floor = unit;
       continue;
     }
-    std::optional<Separator> sep = SeparatorAt(text, i);
+    if (text[i] == ':' && in.Plain(i + 1) == '/' && in.Plain(i + 2) == '/') {
+      url = AuthorityAt(in, i + 3);
+      i += 3;
+      continue;
+    }
+    std::optional<Separator> sep = SeparatorAt(in, i, floor);
     if (!sep) {
       ++i;
       continue;
     }
-    std::optional<Name> name = NameBefore(text, i);
+    std::optional<Name> name = NameBefore(text, i, floor);
     // An encoded colon separates only a quoted (JSON) name.
     if (!name || (sep->encoded && sep->kind == ':' && !name->quoted) || !IsSecretName(name->text)) {
       i += sep->length;
       continue;
     }
-    Value value = ValueAfter(text, i + sep->length, *sep, *name);
-    apply(value);
-    i = std::max(value.resume, i + sep->length);
+    Value value = ValueAfter(in, i + sep->length, *sep, *name);
+    if (i < url.end) {
+      // A value stops where its part of the authority ends; one that would
+      // begin there is none. Past the authority's end, a value that begins at
+      // its separator inside the authority may go on up to a byte that ends
+      // the authority too: a second pass finds it masked there and the
+      // authority's end behind it. Nothing else may hang on bytes past the
+      // end, which a later value can hide (a closing quote or bracket).
+      const size_t limit = url.LimitAt(i);
+      const bool runs_on = limit == url.end && value.begin == i + sep->length && value.begin < limit &&
+                           EndsAuthority(in, value.end);
+      if (value.begin <= limit && value.end > limit && !runs_on) value.end = value.resume = limit;
+    }
+    apply(value.begin, value.end);
+    i = floor = std::max(value.resume, i + sep->length);
   }
   out.Put(text.substr(copied));
 }

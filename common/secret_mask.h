@@ -8,9 +8,15 @@
 // ("scheme://user:password@host") whose name, compared without case and
 // after percent-decoding, contains key, token, pass, pwd, auth, session,
 // secret, sign, code, captcha or phone, is written as "****(length)", the
-// length being the value's bytes as they stood. A live secret registered by
-// value (AddSecretValue) is masked the same way wherever it stands, whatever
-// names it. Masking a masked text changes nothing.
+// length being the value's bytes as they stood (a value in the user part of
+// a URL's authority ends at the password's colon or at the '@'). A live secret
+// registered by value (AddSecretValue) is masked the same way wherever it
+// stands, whatever names it; values that overlap are masked as one.
+//
+// What reads "****(digits)" is masked already: it stays as it is, a named
+// value that begins with it is left as it is, a registered value is not found
+// where it would take in any of its bytes, and no name reaches back into a
+// value before it. So masking a masked text changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -41,10 +47,11 @@ bool IsSecretOption(std::string_view argument);
 // Registers a live secret (a session key, a credential, a verification
 // code): from now on every appearance of its bytes, and of its
 // percent-encoded form, is masked (a value shorter than 8 bytes, such as a
-// verification code, only where it stands as a word of its own). Values
-// shorter than kMinSecretValue are not taken, as they would mask ordinary
-// text; the newest kMaxSecretValues are kept. The registry is the library's own (each library links its own
-// copy of this one).
+// verification code, only where it stands as a word of its own: neither a
+// letter, a digit nor a masked value beside it). Values shorter than
+// kMinSecretValue are not taken, as they would mask ordinary text; the newest
+// kMaxSecretValues are kept. The registry is the library's own (each library
+// links its own copy of this one).
 inline constexpr size_t kMinSecretValue = 4;
 inline constexpr size_t kMaxSecretValues = 64;
 void AddSecretValue(std::string_view value);

@@ -62,8 +62,17 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"NConnRegistNewUser phone=13800000000 identity=1", "NConnRegistNewUser phone=****(11) identity=1"},
       {"GetCaptcha phone_no=13800000000 business_type=2", "GetCaptcha phone_no=****(11) business_type=2"},
       {"{\"mobilePhone\":\"13800000000\"}", "{\"mobilePhone\":\"****(11)\"}"},
+      // Quotes left open run to the end of the line; a quote inside a value
+      // read before opens no name.
+      {"pass:\\\"a", "pass:\\\"****(1)"},
+      {"token=%22abcdef", "token=%22****(6)"},
+      {"%22token=b%22 %22%3D3", "%22token=****(4) %22%3D3"},
   };
-  for (const Row& row : rows) EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
+  for (const Row& row : rows) {
+    EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
+    // Masking twice is masking once.
+    EXPECT_EQ(common::MaskSecrets(row.masked), row.masked) << row.masked;
+  }
 }
 
 TEST(SecretMask, OtherTextsAndMaskedTextsPassUnchanged) {
@@ -112,6 +121,9 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
   common::AddSecretValue("4321");
   common::AddSecretValue("p@ss word/1");
   common::AddSecretValue("abc");  // too short to be told from ordinary text
+  common::AddSecretValue("//r9XkQ2mZ");
+  common::AddSecretValue("13800138000");
+  common::AddSecretValue(": ****(1");
   const Row rows[] = {
       {"POST http://h/record?u=7&k=S3ssionK3y&x=1", "POST http://h/record?u=7&k=****(10)&x=1"},
       {"ConnPostEvent event=2032 result=0 msg=4321", "ConnPostEvent event=2032 result=0 msg=****(4)"},
@@ -125,6 +137,11 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
       {"xS3ssionK3yx", "x****(10)x"},
       // A masked length that spells a value stays as it is.
       {"key=****(4321)", "key=****(4321)"},
+      // After a scheme's "://", and as a URL's user name.
+      {"session_key://r9XkQ2mZ", "session_key:****(10)"},
+      {"http://phone13800138000:x@h/", "http://phone****(11):****(1)@h/"},
+      // A value that holds part of a masked value is not found in it.
+      {"Auth: c", "Auth: ****(1)"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;

@@ -39,6 +39,36 @@ seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"qu
 seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
 seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
 
+# The masker: a first byte with the count of registered values, each ended
+# by 0x1F, then the text.
+def masker(values, text):
+    return bytes([len(values)]) + b"".join(v + b"\x1f" for v in values) + text
+
+seed("common_secret_mask", "forms", masker([], b"GET http://h/api?uid=5&sessionkey=SK1&x=1 {\"token\" : \"T0K\"}\r\n"
+     b"Authorization: Bearer abc.def\r\nd=%7B%22token%22%3A%22T3%22%7D ftp://user:pw9@host/a next=%3Fkey%3DK3Y%26a"))
+seed("common_secret_mask", "registered", masker([b"S3ssionK3y", b"4321", b"p@ss word/1"],
+     b"k=S3ssionK3y&x=1 port 14321 code 4321. u=p%40ss%20word%2F1 key=****(4321) S3ssionK3yS3ssionK3y"))
+seed("common_secret_mask", "masked-already", masker([b"13800138000"],
+     b"msg=****(11) token=****(12)&code: ****(3) {\"token\":\"****(5)\"} phone_no=****(11)check_code=****(6)"))
+# A registered value after a "://" or as a URL's user name stayed readable.
+seed("common_secret_mask", "regress-value-after-scheme", masker([b"//r9XkQ2mZ"], b"session_key://r9XkQ2mZ"))
+seed("common_secret_mask", "regress-value-as-url-user", masker([b"13800138000"], b"http://phone13800138000:x@h/"))
+# A second pass masked these again.
+seed("common_secret_mask", "regress-unclosed-escaped-quote", masker([], b'pass:\\"a'))
+seed("common_secret_mask", "regress-unclosed-encoded-quote", masker([], b"token=%22abcdef"))
+seed("common_secret_mask", "regress-quote-inside-value", masker([], b"%22token=b%22 %22%3D3"))
+seed("common_secret_mask", "regress-value-holds-mask-head", masker([b": ****(1"], b"Auth: c"))
+# A %22-quoted value past a URL authority's end ran on to a closing quote
+# that the next value then masked.
+seed("common_secret_mask", "regress-quoted-value-past-authority",
+     masker([], b"t://2d=%7B%22token%22%3A%22T3%21\xff token=[nT3%22%7\x00a"))
+# A block that began at a URL authority's end was left or masked by where
+# its closing bracket stood, which a later value then masked.
+seed("common_secret_mask", "regress-block-at-authority-end", masker([b"138005"],
+     b'\x00lK3y\x1f4322\xff\xff\xff\xffp://ph\xectoken=[n:"**3soi321\x1fp@\x01\x00\x1f4\x011\x1f=*) '
+     b'{"=token":"*322\x1f.1\x1fp@ss w\x00\x1f4321\x1fp@\x01\x00\x1f4321]: :/****(5)"_\x00h: :***)]]]]11) '
+     b'token=[**)*f(2)['))
+
 seed("common_app_config", "hosts", '<?xml version="1.0" encoding="utf-8"?>\n<config>\n  <hosts>\n'
      '    <login url="udp://login.example:9000"/>\n    <!-- update server -->\n'
      '    <update url="http://update.example/ver?a=1&amp;b=2"/>\n    <file/>\n  </hosts>\n</config>\n')
