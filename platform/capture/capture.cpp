@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/capture/kept_microphone.h"
 #include "platform/capture/segment.h"
 #include "platform/sync/mutex.h"
 
@@ -35,7 +36,7 @@ class Recorder {
     Stop();
     Reap();
     platform::StatusOr<std::unique_ptr<Segment>> segment = Segment::Start(
-        settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); });
+        settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); }, &microphone_);
     if (!segment.ok()) return segment.status();
     platform::MutexLock lock(mutex_);
     segments_.push_back(std::move(segment).value());
@@ -50,20 +51,26 @@ class Recorder {
 
   // A host that asks waits for the segments to complete: a rise since the
   // last notice is posted before the answer, so the host hears of the
-  // completion before it acts on it.
+  // completion before it acts on it. Asked after a stop, the recording has
+  // ended: its microphone is closed.
   int Progress() EXCLUDES(mutex_) {
     Reap();
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
     int progress = 0;
+    bool recording = false;
     {
       platform::MutexLock lock(mutex_);
       progress = ProgressLocked();
-      if (progress <= lastPostedProgress_) return progress;
-      lastPostedProgress_ = progress;
-      proc = proc_;
-      target = target_;
+      recording = std::any_of(segments_.begin(), segments_.end(),
+                              [](const auto& s) { return s->Recording(); });
+      if (progress > lastPostedProgress_) {
+        lastPostedProgress_ = progress;
+        proc = proc_;
+        target = target_;
+      }
     }
+    if (!recording) microphone_.Close();
     if (proc != nullptr) proc(target, kNoticeRecordProgress, progress);
     return progress;
   }
@@ -138,9 +145,10 @@ class Recorder {
   }
 
   // The completion of a segment is reported through Progress; here only
-  // the end of one that ended on its own.
+  // the end of one that ended on its own, which ends the recording.
   void OnSegmentEvent(Segment* segment, Segment::Event event) EXCLUDES(mutex_) {
     if (event != Segment::Event::kComplete || !segment->Statistics().endedOnItsOwn) return;
+    microphone_.Close();
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
     {
@@ -151,6 +159,9 @@ class Recorder {
     if (proc != nullptr) proc(target, kNoticeRecordSaved, 0);
   }
 
+  // The recording's sound server stream, open from its first start to its
+  // end, across the pauses; it outlives the segments.
+  KeptMicrophone microphone_;
   platform::Mutex mutex_;
   std::vector<std::unique_ptr<Segment>> segments_ GUARDED_BY(mutex_);  // in recording order
   CaptureNoticeProc proc_ GUARDED_BY(mutex_) = nullptr;

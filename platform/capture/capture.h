@@ -10,6 +10,14 @@
 // pictures and sound encoded, the index written at the front) and GetProgress
 // reaches 100 once every segment is complete.
 //
+// The sound server's stream stays open from a recording's first start to its
+// end, across its pauses (what it hears in a pause is dropped), so a resumed
+// segment's sound begins with its picture: a new stream may carry no sound
+// for a second or more. The recording ends, and the stream is closed, when
+// the host asks GetProgress after a stop, when a segment ends on its own, or
+// when the layer is torn down; a stream that fails is replaced at the next
+// start.
+//
 // Notices reach the host through the proc given to SetCaptureNoticeProc,
 // never under one of the layer's locks: kNoticeRecordSaved, on a thread of
 // the layer, when a segment ended on its own (the screen or the microphone
@@ -79,7 +87,8 @@ int StopLocalCapture();
 // least completion percent (0-99); 0 while a segment records. When the
 // percent rose above the last one posted since the last stop, it is posted
 // as kNoticeRecordProgress before the call returns, so the notices of a wait
-// rise to 100. Called from one thread.
+// rise to 100. Asked while no segment records, it ends the recording: the
+// microphone is closed. Called from one thread.
 int GetProgress();
 
 // Window messages the layer posts.

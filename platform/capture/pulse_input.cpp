@@ -126,6 +126,16 @@ void PulseInput::Changed(void* self) {
   input->changed_.notify_all();
 }
 
+void PulseInput::SoundCame(pa_stream*, size_t, void* self) {
+  // On libpulse's thread, which holds the main loop's lock.
+  auto* input = static_cast<PulseInput*>(self);
+  if (input->dropping_) {
+    input->DropQueued();
+    return;
+  }
+  Changed(self);
+}
+
 void PulseInput::ReportCame(pa_stream*, int, void* self) {
   // On libpulse's thread, which holds the main loop's lock.
   static_cast<PulseInput*>(self)->reportAsked_ = false;
@@ -193,14 +203,25 @@ PulseInput::Result PulseInput::Read(std::vector<uint8_t>* sound, int64_t* heardW
 PulseInput::Result PulseInput::TakeBlock(std::vector<uint8_t>* sound, int64_t* heardWallUs) {
   const void* data = nullptr;
   size_t length = 0;
-  if (!Good() || pa_stream_peek(stream_, &data, &length) < 0) {
+  if (!Good()) {
     NoteFailure();
     return Result::kFailed;
   }
-  if (length == 0) return Result::kNothingYet;
+  if (putBack_.empty() && pa_stream_peek(stream_, &data, &length) < 0) {
+    NoteFailure();
+    return Result::kFailed;
+  }
+  if (putBack_.empty() && length == 0) return Result::kNothingYet;
   *heardWallUs = HeardWallUs(readBytes_);
-  // The first block stays in libpulse's buffer until its time is known.
-  if (*heardWallUs < 0 && readBytes_ == 0 && AwaitReport()) return Result::kNothingYet;
+  // A reading's first block stays where it is until its time is known.
+  if (*heardWallUs < 0 && firstOfReading_ && AwaitReport()) return Result::kNothingYet;
+  firstOfReading_ = false;
+  if (!putBack_.empty()) {
+    sound->insert(sound->end(), putBack_.begin(), putBack_.end());
+    readBytes_ += static_cast<int64_t>(putBack_.size());
+    putBack_.clear();
+    return Result::kSound;
+  }
   // A hole in the sound (data == nullptr) is silence of its length.
   if (data == nullptr) {
     sound->insert(sound->end(), length, 0);
@@ -218,9 +239,10 @@ PulseInput::Result PulseInput::TakeBlock(std::vector<uint8_t>* sound, int64_t* h
 
 int64_t PulseInput::HeardWallUs(int64_t index) const {
   const pa_timing_info* report = pa_stream_get_timing_info(stream_);
-  // A report from before the server wrote the stream's first sound says
-  // nothing of when that sound was heard.
-  if (report == nullptr || report->write_index_corrupt || report->write_index <= 0 ||
+  // A report from before the server wrote the byte says nothing of when it
+  // was heard: the stream may have carried no sound in between (a new
+  // stream, a source the server woke).
+  if (report == nullptr || report->write_index_corrupt || report->write_index <= index ||
       bytesPerSecond_ <= 0) {
     return -1;
   }
@@ -232,6 +254,43 @@ int64_t PulseInput::HeardWallUs(int64_t index) const {
                          static_cast<int64_t>(report->transport_usec) -
                          static_cast<int64_t>(report->sink_usec);
   return madeUs - lateUs + (index - report->write_index) * 1000000 / bytesPerSecond_;
+}
+
+void PulseInput::Unread(const uint8_t* data, size_t length) {
+  LoopLock lock(loop_);
+  putBack_.insert(putBack_.begin(), data, data + length);
+  readBytes_ -= static_cast<int64_t>(length);
+}
+
+void PulseInput::Drop() {
+  LoopLock lock(loop_);
+  dropping_ = true;
+  readBytes_ += static_cast<int64_t>(putBack_.size());
+  putBack_.clear();
+  DropQueued();
+}
+
+void PulseInput::Keep() {
+  LoopLock lock(loop_);
+  dropping_ = false;
+  firstOfReading_ = true;
+  reportWaitSinceUs_ = -1;
+}
+
+bool PulseInput::Failed() {
+  LoopLock lock(loop_);
+  return !Good();
+}
+
+void PulseInput::DropQueued() {
+  if (!Good()) return;
+  for (;;) {
+    const void* data = nullptr;
+    size_t length = 0;
+    if (pa_stream_peek(stream_, &data, &length) < 0 || length == 0) return;
+    if (pa_stream_drop(stream_) < 0) return;
+    readBytes_ += static_cast<int64_t>(length);
+  }
 }
 
 bool PulseInput::AwaitReport() {

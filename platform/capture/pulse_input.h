@@ -2,6 +2,9 @@
 // own thread takes the sound in as it comes; the reader waits for it on a
 // condition of its own with a bound, so a sound server that stalls never
 // holds its reader, and one that goes ends the reading at the next read.
+// One stream may serve several readings one after the other (a recording's
+// segments): between them it drops what comes, and each reading's first
+// block is timed as the stream's first is.
 #pragma once
 
 #include <condition_variable>
@@ -37,11 +40,23 @@ class PulseInput {
   // behind takes what it missed a block at a time, and can stop in between.
   // `heardWallUs`: the wall-clock time its first sample was heard, from the
   // server's last report of how far its recording had come, or -1 while no
-  // report made since the sound began to flow tells; the first block waits
-  // for one, and goes out with -1 only when none came in time. kFailed once
-  // the server has gone (failure() says why); every read after that fails
-  // too.
+  // report made after the server wrote that sample tells; the first block of
+  // a reading waits for one, and goes out with -1 only when none came in
+  // time. kFailed once the server has gone (failure() says why); every read
+  // after that fails too.
   Result Read(std::vector<uint8_t>* sound, int64_t* heardWallUs, int waitUs);
+  // Puts back the last `length` bytes the reader was handed (sound past the
+  // end of its reading): the next block begins with them.
+  void Unread(const uint8_t* data, size_t length);
+  // From now on what the server sends, and what was put back, is dropped as
+  // it comes, so none piles up while no reading takes it; its bytes still
+  // count, so the times of the sound after it stay exact.
+  void Drop();
+  // Ends dropping: what comes from now on is kept, and the next block is the
+  // first of a new reading.
+  void Keep();
+  // Whether the server has gone or ended the stream.
+  bool Failed();
   const std::string& failure() const { return failure_; }
   // How long after it was heard the server hands a sound over at most: the
   // source's configured latency and one fragment, as the server last
@@ -61,8 +76,11 @@ class PulseInput {
   bool WaitForChange(uint64_t seen, int64_t deadlineUs);
   // Under the main loop's lock: the next block, if one came.
   Result TakeBlock(std::vector<uint8_t>* sound, int64_t* heardWallUs);
+  // Under the main loop's lock: drops what the stream holds.
+  void DropQueued();
   // Under the main loop's lock: when the byte at `index` of the stream was
-  // heard, on the wall clock; -1 while no report tells.
+  // heard, on the wall clock; -1 while no report made after the server wrote
+  // it tells.
   int64_t HeardWallUs(int64_t index) const;
   // Under the main loop's lock, while the first block waits for its time:
   // asks the server for a report; false once the wait has gone on too long.
@@ -73,7 +91,7 @@ class PulseInput {
   static void Changed(void* self);
   static void StreamChanged(pa_stream*, void* self) { Changed(self); }
   static void ContextChanged(pa_context*, void* self) { Changed(self); }
-  static void SoundCame(pa_stream*, size_t, void* self) { Changed(self); }
+  static void SoundCame(pa_stream*, size_t, void* self);
   static void ReportCame(pa_stream*, int, void* self);
 
   pa_threaded_mainloop* loop_ = nullptr;
@@ -83,7 +101,10 @@ class PulseInput {
   std::string failure_;  // the reader's alone
   int bytesPerSecond_ = 0;
   // Under the main loop's lock:
-  int64_t readBytes_ = 0;          // handed out so far
+  int64_t readBytes_ = 0;          // handed out or dropped so far
+  std::vector<uint8_t> putBack_;   // the stream's bytes from readBytes_ on, before libpulse's
+  bool dropping_ = false;
+  bool firstOfReading_ = true;     // the next block waits for its time
   bool reportAsked_ = false;       // an answer is awaited
   int64_t reportWaitSinceUs_ = -1;  // steady clock; -1: not waiting yet
 

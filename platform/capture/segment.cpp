@@ -64,13 +64,14 @@ void Guarded(const char* name, const std::string& dumpFolder, const std::functio
 
 }  // namespace
 
-Segment::Segment(const SegmentSettings& settings, Listener listener)
-    : settings_(settings), listener_(std::move(listener)) {}
+Segment::Segment(const SegmentSettings& settings, Listener listener, KeptMicrophone* kept)
+    : settings_(settings), listener_(std::move(listener)), kept_(kept) {}
 
 platform::StatusOr<std::unique_ptr<Segment>> Segment::Start(const SegmentSettings& settings,
-                                                             Listener listener) {
+                                                             Listener listener,
+                                                             KeptMicrophone* kept) {
   RegisterDevicesOnce();
-  std::unique_ptr<Segment> segment(new Segment(settings, std::move(listener)));
+  std::unique_ptr<Segment> segment(new Segment(settings, std::move(listener), kept));
   if (Status opened = segment->Open(); !opened.ok()) {
     segment->CloseAll();
     ::unlink(settings.path.c_str());
@@ -78,6 +79,9 @@ platform::StatusOr<std::unique_ptr<Segment>> Segment::Start(const SegmentSetting
     return opened;
   }
   Segment* s = segment.get();
+  if (s->pulse_ && s->kept_ != nullptr) {
+    s->kept_->Adopt(s->pulse_.get(), s->inputRate_, s->inputChannels_);
+  }
   s->startTimeUs_ = av_gettime_relative();
   s->startWallUs_ = av_gettime();
   s->screenThread_ = std::thread([s] {
@@ -153,7 +157,11 @@ Status Segment::Open() {
 
 void Segment::CloseAll() {
   if (screen_ != nullptr) avformat_close_input(&screen_);
-  pulse_.reset();
+  if (kept_ != nullptr) {
+    kept_->GiveBack(this, std::move(pulse_));
+  } else {
+    pulse_.reset();
+  }
   if (microphone_ != nullptr) avformat_close_input(&microphone_);
   sws_freeContext(scaler_);
   scaler_ = nullptr;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/kept_microphone.h"
 #include "platform/capture/pulse_input.h"
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
@@ -52,9 +53,12 @@ class Segment {
 
   // Opens the screen, the microphone, the encoders and the file and starts
   // the threads; the failure when something cannot be opened (a file already
-  // made is removed).
+  // made is removed). The sound server's stream comes from `kept` when it
+  // keeps one, and goes back to it when the reading ends; null: the segment's
+  // own.
   static platform::StatusOr<std::unique_ptr<Segment>> Start(const SegmentSettings& settings,
-                                                             Listener listener);
+                                                             Listener listener,
+                                                             KeptMicrophone* kept);
   // Stops and joins the threads; the file is completed first.
   ~Segment();
   Segment(const Segment&) = delete;
@@ -72,7 +76,7 @@ class Segment {
   const std::string& path() const { return settings_.path; }
 
  private:
-  explicit Segment(const SegmentSettings& settings, Listener listener);
+  Segment(const SegmentSettings& settings, Listener listener, KeptMicrophone* kept);
   using Status = platform::Status;
 
   // segment.cpp
@@ -84,6 +88,10 @@ class Segment {
   // thread of its own.
   Status OpenScreen();
   Status OpenMicrophone();
+  // On the microphone thread: the claimed stream, or a new one when it did
+  // not come; false when none could be had (the segment has ended on its
+  // own).
+  bool TakeMicrophone();
 
   // What one read of a grabbing input gave.
   enum class Read { kPacket, kNothingYet, kFailed };
@@ -132,6 +140,8 @@ class Segment {
 
   // Devices (each read only by its own thread once started).
   AVFormatContext* screen_ = nullptr;
+  KeptMicrophone* kept_ = nullptr;
+  bool claimed_ = false;                   // pulse_ comes from kept_ on the thread
   std::unique_ptr<PulseInput> pulse_;        // the microphone, or
   AVFormatContext* microphone_ = nullptr;  // ALSA's without a sound server
   std::vector<uint8_t> sound_;             // the microphone thread's last read

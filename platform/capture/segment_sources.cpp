@@ -35,10 +35,14 @@ constexpr int64_t kSoundLateUs = 500000;
 // How long after a stop the screen may still be asked for a segment's first
 // picture while it has none ready.
 constexpr int64_t kFirstPictureAfterStopUs = 3000000;
-// How long the sound server may take to answer at the start.
+// How long the sound server may take to answer at the start, and the
+// segment before to give the kept stream back.
 constexpr int64_t kSoundServerAnswerUs = 10000000;
 // The longest one read of the sound server waits for sound.
 constexpr int kSoundWaitUs = 20000;
+// About 20 ms per read, so a stop is seen soon.
+constexpr int kSoundFragmentUs = 20000;
+constexpr char kMicrophoneFailure[] = "the microphone can no longer be read";
 
 }  // namespace
 
@@ -80,11 +84,18 @@ Status Segment::OpenScreen() {
 }
 
 Status Segment::OpenMicrophone() {
-  // The sound server's default source; ALSA's default device without one.
+  // The recording's stream of the sound server when it keeps one, else a
+  // new one of its default source; ALSA's default device without a server.
+  if (kept_ != nullptr && kept_->Claim(this, settings_.sampleRate, settings_.channels)) {
+    claimed_ = true;
+    inputChannels_ = settings_.channels;
+    inputRate_ = settings_.sampleRate;
+    return Status::Ok();
+  }
   std::string reasons;
-  // About 20 ms per read, so a stop is seen soon.
-  platform::StatusOr<std::unique_ptr<PulseInput>> pulse = PulseInput::Open(
-      "Selvane", settings_.sampleRate, settings_.channels, 20000, kSoundServerAnswerUs);
+  platform::StatusOr<std::unique_ptr<PulseInput>> pulse =
+      PulseInput::Open("Selvane", settings_.sampleRate, settings_.channels, kSoundFragmentUs,
+                       kSoundServerAnswerUs);
   if (pulse.ok()) {
     pulse_ = std::move(pulse).value();
     inputChannels_ = settings_.channels;
@@ -118,22 +129,39 @@ Status Segment::OpenMicrophone() {
   return Status::Ok();
 }
 
+bool Segment::TakeMicrophone() {
+  if (!claimed_) return true;
+  pulse_ = kept_->Take(this, std::chrono::steady_clock::now() +
+                                 std::chrono::microseconds(kSoundServerAnswerUs));
+  if (pulse_) return true;
+  // It failed or stayed away since the start: the server may be back.
+  platform::StatusOr<std::unique_ptr<PulseInput>> pulse =
+      PulseInput::Open("Selvane", inputRate_, inputChannels_, kSoundFragmentUs,
+                       kSoundServerAnswerUs);
+  if (!pulse.ok()) {
+    EndOnItsOwn(std::string(kMicrophoneFailure) + ": " + pulse.status().message());
+    return false;
+  }
+  pulse_ = std::move(pulse).value();
+  kept_->Adopt(pulse_.get(), inputRate_, inputChannels_);
+  return true;
+}
+
 Segment::Read Segment::ReadMicrophone(AVPacket* packet) {
-  static const char kFailure[] = "the microphone can no longer be read";
-  if (!pulse_) return ReadInput(microphone_, packet, kFailure);
+  if (!pulse_) return ReadInput(microphone_, packet, kMicrophoneFailure);
   sound_.clear();
   int64_t heardWallUs = -1;
   switch (pulse_->Read(&sound_, &heardWallUs, kSoundWaitUs)) {
     case PulseInput::Result::kNothingYet:
       return Read::kNothingYet;
     case PulseInput::Result::kFailed:
-      EndOnItsOwn(std::string(kFailure) + ": " + pulse_->failure());
+      EndOnItsOwn(std::string(kMicrophoneFailure) + ": " + pulse_->failure());
       return Read::kFailed;
     case PulseInput::Result::kSound:
       break;
   }
   if (av_new_packet(packet, static_cast<int>(sound_.size())) < 0) {
-    EndOnItsOwn(std::string(kFailure) + ": out of memory");
+    EndOnItsOwn(std::string(kMicrophoneFailure) + ": out of memory");
     return Read::kFailed;
   }
   std::copy(sound_.begin(), sound_.end(), packet->data);
@@ -218,6 +246,7 @@ void Segment::ScreenLoop() {
 }
 
 void Segment::MicrophoneLoop() {
+  if (!TakeMicrophone()) return;
   AVPacket* packet = av_packet_alloc();
   int64_t firstSoundUs = -1;  // segment time of the first sound kept
   int64_t samples = 0;        // kept so far, per channel
@@ -272,6 +301,10 @@ void Segment::MicrophoneLoop() {
       const int64_t room = (stopAtUs_.load() - firstSoundUs) * inputRate_ / 1000000 - samples;
       if (room < count) {
         count = static_cast<int>(std::max<int64_t>(room, 0));
+        // The rest is the next segment's, when the stream goes on to one.
+        if (pulse_) {
+          pulse_->Unread(packet->data + count * frameBytes, packet->size - count * frameBytes);
+        }
         packet->size = count * frameBytes;
         if (count == 0) {
           av_packet_unref(packet);
@@ -289,7 +322,12 @@ void Segment::MicrophoneLoop() {
     wake_.NotifyAll();
   }
   av_packet_free(&packet);
-  pulse_.reset();
+  // The stream goes on for the next segment unless it failed.
+  if (kept_ != nullptr) {
+    kept_->GiveBack(this, std::move(pulse_));
+  } else {
+    pulse_.reset();
+  }
   if (microphone_ != nullptr) avformat_close_input(&microphone_);
 }
 

@@ -313,8 +313,10 @@ TEST_F(CaptureTest, AStopBeforeTheScreensFirstPictureStillGivesPictureAndSound) 
 }
 
 // The microphones a lesson is recorded with: the tone through a null sink
-// of the tests, and run.sh's sine source, which hands its sound over in
-// blocks of 2 s.
+// of the tests, run.sh's sine source, which hands its sound over in blocks
+// of 2 s, and the tone played into the null sink by a player with a long
+// buffer, which the sink renders up to 2 s ahead while no listener asks for
+// less: a new listener then hears nothing for up to 2 s.
 struct Microphone {
   const char* name;
   std::unique_ptr<PulseServer> (*make)(const TempDir& dir, int frequency);
@@ -327,20 +329,31 @@ class CaptureSoundTest : public CaptureTest, public ::testing::WithParamInterfac
   std::unique_ptr<PulseServer> MakeServer() override { return GetParam().make(dir_, 440); }
 };
 
+// Parts of one recording with pauses between them, as the toolbar records
+// them: nobody waits for a part to complete until the finish.
 TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
   const VideoCaptureParams video{320, 240, 1000, 25};
-  for (int part = 0; part < 2; ++part) {
+  for (int part = 0; part < 3; ++part) {
     const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
     SCOPED_TRACE(path);
+    if (part > 0) std::this_thread::sleep_for(3s);  // the pause
     ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
     // The stop comes a second after the microphone's first sound: with a
     // source that hands its sound over in blocks, halfway to its next block.
     ASSERT_TRUE(
         WaitUntil([] { return capture::LastSegmentStatistics().audioSamples > 0; }, 30s));
+    // A listener that held the speaker at a short latency when the recording
+    // began (where there is one) goes: from now on only the recording may.
+    pulse_->StopListener();
     std::this_thread::sleep_for(1s);  // the length of the part
     StopLocalCapture();
-    ASSERT_TRUE(Completes());
+    ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().complete; }, 30s));
+  }
+  ASSERT_TRUE(Completes());
 
+  for (int part = 0; part < 3; ++part) {
+    const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
+    SCOPED_TRACE(path);
     const Probe probe(path);
     ASSERT_TRUE(probe.ok());
     const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
@@ -357,67 +370,81 @@ TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
 INSTANTIATE_TEST_SUITE_P(
     Microphones, CaptureSoundTest,
     ::testing::Values(Microphone{"ToneThroughANullSink", &PulseServer::WithTone},
-                      Microphone{"SineSourceInBlocks", &PulseServer::WithSineSource}),
+                      Microphone{"SineSourceInBlocks", &PulseServer::WithSineSource},
+                      Microphone{"ToneOfALongBufferedPlayer", &PulseServer::WithPlayedTone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A flash of the screen and the sound that begins at the same moment are at
-// the same time in the file. The sound begins when the speaker the
-// microphone hears wakes, as a microphone the sound server wakes from its
-// sleep begins a while after the recording asked for it. (A sine source
-// makes its sound itself: nothing can begin in it at a chosen moment.)
+// the same time in the file, in a recording's first part and in one after a
+// pause. The sound begins when the speaker the microphone hears wakes, as a
+// microphone the sound server wakes from its sleep begins a while after the
+// recording asked for it. (A sine source makes its sound itself: nothing can
+// begin in it at a chosen moment.)
 TEST_F(CaptureTest, APictureAndASoundOfOneMomentLandTogether) {
   constexpr int kWidth = 320;
   constexpr int kHeight = 240;
   constexpr int kFrameRate = 25;
   ScreenCorner corner(kWidth, kHeight);
   ASSERT_TRUE(corner.ok());
-  corner.Paint(0x000000);
-  ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 1"));
-  const std::string path = dir_ / "lesson.mp4";
   const VideoCaptureParams video{kWidth, kHeight, 1000, kFrameRate};
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
-  ASSERT_TRUE(
-      WaitUntil([] { return capture::LastSegmentStatistics().framesCaptured > 0; }, 30s));
-  std::this_thread::sleep_until(started + 1s);
-  // The flash, then the sound: it begins between the flash and the end of
-  // the call that wakes the speaker.
-  const auto flashed = std::chrono::steady_clock::now();
-  corner.Paint(0xffffff);
-  ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 0"));
-  const std::chrono::duration<double> woken = std::chrono::steady_clock::now() - flashed;
-  std::this_thread::sleep_for(1500ms);  // the rest of the part
-  StopLocalCapture();
+  std::vector<double> woken;  // per part: how long after the flash the speaker woke at most
+  for (int part = 0; part < 2; ++part) {
+    const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
+    SCOPED_TRACE(path);
+    corner.Paint(0x000000);
+    ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 1"));
+    if (part > 0) std::this_thread::sleep_for(2s);  // the pause
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(capture::StartCapture(path.c_str(), &audio_, &video).ok());
+    ASSERT_TRUE(
+        WaitUntil([] { return capture::LastSegmentStatistics().framesCaptured > 0; }, 30s));
+    std::this_thread::sleep_until(started + 1s);
+    // The flash, then the sound: it begins between the flash and the end of
+    // the call that wakes the speaker.
+    const auto flashed = std::chrono::steady_clock::now();
+    corner.Paint(0xffffff);
+    ASSERT_TRUE(pulse_->Pactl("suspend-sink speaker 0"));
+    const std::chrono::duration<double> wakeCall = std::chrono::steady_clock::now() - flashed;
+    woken.push_back(wakeCall.count());
+    std::this_thread::sleep_for(1500ms);  // the rest of the part
+    StopLocalCapture();
+    // A pause: nobody waits for the part to complete.
+    ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().complete; }, 30s));
+  }
   ASSERT_TRUE(Completes());
 
-  // The picture changed after the last dark picture was taken and before the
-  // first bright one was; a picture's time is when it was taken, to the
-  // nearest frame time.
-  const std::vector<PictureLuma> pictures = PictureLumas(path);
-  ASSERT_FALSE(pictures.empty());
-  size_t bright = 0;
-  while (bright < pictures.size() && pictures[bright].luma < 128) ++bright;
-  ASSERT_GT(bright, 0u) << "no dark picture before the flash";
-  ASSERT_LT(bright, pictures.size()) << "no flash";
-  const double half = 0.5 / kFrameRate;
-  const double flashFrom = pictures[bright - 1].pts - half;
-  const double flashTo = pictures[bright].pts + half;
+  for (int part = 0; part < 2; ++part) {
+    const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
+    SCOPED_TRACE(path);
+    // The picture changed after the last dark picture was taken and before
+    // the first bright one was; a picture's time is when it was taken, to the
+    // nearest frame time.
+    const std::vector<PictureLuma> pictures = PictureLumas(path);
+    ASSERT_FALSE(pictures.empty());
+    size_t bright = 0;
+    while (bright < pictures.size() && pictures[bright].luma < 128) ++bright;
+    ASSERT_GT(bright, 0u) << "no dark picture before the flash";
+    ASSERT_LT(bright, pictures.size()) << "no flash";
+    const double half = 0.5 / kFrameRate;
+    const double flashFrom = pictures[bright - 1].pts - half;
+    const double flashTo = pictures[bright].pts + half;
 
-  const std::vector<int16_t> sound = DecodeSound(path);
-  int loudest = 0;
-  for (int16_t sample : sound) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
-  ASSERT_GT(loudest, 1000) << "no tone";
-  const double heard = FirstLoud(sound, 0, loudest / 3);
-  EXPECT_GE(heard, flashFrom - 0.04);
-  EXPECT_LE(heard, flashTo + woken.count() + 0.04);
-  const Probe probe(path);
-  const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
-  const ToneSpan tone = FindTone(sound, 440);
-  EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
-  EXPECT_GT(tone.share, 0.9);
-  std::cout << "flash between " << flashFrom << " and " << flashTo << " s, sound from " << heard
-            << " s (woken within " << woken.count() << " s), tone " << tone.begin << "-"
-            << tone.end << " s of " << picture << " s\n";
+    const std::vector<int16_t> sound = DecodeSound(path);
+    int loudest = 0;
+    for (int16_t sample : sound) loudest = std::max(loudest, std::abs(static_cast<int>(sample)));
+    ASSERT_GT(loudest, 1000) << "no tone";
+    const double heard = FirstLoud(sound, 0, loudest / 3);
+    EXPECT_GE(heard, flashFrom - 0.04);
+    EXPECT_LE(heard, flashTo + woken[part] + 0.04);
+    const Probe probe(path);
+    const double picture = std::atof(probe.Stream(StreamOfType(probe, "video"), "duration").c_str());
+    const ToneSpan tone = FindTone(sound, 440);
+    EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
+    EXPECT_GT(tone.share, 0.9);
+    std::cout << "part " << part << ": flash between " << flashFrom << " and " << flashTo
+              << " s, sound from " << heard << " s (woken within " << woken[part]
+              << " s), tone " << tone.begin << "-" << tone.end << " s of " << picture << " s\n";
+  }
 }
 
 struct StartFault {

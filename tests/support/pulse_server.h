@@ -11,11 +11,17 @@
 // its silence is missing. WithSineSource() builds the microphone of
 // scripts/run.sh's private server instead: a sine source of the server's
 // own, which hands its sound over in blocks of 2 s, each once it is over.
+// WithPlayedTone() builds the tone microphone with the tone played by pacat
+// at its default latency, with a long buffer: while no listener asks for a
+// short latency, the sink then renders up to 2 s ahead of what it plays, and
+// a new listener hears nothing of what it rendered before. A listener of the
+// test's own holds it short until StopListener().
 #pragma once
 
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -86,6 +92,37 @@ class PulseServer {
     return server;
   }
 
+  // The tone microphone as the default source, the tone played by a player
+  // with a long buffer.
+  static std::unique_ptr<PulseServer> WithPlayedTone(const TempDir& dir, int frequency = 440) {
+    auto server = std::make_unique<PulseServer>(dir, kToneModules);
+    if (!server->Ready() || !server->Pactl("set-default-source mic")) return nullptr;
+    const auto env = EnvironmentWith({{"PULSE_SERVER", "unix:" + server->socket_}});
+    server->listener_ = std::make_unique<ChildProcess>(
+        "/usr/bin/parec",
+        std::vector<std::string>{"--raw", "--latency-msec=20", "--device=speaker.monitor",
+                                 "/dev/null"},
+        env, dir / "listener.log");
+    const std::string fifo = dir / "tone.fifo";
+    if (::mkfifo(fifo.c_str(), 0600) != 0) return nullptr;
+    server->tone_ = std::make_unique<ChildProcess>(
+        "/usr/bin/ffmpeg",
+        std::vector<std::string>{"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                 "sine=sample_rate=48000:frequency=" + std::to_string(frequency),
+                                 "-ac", "2", "-f", "s16le", "-y", fifo},
+        env, dir / "tone.log");
+    server->player_ = std::make_unique<ChildProcess>(
+        "/usr/bin/pacat",
+        std::vector<std::string>{"--raw", "--rate=48000", "--channels=2", "--format=s16le",
+                                 "--device=speaker", fifo},
+        env, dir / "player.log");
+    if (!WaitUntil([&] { return server->MicrophoneHearsSound() || !server->player_->Running(); }) ||
+        !server->player_->Running()) {
+      return nullptr;
+    }
+    return server;
+  }
+
   // run.sh's microphone as the default source.
   static std::unique_ptr<PulseServer> WithSineSource(const TempDir& dir, int frequency = 440) {
     auto server = std::make_unique<PulseServer>(
@@ -129,9 +166,13 @@ class PulseServer {
   }
   // Ends the server at once, as a crash would.
   void Kill() {
+    listener_.reset();
     player_.reset();
+    tone_.reset();
     server_.reset();
   }
+  // Ends the test's own listener, where there is one.
+  void StopListener() { listener_.reset(); }
   std::string Log() const { return server_ ? server_->output() : ""; }
   const std::string& socket() const { return socket_; }
 
@@ -147,7 +188,9 @@ class PulseServer {
  private:
   std::string socket_;
   std::unique_ptr<ChildProcess> server_;
-  std::unique_ptr<ChildProcess> player_;  // the silence, with the tone
+  std::unique_ptr<ChildProcess> player_;  // the silence with the tone, or the tone
+  std::unique_ptr<ChildProcess> tone_;     // what pacat plays
+  std::unique_ptr<ChildProcess> listener_;
 };
 
 }  // namespace test_support
