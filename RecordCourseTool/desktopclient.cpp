@@ -58,6 +58,25 @@ class Socket {
   int fd_;
 };
 
+// With nobody listening on a port of the local range, a connection can be
+// given that very port and meet itself: it "connects", and what it sends
+// reaches nobody. Such a socket is reset, so that its port stays free for
+// the client to listen on.
+bool DropIfConnectedToItself(int fd) {
+  sockaddr_in own{};
+  sockaddr_in peer{};
+  socklen_t ownLength = sizeof own;
+  socklen_t peerLength = sizeof peer;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
+      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      own.sin_port != peer.sin_port || own.sin_addr.s_addr != peer.sin_addr.s_addr) {
+    return false;
+  }
+  const linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  return true;
+}
+
 bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -143,6 +162,10 @@ SendResult TrySendPublishMessage(int code, std::string_view path, uint16_t port)
     return SendResult::kFailed;
   }
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    return SendResult::kRefused;
+  }
+  if (DropIfConnectedToItself(socket.fd())) {
+    errno = ECONNREFUSED;
     return SendResult::kRefused;
   }
   if (SendAll(socket.fd(), message)) return SendResult::kSent;

@@ -19,5 +19,7 @@ if ! unshare --net --pid --ipc --fork --mount-proc true 2>/dev/null; then
   echo "own-network: no namespaces to be had here; running in the machine's own" >&2
   exec "$@"
 fi
+# ZV_OWN_NETWORK tells a test that the network's settings are its own to
+# change.
 exec unshare --net --pid --ipc --fork --kill-child --mount-proc \
-  sh -c 'ip link set lo up && exec "$@"' own-network "$@"
+  sh -c 'ip link set lo up && export ZV_OWN_NETWORK=1 && exec "$@"' own-network "$@"

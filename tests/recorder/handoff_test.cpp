@@ -11,7 +11,9 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -147,6 +149,28 @@ TEST(PublishMessage, PathsTheMessageCannotCarryAreRefusedBeforeConnecting) {
   EXPECT_EQ(::poll(&p, 1, 0), 0);
 }
 
+// Only the client's port is left in the local range: with nobody listening,
+// a connection is given that port and meets itself. That is no client, and
+// the port stays free for one.
+TEST(PublishMessage, AConnectionThatMeetsItselfIsNoClient) {
+  if (std::getenv("ZV_OWN_NETWORK") == nullptr) GTEST_SKIP() << "needs a network of its own";
+  const uint16_t port = desktopclient::kClientPort;
+  {
+    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    range << port << ' ' << port << '\n';
+    ASSERT_TRUE(range.flush());
+  }
+  EXPECT_EQ(desktopclient::TrySendPublishMessage(1, "", port), desktopclient::SendResult::kRefused);
+  EXPECT_FALSE(desktopclient::SendPublishMessage(1, "", port, std::chrono::milliseconds(300)));
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+  ::close(listener);
+}
+
 TEST(PublishMessage, GivesUpAfterTheRetryTime) {
   Listener listener;  // never listens
   EXPECT_FALSE(
@@ -174,10 +198,15 @@ class HandoffTest : public ::testing::Test {
   void TearDown() override { common::SetLogFile(nullptr); }
   std::string OwnLog() { return Capture("cat '" + dir_.path() + "/log/'recordcourse_a*"); }
   // A stand-in left listening by an interrupted run takes one connection
-  // and leaves: give it an empty one.
+  // and leaves: give it an empty one. (Sent from another address than the
+  // port's, so that the connection can never meet itself and hold the port.)
   static void ClearPort() {
     for (int i = 0; i < 20; ++i) {
       const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in own{};
+      own.sin_family = AF_INET;
+      own.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+      ::bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_port = htons(desktopclient::kClientPort);
