@@ -402,10 +402,7 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
   auto route = zv_test::HttpRoute::EndsEarly("/nolength", source_, 1000);
   route.cut_requests = 2;
   server_.AddRoute(route);
-  auto chunked = Route("/chunked");
-  chunked.chunked = true;
-  chunked.head_length = 3 * int64_t(source_.size());
-  server_.AddRoute(chunked);
+  server_.AddRoute(zv_test::HttpRoute::InChunks("/chunked", source_, 3 * (long long)source_.size()));
   ASSERT_TRUE(server_.Start());
   const int64_t size = int64_t(source_.size());
   FileDownload download(server_.Url("/nolength"), Path("n.bin"));

@@ -69,6 +69,13 @@ struct HttpRoute {
     route.head_length = (long long)route.body.size();
     return route;
   }
+  // path answered with body in chunks, while a HEAD states head_length.
+  static HttpRoute InChunks(std::string path, std::string body, long long head_length) {
+    HttpRoute route = Body(std::move(path), std::move(body));
+    route.chunked = true;
+    route.head_length = head_length;
+    return route;
+  }
   // path answered with a 302 to location.
   static HttpRoute Redirect(std::string path, std::string location) {
     HttpRoute route;

@@ -275,9 +275,6 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
 TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
   const std::string part = data.substr(0, 1 << 20);
-  auto in_chunks = zv_test::HttpRoute::Body("/chunks.bin", part);
-  in_chunks.chunked = true;
-  in_chunks.head_length = (long long)data.size();
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
@@ -288,7 +285,8 @@ TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
       {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20), 0, false},
       {"ends early, the host's total", zv_test::HttpRoute::EndsEarly("/given.bin", data, 1 << 20),
        int64_t(data.size()), true},
-      {"chunks, HEAD told more", in_chunks, 0, true},
+      {"chunks, HEAD told more", zv_test::HttpRoute::InChunks("/chunks.bin", part, (long long)data.size()), 0,
+       true},
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());

@@ -225,9 +225,6 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
 // with its last chunk: both are whole as they came.
 TEST_F(FileTaskTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
   const std::string part = source_.substr(0, 1 << 20);
-  auto in_chunks = zv_test::HttpRoute::Body("/chunks.bin", part);
-  in_chunks.chunked = true;
-  in_chunks.head_length = (long long)source_.size();
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
@@ -238,7 +235,8 @@ TEST_F(FileTaskTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
       {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", source_, 1 << 20), 0, false},
       {"ends early, the caller's size", zv_test::HttpRoute::EndsEarly("/given.bin", source_, 1 << 20),
        uint32_t(source_.size()), true},
-      {"chunks, HEAD told more", in_chunks, 0, true},
+      {"chunks, HEAD told more", zv_test::HttpRoute::InChunks("/chunks.bin", part, (long long)source_.size()), 0,
+       true},
   };
   zv_test::HttpFaultServer server;
   for (const Row& row : rows) server.AddRoute(row.route);
