@@ -71,6 +71,33 @@ void RemovePartialDownload(const std::string& target) {
   RemoveFile(working + std::string(kValidatorSuffix));
 }
 
+UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode, FileId& id) {
+  // Emptied only once it is known to be a file of its own.
+  UniqueFile file = OpenRegularFile(path, (flags & ~O_TRUNC) | O_WRONLY | O_NOFOLLOW, mode);
+  struct stat status;
+  if (file == nullptr || ::fstat(fileno(file.get()), &status) != 0) return nullptr;
+  if (status.st_nlink != 1) {
+    errno = EMLINK;
+    return nullptr;
+  }
+  if ((flags & O_TRUNC) != 0 && ::ftruncate(fileno(file.get()), 0) != 0) return nullptr;
+  id = FileId{status.st_dev, status.st_ino};
+  return file;
+}
+
+int PutWorkingFileInPlace(const std::string& working, const std::string& target, const FileId& id) {
+  // Only the file written there goes in place, never what another hand put
+  // at its name since (a link would put the link there), nor a file another
+  // name could change.
+  struct stat status;
+  if (::lstat(working.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || status.st_dev != id.device ||
+      status.st_ino != id.inode) {
+    return EINVAL;
+  }
+  return std::rename(working.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
   if (!outcome.ok()) return false;
   if (outcome.length >= 0) return bytes == outcome.length;
@@ -110,18 +137,13 @@ bool FileDownload::Open(bool resume) {
   if (resume && !known_ && keep_validator_) known_ = ReadKeptValidator();
   const bool fresh = !known_;
   if (fresh) validator_ = Validator();
-  // Without waiting: a FIFO in the file's place would hold the open until a
-  // reader came. Only a regular file is written, and never one a link at
-  // the working name points to.
-  UniqueFile file =
-      OpenRegularFile(working_, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | (fresh ? O_TRUNC : 0), "a");
+  file_id_ = FileId();
+  UniqueFile file = OpenWorkingFile(working_, O_CREAT | O_APPEND | (fresh ? O_TRUNC : 0), "a", file_id_);
   struct stat status;
   if (file == nullptr || ::fstat(fileno(file.get()), &status) != 0) return false;
   if (fresh && keep_validator_) RemoveFile(validator_path_);
   std::setvbuf(file.get(), nullptr, _IOFBF, kFileBufferBytes);
   file_ = std::move(file);
-  file_device_ = status.st_dev;
-  file_inode_ = status.st_ino;
   file_bytes_ = int64_t(status.st_size);
   return true;
 }
@@ -206,14 +228,7 @@ bool FileDownload::Close() {
 int FileDownload::PutInPlace() {
   if (!Close()) return errno != 0 ? errno : EIO;
   if (working_ != target_) {
-    // Only the file written here goes in place, never what another hand put
-    // at its name since (a link would put the link there).
-    struct stat status;
-    if (::lstat(working_.c_str(), &status) != 0) return errno;
-    if (!S_ISREG(status.st_mode) || status.st_dev != file_device_ || status.st_ino != file_inode_) {
-      return EINVAL;
-    }
-    if (std::rename(working_.c_str(), target_.c_str()) != 0) return errno;
+    if (int error = PutWorkingFileInPlace(working_, target_, file_id_); error != 0) return error;
   }
   known_ = false;
   if (keep_validator_) RemoveFile(validator_path_);  // a whole file resumes nothing

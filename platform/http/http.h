@@ -157,6 +157,24 @@ std::string DownloadingName(const std::string& target);
 // the validator file beside it.
 void RemovePartialDownload(const std::string& target);
 
+// Which file a working file is.
+struct FileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// Opens a download's working file for writing, without waiting: only a
+// regular file, reached through no symbolic link (ELOOP) and with no other
+// name (EMLINK), so the writes never change a file known by another name.
+// flags are open(2)'s (O_WRONLY and O_NOFOLLOW are added); O_TRUNC empties
+// the file only once it passed. nullptr (errno set) when refused; else id
+// tells which file it is.
+UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode, FileId& id);
+// Renames the working file onto target, replacing an existing target, only
+// while working still names the file opened as id and that file has no
+// other name: 0, EINVAL when a link, another file or a second name stands
+// there now, else the errno of the failure.
+int PutWorkingFileInPlace(const std::string& working, const std::string& target, const FileId& id);
+
 class FileDownload {
  public:
   // Called after each chunk written: bytes now in the working file, bytes of
@@ -174,8 +192,8 @@ class FileDownload {
   // Opens the working file for writing, created when missing. resume keeps
   // its bytes: after an attempt of this download, those it wrote; before,
   // an earlier download's, when their kept validator is usable. Otherwise
-  // the file is emptied. False (errno set) when it cannot be opened or is no
-  // regular file; a link there is not followed and fails too (ELOOP).
+  // the file is emptied. False (errno set) when it cannot be opened, as
+  // OpenWorkingFile refuses it.
   bool Open(bool resume);
   // The whole file's length a HEAD request of this download was told (0:
   // none). A size from anywhere else (a caller, a record, a bound) is no
@@ -187,11 +205,9 @@ class FileDownload {
   // Flushes and closes the working file; false when its data could not all
   // be written.
   bool Close();
-  // Closes the working file and renames it onto the target, replacing an
-  // existing target: 0, or the errno of the failure; EINVAL when the working
-  // name no longer holds the file Open opened (a link, another file). A
-  // target that already ends ".downloading" is its own working file and
-  // stays where it is.
+  // Closes the working file and puts it in place (PutWorkingFileInPlace)
+  // as Open opened it: 0, or the errno of the failure. A target that already
+  // ends ".downloading" is its own working file and stays where it is.
   int PutInPlace();
 
   // Bytes in the working file.
@@ -216,9 +232,8 @@ class FileDownload {
   std::string validator_path_;
   bool keep_validator_;
   UniqueFile file_;
-  // The working file Open opened, as fstat tells it (0, 0 before).
-  dev_t file_device_ = 0;
-  ino_t file_inode_ = 0;
+  // The working file Open opened.
+  FileId file_id_;
   int64_t file_bytes_ = 0;
   int64_t head_length_ = 0;
   // What the reply that began the working file told of the file; known_:

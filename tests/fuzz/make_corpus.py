@@ -271,11 +271,11 @@ seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes
 
 
 # Op byte (bits 0-2 the validator file's kind: none, file, FIFO, folder, link,
-# then none, file, FIFO beside a working file that is a link;
-# bits 3-4 the working file's: none, file, FIFO, folder; bit 5 each attempt
-# opens anew; 6 no ETag; 7 no Last-Modified), the validator's text, the
-# working file, the server's file, then one byte per attempt (bits 0-1 the
-# version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes).
+# then none, file, FIFO beside a working file that is a link, with bit 3 a
+# hard link; bits 3-4 the working file's: none, file, FIFO, folder; bit 5
+# each attempt opens anew; 6 no ETag; 7 no Last-Modified), the validator's
+# text, the working file, the server's file, then one byte per attempt (bits
+# 0-1 the version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes).
 def download_case(op, validator, working, server, attempts):
     return bytes([op]) + validator + b"\x1e" + working + b"\x1e" + server + b"\x1e" + bytes(attempts)
 
@@ -300,6 +300,12 @@ seed("platform_http_download", "working-folder", download_case(0x19, b"", b"", S
 # was put in the target's place.
 seed("platform_http_download", "regress-working-link", download_case(0x05, b"", b"other file", SERVER_FILE, [0x00]))
 seed("platform_http_download", "regress-working-link-kept", download_case(0x46, b"zv-download-validator 1\n"
+     b"last-modified Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", SERVER_FILE[:100], SERVER_FILE, [0x00]))
+# A second name of a file elsewhere as the working file: that file was emptied
+# and written, or written on behind its bytes.
+seed("platform_http_download", "regress-working-hard-link",
+     download_case(0x0d, b"", b"other file", SERVER_FILE, [0x00]))
+seed("platform_http_download", "regress-working-hard-link-kept", download_case(0x4e, b"zv-download-validator 1\n"
      b"last-modified Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", SERVER_FILE[:100], SERVER_FILE, [0x00]))
 seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
      b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))

@@ -1,23 +1,25 @@
 // A file download of the HTTP layer that finds what an earlier download left
 // beside its target: the working file "<target>.downloading" and the
 // validator file "<target>.downloading.validator", each absent, a file of the
-// input's bytes, a FIFO, a folder or a link to a file elsewhere. Then
-// attempts against an honest scripted server on 127.0.0.1 (ranges, If-Range
-// against its strong ETag or Last-Modified, a body cut short, an error
-// status), the file changing between attempts.
+// input's bytes, a FIFO, a folder or a link to a file elsewhere (the working
+// file also a second name of a file elsewhere). Then attempts against an
+// honest scripted server on 127.0.0.1 (ranges, If-Range against its strong
+// ETag or Last-Modified, a body cut short, an error status), the file
+// changing between attempts.
 //
 // Input: an op byte, the validator's text, 0x1E, the working file's bytes,
 // 0x1E, the file on the server, 0x1E, then one byte per attempt. Op bits
 // 0-2: the validator file's kind (none, file, FIFO, folder, link; 5-7: none,
-// file, FIFO beside a working file that is a link), 3-4: the working file's
-// kind (none, file, FIFO, folder), 5: each attempt opens the download anew
-// (else one download for all), 6: no ETag, 7: no Last-Modified. Attempt
-// byte bits 0-1: the file's version, 2: the server ignores ranges, 3: an
-// error status, 4-7: the body is cut after 64 * n bytes (0: whole).
+// file, FIFO beside a working file that is a link, with bit 3 a hard link),
+// 3-4: the working file's kind (none, file, FIFO, folder), 5: each attempt
+// opens the download anew (else one download for all), 6: no ETag, 7: no
+// Last-Modified. Attempt byte bits 0-1: the file's version, 2: the server
+// ignores ranges, 3: an error status, 4-7: the body is cut after 64 * n bytes
+// (0: whole).
 // Opening keeps the working file's bytes exactly when its validator is
-// usable, and a working file that is a link is not opened; a file elsewhere
-// never changes; a download that ends well holds the server's file, put in
-// place as a file, and an honest uncut attempt ends well.
+// usable, and a working file that is a link of either kind is not opened; a
+// file elsewhere never changes; a download that ends well holds the server's
+// file, put in place as a file, and an honest uncut attempt ends well.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -145,7 +147,7 @@ Server& TheServer() {
   return *server;
 }
 
-enum Kind { kNone, kFile, kFifo, kFolder, kLink };
+enum Kind { kNone, kFile, kFifo, kFolder, kLink, kHardLink };
 
 void Plant(const std::string& path, int kind, std::string_view bytes, const std::string& elsewhere) {
   if (kind == kFile) {
@@ -157,6 +159,9 @@ void Plant(const std::string& path, int kind, std::string_view bytes, const std:
   } else if (kind == kLink) {
     fuzz::WriteFile(elsewhere, bytes);
     fs::create_symlink(elsewhere, path);
+  } else if (kind == kHardLink) {
+    fuzz::WriteFile(elsewhere, bytes);
+    fs::create_hard_link(elsewhere, path);
   }
 }
 
@@ -239,7 +244,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Serving first = Version(base, attempts.empty() ? 0 : uint8_t(attempts[0]) & 3, etag, last_modified);
   std::string working_text(working_bytes);
   if (planted && Honoured(*planted, first)) working_text = first.body.substr(0, working_text.size());
-  const int validator_kind = (op & 7) % 5, working_kind = (op & 7) >= 5 ? kLink : (op >> 3) & 3;
+  const int validator_kind = (op & 7) % 5;
+  const int working_kind = (op & 7) < 5 ? (op >> 3) & 3 : (op & 8) != 0 ? kHardLink : kLink;
   Plant(target + ".downloading.validator", validator_kind, validator_text, elsewhere);
   Plant(target + ".downloading", working_kind, working_text, working_elsewhere);
   const std::string elsewhere_before = fuzz::ReadFile(elsewhere);
@@ -258,10 +264,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                             : open(true);
   FUZZ_CHECK(untouched_elsewhere());
   if (!opened) {
-    FUZZ_CHECK(working_kind == kFolder || working_kind == kFifo || working_kind == kLink);
+    FUZZ_CHECK(working_kind == kFolder || working_kind == kFifo || working_kind == kLink ||
+               working_kind == kHardLink);
     return 0;
   }
-  FUZZ_CHECK(working_kind != kLink);
+  FUZZ_CHECK(working_kind != kLink && working_kind != kHardLink);
   const bool usable = (validator_kind == kFile || validator_kind == kLink) && planted && planted->usable();
   FUZZ_CHECK(download->file_bytes() == (usable && working_kind == kFile ? int64_t(working_text.size()) : 0));
 

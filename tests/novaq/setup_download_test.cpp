@@ -19,6 +19,7 @@
 #include "platform/http/http.h"
 #include "support/http_fault_server.h"
 #include "support/nginx_server.h"
+#include "support/test_files.h"
 
 using namespace novaq;
 using novaq_test::EventLog;
@@ -236,21 +237,25 @@ TEST_F(SetupDownload, WrongSizeIsNotAnInstaller) {
   }
 }
 
-// A link planted as the working file is not followed: the file it points to
-// is neither emptied nor written, the link never takes the installer's
-// place, and the download fails.
+// A link or a second name of another file planted as the working file is
+// not written through: the file elsewhere is neither emptied nor written,
+// nothing takes the installer's place, and the download fails.
 TEST_F(SetupDownload, AWorkingFileThatIsALinkIsNotWrittenThrough) {
   Serve("/setup", Installer(30000));
   ASSERT_TRUE(server_.Start());
   const std::string elsewhere = dir_ + "/elsewhere";
   ASSERT_TRUE(novaq_test::WriteFile(elsewhere, "another file"));
-  ASSERT_EQ(symlink(elsewhere.c_str(), (save_ + ".downloading").c_str()), 0);
-  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 30000, &OnSetupEvent), 0);
-  ASSERT_TRUE(g_events.WaitFor(99));
-  EXPECT_EQ(g_events.Count(6), 0u);
-  EXPECT_EQ(ReadFile(elsewhere), "another file");
-  struct stat status;
-  EXPECT_NE(lstat(save_.c_str(), &status), 0);
+  for (const char* kind : {"link", "hard link"}) {
+    SCOPED_TRACE(kind);
+    g_events.Clear();
+    ASSERT_TRUE(zv_test::PutAtWorkingName(kind, save_ + ".downloading", elsewhere));
+    ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 30000, &OnSetupEvent), 0);
+    ASSERT_TRUE(g_events.WaitFor(99));
+    EXPECT_EQ(g_events.Count(6), 0u);
+    EXPECT_EQ(ReadFile(elsewhere), "another file");
+    struct stat status;
+    EXPECT_NE(lstat(save_.c_str(), &status), 0);
+  }
 }
 
 TEST_F(SetupDownload, NotFoundFails) {

@@ -332,10 +332,11 @@ TEST_F(HttpTest, OwnBytesResumeWithOrWithoutAValidator) {
   }
 }
 
-// Only a regular file is a working file. A FIFO in its place fails the open
-// at once, where an open for writing would wait for a reader for ever; a
-// link fails it too, so the file it points to is neither emptied nor
-// written, whether the download starts afresh or resumes.
+// Only a regular file with no other name is a working file. A FIFO in its
+// place fails the open at once, where an open for writing would wait for a
+// reader for ever; a link, or a second name of a file elsewhere, fails it
+// too, so the file elsewhere is neither emptied nor written, whether the
+// download starts afresh or resumes.
 TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
   const std::string elsewhere = Path("elsewhere.bin");
   ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
@@ -343,7 +344,8 @@ TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
     const char* name;
     bool resume;
   };
-  for (const Row& row : {Row{"fifo", true}, Row{"link", false}, Row{"link", true}}) {
+  for (const Row& row : {Row{"fifo", true}, Row{"link", false}, Row{"link", true},
+                         Row{"hard link", false}, Row{"hard link", true}}) {
     SCOPED_TRACE(std::string(row.name) + (row.resume ? " resumed" : " afresh"));
     const std::string target = Path(std::string(row.name) + ".bin");
     const std::string working = target + ".downloading";
@@ -351,7 +353,7 @@ TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
     if (std::string(row.name) == "fifo") {
       ASSERT_EQ(::mkfifo(working.c_str(), 0600), 0);
     } else {
-      ASSERT_EQ(::symlink(elsewhere.c_str(), working.c_str()), 0);
+      ASSERT_TRUE(zv_test::PutAtWorkingName(row.name, working, elsewhere));
     }
     std::atomic<bool> done{false};
     bool opened = true;
@@ -370,27 +372,38 @@ TEST_F(HttpTest, AWorkingFileThatIsNoRegularFileIsNotOpened) {
   }
 }
 
-// The file a download wrote is the one put in place: a link set at the
-// working name after the download opened its file is not renamed onto the
-// target.
+// The file a download wrote is the one put in place, and only while it has
+// no other name: a link or another file set at the working name while the
+// body came is not renamed onto the target, nor is the file once it has a
+// second name, through which the target would change.
 TEST_F(HttpTest, OnlyTheFileTheDownloadWroteIsPutInPlace) {
   server_.AddRoute(Route("/file"));
   ASSERT_TRUE(server_.Start());
-  const std::string target = Path("t.bin"), elsewhere = Path("elsewhere.bin");
-  ASSERT_TRUE(zv_test::WriteFile(target, "old file"));
+  const std::string elsewhere = Path("elsewhere.bin");
   ASSERT_TRUE(zv_test::WriteFile(elsewhere, "another file"));
-  FileDownload download(server_.Url("/file"), target);
-  ASSERT_TRUE(download.Open(false));
-  ASSERT_TRUE(download.Attempt(Options(), nullptr).ok());
-  ASSERT_TRUE(download.Close());
-  ASSERT_EQ(::unlink(download.working_path().c_str()), 0);
-  ASSERT_EQ(::symlink(elsewhere.c_str(), download.working_path().c_str()), 0);
-  EXPECT_EQ(download.PutInPlace(), EINVAL);
-  struct stat status;
-  ASSERT_EQ(::lstat(target.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(zv_test::ReadFile(target), "old file");
-  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  for (const std::string kind : {"link", "another file", "second name"}) {
+    SCOPED_TRACE(kind);
+    const std::string target = Path(kind + ".bin"), second = Path(kind + ".second");
+    ASSERT_TRUE(zv_test::WriteFile(target, "old file"));
+    FileDownload download(server_.Url("/file"), target);
+    ASSERT_TRUE(download.Open(false));
+    bool swapped = false;
+    const Outcome outcome = download.Attempt(Options(), [&](int64_t, int64_t) {
+      if (!swapped) {
+        swapped = true;
+        EXPECT_TRUE(zv_test::PutAtWorkingName(kind, download.working_path(),
+                                              kind == "second name" ? second : elsewhere));
+      }
+      return true;
+    });
+    ASSERT_TRUE(outcome.ok());
+    EXPECT_EQ(download.PutInPlace(), EINVAL);
+    struct stat status;
+    ASSERT_EQ(::lstat(target.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(zv_test::ReadFile(target), "old file");
+    EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+  }
 }
 
 // A body that tells no length and ends where the connection closes may stop

@@ -1,10 +1,13 @@
 // Small file helpers of the tests: whole-file reads and writes, a test for a
-// path, and reproducible random bytes.
+// path, reproducible random bytes, and what another hand may put at a
+// download's working name.
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -37,6 +40,23 @@ inline std::string RandomBytes(size_t n, unsigned seed) {
   std::string out(n, '\0');
   for (auto& c : out) c = char(gen());
   return out;
+}
+
+// Puts kind at a download's working name, as another hand might before or
+// while the download writes there: "link" (a symbolic link to elsewhere),
+// "hard link" (a second name of elsewhere's file), "another file" (a new
+// file moved there) or "second name" (elsewhere is made a second name of the
+// file at working). False when it could not be made.
+inline bool PutAtWorkingName(std::string_view kind, const std::string& working,
+                             const std::string& elsewhere) {
+  if (kind == "second name") return ::link(working.c_str(), elsewhere.c_str()) == 0;
+  if (kind == "another file") {
+    const std::string made = working + ".another";
+    return WriteFile(made, "another file") && std::rename(made.c_str(), working.c_str()) == 0;
+  }
+  ::unlink(working.c_str());
+  if (kind == "link") return ::symlink(elsewhere.c_str(), working.c_str()) == 0;
+  return kind == "hard link" && ::link(elsewhere.c_str(), working.c_str()) == 0;
 }
 
 }  // namespace zv_test

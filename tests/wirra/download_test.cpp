@@ -312,21 +312,25 @@ TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
   }
 }
 
-// A link planted as the working file is not followed: the file it points to
-// is neither emptied nor written, and the download does not start, as one
-// whose file cannot be created.
+// A link or a second name of another file planted as the working file is
+// not written through: the file elsewhere is neither emptied nor written,
+// and the download does not start, as one whose file cannot be created.
 TEST_F(DownloadTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
   server_.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
   ASSERT_TRUE(server_.Start());
-  const std::string target = dir_ / "f.bin", elsewhere = dir_ / "elsewhere.bin";
-  WriteFile(target, "kept");
+  const std::string elsewhere = dir_ / "elsewhere.bin";
   WriteFile(elsewhere, "another file");
-  std::filesystem::create_symlink(elsewhere, target + ".downloading");
-  auto recorder = NewRecorder();
-  EXPECT_EQ(manager_.DownloadFile(server_.Url("/f.bin"), target, 0, recorder), 0);
-  EXPECT_TRUE(ReadFile(elsewhere) == "another file");
-  EXPECT_TRUE(ReadFile(target) == "kept");
-  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  for (const std::string kind : {"link", "hard link"}) {
+    SCOPED_TRACE(kind);
+    const std::string target = dir_ / (kind + ".bin");
+    WriteFile(target, "kept");
+    ASSERT_TRUE(zv_test::PutAtWorkingName(kind, target + ".downloading", elsewhere));
+    auto recorder = NewRecorder();
+    EXPECT_EQ(manager_.DownloadFile(server_.Url("/f.bin"), target, 0, recorder), 0);
+    EXPECT_TRUE(ReadFile(elsewhere) == "another file");
+    EXPECT_TRUE(ReadFile(target) == "kept");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
+  }
   EXPECT_TRUE(server_.Requests("/f.bin").empty());
 }
 

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -20,8 +19,8 @@ namespace {
 // The working file was just removed: it is made anew, and whatever another
 // hand put at its name since (a link above all) is refused, not written
 // through.
-platform::UniqueFile CreateWorkingFile(const std::string& working) {
-  return platform::OpenRegularFile(working, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, "wb");
+platform::UniqueFile CreateWorkingFile(const std::string& working, platform::http::FileId& id) {
+  return platform::http::OpenWorkingFile(working, O_CREAT | O_EXCL, "wb", id);
 }
 
 }  // namespace
@@ -69,6 +68,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
   if (working == save_path) working += ".downloading";  // also a save path that ends so keeps its file
   platform::http::RemovePartialDownload(working);
   platform::UniqueFile file;
+  platform::http::FileId file_id;
   uint64_t written = 0;
   platform::http::Outcome outcome = platform::http::Fetch(
       url, std::string(), 0, platform::http::Options(),
@@ -79,7 +79,7 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
               chunk.find("404") != std::string_view::npos) {
             return false;
           }
-          file = CreateWorkingFile(working);
+          file = CreateWorkingFile(working, file_id);
           if (!file) {
             LogMessage("HttpDownloadFileInCurrentThread: can not create file:%s", working.c_str());
             return false;
@@ -97,12 +97,14 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
                written, outcome.length >= 0 ? outcome.length : head_length, url);
     ok = false;
   }
-  if (ok && !file) file = CreateWorkingFile(working);  // an empty body: an empty file
+  if (ok && !file) file = CreateWorkingFile(working, file_id);  // an empty body: an empty file
   const bool made = file != nullptr;
   if (made && !platform::CloseFile(file)) ok = false;
   ok = ok && made;
-  if (ok && std::rename(working.c_str(), save_path) != 0) {
-    LogMessage("HttpDownloadFileInCurrentThread: rename fail error=%d  from:%s   to:%s ", errno,
+  // Only the file written here, never what another hand put at its name since.
+  const int error = ok ? platform::http::PutWorkingFileInPlace(working, save_path, file_id) : 0;
+  if (error != 0) {
+    LogMessage("HttpDownloadFileInCurrentThread: rename fail error=%d  from:%s   to:%s ", error,
                working.c_str(), save_path);
     ok = false;
   }

@@ -6,10 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http_fault_server.h"
@@ -315,42 +319,75 @@ TEST_F(FileTaskTest, ASynchronousDownloadThatFailsKeepsTheOldFile) {
   EXPECT_FALSE(zv_test::Exists(Save("s.bin.downloading")));
 }
 
-// A link planted as the working file is not followed: the file it points to
-// is neither emptied nor written, the link never takes the save path's
-// place, and the download fails as one whose file cannot be opened.
+// The synchronous download's mid-body step: run once, from its progress.
+std::function<void()> g_in_body;
+void InBody(int32_t, int32_t, const char*, const char*) {
+  if (g_in_body) std::exchange(g_in_body, nullptr)();
+}
+
+// A link or a second name of another file planted as the working file is
+// not written through: the file elsewhere is neither emptied nor written,
+// nothing takes the save path's place, and the download fails as one whose
+// file cannot be opened.
 TEST_F(FileTaskTest, AWorkingFileThatIsALinkIsNotWrittenThrough) {
   zv_test::HttpFaultServer server;
   server.AddRoute(zv_test::HttpRoute::Body("/f.bin", "file data"));
   ASSERT_TRUE(server.Start());
-  const std::string save = Save("f.bin"), elsewhere = Save("elsewhere.bin");
-  zv_test::WriteFile(save, "the good file");
-  zv_test::WriteFile(elsewhere, "another file");
-  ASSERT_EQ(::symlink(elsewhere.c_str(), (save + ".downloading").c_str()), 0);
-  Outcome out;
-  Manager(&TwoAttempts)
-      .AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, save.c_str(), 0, OnFinish,
-                           nullptr);
-  ASSERT_TRUE(out.Wait());
-  EXPECT_EQ(out.ok, 0);
-  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
-  struct stat status;
-  ASSERT_EQ(::lstat(save.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(zv_test::ReadFile(save), "the good file");
+  // Each case has its save file and its file elsewhere.
+  auto make = [](const std::string& save, const std::string& elsewhere) {
+    zv_test::WriteFile(save, "the good file");
+    zv_test::WriteFile(elsewhere, "another file");
+  };
+  auto kept = [](const std::string& save, const std::string& elsewhere) {
+    EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
+    struct stat status;
+    ASSERT_EQ(::lstat(save.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(zv_test::ReadFile(save), "the good file");
+  };
+  for (const std::string kind : {"link", "hard link"}) {
+    SCOPED_TRACE(kind);
+    const std::string save = Save(kind + ".bin"), elsewhere = save + ".elsewhere";
+    make(save, elsewhere);
+    ASSERT_TRUE(zv_test::PutAtWorkingName(kind, save + ".downloading", elsewhere));
+    Outcome out;
+    Manager(&TwoAttempts)
+        .AddDownloadFileTask(0, server.Url("/f.bin").c_str(), "", &out, save.c_str(), 0, OnFinish,
+                             nullptr);
+    ASSERT_TRUE(out.Wait());
+    EXPECT_EQ(out.ok, 0);
+    kept(save, elsewhere);
+  }
 
-  // The synchronous download removes what it finds there first; a link put
-  // there while the reply comes is refused all the same.
-  const std::string sync = Save("s.bin");
-  zv_test::WriteFile(sync, "the good file");
-  auto planted = zv_test::HttpRoute::Body("/planted.bin", "file data");
-  planted.before_body = [&] { ::symlink(elsewhere.c_str(), (sync + ".downloading").c_str()); };
-  server.AddRoute(planted);
-  EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url("/planted.bin").c_str(), sync.c_str(), 0,
-                                               nullptr));
-  EXPECT_EQ(zv_test::ReadFile(elsewhere), "another file");
-  ASSERT_EQ(::lstat(sync.c_str(), &status), 0);
-  EXPECT_TRUE(S_ISREG(status.st_mode));
-  EXPECT_EQ(zv_test::ReadFile(sync), "the good file");
+  // The synchronous download removes what it finds there first; what is put
+  // there before the body comes is refused all the same, and only the file
+  // it wrote, with no other name, is put in place.
+  struct Row {
+    std::string kind;
+    bool in_body;
+  };
+  const Row rows[] = {{"link", false}, {"hard link", false}, {"link", true}, {"another file", true},
+                      {"second name", true}};
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.kind + (row.in_body ? " in the body" : " before it"));
+    const std::string name = "s" + std::to_string(i) + ".bin", sync = Save(name);
+    const std::string working = sync + ".downloading", elsewhere = sync + ".elsewhere";
+    const std::string other = row.kind == "second name" ? sync + ".second" : elsewhere;
+    make(sync, elsewhere);
+    auto planted = zv_test::HttpRoute::Body("/" + name, "file data");
+    auto put = [&] { EXPECT_TRUE(zv_test::PutAtWorkingName(row.kind, working, other)); };
+    if (row.in_body) {
+      g_in_body = put;
+    } else {
+      planted.before_body = put;
+    }
+    server.AddRoute(planted);
+    EXPECT_FALSE(HttpDownloadFileInCurrentThread(server.Url(planted.path).c_str(), sync.c_str(), 0,
+                                                 &InBody));
+    EXPECT_FALSE(g_in_body);
+    kept(sync, elsewhere);
+  }
 }
 
 // A download whose file cannot be put in place (the save path names a
