@@ -60,7 +60,8 @@ SingleApplication::SingleApplication(int& argc, char** argv, const QString& key,
   }
 
   // No lock could be had at all: the block alone tells whether one runs.
-  ZLOG_WARN << "instance lock unavailable; relying on the message block alone";
+  ZLOG_WARN << "instance lock unavailable (" << m_lock->failure()
+            << "); relying on the message block alone";
   if (m_sharedMemory.attach(QSharedMemory::ReadWrite)) {
     m_running = true;
     return;

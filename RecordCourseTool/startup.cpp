@@ -21,7 +21,9 @@ int CrashCallback(void*) { return 1; }
 
 const char* getDataFolderPath() { return common::GetDataDir(common::kDataDirName); }
 
-bool createSingleInstanceMutex() { return common::AcquireInstanceMutex(kSingleInstanceName); }
+bool createSingleInstanceMutex() {
+  return common::AcquireInstanceMutex(kSingleInstanceName) != common::InstanceMutex::kHeldElsewhere;
+}
 
 void installCrashReport() {
   static const std::string reportFolder = std::string(getDataFolderPath()) + "CrashRpt/";

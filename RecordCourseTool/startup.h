@@ -13,8 +13,9 @@ inline constexpr const char* kRecordCourseKeyword = "record_course_type_a";
 const char* getDataFolderPath();
 
 // Takes the single-instance lock (common::AcquireInstanceMutex) until
-// runApplication gives it up; false when another instance holds it or the
-// lock cannot be had.
+// runApplication gives it up; false only when another instance holds it. A
+// lock that cannot be had at all is logged and this instance goes on as the
+// first: its SingleApplication still finds a running one.
 bool createSingleInstanceMutex();
 
 // Installs the local crash reporter: reports go to "CrashRpt/" in the data

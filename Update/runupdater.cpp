@@ -15,7 +15,9 @@
 
 const char* GetAppDataDir() { return common::GetDataDir(common::kDataDirName); }
 
-bool CreateSingleInstanceMutex() { return common::AcquireInstanceMutex(kUpdateMutexName); }
+bool CreateSingleInstanceMutex() {
+  return common::AcquireInstanceMutex(kUpdateMutexName) != common::InstanceMutex::kHeldElsewhere;
+}
 
 int RunUpdater(int argc, char** argv) {
   const bool first_by_lock = CreateSingleInstanceMutex();

@@ -130,16 +130,23 @@ std::optional<std::vector<std::string>> RunAsAdminCommand(std::string_view progr
 
 }  // namespace detail
 
-bool AcquireInstanceMutex(const char* name) {
-  if (name == nullptr || *name == '\0') return false;
+InstanceMutex AcquireInstanceMutex(const char* name) {
+  if (name == nullptr || *name == '\0') {
+    ZLOG_ERROR << "single-instance lock without a name";
+    return InstanceMutex::kUnavailable;
+  }
   std::lock_guard<std::mutex> guard(g_instance_mutex);
   // The data folder is only the fallback for a missing runtime folder; do not
   // resolve (and create) it when it is not needed.
   bool have_runtime_dir = !platform::RuntimeDir().empty();
   platform::InstanceLock lock(name, have_runtime_dir ? std::string() : GetDataDir());
-  if (!lock.held()) return false;
+  if (lock.held_elsewhere()) return InstanceMutex::kHeldElsewhere;
+  if (!lock.held()) {
+    ZLOG_ERROR << "single-instance lock " << name << " unavailable: " << lock.failure();
+    return InstanceMutex::kUnavailable;
+  }
   g_instance_lock = std::move(lock);
-  return true;
+  return InstanceMutex::kAcquired;
 }
 
 void ReleaseInstanceMutex() {

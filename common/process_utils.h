@@ -11,10 +11,16 @@
 
 namespace common {
 
-// Takes the single-instance lock of this name for the life of the process;
-// false when another process holds it. One process-wide slot: a second call
-// replaces the lock kept by the first.
-bool AcquireInstanceMutex(const char* name);
+// What AcquireInstanceMutex found.
+enum class InstanceMutex {
+  kAcquired,       // this process holds the lock now
+  kHeldElsewhere,  // another instance holds it
+  kUnavailable,    // no lock could be had (logged); nobody is known to hold it
+};
+
+// Takes the single-instance lock of this name for the life of the process.
+// One process-wide slot: a second call replaces the lock kept by the first.
+InstanceMutex AcquireInstanceMutex(const char* name);
 void ReleaseInstanceMutex();
 
 // Starts program with administrator (root) rights and the parameters, one

@@ -30,10 +30,20 @@ HOME=$sound XDG_RUNTIME_DIR=$sound pulseaudio -n --daemonize=no --exit-idle-time
   -L "module-null-sink sink_name=speaker rate=48000 channels=2 sink_properties=device.description=Speaker" \
   -L "module-sine-source source_name=mic rate=48000 frequency=440 source_properties=device.description=Microphone" &
 server=$!
+# The run ends with its own status (the recorder's), also when the server has
+# ended on its own before it and there is nothing left to stop.
 stop_server() {
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
+  local status=$?
+  if kill "$server" 2>/dev/null; then
+    wait "$server" 2>/dev/null || true
+  else
+    local ended=0
+    wait "$server" 2>/dev/null || ended=$?
+    echo "run: the private sound server had ended on its own (status $ended); its log:" >&2
+    cat "$sound/pulse.log" >&2 || true
+  fi
   rm -rf "$sound"
+  exit "$status"
 }
 trap stop_server EXIT
 trap 'exit 129' HUP

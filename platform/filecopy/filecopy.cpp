@@ -11,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "platform/filecopy/copy_journal.h"
 #include "platform/files/files.h"
@@ -162,6 +164,11 @@ std::function<void(int)>& StepHook() {
   return hook;
 }
 
+std::function<void()>& JournalHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 // Counts the steps of one copy for the test hook.
 class Steps {
  public:
@@ -234,31 +241,55 @@ bool JournalFits(const CopyJournal& journal, const std::string& root) {
   return true;
 }
 
+// Where a journal is written when a folder stands at the journal's name; the
+// folder is exchanged with it and then removed under this name.
+std::string JournalSwapPath(const std::string& root) { return JournalPath(root) + ".swap"; }
+
+// Removes what stands at path, a folder with all it holds; nothing when
+// nothing does.
+std::error_code RemoveEntry(const std::string& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  return error;
+}
+
+// The journal goes, and with it a folder it was exchanged with when a kill
+// came before that folder's removal.
 bool RemoveJournal(const std::string& root) {
   if (!RemoveFile(JournalPath(root))) return false;
+  RemoveEntry(JournalSwapPath(root));
   SyncFolder(root);
   return true;
 }
 
-// Removes whatever stands at the journal's name, a folder included.
-bool DropJournal(const std::string& root) {
-  std::error_code error;
-  fs::remove_all(JournalPath(root), error);
-  return !error;
-}
-
 // Puts journal in the place of whatever stands at its name, also of a
-// folder, a FIFO or a link an unreadable journal left. The new one is
-// written whole first, so a write that fails leaves the old one in place.
+// folder, a FIFO or a link an unreadable journal left. That goes only once
+// the new journal is in place: until then it keeps the folder marked, and a
+// write that fails or a kill leaves it there.
 Status WriteJournal(const std::string& root, const CopyJournal& journal) {
   const std::string path = JournalPath(root);
-  TempBeside temp(path);
+  const std::string swap = JournalSwapPath(root);
+  if (const std::error_code error = RemoveEntry(swap)) {
+    return Status::Error("cannot remove " + swap + ": " + error.message());
+  }
+  // A rename replaces a file, a link or a FIFO in one step, but no folder:
+  // the new journal is then written beside it and the two are exchanged.
   struct stat st;
-  const bool written = temp.Write(EncodeCopyJournal(journal)) &&
-                       (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || DropJournal(root)) &&
-                       temp.KeepModeOrSet(0600) && temp.Commit();
+  const bool over_folder = lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  TempBeside temp(over_folder ? swap : path);
+  bool written = temp.Write(EncodeCopyJournal(journal)) && temp.KeepModeOrSet(0600);
+  if (written && over_folder) {
+    written = temp.Commit();
+    if (written && JournalHook()) JournalHook()();
+    written = written && renameat2(AT_FDCWD, swap.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0;
+  } else if (written) {
+    if (JournalHook()) JournalHook()();
+    written = temp.Commit();
+  }
+  const int error = errno;
+  RemoveEntry(swap);  // the folder, or the journal that could not take its place
   if (written) return Status::Ok();
-  return Status::Error("cannot write " + path + ": " + std::strerror(errno));
+  return Status::Error("cannot write " + path + ": " + std::strerror(error));
 }
 
 // Ends a copy that failed before its journal of renames: its temporary files
@@ -369,11 +400,16 @@ StatusOr<std::string> RecoverLocked(const std::string& root) {
 
 }  // namespace
 
-CopyStepHookForTesting::CopyStepHookForTesting(std::function<void(int step)> hook) {
+CopyStepHookForTesting::CopyStepHookForTesting(std::function<void(int step)> hook,
+                                               std::function<void()> before_journal) {
   StepHook() = std::move(hook);
+  JournalHook() = std::move(before_journal);
 }
 
-CopyStepHookForTesting::~CopyStepHookForTesting() { StepHook() = nullptr; }
+CopyStepHookForTesting::~CopyStepHookForTesting() {
+  StepHook() = nullptr;
+  JournalHook() = nullptr;
+}
 
 StatusOr<std::string> RecoverInterruptedCopy(const std::string& root_path) {
   const std::string root = RealPath(root_path);

@@ -61,10 +61,12 @@ StatusOr<std::string> RecoverInterruptedCopy(const std::string& root);
 
 // For tests: while the object lives, hook runs after each step of a copy that
 // changes the disk, numbered from 0: the journal of folders, each temporary
-// file, the journal of renames, each rename, the journal's removal.
+// file, the journal of renames, each rename, the journal's removal; and
+// before_journal (when set) right before each journal takes its name.
 class CopyStepHookForTesting {
  public:
-  explicit CopyStepHookForTesting(std::function<void(int step)> hook);
+  explicit CopyStepHookForTesting(std::function<void(int step)> hook,
+                                  std::function<void()> before_journal = nullptr);
   ~CopyStepHookForTesting();
   CopyStepHookForTesting(const CopyStepHookForTesting&) = delete;
   CopyStepHookForTesting& operator=(const CopyStepHookForTesting&) = delete;

@@ -9,11 +9,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/files/files.h"
 #include "platform/folders/folders.h"
 
 namespace platform {
 namespace {
+
+// Rounds of open-or-replace: a lock file made by another opener between two
+// looks needs one more.
+constexpr int kOpenTries = 3;
 
 std::string LockFolder(const std::string& fallback_dir) {
   std::string runtime = RuntimeDir();
@@ -24,25 +32,71 @@ std::string LockFolder(const std::string& fallback_dir) {
   return data;
 }
 
+// Removes what stands at path when it is anything but a regular file (a
+// folder with what it holds, a link but not its target, a FIFO, a socket).
+// A regular file is never removed: a running instance may hold it. The
+// folder's lock keeps two replacers from removing each other's new file.
+Status ReplaceOddEntry(const std::string& folder, const std::string& path) {
+  const FileLock guard(folder);
+  if (!guard.ok()) return Status::Error("cannot lock " + folder + ": " + std::strerror(errno));
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Status::Ok();
+    return Status::Error("cannot examine " + path + ": " + std::strerror(errno));
+  }
+  if (S_ISREG(st.st_mode)) return Status::Ok();
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  if (error) return Status::Error("cannot remove what stands at " + path + ": " + error.message());
+  return Status::Ok();
+}
+
 }  // namespace
 
 InstanceLock::InstanceLock(std::string_view name, const std::string& fallback_dir) {
   std::string folder = LockFolder(fallback_dir);
-  if (folder.empty() || name.empty()) return;
+  if (folder.empty()) {
+    failure_ = "no folder for the lock";
+    return;
+  }
+  if (name.empty()) {
+    failure_ = "no lock name";
+    return;
+  }
   std::string file(name);
   for (char& c : file) {
     if (c == '/' || c == '\\') c = '_';
   }
   if (folder.back() != '/') folder += '/';
   path_ = folder + file + ".lock";
-  UniqueFd fd(open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!fd.ok()) return;
-  while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    held_elsewhere_ = errno == EWOULDBLOCK;
-    return;
+  for (int round = 0; round < kOpenTries; ++round) {
+    // Never through a link, and never waiting on a FIFO.
+    UniqueFd fd(open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+    const int open_error = errno;
+    struct stat st {};
+    if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
+      while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        held_elsewhere_ = errno == EWOULDBLOCK;
+        if (!held_elsewhere_) failure_ = "cannot lock " + path_ + ": " + std::strerror(errno);
+        return;
+      }
+      fd_ = std::move(fd);
+      return;
+    }
+    // A link (ELOOP), a folder (EISDIR), a socket (ENXIO) or a FIFO: no lock
+    // file of ours, whoever made it; it is replaced. Anything else is refused.
+    if (!fd.ok() && open_error != ELOOP && open_error != EISDIR && open_error != ENXIO) {
+      failure_ = "cannot open " + path_ + ": " + std::strerror(open_error);
+      return;
+    }
+    fd.reset();
+    if (Status replaced = ReplaceOddEntry(folder, path_); !replaced.ok()) {
+      failure_ = replaced.message();
+      return;
+    }
   }
-  fd_ = std::move(fd);
+  failure_ = "no lock file could be made at " + path_;
 }
 
 // The file stays: removing it would let a newcomer lock a fresh file while a

@@ -14,7 +14,9 @@ class InstanceLock {
   // Tries to take the lock at once (never waits). The file lies in
   // $XDG_RUNTIME_DIR when that is a folder, else in fallback_dir when not
   // empty, else in $HOME/tovira (created with mode 0700). '/' and '\' in name
-  // become '_'.
+  // become '_'. Only a regular file is locked, never through a link: a
+  // folder, a link (not its target), a FIFO or a socket at the name is
+  // removed and a new file made in its place.
   explicit InstanceLock(std::string_view name, const std::string& fallback_dir = "");
   InstanceLock(InstanceLock&& other) noexcept = default;
   InstanceLock& operator=(InstanceLock&& other) noexcept = default;
@@ -23,6 +25,10 @@ class InstanceLock {
   bool held() const { return fd_.ok(); }
   // Another holder (process or object) had the lock when this one tried.
   bool held_elsewhere() const { return held_elsewhere_; }
+  // Why the lock could not be had when it is neither held here nor
+  // elsewhere (no folder, a name that cannot be opened or replaced); empty
+  // otherwise.
+  const std::string& failure() const { return failure_; }
   // The lock file's path (empty when no folder could be found).
   const std::string& path() const { return path_; }
   // Gives the lock up early; the destructor does the same.
@@ -31,6 +37,7 @@ class InstanceLock {
  private:
   UniqueFd fd_;
   bool held_elsewhere_ = false;
+  std::string failure_;
   std::string path_;
 };
 

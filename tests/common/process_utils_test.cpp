@@ -83,16 +83,18 @@ TEST_F(ProcessUtils, InstanceLockIsSeenByAnotherProgram) {
   // flock(1) is an independent program taking the same exclusive lock.
   const std::vector<std::string> probe = {"/usr/bin/flock", "-n", "-E", "9", lock_file,
                                           "/bin/true"};
-  ASSERT_TRUE(AcquireInstanceMutex(name.c_str()));
+  ASSERT_EQ(AcquireInstanceMutex(name.c_str()), InstanceMutex::kAcquired);
   EXPECT_TRUE(fs::exists(lock_file));
   EXPECT_EQ(Run(probe), 9);
-  EXPECT_FALSE(AcquireInstanceMutex(name.c_str()));  // held already
+  EXPECT_EQ(AcquireInstanceMutex(name.c_str()), InstanceMutex::kHeldElsewhere);  // held already
   EXPECT_EQ(Run(probe), 9);                          // and still held
   ReleaseInstanceMutex();
   EXPECT_EQ(Run(probe), 0);
   ReleaseInstanceMutex();  // nothing kept: harmless
-  EXPECT_FALSE(AcquireInstanceMutex(""));
-  EXPECT_FALSE(AcquireInstanceMutex(nullptr));
+  EXPECT_EQ(AcquireInstanceMutex(""), InstanceMutex::kUnavailable);
+  EXPECT_EQ(AcquireInstanceMutex(nullptr), InstanceMutex::kUnavailable);
+  // A name that cannot be used is no other instance.
+  EXPECT_EQ(AcquireInstanceMutex(std::string(300, 'x').c_str()), InstanceMutex::kUnavailable);
 }
 
 TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
@@ -108,14 +110,14 @@ TEST_F(ProcessUtils, InstanceLockHeldByAnotherProgramIsRefused) {
   // Wait until flock(1) holds the file.
   ASSERT_TRUE(test_support::WaitUntil(
       [&] { return Run({"/usr/bin/flock", "-n", "-E", "9", lock_file, "/bin/true"}) == 9; }));
-  EXPECT_FALSE(AcquireInstanceMutex("other"));
+  EXPECT_EQ(AcquireInstanceMutex("other"), InstanceMutex::kHeldElsewhere);
   kill(-holder, SIGTERM);
   waitpid(holder, nullptr, 0);
 }
 
 TEST_F(ProcessUtils, InstanceLockFallsBackToTheDataFolder) {
   unsetenv("XDG_RUNTIME_DIR");
-  ASSERT_TRUE(AcquireInstanceMutex("Fallback_SingleInstance"));
+  ASSERT_EQ(AcquireInstanceMutex("Fallback_SingleInstance"), InstanceMutex::kAcquired);
   EXPECT_TRUE(
       fs::exists(g_home.home.path() + "/Documents/ToviraFiles/Fallback_SingleInstance.lock"));
 }

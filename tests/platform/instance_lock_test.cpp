@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "platform/test_util.h"
 
@@ -17,6 +21,11 @@ namespace {
 
 using platform_test::ScopedEnv;
 using platform_test::TempDir;
+
+// What a lock says: "held", "elsewhere" or "failed".
+std::string Answer(const platform::InstanceLock& lock) {
+  return lock.held() ? "held" : lock.held_elsewhere() ? "elsewhere" : "failed";
+}
 
 // With ZV_LOCK_HELPER=<name> this program takes the lock and reports on
 // stdout: "held" (then keeps it until stdin closes) or "elsewhere"; exits
@@ -26,8 +35,8 @@ const int kHelper = [] {
   if (name == nullptr) return 0;
   const char* fallback = std::getenv("ZV_LOCK_FALLBACK");
   platform::InstanceLock lock(name, fallback != nullptr ? fallback : "");
-  const char* answer = lock.held() ? "held\n" : lock.held_elsewhere() ? "elsewhere\n" : "failed\n";
-  if (write(1, answer, strlen(answer)) < 0) _exit(2);
+  const std::string answer = Answer(lock) + "\n";
+  if (write(1, answer.data(), answer.size()) < 0) _exit(2);
   char c;
   while (lock.held() && read(0, &c, 1) > 0) {
   }
@@ -122,6 +131,80 @@ TEST(InstanceLock, HeldForTheObjectsLifeInOneProcess) {
     EXPECT_EQ(Helper("zentor", "").Answer(), "held");
   }
   EXPECT_EQ(platform_test::ModeOf(runtime / "zentor.lock"), 0600u);
+}
+
+// Only a lock another process holds is a running instance. Whatever else
+// stands at the lock's name is no lock: a link (its target untouched), a
+// folder or a FIFO is replaced by a lock file, a stale file is locked as it
+// is, and a name that cannot be used at all fails without passing for a
+// running instance.
+TEST(InstanceLock, WhatStandsAtTheNameAndWhatTheLockSays) {
+  TempDir runtime;
+  TempDir elsewhere;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  const std::string target = elsewhere / "target.txt";
+  ASSERT_TRUE(platform_test::WriteFile(target, "keep me"));
+  std::unique_ptr<Helper> holder;
+  const struct {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string answer;
+  } rows[] = {
+      {"nothing", [](const std::string&) {}, "held"},
+      {"a stale lock file", [](const std::string& path) { ASSERT_TRUE(platform_test::WriteFile(path, "")); },
+       "held"},
+      {"a link to a file elsewhere",
+       [&](const std::string& path) { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }, "held"},
+      {"a dangling link",
+       [&](const std::string& path) { ASSERT_EQ(symlink((elsewhere / "none").c_str(), path.c_str()), 0); }, "held"},
+      {"a folder",
+       [](const std::string& path) {
+         ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         ASSERT_TRUE(platform_test::WriteFile(path + "/inside", "x"));
+       },
+       "held"},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }, "held"},
+      {"a lock another process holds",
+       [&](const std::string& path) {
+         holder = std::make_unique<Helper>(std::filesystem::path(path).stem().string(), "");
+         ASSERT_EQ(holder->Answer(), "held");
+       },
+       "elsewhere"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string name = "app" + std::to_string(n++);
+    const std::string path = runtime / (name + ".lock");
+    row.make(path);
+    struct stat before {};
+    const bool was_file = lstat(path.c_str(), &before) == 0 && S_ISREG(before.st_mode);
+    {
+      platform::InstanceLock lock(name);
+      EXPECT_EQ(Answer(lock), row.answer) << lock.failure();
+      EXPECT_EQ(lock.failure(), "");
+      EXPECT_EQ(lock.path(), path);
+      struct stat after {};
+      ASSERT_EQ(lstat(path.c_str(), &after), 0);
+      EXPECT_TRUE(S_ISREG(after.st_mode));
+      // A regular file at the name is never replaced: its holder keeps it.
+      if (was_file) {
+        EXPECT_EQ(after.st_ino, before.st_ino);
+      }
+      if (lock.held()) {
+        EXPECT_EQ(Helper(name, "").Answer(), "elsewhere");
+      }
+    }
+    EXPECT_EQ(platform_test::ReadFile(target), "keep me");
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "none"));
+    holder.reset();
+  }
+
+  // A name longer than the file system takes: no lock, and no running
+  // instance either.
+  platform::InstanceLock lock(std::string(300, 'x'));
+  EXPECT_EQ(Answer(lock), "failed");
+  EXPECT_NE(lock.failure().find("File name too long"), std::string::npos) << lock.failure();
 }
 
 TEST(InstanceLock, FolderChoiceAndNameCleaning) {

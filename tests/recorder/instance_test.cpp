@@ -264,10 +264,14 @@ TEST_F(SelvaneInstanceTest, LogFileLiesInADocumentsFolderWithAChineseName) {
   EXPECT_NE(log.find("succeed_initWindow!"), std::string::npos) << log;
 }
 
-TEST_F(SelvaneInstanceTest, StartsDespiteABlockLeftByACrash) {
+// A block left by a crash, and a folder and a link at the names of the
+// locks: none of them is a running recorder.
+TEST_F(SelvaneInstanceTest, StartsDespiteWhatACrashOrAnyoneLeftBehind) {
   ChildProcess leaver(kHelpers + "/block_leaver", {"zarvikrecordtool_signal_application"}, env_,
                       dir_ / "leaver.log");
   ASSERT_EQ(leaver.Wait(), std::nullopt) << leaver.output();
+  ASSERT_EQ(::mkdir((dir_ / "run/Zarvik_RecordTool.0.0.1.1_SingleInstance.lock").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir_ / "none").c_str(), (dir_ / "run/zarvikrecordtool_signal_application.lock").c_str()), 0);
 
   auto first = Selvane({}, "first.log");
   const std::string window = WaitForMainWindow(*first);

@@ -6,6 +6,7 @@
 // has put its files in place, the launcher starts only the updater's repair.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,14 +97,20 @@ class InstallKill : public ::testing::Test {
   }
 
   // Runs the install in a child that kills itself right after step
-  // kill_after; true when the child was killed, false when it ran to its end.
+  // kill_after (kBeforeFirstJournal: right before its first journal takes
+  // its name); true when the child was killed, false when it ran to its end.
+  static constexpr int kBeforeFirstJournal = -1;
   bool InstallKilledAfter(const std::string& prog, int kill_after) {
     const std::vector<std::string> items = Items();
     const pid_t child = fork();
     if (child == 0) {
-      platform::CopyStepHookForTesting hook([kill_after](int step) {
-        if (step == kill_after) raise(SIGKILL);
-      });
+      platform::CopyStepHookForTesting hook(
+          [kill_after](int step) {
+            if (step == kill_after) raise(SIGKILL);
+          },
+          [kill_after] {
+            if (kill_after == kBeforeFirstJournal) raise(SIGKILL);
+          });
       _exit(update_flow::CopyReadySet(prog, items, "2.3.9").ok() ? 0 : 1);
     }
     int status = 0;
@@ -165,21 +172,31 @@ TEST_F(InstallKill, TheLauncherStartsTheOldOrTheNewSetNeverAMix) {
   EXPECT_GT(new_sets, 1);
 }
 
-// A mixed set whose journal cannot be read (an install that was cut off),
-// then a small update whose copy stops before its renames are journalled:
-// the folder stays unfinished, so the launcher with no ready set starts the
-// updater's small update of the installed version, never the client. Once a
-// copy has journalled its renames, the client starts on the whole new set.
+// A mixed set whose journal cannot be read (an install that was cut off; a
+// file, or a folder, a FIFO or a link in its place), then a small update
+// whose copy stops before its renames are journalled: the folder stays
+// unfinished, so the launcher with no ready set starts the updater's small
+// update of the installed version, never the client. Once a copy has
+// journalled its renames, the client starts on the whole new set.
 TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItUnfinished) {
   Files mixed = kOldSet;
   mixed["libzentor_core.so"] = "new core";
   // The steps of the install of kReady: the journal of folders, four
   // temporary files (ver.ini the last), the journal of renames.
   constexpr int kRenamesJournalled = 5;
+  const std::string outside = tmp_ / "outside.txt";
+  ASSERT_TRUE(WriteFile(outside, "outside"));
+  const auto garbage = [](const std::string& journal) {
+    ASSERT_TRUE(WriteFile(journal, "zv-copy-journal 1\nfolder 99\n"));
+  };
+  const auto killed_before_its_journal = [&](const std::string& prog) {
+    EXPECT_TRUE(InstallKilledAfter(prog, kBeforeFirstJournal));
+  };
   const struct {
     const char* what;
     std::function<void(const std::string& prog)> install;
     bool renames_journalled = false;
+    std::function<void(const std::string& journal)> unreadable = nullptr;  // empty: garbage
   } cases[] = {
       {"a ready file missing", [&](const std::string& prog) {
          std::vector<std::string> items = Items();
@@ -204,6 +221,15 @@ TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItU
       {"killed after the journal of renames", [&](const std::string& prog) {
          EXPECT_TRUE(InstallKilledAfter(prog, kRenamesJournalled));
        }, true},
+      {"a folder journal, killed before the new one takes its place", killed_before_its_journal, false,
+       [](const std::string& journal) {
+         ASSERT_TRUE(fs::create_directory(journal));
+         ASSERT_TRUE(WriteFile(journal + "/inside", "x"));
+       }},
+      {"a FIFO journal, killed before the new one takes its place", killed_before_its_journal, false,
+       [](const std::string& journal) { ASSERT_EQ(mkfifo(journal.c_str(), 0600), 0); }},
+      {"a link journal, killed before the new one takes its place", killed_before_its_journal, false,
+       [&](const std::string& journal) { fs::create_symlink(outside, journal); }},
   };
   int run = 100;
   for (const auto& c : cases) {
@@ -211,7 +237,7 @@ TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItU
     const std::string prog = MakeProgramFolder(run);
     ASSERT_TRUE(WriteFile(prog + "/libzentor_core.so", "new core"));
     ASSERT_TRUE(WriteFile(prog + "/Update", kStandIn, 0755));
-    ASSERT_TRUE(WriteFile(prog + "/.copy-journal", "zv-copy-journal 1\nfolder 99\n"));
+    (c.unreadable ? c.unreadable : garbage)(prog + "/.copy-journal");
     c.install(prog);
     if (c.renames_journalled) {
       // Every temporary file written, none renamed yet.
@@ -233,12 +259,15 @@ TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItU
     }
 
     EXPECT_EQ(Launch(prog, run++), std::make_pair(std::string("Update"), std::string("update_little_version\n2.3.4\n")));
+    // The unreadable journal still stands (with the new one beside it when
+    // that was to be exchanged with a folder); nothing else of the copy does.
+    EXPECT_TRUE(fs::exists(fs::symlink_status(prog + "/.copy-journal")));
     Files found = Contents(prog);
-    EXPECT_EQ(found.erase(".copy-journal"), 1u);
+    std::erase_if(found, [](const auto& file) { return file.first.starts_with(".copy-journal"); });
     EXPECT_EQ(found, mixed) << Listing(found);
     for (const auto& entry : fs::recursive_directory_iterator(prog)) {
       const std::string name = entry.path().filename().string();
-      EXPECT_TRUE(name == ".copy-journal" ||
+      EXPECT_TRUE(name.starts_with(".copy-journal") ||
                   (name.find(".copy-") == std::string::npos && name.find(".tmp-") == std::string::npos))
           << entry.path();
     }
@@ -247,6 +276,8 @@ TEST_F(InstallKill, AnInstallOverAnUnfinishedOneStoppedBeforeItsRenamesLeavesItU
     EXPECT_EQ(Launch(prog, run++).first, "tovira");
     found = Contents(prog);
     EXPECT_EQ(found, kNewSet) << Listing(found);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(prog + "/.copy-journal")));
+    EXPECT_EQ(ReadFile(outside), "outside");
   }
 }
 

@@ -265,6 +265,18 @@ TEST_F(UpdateProgram, AnInstallThatCannotBeCompletedIsRepairedByTheNextSet) {
   EXPECT_NE(Log().find("startcopy result=0"), std::string::npos) << Log();
 }
 
+// What stands at the names of the updater's locks in the runtime folder, a
+// link and a folder left there, is no running updater: the update runs.
+TEST_F(UpdateProgram, AnythingLeftAtTheLockNamesIsNoRunningUpdater) {
+  std::filesystem::create_directories(tmp_ / "run/tovira_update_signal_application.lock");
+  std::filesystem::create_symlink(tmp_ / "elsewhere", tmp_ / "run/Tovira_Updatel.0.0.1.1_SingleInstance.lock");
+  auto updater = Start({"update_little_version", "2.3.9"});
+  EXPECT_EQ(updater->Wait(), 0) << updater->output();
+  EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n") << Log();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; }));
+  EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere"));
+}
+
 // Arguments that name no update end the updater at once with nothing done.
 TEST_F(UpdateProgram, ArgumentsWithoutAnUpdateEndIt) {
   PrepareReadySet("2.3.9", {{"libzentor_core.so", "new core"}});

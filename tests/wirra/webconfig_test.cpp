@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "log_capture.h"
@@ -327,6 +328,53 @@ TEST_F(WebConfigStoresTest, CacheThatIsNoFileOrTooLargeIsNotRead) {
       << log.Text();
   ASSERT_TRUE(stores.ApplyWebConfig("[login_server]\nip=10.0.0.2", true));
   EXPECT_LT(std::filesystem::file_size(cache_), 1000u);
+}
+
+// A web_api text whose section "s" serialises to exactly size bytes: lines
+// "kNNNN=vvv" of at most the line bound.
+std::string TextSerialisedTo(size_t size) {
+  std::string text = "[s]\n";
+  size_t left = size - std::string("[s]\r\n").size();
+  constexpr size_t kLine = 2008;  // "kNNNN=" + 2000 bytes + CR LF
+  for (int i = 0; left > 0; ++i) {
+    const size_t line = left > kLine + 100 ? kLine : left;
+    char key[16];
+    std::snprintf(key, sizeof key, "k%04d=", i);
+    text += key + std::string(line - 8, 'v') + "\n";
+    left -= line;
+  }
+  return text;
+}
+
+// The cache is written only as large as it is read: stores that fill it to
+// the last byte come back after a restart; one byte more leaves the file as
+// it was, and a file one byte too long is not read.
+TEST_F(WebConfigStoresTest, CacheIsWrittenOnlyAsLargeAsItIsRead) {
+  WebConfigStores stores;
+  stores.LoadCache(cache_);
+  ASSERT_TRUE(stores.SaveCache());
+  const size_t markers = std::filesystem::file_size(cache_);  // three empty stores
+  const std::string largest = TextSerialisedTo(kMaxWebConfigCacheBytes - markers);
+  ASSERT_TRUE(stores.ApplyWebApi(largest.c_str(), true));
+  ASSERT_EQ(std::filesystem::file_size(cache_), kMaxWebConfigCacheBytes);
+  const std::string saved = wirra_test::ReadFile(cache_);
+  {
+    WebConfigStores restarted;
+    ASSERT_TRUE(restarted.LoadCache(cache_));
+    EXPECT_TRUE(restarted.web_api() == stores.web_api());
+  }
+
+  wirra_test::LogCapture log;
+  EXPECT_TRUE(stores.ApplyWebApi(TextSerialisedTo(kMaxWebConfigCacheBytes - markers + 1).c_str(), true));
+  EXPECT_EQ(stores.web_api().Serialize().size(), kMaxWebConfigCacheBytes - markers + 1);  // applied
+  EXPECT_TRUE(wirra_test::ReadFile(cache_) == saved);
+  EXPECT_NE(log.Text().find("WebConfigStores::SaveCache larger than 4194304 bytes, not written"), std::string::npos)
+      << log.Text().substr(0, 2000);
+
+  wirra_test::WriteFile(cache_, saved + "\n");
+  WebConfigStores restarted;
+  EXPECT_FALSE(restarted.LoadCache(cache_));
+  EXPECT_EQ(restarted.GetWebApi("s", "k0000"), "");
 }
 
 TEST(WirraSettingsTest, DefaultsAndOverrides) {

@@ -18,10 +18,6 @@ const char kWebApiEnd[] = "***WEBAPI-END***";
 
 namespace {
 
-// The cache holds the three downloaded texts, tens of kilobytes in use; a
-// hundred times that still reads at once, and a larger file is no cache of
-// ours.
-constexpr size_t kMaxCacheBytes = 4 << 20;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
@@ -117,6 +113,13 @@ bool WebConfigStores::SaveCacheLocked() {
   text.append(kWebUrlsEnd).append("\r\n");
   text.append(kWebApiBegin).append("\r\n").append(web_api_.Serialize()).append("\r\n");
   text.append(kWebApiEnd);
+  // What LoadCache would refuse is not written: the file keeps the last
+  // cache that reads back.
+  if (text.size() > kMaxWebConfigCacheBytes) {
+    WLOG(ERROR) << "WebConfigStores::SaveCache larger than " << kMaxWebConfigCacheBytes
+                << " bytes, not written, path=" << cache_path_;
+    return false;
+  }
   if (!platform::WriteFileAtomic(cache_path_, text, 0600)) {
     WLOG(ERROR) << "WebConfigStores::SaveCache write fail, path=" << cache_path_;
     return false;
@@ -132,7 +135,7 @@ bool WebConfigStores::LoadCache(const std::string& path) {
     if (path.empty()) return false;
     // Read as a settings file: a FIFO in its place holds nobody, and a huge
     // file is refused before it is read.
-    platform::StatusOr<std::optional<std::string>> read = platform::ReadSettingsFile(path, kMaxCacheBytes);
+    platform::StatusOr<std::optional<std::string>> read = platform::ReadSettingsFile(path, kMaxWebConfigCacheBytes);
     if (!read.ok()) {
       WLOG(ERROR) << "WebConfigStores::LoadCache " << read.status().message()
                   << ", no cached configuration, path=" << path;

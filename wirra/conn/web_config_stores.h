@@ -2,6 +2,7 @@
 // web_urls, web_api) and the local cache file that keeps them between runs.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,11 @@
 #include "wirra/conn/ini_store.h"
 
 namespace wirra {
+
+// The largest cache file written or read. It holds the three downloaded
+// texts, tens of kilobytes in use; a hundred times that still reads at once,
+// and a larger file is no cache of ours.
+inline constexpr size_t kMaxWebConfigCacheBytes = 4 << 20;
 
 extern const char kWebConfigBegin[];
 extern const char kWebConfigEnd[];
@@ -37,7 +43,8 @@ class WebConfigStores {
   // line.
   bool LoadCache(const std::string& path) EXCLUDES(lock_);
   // Writes all three stores to the cache file, replacing it whole (a crash
-  // leaves the old or the new file).
+  // leaves the old or the new file). Stores too large for the cache
+  // (kMaxWebConfigCacheBytes) leave the file as it was, with a log line.
   bool SaveCache() EXCLUDES(lock_);
 
   // Copies of the whole stores, taken under the lock.
