@@ -1,19 +1,20 @@
 // Finding, starting and messaging the desktop client.
 #include "RecordCourseTool/desktopclient.h"
 
-#include <arpa/inet.h>
 #include <dirent.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "common/desktop_client.h"
 #include "common/logging.h"
+#include "platform/net/address.h"
+#include "platform/net/connect.h"
+#include "platform/net/socket_io.h"
 #include "platform/process/process.h"
 #include "platform/text/text.h"
 
@@ -44,44 +45,10 @@ std::string ProcessProgramName(pid_t pid) {
   return name;
 }
 
-class Socket {
- public:
-  Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// With nobody listening on a port of the local range, a connection can be
-// given that very port and meet itself: it "connects", and what it sends
-// reaches nobody. Such a socket is reset, so that its port stays free for
-// the client to listen on.
-bool DropIfConnectedToItself(int fd) {
-  sockaddr_in own{};
-  sockaddr_in peer{};
-  socklen_t ownLength = sizeof own;
-  socklen_t peerLength = sizeof peer;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &ownLength) != 0 ||
-      ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
-      own.sin_port != peer.sin_port || own.sin_addr.s_addr != peer.sin_addr.s_addr) {
-    return false;
-  }
-  const linger reset{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  return true;
-}
-
 bool SendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = platform::net::SendOnce(fd, bytes.data() + sent, bytes.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -152,23 +119,25 @@ SendResult TrySendPublishMessage(int code, std::string_view path, uint16_t port)
     return SendResult::kFailed;
   }
   const std::string message = FormatPublishMessage(code, path);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  ::inet_pton(AF_INET, kClientAddress, &address.sin_addr);
-  Socket socket;
-  if (socket.fd() < 0) {
-    ZLOG_ERRNO << "cannot create a socket for the desktop client";
+  std::vector<platform::net::SocketAddrItem> candidates;
+  if (platform::net::ResolveInto(kClientAddress, std::to_string(port).c_str(), SOCK_STREAM,
+                                 candidates) != 0) {
+    ZLOG_ERROR << "cannot make the desktop client's address";
     return SendResult::kFailed;
   }
-  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return SendResult::kRefused;
-  }
-  if (DropIfConnectedToItself(socket.fd())) {
-    errno = ECONNREFUSED;
-    return SendResult::kRefused;
-  }
-  if (SendAll(socket.fd(), message)) return SendResult::kSent;
+  // Never a blocking connect: a client whose accept queue is full drops the
+  // attempt unanswered, and the caller is the window's thread.
+  platform::net::ConnectRules rules;
+  rules.limit_ms = static_cast<int>(kConnectWait.count());
+  platform::net::SocketAddrItem socket = platform::net::ConnectFirstReachable(
+      candidates, rules, [](const platform::net::ConnectLog& log) {
+        ZLOG_ERROR << "connecting to the desktop client: "
+                   << (log.event == platform::net::ConnectEvent::kPollFailed ? "the wait"
+                                                                             : "a mode switch")
+                   << " failed, error " << log.error;
+      });
+  if (socket.sock == -1) return SendResult::kRefused;
+  if (SendAll(socket.sock, message)) return SendResult::kSent;
   ZLOG_ERRNO << "sending to the desktop client failed: " << message;
   return SendResult::kFailed;
 }
@@ -181,14 +150,12 @@ bool SendPublishMessage(int code, std::string_view path, uint16_t port,
     ++attempts;
     const SendResult result = TrySendPublishMessage(code, path, port);
     if (result != SendResult::kRefused) return result == SendResult::kSent;
-    const int error = errno;
     if (attempts == 1) {
       ZLOG_DEBUG << "desktop client not listening on " << kClientAddress << ':'
                  << static_cast<int>(port) << "; trying again";
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      errno = error;
-      ZLOG_ERRNO << "desktop client not reachable on " << kClientAddress << ':'
+      ZLOG_ERROR << "desktop client not reachable on " << kClientAddress << ':'
                  << static_cast<int>(port) << " after " << attempts
                  << " attempts; message lost: " << FormatPublishMessage(code, path);
       return false;

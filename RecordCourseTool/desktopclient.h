@@ -24,6 +24,9 @@ inline constexpr const char* kClientXpFileName = common::kDesktopClientXpFile;
 // listening.
 inline constexpr std::chrono::milliseconds kConnectRetryTime{10000};
 inline constexpr std::chrono::milliseconds kConnectRetryStep{100};
+// The longest one try waits for its connection (plus one poll step of the
+// network layer); a connection not made by then counts as refused.
+inline constexpr std::chrono::milliseconds kConnectWait{200};
 
 // True when a program name (without folder) is one of the client's, in any
 // letter case.
@@ -55,8 +58,8 @@ enum class SendResult {
   kFailed,   // the path is not publishable, or the connection broke
 };
 
-// One try: opens one TCP connection to 127.0.0.1:port, sends the message
-// and closes.
+// One try: opens one TCP connection to 127.0.0.1:port within kConnectWait,
+// sends the message and closes. A connection that met itself is refused.
 SendResult TrySendPublishMessage(int code, std::string_view path, uint16_t port = kClientPort);
 
 // Tries, then again every kConnectRetryStep while the connection is refused,

@@ -45,4 +45,19 @@ int ResolveInto(const char* host, const char* port, int socktype,
 // Same family, address and port (IPv4 and IPv6).
 bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b);
 
+// The rule of every connect: a socket whose own address is its peer's has met
+// itself. With nobody on a port of the local range, a TCP connection to that
+// port on this host can be given that very port and "connect", and a UDP
+// probe sent there comes back to its sender. Neither is a server.
+//
+// True when peer is the socket's own address: its port, and its address or,
+// for a socket bound to any address, an address of this host.
+bool IsOwnAddress(int sock, const sockaddr_storage& peer);
+// True when the connected socket's peer is the socket itself.
+bool MeetsItself(int sock);
+// When the item's connected socket met itself: closes it with a reset, so
+// that its port is free at once for a server to listen on, marks the item
+// failed and returns true with errno ECONNREFUSED. Otherwise false.
+bool RefuseIfMeetsItself(SocketAddrItem& item);
+
 }  // namespace platform::net

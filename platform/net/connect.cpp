@@ -38,6 +38,7 @@ int OpenAll(std::vector<SocketAddrItem>& candidates, const ConnectLogHook& log) 
       continue;
     }
     if (::connect(c.sock, reinterpret_cast<const sockaddr*>(&c.addr), c.addrlen) == 0) {
+      if (RefuseIfMeetsItself(c)) continue;
       c.state = SocketAddrItem::kConnected;
       return int(i);
     }
@@ -101,6 +102,7 @@ int Poll(std::vector<SocketAddrItem>& candidates, const ConnectRules& rules,
         c.Close();
         continue;
       }
+      if (RefuseIfMeetsItself(c)) continue;
       c.state = SocketAddrItem::kConnected;
       if (chosen < 0) {
         chosen = int(watched[k]);

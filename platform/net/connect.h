@@ -1,7 +1,8 @@
 // The parallel TCP connect of the client libraries: a non-blocking connect to
 // every candidate address at once, decided by poll and SO_ERROR.
 //
-// Rules: the first candidate to connect wins. When it is the first address of
+// Rules: a candidate that met itself (IsOwnAddress) counts as refused. The
+// first candidate to connect wins. When it is the first address of
 // the list it is used at once; otherwise the wait goes on until the first
 // address fails or Timings::winner_grace_ms have passed since the winner
 // connected (with first_replaces_winner, a first address that connects

@@ -46,6 +46,10 @@ bool StartAttempt(platform::net::SocketAddrItem& item, bool* connected, int* err
     rc = connect(item.sock, reinterpret_cast<const sockaddr*>(&item.addr), item.addrlen);
   } while (rc < 0 && errno == EINTR);
   if (rc == 0) {
+    if (platform::net::RefuseIfMeetsItself(item)) {
+      *error = ECONNREFUSED;
+      return false;
+    }
     *connected = true;
     return true;
   }
@@ -197,6 +201,7 @@ class ImpatientConnect {
       int error = 0;
       socklen_t len = sizeof error;
       if (getsockopt(ItemOf(a.index).sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+      if (error == 0 && platform::net::RefuseIfMeetsItself(ItemOf(a.index))) error = ECONNREFUSED;
       if (error != 0) {
         Fail(a, error);
         continue;

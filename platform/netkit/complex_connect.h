@@ -2,7 +2,8 @@
 // list order, staggered: the next one starts once `interval` has passed since
 // the previous start, or `error_interval` after an attempt failed, whichever
 // comes first (at once when nothing is pending), with at most `max_parallel`
-// attempts pending. Each attempt gives up after `timeout`. The first attempt
+// attempts pending. Each attempt gives up after `timeout`. An attempt that
+// met itself (platform::net::IsOwnAddress) fails as refused. The first attempt
 // that connects wins; the wait ends at once when the breaker is raised.
 #pragma once
 

@@ -92,6 +92,23 @@ TEST(NetConnect, ChoosesByTheRules) {
   }
 }
 
+// The local range is one port and nobody listens there: the connection is
+// given that port and meets itself. That is no server, and the port is left
+// free for one.
+TEST(NetConnect, AConnectionThatMeetsItselfIsRefused) {
+  if (!zv_test::OwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  constexpr uint16_t kPort = 40000;
+  zv_test::OnlyLocalPort only(kPort);
+  ASSERT_TRUE(only.ok());
+  std::vector<SocketAddrItem> candidates = Candidates({kPort});
+  ConnectRules rules;
+  rules.limit_ms = 5000;
+  SocketAddrItem chosen = ConnectFirstReachable(candidates, rules, nullptr);
+  EXPECT_EQ(chosen.sock, -1) << "connected to " << chosen.AddressText();
+  chosen.Close();
+  EXPECT_TRUE(zv_test::PortIsFree(SOCK_STREAM, kPort));
+}
+
 TEST(NetConnect, TheChosenSocketIsBlockingAndTheOtherIsClosed) {
   zv_test::TcpListener first, second;
   std::vector<SocketAddrItem> candidates = Candidates({first.port(), second.port()});

@@ -1,15 +1,21 @@
 // The network kit's core against a real 127.0.0.1 peer: a core destroyed on
 // its own link thread, from inside a callback; a connect asked for while the
-// last connection's thread ends.
+// last connection's thread ends; a connection that meets itself.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/netkit/breaker.h"
+#include "platform/netkit/complex_connect.h"
 #include "platform/netkit/kit_log.h"
 #include "platform/netkit/net_core.h"
 #include "platform/thread/owned_thread.h"
@@ -152,6 +158,26 @@ TEST(NetCoreTest, AConnectAskedForWhileTheLastConnectionEndsIsMade) {
   EXPECT_GE(second, 0);
   if (second >= 0) ::close(second);
   core.reset();
+}
+
+// The local range is one port and nobody listens there: the attempt is given
+// that port and meets itself. It fails as refused, and the port is left free.
+TEST(ComplexConnectTest, AConnectionThatMeetsItselfFails) {
+  if (!zv_test::OwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  constexpr uint16_t kPort = 40000;
+  zv_test::OnlyLocalPort only(kPort);
+  ASSERT_TRUE(only.ok());
+  std::vector<netkit::ConnectAddress> addresses = netkit::ResolveAddresses({{"127.0.0.1", kPort}});
+  ASSERT_EQ(addresses.size(), 1u);
+  netkit::ComplexConnectRules rules;
+  rules.timeout_ms = 5000;
+  netkit::Breaker breaker;
+  netkit::ComplexConnectResult result = netkit::ConnectImpatient(addresses, rules, breaker);
+  EXPECT_EQ(result.sock, -1);
+  if (result.sock >= 0) ::close(result.sock);
+  ASSERT_EQ(result.failed.size(), 1u);
+  EXPECT_EQ(result.failed[0], std::make_pair(0, ECONNREFUSED));
+  EXPECT_TRUE(zv_test::PortIsFree(SOCK_STREAM, kPort));
 }
 
 }  // namespace

@@ -11,10 +11,10 @@
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "RecordCourseTool/desktopclient.h"
@@ -26,6 +26,7 @@
 #include "recorder/test_app.h"
 #include "recorder/x11_window.h"
 #include "support/secret_forms.h"
+#include "support/tcp_peers.h"
 
 namespace recorder_test {
 namespace {
@@ -68,13 +69,15 @@ TEST(PublishMessage, Text) {
   EXPECT_EQ(desktopclient::FormatPublishMessage(1, longPath), "1;" + longPath + ";");
 }
 
-// A listener on a port the system picks; collects what one connection sends.
+// A listener on port, or on a port the system picks; collects what one
+// connection sends.
 class Listener {
  public:
-  Listener() {
+  explicit Listener(uint16_t port = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
@@ -84,7 +87,7 @@ class Listener {
   ~Listener() { ::close(fd_); }
   uint16_t port() const { return port_; }
   int fd() const { return fd_; }
-  void Listen() { ::listen(fd_, 1); }
+  void Listen(int backlog = 1) { ::listen(fd_, backlog); }
   // Bytes of the first connection up to its end; "" after 20 s without one.
   std::string Receive() {
     pollfd p{fd_, POLLIN, 0};
@@ -153,22 +156,13 @@ TEST(PublishMessage, PathsTheMessageCannotCarryAreRefusedBeforeConnecting) {
 // a connection is given that port and meets itself. That is no client, and
 // the port stays free for one.
 TEST(PublishMessage, AConnectionThatMeetsItselfIsNoClient) {
-  if (std::getenv("ZV_OWN_NETWORK") == nullptr) GTEST_SKIP() << "needs a network of its own";
+  if (!zv_test::OwnNetwork()) GTEST_SKIP() << "needs a network of its own";
   const uint16_t port = desktopclient::kClientPort;
-  {
-    std::ofstream range("/proc/sys/net/ipv4/ip_local_port_range");
-    range << port << ' ' << port << '\n';
-    ASSERT_TRUE(range.flush());
-  }
+  zv_test::OnlyLocalPort only(port);
+  ASSERT_TRUE(only.ok());
   EXPECT_EQ(desktopclient::TrySendPublishMessage(1, "", port), desktopclient::SendResult::kRefused);
   EXPECT_FALSE(desktopclient::SendPublishMessage(1, "", port, std::chrono::milliseconds(300)));
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-  ::close(listener);
+  EXPECT_TRUE(zv_test::PortIsFree(SOCK_STREAM, port));
 }
 
 TEST(PublishMessage, GivesUpAfterTheRetryTime) {
@@ -358,6 +352,72 @@ TEST_F(HandoffTest, EndOfAReviewWaitsForAClientNotYetListeningWithoutFreezing) {
   EXPECT_GT(ticks, 10);  // the loop ran all through the wait
   EXPECT_EQ(Received(), "1;" + path + ";");
   EXPECT_EQ(client.Wait(), 0);
+}
+
+// A client whose accept queue is full drops the connection attempts
+// unanswered: a blocking connect would hold the window's thread for the
+// kernel's whole time-out. Each try waits a short time only and counts as
+// refused, the window's thread runs on, and the message goes out once the
+// client takes connections again.
+TEST_F(HandoffTest, AClientThatDropsTheAttemptsNeverFreezesTheWindow) {
+  if (!zv_test::OwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  // The kernel's time-out of a blocking connect: 7 s (1 + 2 + 4), not minutes.
+  zv_test::NetSetting synRetries("ipv4/tcp_syn_retries", "2");
+  ASSERT_TRUE(synRetries.ok());
+  // The window's thread stalls far less than that even on a busy machine.
+  constexpr auto kLongestStall = std::chrono::seconds(2);
+
+  // The client's port with a queue of one place, taken by a connection that
+  // is never accepted until the end.
+  Listener listener(desktopclient::kClientPort);
+  listener.Listen(0);
+  const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(desktopclient::kClientPort);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  pollfd connected{filler, POLLOUT, 0};
+  ASSERT_EQ(::poll(&connected, 1, 10000), 1);
+  // The client's process, which opens no port of its own meanwhile.
+  ChildProcess client(kHelpers + "/tovira", {}, Env({{"ZV_STANDIN_LISTEN_DELAY_MS", "600000"}}),
+                      dir_ / "client.log");
+  ASSERT_TRUE(WaitUntil([&] { return desktopclient::IsRunning(); }));
+
+  // Two tries seen waiting unanswered (the first was given up), the queue is
+  // emptied and the message taken.
+  auto received = std::async(std::launch::async, [&] {
+    std::set<std::string> tries;
+    EXPECT_TRUE(WaitUntil([&] {
+      for (const std::string& t : zv_test::AttemptsPendingTowards(desktopclient::kClientPort)) {
+        tries.insert(t);
+      }
+      return tries.size() >= 2;
+    }));
+    ::close(::accept(listener.fd(), nullptr, nullptr));
+    return listener.Receive();
+  });
+
+  bool mainClose = false;
+  QPointer<ClsRecordCourseTool> window = NewWindow(&mainClose);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  QTimer tick;
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    longest = std::max(longest, Clock::now() - last);
+    last = Clock::now();
+  });
+  tick.start(20);
+  const std::string path = dir_ / "Desktop/第四课 lesson.mp4";
+  window->slot_CompleteRecord(path.c_str(), true);
+  longest = std::max(longest, Clock::now() - last);
+  EXPECT_TRUE(WaitFor([&] { return window.isNull(); }));
+  EXPECT_TRUE(mainClose);
+  EXPECT_EQ(received.get(), "1;" + path + ";");
+  EXPECT_LT(longest, kLongestStall)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms";
+  ::close(filler);
 }
 
 TEST_F(HandoffTest, EndOfAReviewStartsTheClientAndSendsTheHeldPathOnceItRuns) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -97,24 +98,37 @@ void SilentPort::Open() {
 
 int SilentPort::PendingAttempts() const { return CountSynSent() - baseline_; }
 
-int SilentPort::CountSynSent() const {
+int SilentPort::CountSynSent() const { return int(AttemptsPendingTowards(port_).size()); }
+
+bool PortIsFree(int type, uint16_t port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return free;
+}
+
+std::vector<std::string> AttemptsPendingTowards(uint16_t port) {
   // Lines: "sl local rem st ...", addresses as hex "IP:PORT"; state 02 is SYN_SENT.
   std::ifstream in("/proc/net/tcp");
   std::string line;
   std::getline(in, line);
-  int count = 0;
+  std::vector<std::string> pending;
   char wanted[8];
-  std::snprintf(wanted, sizeof wanted, "%04X", unsigned(port_));
+  std::snprintf(wanted, sizeof wanted, "%04X", unsigned(port));
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string sl, local, remote, state;
     fields >> sl >> local >> remote >> state;
     size_t colon = remote.find(':');
     if (state == "02" && colon != std::string::npos && remote.substr(colon + 1) == wanted) {
-      ++count;
+      pending.push_back(local);
     }
   }
-  return count;
+  return pending;
 }
 
 uint16_t RefusedPort() {
@@ -122,6 +136,24 @@ uint16_t RefusedPort() {
   int fd = ListenOn127(1, &port);
   ::close(fd);  // nothing listens on it any more
   return port;
+}
+
+bool OwnNetwork() { return std::getenv("ZV_OWN_NETWORK") != nullptr; }
+
+NetSetting::NetSetting(const std::string& name, const std::string& value)
+    : path_("/proc/sys/net/" + name) {
+  std::ifstream in(path_);
+  std::getline(in, previous_);
+  if (!in) return;
+  std::ofstream out(path_);
+  out << value << '\n';
+  ok_ = bool(out.flush());
+}
+
+NetSetting::~NetSetting() {
+  if (!ok_) return;
+  std::ofstream out(path_);
+  out << previous_ << '\n';
 }
 
 }  // namespace zv_test

@@ -1,6 +1,7 @@
 // TCP peers on 127.0.0.1 for connect tests: a listener that accepts, one that
 // never answers (its accept queue is full, so new attempts hang unanswered
-// until their SYN is retried), and a port that refuses.
+// until their SYN is retried), and a port that refuses; and, in a network
+// namespace of the test's own, its settings (a local port range of one port).
 //
 //   zv_test::TcpListener good;           // connections complete at once
 //   zv_test::SilentPort dead;            // connections stay pending
@@ -73,5 +74,43 @@ class SilentPort {
 
 // A 127.0.0.1 port with nothing listening (connections are refused).
 uint16_t RefusedPort();
+
+// True when a socket of the type can be bound to 127.0.0.1 at port (nothing
+// holds it, not even a closed connection waiting out its time).
+bool PortIsFree(int type, uint16_t port);
+
+// The local addresses ("IP:PORT" in /proc/net/tcp's hex) of the connect
+// attempts towards a 127.0.0.1 port that wait for an answer (SYN_SENT).
+std::vector<std::string> AttemptsPendingTowards(uint16_t port);
+
+// True in a network namespace of the test's own (scripts/own-network.sh),
+// whose settings the test may change.
+bool OwnNetwork();
+
+// Sets a setting of the test's own network namespace, as
+// /proc/sys/net/<name>, until it ends; ok() tells whether it took.
+//   zv_test::NetSetting only("ipv4/ip_local_port_range", "40000 40000");
+class NetSetting {
+ public:
+  NetSetting(const std::string& name, const std::string& value);
+  ~NetSetting();
+  NetSetting(const NetSetting&) = delete;
+  NetSetting& operator=(const NetSetting&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+  bool ok_ = false;
+};
+
+// The local port range reduced to port alone: with nobody listening there, a
+// connection towards it from this host is given that very port and meets
+// itself, and so does a datagram.
+class OnlyLocalPort : public NetSetting {
+ public:
+  explicit OnlyLocalPort(uint16_t port)
+      : NetSetting("ipv4/ip_local_port_range", std::to_string(port) + " " + std::to_string(port)) {}
+};
 
 }  // namespace zv_test

@@ -171,6 +171,13 @@ int ClientUdpSocket::tryConnect(std::vector<SocketAddrItem>& items, const uint8_
                    int(n), item->AddressText().c_str());
         continue;
       }
+      // The probe itself, come back to a socket that was given the server's
+      // port: nobody is there.
+      if (platform::net::IsOwnAddress(item->sock, from)) {
+        LogMessage("ClientUdpSocket::tryConnect recvfrom  own probe,rcvlen=%d, addrinfo:%s ", int(n),
+                   item->AddressText().c_str());
+        continue;
+      }
       m_bound = std::move(*item);
       platform::net::SetReceiveBuffer(m_bound.sock, platform::net::kUdpReceiveBufferBytes);
       LogMessage("ClientUdpSocket::tryConnect success,  m_sock=%d  addrinfo:%s ", m_bound.sock,

@@ -211,6 +211,31 @@ TEST(Sockets, UdpProbeRoundsStayWithinTheLimit) {
   }
 }
 
+// The local range is one port and nobody is there: the probe's socket is
+// given that port and the probe comes back to it, as a connection there
+// meets itself. Neither is a server, and the port is left free.
+TEST(Sockets, ASocketThatMeetsItselfIsNoServer) {
+  if (!zv_test::OwnNetwork()) GTEST_SKIP() << "needs a network of its own";
+  platform::net::Timings short_round;
+  short_round.udp_round_ms = 300;
+  platform::net::ScopedTimings timings(short_round);
+  constexpr int kPort = 40000;
+  zv_test::OnlyLocalPort only(kPort);
+  ASSERT_TRUE(only.ok());
+  ClientUdpSocket udp;
+  udp.sethost(Hosts({kPort}).c_str());
+  uint8_t reply[64];
+  EXPECT_EQ(udp.connect(kProbe, 3, reply, sizeof reply, nullptr, 1), -1);
+  EXPECT_FALSE(udp.connected());
+  udp.close();
+  EXPECT_TRUE(zv_test::PortIsFree(SOCK_DGRAM, kPort));
+  ClientTcpSocket tcp;
+  tcp.sethost(Hosts({kPort}).c_str());
+  EXPECT_FALSE(tcp.connect(true)) << tcp.peer();
+  tcp.close();
+  EXPECT_TRUE(zv_test::PortIsFree(SOCK_STREAM, kPort));
+}
+
 TEST(Sockets, TcpPrefersTheFirstAddressWithinItsWindow) {
   platform::net::Timings short_grace;
   short_grace.winner_grace_ms = 200;
