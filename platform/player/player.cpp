@@ -295,7 +295,9 @@ void Player::Play() {
   }
   state_ = State::Playing;
   lastReport_ = SteadyMs();
-  SetPaused(false);
+  // Until the file is given to mpv, mpv still holds the one before, which
+  // must not play on; StartFile lets the new one play.
+  if (started_ == opens_) SetPaused(false);
 }
 
 void Player::Pause() {
@@ -360,6 +362,9 @@ void Player::StartFile() {
   mpv_set_property_async(mpv_, 0, "ao", MPV_FORMAT_STRING, &out);
   const char* args[] = {"loadfile", path_.c_str(), "replace", nullptr};
   mpv_command_async(mpv_, ReplyTag(kLoadReply, opens_), args);
+  // Only after the load: a file before at its end would be paused again by
+  // mpv itself, and mpv carries the pause over to the next file.
+  if (state_ == State::Playing) SetPaused(false);
 }
 
 void Player::Pump() {

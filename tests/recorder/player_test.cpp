@@ -307,6 +307,81 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
 INSTANTIATE_TEST_SUITE_P(Sound, PlayerEndTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithServer" : "Silent"; });
 
+// A file opened in place of another plays to its own end, whatever state the
+// other was left in: as the review plays a trimmed lesson after the whole one.
+TEST_F(PlayerTest, AFileOpenedInPlaceOfAnotherPlaysToItsEnd) {
+  WithSoundServer();
+  MediaSpec spec;
+  spec.seconds = 1;
+  spec.width = 160;
+  spec.height = 120;
+  const std::string trimmed = TestMedia(spec);
+  ASSERT_FALSE(trimmed.empty());
+  enum Left { kLoading, kOpen, kPlaying, kPaused, kStopped, kAtTheEnd, kSeekedPastTheEnd };
+  const struct {
+    const char* what;
+    Left left;
+  } rows[] = {
+      {"still loading", kLoading},
+      {"open, never played", kOpen},
+      {"playing", kPlaying},
+      {"paused", kPaused},
+      {"stopped", kStopped},
+      {"played to its end", kAtTheEnd},
+      {"paused, then sought past its end", kSeekedPastTheEnd},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Reports reports;
+    Player player(reports.callbacks());
+    reports.Attach(&player);
+    player.Open(clip_);
+    if (row.left != kLoading) {
+      ASSERT_TRUE(reports.WaitStatus(Player::Status::Loaded));
+    }
+    const int64_t duration = player.Duration();
+    switch (row.left) {
+      case kPlaying:
+      case kPaused:
+      case kStopped:
+        player.Play();
+        ASSERT_TRUE(reports.Wait([&] { return player.Position() >= 400; }));
+        if (row.left == kPaused) player.Pause();
+        if (row.left == kStopped) player.Stop();
+        break;
+      case kAtTheEnd:
+        player.Seek(duration - 1000);
+        player.Play();
+        ASSERT_TRUE(reports.WaitStatus(Player::Status::EndOfMedia));
+        // Until mpv has let the end play out and paused there itself: its
+        // stream stands corked on the server.
+        ASSERT_TRUE(test_support::WaitUntil([&] { return pulse_->StreamsCorked(); }));
+        break;
+      case kSeekedPastTheEnd: {
+        player.Pause();
+        const size_t positions = reports.positions_.size();
+        player.Seek(duration + 5000);
+        ASSERT_TRUE(reports.Wait([&] {
+          return reports.positions_.size() > positions && reports.positions_.back() == duration;
+        }));
+        break;
+      }
+      case kLoading:
+      case kOpen:
+        break;
+    }
+
+    reports.statuses_.clear();
+    reports.positions_.clear();
+    player.Open(trimmed);
+    player.Play();
+    ASSERT_TRUE(reports.WaitStatus(Player::Status::EndOfMedia))
+        << "at " << player.Position() << " ms";
+    EXPECT_NEAR(player.Duration(), Probe(trimmed).Duration() * 1000, 100);
+    EXPECT_EQ(reports.positions_.back(), player.Duration());
+  }
+}
+
 TEST_F(PlayerTest, AFileThatIsNoVideoIsInvalid) {
   std::ofstream(dir_ / "noise.mp4") << std::string(5000, '\x17');
   const std::string sound = dir_ / "tone.m4a";

@@ -39,6 +39,7 @@
 #include "recorder/child_process.h"
 #include "recorder/media.h"
 #include "recorder/test_app.h"
+#include "support/pulse_server.h"
 
 namespace {
 
@@ -643,6 +644,81 @@ INSTANTIATE_TEST_SUITE_P(
                  {"invert but only select one.", "starttime=00:00:00endtime=00:00:10",
                   "videoedit:edit once complete"}}),
     [](const ::testing::TestParamInfo<TrimCase>& info) { return std::string(info.param.name); });
+
+// The trimmed lesson plays to its end whatever the preview was left in
+// before the trim.
+TEST_F(ReviewTest, TheTrimmedLessonPlaysHoweverThePreviewWasLeft) {
+  enum Left { kNeverPlayed, kPlayedToItsEnd, kStoppedInTheLastSecond, kPlaying };
+  const struct {
+    const char* what;
+    Left left;
+  } rows[] = {
+      {"never played", kNeverPlayed},
+      {"played to its end", kPlayedToItsEnd},
+      {"stopped from the slider's last second", kStoppedInTheLastSecond},
+      {"playing", kPlaying},
+  };
+  // Sound goes to a server of the test's own, which shows when a player
+  // has paused its stream.
+  TempDir sound("zvreview-sound");
+  test_support::PulseServer pulse(sound, test_support::PulseServer::kToneModules);
+  ::setenv("HOME", Home().path().c_str(), 1);  // the server has a home of its own
+  ASSERT_TRUE(pulse.Ready()) << pulse.Log();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (view_) view_->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Open(ShortLesson());
+    std::vector<qint64> positions;
+    QObject::connect(view_->previewPlayer(), &VideoPlayer::positionChanged, view_,
+                     [&](qint64 position) { positions.push_back(position); });
+    if (row.left != kNeverPlayed) {
+      Click("playbtn");
+      ASSERT_TRUE(WaitFor([&] { return child<QSlider>("horizontalSlider")->maximum() == 4000; }));
+    }
+    switch (row.left) {
+      case kPlayedToItsEnd:
+        view_->previewPlayer()->setPosition(3000);
+        ASSERT_TRUE(WaitFor([&] { return child<QWidget>("playbtn")->isVisible(); }));
+        break;
+      case kStoppedInTheLastSecond:
+        view_->setPosition(3500);
+        break;
+      case kPlaying:
+        ASSERT_TRUE(WaitFor([&] { return !positions.empty() && positions.back() > 0; }));
+        break;
+      case kNeverPlayed:
+        break;
+    }
+    // The first second after the first: one second kept.
+    OpenTrimPage();
+    DragHandle(false, 40 + 210);
+    DragHandle(true, 40 + 105);
+    ASSERT_EQ(text("select_time_show"), "00:00:01");
+    const QString whole = view_->videoPath();
+    SaveTrimAndWait(whole);
+    ASSERT_EQ(view_->videoLength(), 1);
+
+    // Every stream stands paused first: a lesson played to its end is paused
+    // there by the player's library only once its end has played out.
+    if (row.left != kNeverPlayed) {
+      ASSERT_TRUE(test_support::WaitUntil([&] { return pulse.StreamsCorked(); }));
+    }
+    positions.clear();
+    Click("playbtn");
+    ASSERT_TRUE(WaitFor([&] {
+      const qint64 end = view_->previewPlayer()->duration();
+      return end > 0 && !positions.empty() && positions.back() == end &&
+             child<QWidget>("playbtn")->isVisible();
+    })) << "at " << view_->previewPlayer()->position() << " ms\n"
+        << OwnLog();
+    EXPECT_NEAR(view_->previewPlayer()->duration(),
+                Probe(view_->videoPath().toStdString()).Duration() * 1000, 100);
+  }
+  // The players go before their sound server.
+  view_->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 TEST_F(ReviewTest, SelectionsThatKeepNothingShowTheBox) {
   // 4 s over 420 pixels: handles 12 pixels apart can give equal seconds.

@@ -181,6 +181,14 @@ class PulseServer {
     return Capture("PULSE_SERVER=unix:" + socket_ + " pactl " + command +
                    " >/dev/null 2>&1 && echo ok") == "ok\n";
   }
+  // Whether streams play to the server's sinks and every one stands corked
+  // (its client has paused it).
+  bool StreamsCorked() const {
+    const std::string streams =
+        Capture("LC_ALL=C PULSE_SERVER=unix:" + socket_ + " pactl list sink-inputs 2>/dev/null");
+    return streams.find("Corked: yes") != std::string::npos &&
+           streams.find("Corked: no") == std::string::npos;
+  }
   bool Load(const std::string& module, const std::string& args) const {
     return Pactl("load-module " + module + " " + args);
   }
