@@ -174,6 +174,10 @@ void ClsMakeVideoWnd::initWindow() {
   // Topmost: kept above the other windows by the window manager, and raised
   // again by the topmost timer.
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
+  // While the main window is hidden the toolbar is what keeps the program
+  // running: a tool window does not count for Qt's end on the last window,
+  // and a box answered meanwhile would end the program.
+  setAttribute(Qt::WA_QuitOnClose);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   // The white background of the style sheet is painted.
