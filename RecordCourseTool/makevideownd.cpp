@@ -626,12 +626,15 @@ void ClsMakeVideoWnd::customEvent(QEvent* event) {
   const auto* message = static_cast<WindowMessageEvent*>(event);
   constexpr const char* kName = "ClsMakeVideoWnd::nativeEvent";
   switch (message->message) {
-    case kNoticeRecordSaved:
+    case kNoticeRecordSaved: {
       ZLOG_NAMED(common::kLogDebug, kName) << "nativeEvent WM_RECORD_NOTICE.";
+      const platform::Status failure = capture::LastSegmentStatistics().failure;
+      if (!failure.ok()) ZLOG_ERROR << "the recording ended on its own: " << failure.message();
       // The capture ended on its own: finish with every segment recorded
       // so far.
       if (g.finishPending) beginFinish();
       break;
+    }
     case kNoticeRecordProgress: {
       const int64_t value = message->lparam;
       if (value - g.lastProgress >= kProgressStep) {

@@ -1059,6 +1059,22 @@ INSTANTIATE_TEST_SUITE_P(
                      "有一段录制的视频为空，已略过。", "confirmbtn", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The sound server within a part ----
+
+// A part that ends on its own says why in the log.
+TEST_F(ToolbarTest, ASoundServerThatGoesEndsThePartAndTheLogSaysWhy) {
+  WithTone();
+  Open();
+  const std::string base = toolbar_->videoPath();
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(WaitFor([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }));
+  pulse_->Kill();
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_EQ(reviewed_, std::vector<std::string>{base});
+  EXPECT_TRUE(LogHasInOrder({"nativeEvent WM_RECORD_NOTICE.",
+                             "the recording ended on its own: the microphone can no longer be read"}));
+}
+
 TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   WithTone();
   const capture::DisplayForTesting noDisplay(":9999");
