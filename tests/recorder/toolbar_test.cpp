@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -75,7 +76,8 @@ struct SeenBox {
 
 // Answers the next modal message box by clicking button (an object name),
 // after noting it and saving its picture when a name is given.
-void AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
+// Returns the timer that looks; it ends itself once it answered.
+QTimer* AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
   // Looked for from a timer: the box runs an event loop of its own, which
   // must not be entered from inside a wait of the test.
   auto* look = new QTimer();
@@ -97,6 +99,7 @@ void AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {
     QTest::mouseClick(box->findChild<QToolButton*>(QString::fromLatin1(button)), Qt::LeftButton);
   });
   look->start(20);
+  return look;
 }
 
 // Runs the event loop for ms (the length of a recording).
@@ -164,6 +167,10 @@ class ToolbarTest : public ::testing::Test {
   void WithTone() {
     pulse_ = PulseServer::WithTone(dir_);
     ASSERT_NE(pulse_, nullptr);
+  }
+  // ALSA's default names no card: no start goes around the sound server.
+  void WithoutAlsa() {
+    std::ofstream(dir_ / "home/.asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
   }
   // The tone microphone comes and goes with its source.
   bool PlugMicrophone() {
@@ -899,6 +906,7 @@ enum class Provoke {
   kNoMicrophone,         // play without a microphone
   kDiskFull,             // play with too little free space
   kNoScreen,             // play: the screen cannot be grabbed
+  kMicrophoneFailsLate,  // play: the sound server stalls, and goes once the start returned
   kCancel,               // cancel
   kEmptyPart,            // finish with the first part lost
 };
@@ -927,9 +935,11 @@ TEST_P(ToolbarHiddenBox, AnsweredTheProgramGoesOnToTheReviewOfEveryPart) {
   } else {
     WithTone();
   }
+  if (row.provoke == Provoke::kMicrophoneFailsLate) WithoutAlsa();
   std::optional<uint64_t> freeBytes;  // unknown: enough
   hooks_->freeSpace = [&](const std::string&) { return freeBytes; };
   std::optional<capture::DisplayForTesting> noScreen;
+  TempDir laterServer;
   SeenBox box;
   const bool ended = RunAsTheProgram([&](const bool& endedNow) {
     OpenFromTheMainWindow();
@@ -978,6 +988,8 @@ TEST_P(ToolbarHiddenBox, AnsweredTheProgramGoesOnToTheReviewOfEveryPart) {
         parts.clear();
         recordPart();
         break;
+      case Provoke::kMicrophoneFailsLate:
+        break;
     }
     if (HasFatalFailure()) return;
     AnswerNextBox(row.answer, &box);
@@ -987,6 +999,15 @@ TEST_P(ToolbarHiddenBox, AnsweredTheProgramGoesOnToTheReviewOfEveryPart) {
         break;
       case Provoke::kEmptyPart:
         Click("toolbar_ok");
+        break;
+      case Provoke::kMicrophoneFailsLate:
+        Click("toolbar_play");
+        ASSERT_TRUE(pulse_->Stall());
+        ASSERT_TRUE(WaitFor([&] {
+          return toolbar_ && child<QToolButton>("toolbar_pause")->isVisible() &&
+                 Log().find("start local capture.videopath=") != std::string::npos;
+        }));
+        pulse_->Kill();
         break;
       default:
         Click("toolbar_play");
@@ -1013,6 +1034,11 @@ TEST_P(ToolbarHiddenBox, AnsweredTheProgramGoesOnToTheReviewOfEveryPart) {
         break;
       case Provoke::kNoScreen:
         noScreen.reset();
+        break;
+      case Provoke::kMicrophoneFailsLate:
+        EXPECT_FALSE(FileExists(base));
+        pulse_ = PulseServer::WithTone(laterServer);
+        ASSERT_NE(pulse_, nullptr);
         break;
       default:
         break;
@@ -1049,6 +1075,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "confirmbtn", false},
         HiddenBoxRow{"ScreenCannotBeGrabbed", Provoke::kNoScreen, false,
                      "视频录制启动失败，请检查屏幕和麦克风后重试。", "confirmbtn", false},
+        HiddenBoxRow{"MicrophoneFailsAfterTheStart", Provoke::kMicrophoneFailsLate, false,
+                     "视频录制启动失败，请检查屏幕和麦克风后重试。", "confirmbtn", false},
         HiddenBoxRow{"CancelRefusedWhileRecording", Provoke::kCancel, false,
                      "您确定要取消录制吗？", "notagreebtn", false},
         HiddenBoxRow{"CancelRefusedWhilePaused", Provoke::kCancel, true, "您确定要取消录制吗？",
@@ -1059,7 +1087,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "有一段录制的视频为空，已略过。", "confirmbtn", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- The sound server within a part ----
+// ---- The sound server at the start and within a part ----
+
+// The start leaves the sound server's answer and stream to the capture's
+// thread: the toolbar shows the recording and takes its events while the
+// server has not answered, and the sound comes in once it does.
+TEST_F(ToolbarTest, TheToolbarAnswersWhileTheSoundServerHasNotOpenedTheStream) {
+  WithTone();
+  WithoutAlsa();
+  Open();
+  const std::string base = toolbar_->videoPath();
+  SeenBox box;
+  const QPointer<QTimer> answering = AnswerNextBox("confirmbtn", &box);  // a failed start
+  Click("toolbar_play");
+  ASSERT_TRUE(pulse_->Stall());
+  int probes = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { ++probes; });
+  probe.start(10);
+  int probesAtStart = -1;
+  const bool answered = WaitFor([&] {
+    if (probesAtStart < 0 && Log().find("start local capture.videopath=") != std::string::npos) {
+      probesAtStart = probes;
+    }
+    return probesAtStart >= 0 && probes >= probesAtStart + 3 &&
+           child<QToolButton>("toolbar_pause")->isVisible();
+  });
+  pulse_->Resume();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(box.seen);
+  EXPECT_EQ(toolbar_->state(), STATUS_RECORDING);
+  EXPECT_FALSE(child<QToolButton>("toolbar_play")->isVisible());
+  Record(2000);
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_EQ(reviewed_, std::vector<std::string>{base});
+  // The tone in the lesson's last half second.
+  const std::vector<int16_t> sound = DecodeSound(reviewed_[0]);
+  EXPECT_GT(ToneBlocks(sound, sound.size() > 24000 ? sound.size() - 24000 : 0, sound.size(), 440),
+            0.8);
+  EXPECT_TRUE(LogHasInOrder({"ClsMakeVideoWnd::startRecord startRecord()", "isn't restart record.",
+                             "start local capture.videopath="}));
+  EXPECT_EQ(Log().find("the capture did not start"), std::string::npos);
+  delete answering.data();
+}
 
 // A part that ends on its own says why in the log.
 TEST_F(ToolbarTest, ASoundServerThatGoesEndsThePartAndTheLogSaysWhy) {
