@@ -174,6 +174,10 @@ void ClsMakeVideoWnd::initWindow() {
   // Topmost: kept above the other windows by the window manager, and raised
   // again by the topmost timer.
   setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint);
+  // While the main window is hidden the toolbar is what keeps the program
+  // running: a tool window does not count for Qt's end on the last window,
+  // and a box answered meanwhile would end the program.
+  setAttribute(Qt::WA_QuitOnClose);
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_DeleteOnClose);
   // The white background of the style sheet is painted.
@@ -453,18 +457,21 @@ void ClsMakeVideoWnd::startRecord() {
     started = capture::StartCapture(path.c_str(), &audio, &video);
     ZLOG_DEBUG << "start local capture.videopath=" << path;
   }
-  if (!started.ok()) {
-    // Nothing records: say so, and go back to where the click came from.
-    ZLOG_ERROR << "the capture did not start: " << started.message();
-    if (resume) m_segments.pop_back();
-    m_state = resume ? STATUS_PAUSED : STATUS_IDLE;
-    ui.toolbar_pause->hide();
-    ui.toolbar_play->show();
-    ui.toolbar_ok->setEnabled(resume);
-    showNotice(Text(kStartFailedText), false);
-    return;
-  }
   m_started = true;
+  if (!started.ok()) failStart(started.message());
+}
+
+// Nothing records: say so, and go back to where the click came from.
+void ClsMakeVideoWnd::failStart(const std::string& why) {
+  ZLOG_ERROR << "the capture did not start: " << why;
+  const bool resume = m_segments.size() > 1;
+  if (resume) m_segments.pop_back();
+  m_started = resume;
+  m_state = resume ? STATUS_PAUSED : STATUS_IDLE;
+  ui.toolbar_pause->hide();
+  ui.toolbar_play->show();
+  ui.toolbar_ok->setEnabled(resume);
+  showNotice(Text(kStartFailedText), false);
 }
 
 // The finish: stop, then wait for the capture to complete every segment.
@@ -622,12 +629,27 @@ void ClsMakeVideoWnd::customEvent(QEvent* event) {
   const auto* message = static_cast<WindowMessageEvent*>(event);
   constexpr const char* kName = "ClsMakeVideoWnd::nativeEvent";
   switch (message->message) {
-    case kNoticeRecordSaved:
+    case kNoticeRecordSaved: {
       ZLOG_NAMED(common::kLogDebug, kName) << "nativeEvent WM_RECORD_NOTICE.";
+      const platform::Status failure = capture::LastSegmentStatistics().failure;
+      if (!failure.ok()) ZLOG_ERROR << "the recording ended on its own: " << failure.message();
       // The capture ended on its own: finish with every segment recorded
       // so far.
       if (g.finishPending) beginFinish();
       break;
+    }
+    case kNoticeRecordNotStarted: {
+      // The segment last started could not open its microphone: it recorded
+      // nothing and left no file. A finish that began meanwhile goes on
+      // without it.
+      const capture::SegmentStatistics last = capture::LastSegmentStatistics();
+      if (m_state == STATUS_FINISHING || !last.startFailed) {
+        ZLOG_ERROR << "a segment did not start: " << last.failure.message();
+        break;
+      }
+      failStart(last.failure.message());
+      break;
+    }
     case kNoticeRecordProgress: {
       const int64_t value = message->lparam;
       if (value - g.lastProgress >= kProgressStep) {

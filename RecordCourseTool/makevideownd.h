@@ -113,6 +113,8 @@ class ClsMakeVideoWnd : public QWidget {
   int SetAccelerationLevel(int level);
   bool isVistaOrLater() const { return true; }
   void showRecordingButtons();
+  // The segment last started did not start (why): back to idle or paused.
+  void failStart(const std::string& why);
 
   // The finish, after the capture stopped.
   void beginFinish();

@@ -145,10 +145,13 @@ class Recorder {
   }
 
   // The completion of a segment is reported through Progress; here only
-  // the end of one that ended on its own, which ends the recording.
+  // the end of one that ended on its own, which ends the recording, and of
+  // one whose start failed late.
   void OnSegmentEvent(Segment* segment, Segment::Event event) EXCLUDES(mutex_) {
-    if (event != Segment::Event::kComplete || !segment->Statistics().endedOnItsOwn) return;
-    microphone_.Close();
+    if (event != Segment::Event::kComplete) return;
+    const SegmentStatistics stats = segment->Statistics();
+    if (!stats.endedOnItsOwn && !stats.startFailed) return;
+    if (stats.endedOnItsOwn) microphone_.Close();
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
     {
@@ -156,7 +159,9 @@ class Recorder {
       proc = proc_;
       target = target_;
     }
-    if (proc != nullptr) proc(target, kNoticeRecordSaved, 0);
+    if (proc != nullptr) {
+      proc(target, stats.endedOnItsOwn ? kNoticeRecordSaved : kNoticeRecordNotStarted, 0);
+    }
   }
 
   // The recording's sound server stream, open from its first start to its

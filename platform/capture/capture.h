@@ -4,8 +4,9 @@
 //
 // One segment records from StartLocalCapture to StopLocalCapture. Opening
 // the screen, the microphone, the encoders and the file happens inside
-// StartLocalCapture, so a capture that cannot start says so at once; the
-// recording, encoding and writing run on threads of the layer. After
+// StartLocalCapture, so a capture that cannot start says so at once; only
+// the sound server's answer and its stream come after it returned, on the
+// layer's threads, as the recording, encoding and writing do. After
 // StopLocalCapture the segment is completed in the background (queued
 // pictures and sound encoded, the index written at the front) and GetProgress
 // reaches 100 once every segment is complete.
@@ -22,6 +23,10 @@
 // never under one of the layer's locks: kNoticeRecordSaved, on a thread of
 // the layer, when a segment ended on its own (the screen or the microphone
 // went away, the file could not be written) and its file is complete;
+// kNoticeRecordNotStarted, on a thread of the layer, when the sound server
+// did not give the microphone after StartLocalCapture returned (the start
+// failed late: nothing is recorded and no file is left, as for a start that
+// fails at once; a stop that came first ends the segment as usual, silent);
 // kNoticeRecordProgress with the completion percent to a host that waits for
 // the segments after a stop, on the thread that calls GetProgress. A stop
 // nobody waits for (a pause) posts no progress.
@@ -76,7 +81,8 @@ int ReSetDisplayModeForRecord();
 // exists). The two texts are unused. The records are copied. A segment that
 // still records is stopped first. Returns 0 when the recording runs, -1 when
 // it could not start (no file is left behind); capture::StartCapture is the
-// same start and says why.
+// same start and says why. A sound server that fails to answer after the
+// return fails the start late (kNoticeRecordNotStarted).
 int StartLocalCapture(const char* path, const char* unused1, const char* unused2,
                       const AudioCaptureParams* audio, const VideoCaptureParams* video);
 
@@ -94,6 +100,7 @@ int GetProgress();
 // Window messages the layer posts.
 inline constexpr int kNoticeRecordSaved = 1528;
 inline constexpr int kNoticeRecordProgress = 1629;
+inline constexpr int kNoticeRecordNotStarted = 1530;
 
 // Receives the layer's notices; target is the value given with the proc,
 // through which the host finds its receiver. Runs on a layer thread and must
@@ -121,8 +128,11 @@ struct SegmentStatistics {
   int64_t framesWritten = 0;   // pictures in the file
   int64_t audioSamples = 0;    // per channel, in the file
   bool endedOnItsOwn = false;  // not by StopLocalCapture
+  // Its microphone could not be opened after StartLocalCapture returned and
+  // before a stop: it recorded nothing, and its file is removed.
+  bool startFailed = false;
   bool complete = false;       // the file is complete
-  platform::Status failure;    // why it ended on its own; ok otherwise
+  platform::Status failure;    // why it ended on its own or failed; ok otherwise
 };
 SegmentStatistics LastSegmentStatistics();
 

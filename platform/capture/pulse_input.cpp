@@ -39,6 +39,16 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
                                                                  int rate, int channels,
                                                                  int fragmentUs,
                                                                  int64_t timeoutUs) {
+  platform::StatusOr<std::unique_ptr<PulseInput>> input = Connect(client, timeoutUs);
+  if (!input.ok()) return input;
+  if (platform::Status s = input.value()->Finish(rate, channels, fragmentUs, timeoutUs); !s.ok()) {
+    return s;
+  }
+  return input;
+}
+
+platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Connect(const std::string& client,
+                                                                    int64_t timeoutUs) {
   std::unique_ptr<PulseInput> input(new PulseInput());
   PulseInput* self = input.get();
   self->loop_ = pa_threaded_mainloop_new();
@@ -54,11 +64,37 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
     return platform::Status::Error("the main loop did not start");
   }
   self->running_ = true;
-  const int64_t deadline = NowUs() + timeoutUs;
+  // Past connecting, the server's socket has taken the connection; what
+  // follows needs the server's answers.
   pa_context* context = self->context_;
-  if (!self->WaitUntil([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
-                       deadline)) {
+  if (!self->WaitUntil(
+          [context] {
+            const pa_context_state_t state = pa_context_get_state(context);
+            return state != PA_CONTEXT_UNCONNECTED && state != PA_CONTEXT_CONNECTING;
+          },
+          NowUs() + timeoutUs)) {
     return platform::Status::Error(self->failure_);
+  }
+  return input;
+}
+
+platform::Status PulseInput::Finish(int rate, int channels, int fragmentUs, int64_t timeoutUs) {
+  platform::Status finished = FinishStream(rate, channels, fragmentUs, timeoutUs);
+  if (!finished.ok()) {
+    // Failed from now on, also for a server that merely never answered.
+    LoopLock lock(loop_);
+    pa_context_disconnect(context_);
+  }
+  return finished;
+}
+
+platform::Status PulseInput::FinishStream(int rate, int channels, int fragmentUs,
+                                          int64_t timeoutUs) {
+  const int64_t deadline = NowUs() + timeoutUs;
+  pa_context* context = context_;
+  if (!WaitUntil([context] { return pa_context_get_state(context) == PA_CONTEXT_READY; },
+                 deadline)) {
+    return platform::Status::Error(failure_);
   }
 
   pa_sample_spec spec{};
@@ -69,14 +105,14 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
     return platform::Status::Error("unusable sound format");
   }
   {
-    LoopLock lock(self->loop_);
-    self->stream_ = pa_stream_new(context, "lesson", &spec, nullptr);
-    if (self->stream_ == nullptr) {
+    LoopLock lock(loop_);
+    stream_ = pa_stream_new(context, "lesson", &spec, nullptr);
+    if (stream_ == nullptr) {
       return platform::Status::Error(pa_strerror(pa_context_errno(context)));
     }
-    self->bytesPerSecond_ = static_cast<int>(pa_bytes_per_second(&spec));
-    pa_stream_set_state_callback(self->stream_, &PulseInput::StreamChanged, self);
-    pa_stream_set_read_callback(self->stream_, &PulseInput::SoundCame, self);
+    bytesPerSecond_ = static_cast<int>(pa_bytes_per_second(&spec));
+    pa_stream_set_state_callback(stream_, &PulseInput::StreamChanged, this);
+    pa_stream_set_read_callback(stream_, &PulseInput::SoundCame, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<uint32_t>(-1);
     buffer.tlength = static_cast<uint32_t>(-1);
@@ -89,16 +125,15 @@ platform::StatusOr<std::unique_ptr<PulseInput>> PulseInput::Open(const std::stri
     // flowed all along, and never lets its time go back.
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
-    if (pa_stream_connect_record(self->stream_, nullptr, &buffer, flags) < 0) {
+    if (pa_stream_connect_record(stream_, nullptr, &buffer, flags) < 0) {
       return platform::Status::Error(pa_strerror(pa_context_errno(context)));
     }
   }
-  pa_stream* stream = self->stream_;
-  if (!self->WaitUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                       deadline)) {
-    return platform::Status::Error(self->failure_);
+  pa_stream* stream = stream_;
+  if (!WaitUntil([stream] { return pa_stream_get_state(stream) == PA_STREAM_READY; }, deadline)) {
+    return platform::Status::Error(failure_);
   }
-  return input;
+  return platform::Status::Ok();
 }
 
 PulseInput::~PulseInput() {

@@ -30,6 +30,14 @@ class PulseInput {
   static platform::StatusOr<std::unique_ptr<PulseInput>> Open(const std::string& client, int rate,
                                                                int channels, int fragmentUs,
                                                                int64_t timeoutUs);
+  // Open in two halves. Connect waits only until the server's socket took
+  // the connection (at most `timeoutUs`), so it fails at once where no
+  // server listens; Finish then waits at most `timeoutUs` for the server's
+  // answer and the stream; a stream it could not finish has failed. A
+  // connected stream is used only once Finish has succeeded.
+  static platform::StatusOr<std::unique_ptr<PulseInput>> Connect(const std::string& client,
+                                                                  int64_t timeoutUs);
+  platform::Status Finish(int rate, int channels, int fragmentUs, int64_t timeoutUs);
   ~PulseInput();
   PulseInput(const PulseInput&) = delete;
   PulseInput& operator=(const PulseInput&) = delete;
@@ -65,6 +73,7 @@ class PulseInput {
 
  private:
   PulseInput() = default;
+  platform::Status FinishStream(int rate, int channels, int fragmentUs, int64_t timeoutUs);
   // Runs ready() under the main loop's lock until it holds; false (with
   // failure_) when the connection fails or the steady clock passes
   // deadlineUs first.

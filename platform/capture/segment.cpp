@@ -126,12 +126,13 @@ void Segment::Stop() {
   wake_.NotifyAll();
 }
 
-void Segment::EndOnItsOwn(const std::string& reason) {
+void Segment::EndOnItsOwn(const std::string& reason, bool started) {
   platform::MutexLock lock(mutex_);
   if (!stopRequested_.exchange(true)) {
     stopAtUs_ = av_gettime_relative() - startTimeUs_;
     stats_.failure = Status::Error(reason);
-    stats_.endedOnItsOwn = true;
+    stats_.endedOnItsOwn = started;
+    stats_.startFailed = !started;
     queuedAtStop_ = pictures_.size() + sounds_.size();
   }
   wake_.NotifyAll();

@@ -82,15 +82,19 @@ class Segment {
   // segment.cpp
   Status Open();
   void CloseAll() EXCLUDES(mutex_);
-  void EndOnItsOwn(const std::string& reason) EXCLUDES(mutex_);
+  // Ends the recording for `reason`; `started` false: the segment's start
+  // failed (its microphone could not be opened), so nothing it recorded
+  // counts and its file goes.
+  void EndOnItsOwn(const std::string& reason, bool started = true) EXCLUDES(mutex_);
 
   // segment_sources.cpp: the screen and the microphone, each read by a
   // thread of its own.
   Status OpenScreen();
   Status OpenMicrophone();
-  // On the microphone thread: the claimed stream, or a new one when it did
-  // not come; false when none could be had (the segment has ended on its
-  // own).
+  // On the microphone thread: the stream connected at the start, once the
+  // server has answered; or the claimed stream, or a new one when it did not
+  // come. False when none could be had (the segment's start has failed, or
+  // it has ended on its own).
   bool TakeMicrophone();
 
   // What one read of a grabbing input gave.
@@ -142,6 +146,7 @@ class Segment {
   AVFormatContext* screen_ = nullptr;
   KeptMicrophone* kept_ = nullptr;
   bool claimed_ = false;                   // pulse_ comes from kept_ on the thread
+  bool connected_ = false;                 // pulse_ is opened on the thread
   std::unique_ptr<PulseInput> pulse_;        // the microphone, or
   AVFormatContext* microphone_ = nullptr;  // ALSA's without a sound server
   std::vector<uint8_t> sound_;             // the microphone thread's last read

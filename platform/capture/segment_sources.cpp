@@ -93,11 +93,13 @@ Status Segment::OpenMicrophone() {
     return Status::Ok();
   }
   std::string reasons;
+  // The server's answer and the stream come on the microphone thread: a busy
+  // or stalled server would hold the caller's thread (the host's window).
   platform::StatusOr<std::unique_ptr<PulseInput>> pulse =
-      PulseInput::Open("Selvane", settings_.sampleRate, settings_.channels, kSoundFragmentUs,
-                       kSoundServerAnswerUs);
+      PulseInput::Connect("Selvane", kSoundServerAnswerUs);
   if (pulse.ok()) {
     pulse_ = std::move(pulse).value();
+    connected_ = true;
     inputChannels_ = settings_.channels;
     inputRate_ = settings_.sampleRate;
     return Status::Ok();
@@ -130,6 +132,14 @@ Status Segment::OpenMicrophone() {
 }
 
 bool Segment::TakeMicrophone() {
+  if (connected_) {
+    const Status opened =
+        pulse_->Finish(inputRate_, inputChannels_, kSoundFragmentUs, kSoundServerAnswerUs);
+    if (!opened.ok()) {
+      EndOnItsOwn("cannot open the microphone (pulse: " + opened.message() + ")", false);
+    }
+    return opened.ok();
+  }
   if (!claimed_) return true;
   pulse_ = kept_->Take(this, std::chrono::steady_clock::now() +
                                  std::chrono::microseconds(kSoundServerAnswerUs));
@@ -246,8 +256,8 @@ void Segment::ScreenLoop() {
 }
 
 void Segment::MicrophoneLoop() {
-  if (!TakeMicrophone()) return;
-  AVPacket* packet = av_packet_alloc();
+  // Without a microphone the loop is skipped; what it holds goes back below.
+  AVPacket* packet = TakeMicrophone() ? av_packet_alloc() : nullptr;
   int64_t firstSoundUs = -1;  // segment time of the first sound kept
   int64_t samples = 0;        // kept so far, per channel
   int64_t skip = 0;           // samples still to drop: taken before time 0

@@ -12,6 +12,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -124,6 +126,8 @@ void Segment::EncoderLoop() {
   progress_ = 90;
   if (listener_) listener_(this, Event::kProgress);
   if (const Status written = FinishFile(); !written.ok()) EndOnItsOwn(written.message());
+  // A segment whose start failed leaves no file, as one that fails at once.
+  if (Statistics().startFailed) ::unlink(settings_.path.c_str());
   progress_ = 100;
   complete_ = true;
 }

@@ -282,6 +282,28 @@ TEST_F(CaptureTest, AStopCompletesTheSegmentWhileTheSoundServerStalls) {
   pulse_->Resume();
 }
 
+// The sound server's answer and stream come on the segment's thread, after
+// the start returned; a server that never gives them fails the start late:
+// the host is told, nothing counts as recorded and no file is left.
+TEST_F(CaptureTest, AStartWhoseSoundServerFailsAfterItReturnedLeavesNoFile) {
+  NoticeLog notices;
+  // ALSA's default names no card: no start goes around the sound server.
+  std::ofstream(dir_ / "home/.asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
+  const std::string path = dir_ / "lesson.mp4";
+  ASSERT_TRUE(pulse_->Stall());
+  ASSERT_TRUE(Started(path));
+  pulse_->Kill();
+  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordNotStarted, 0); }, 30s));
+  EXPECT_FALSE(notices.Has(kNoticeRecordSaved, 0));
+  EXPECT_EQ(GetProgress(), 100);
+  const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
+  EXPECT_TRUE(stats.startFailed);
+  EXPECT_FALSE(stats.endedOnItsOwn);
+  EXPECT_NE(stats.failure.message().find("microphone"), std::string::npos)
+      << stats.failure.message();
+  EXPECT_FALSE(FileExists(path));
+}
+
 // Holds every new segment's screen back before its first picture until
 // released (a screen slow to give its first picture on a busy machine).
 class HeldScreen {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -75,7 +76,8 @@ struct SeenBox {
 
 // Answers the next modal message box by clicking button (an object name),
 // after noting it and saving its picture when a name is given.
-void AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
+// Returns the timer that looks; it ends itself once it answered.
+QTimer* AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
   // Looked for from a timer: the box runs an event loop of its own, which
   // must not be entered from inside a wait of the test.
   auto* look = new QTimer();
@@ -97,6 +99,7 @@ void AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {
     QTest::mouseClick(box->findChild<QToolButton*>(QString::fromLatin1(button)), Qt::LeftButton);
   });
   look->start(20);
+  return look;
 }
 
 // Runs the event loop for ms (the length of a recording).
@@ -124,6 +127,8 @@ class ToolbarTest : public ::testing::Test {
     common::SetLogFile(logFile_.get());
   }
   void TearDown() override {
+    if (review_) review_->close();
+    if (main_) main_->close();
     if (toolbar_) toolbar_->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     StopLocalCapture();
@@ -139,10 +144,40 @@ class ToolbarTest : public ::testing::Test {
     toolbar_->show();
     ASSERT_TRUE(WaitFor([&] { return toolbar_->isVisible(); }));
   }
+  // As the program does: the main window's record button opens the
+  // toolbar and hides the main window; the review window is a stand-in.
+  void OpenFromTheMainWindow() {
+    hooks_->openReview = [this](ClsRecordCourseTool*, const QString& path) {
+      reviewed_.push_back(path.toStdString());
+      review_ = new QWidget();
+      review_->setAttribute(Qt::WA_DeleteOnClose);
+      review_->show();
+    };
+    main_ = new ClsRecordCourseTool();
+    QTest::mouseClick(main_->findChild<QToolButton*>(QStringLiteral("makevideobtn")),
+                      Qt::LeftButton);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* t = qobject_cast<ClsMakeVideoWnd*>(w)) toolbar_ = t;
+    }
+    ASSERT_FALSE(toolbar_.isNull());
+    closes_ =
+        std::make_unique<QSignalSpy>(toolbar_.data(), &ClsMakeVideoWnd::signal_makevideownd_close);
+    ASSERT_TRUE(WaitFor([&] { return toolbar_->isVisible() && !main_->isVisible(); }));
+  }
   void WithTone() {
     pulse_ = PulseServer::WithTone(dir_);
     ASSERT_NE(pulse_, nullptr);
   }
+  // ALSA's default names no card: no start goes around the sound server.
+  void WithoutAlsa() {
+    std::ofstream(dir_ / "home/.asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
+  }
+  // The tone microphone comes and goes with its source.
+  bool PlugMicrophone() {
+    return pulse_->Pactl("load-module " + PulseServer::kToneModules[1]) &&
+           pulse_->Pactl("set-default-source mic");
+  }
+  bool UnplugMicrophone() { return pulse_->Pactl("unload-module module-remap-source"); }
   template <typename T>
   T* child(const char* name) {
     return toolbar_->findChild<T*>(QString::fromLatin1(name));
@@ -178,6 +213,8 @@ class ToolbarTest : public ::testing::Test {
   std::unique_ptr<common::LogFile> logFile_;
   std::unique_ptr<PulseServer> pulse_;
   QPointer<ClsMakeVideoWnd> toolbar_;
+  QPointer<ClsRecordCourseTool> main_;
+  QPointer<QWidget> review_;
   std::unique_ptr<QSignalSpy> closes_;
   std::vector<std::string> reviewed_;
 };
@@ -861,6 +898,253 @@ INSTANTIATE_TEST_SUITE_P(
         FinishFaultRow{"JoinFails", "视频合并失败，录制的视频片段保存在：\n%1", false},
         FinishFaultRow{"EmptySegment", "有一段录制的视频为空，已略过。", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Boxes while the main window is hidden ----
+
+// What brings the box up.
+enum class Provoke {
+  kNoMicrophone,         // play without a microphone
+  kDiskFull,             // play with too little free space
+  kNoScreen,             // play: the screen cannot be grabbed
+  kMicrophoneFailsLate,  // play: the sound server stalls, and goes once the start returned
+  kCancel,               // cancel
+  kEmptyPart,            // finish with the first part lost
+};
+
+struct HiddenBoxRow {
+  const char* name;
+  Provoke provoke;
+  bool afterAPart;  // a part was recorded and paused before
+  const char* text;
+  const char* answer;  // the button that answers the box
+  bool ends;           // the program ends there
+};
+
+void PrintTo(const HiddenBoxRow& row, std::ostream* out) { *out << row.name; }
+
+class ToolbarHiddenBox : public ToolbarTest, public ::testing::WithParamInterface<HiddenBoxRow> {};
+
+// With the main window hidden the toolbar keeps the program running: a box
+// answered leaves it recording, and a finish reviews every part recorded.
+TEST_P(ToolbarHiddenBox, AnsweredTheProgramGoesOnToTheReviewOfEveryPart) {
+  const HiddenBoxRow& row = GetParam();
+  if (row.provoke == Provoke::kNoMicrophone && !row.afterAPart) {
+    pulse_ = std::make_unique<PulseServer>(dir_,
+                                           std::vector<std::string>{PulseServer::kToneModules[0]});
+    ASSERT_TRUE(pulse_->Ready());
+  } else {
+    WithTone();
+  }
+  if (row.provoke == Provoke::kMicrophoneFailsLate) WithoutAlsa();
+  std::optional<uint64_t> freeBytes;  // unknown: enough
+  hooks_->freeSpace = [&](const std::string&) { return freeBytes; };
+  std::optional<capture::DisplayForTesting> noScreen;
+  TempDir laterServer;
+  SeenBox box;
+  const bool ended = RunAsTheProgram([&](const bool& endedNow) {
+    OpenFromTheMainWindow();
+    if (HasFatalFailure()) return;
+    const std::string base = toolbar_->videoPath();
+    std::vector<std::string> parts;
+    const auto recordPart = [&] {
+      ASSERT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+      ASSERT_TRUE(Play());
+      parts.push_back(toolbar_->segments().back());
+      Record(600);
+    };
+    const auto pause = [&] {
+      Click("toolbar_pause");
+      ASSERT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+    };
+    if (row.afterAPart) recordPart();
+    if (HasFatalFailure()) return;
+
+    // Up to the box.
+    switch (row.provoke) {
+      case Provoke::kNoMicrophone:
+        if (row.afterAPart) {
+          pause();
+          ASSERT_TRUE(UnplugMicrophone());
+        }
+        break;
+      case Provoke::kDiskFull:
+        if (row.afterAPart) pause();
+        freeBytes = kMinLessonFreeBytes - 1;
+        break;
+      case Provoke::kNoScreen:
+        noScreen.emplace(":9999");
+        break;
+      case Provoke::kCancel:
+        if (!row.afterAPart) {
+          recordPart();
+        } else {
+          pause();
+        }
+        break;
+      case Provoke::kEmptyPart:
+        pause();
+        ASSERT_TRUE(WaitFor([] { return GetProgress() == 100; }));
+        ASSERT_EQ(::truncate(parts[0].c_str(), 0), 0);
+        parts.clear();
+        recordPart();
+        break;
+      case Provoke::kMicrophoneFailsLate:
+        break;
+    }
+    if (HasFatalFailure()) return;
+    AnswerNextBox(row.answer, &box);
+    switch (row.provoke) {
+      case Provoke::kCancel:
+        Click("closebtn2");
+        break;
+      case Provoke::kEmptyPart:
+        Click("toolbar_ok");
+        break;
+      case Provoke::kMicrophoneFailsLate:
+        Click("toolbar_play");
+        ASSERT_TRUE(pulse_->Stall());
+        ASSERT_TRUE(WaitFor([&] {
+          return toolbar_ && child<QToolButton>("toolbar_pause")->isVisible() &&
+                 Log().find("start local capture.videopath=") != std::string::npos;
+        }));
+        pulse_->Kill();
+        break;
+      default:
+        Click("toolbar_play");
+        break;
+    }
+    ASSERT_TRUE(WaitFor([&] { return box.seen; }));
+    EXPECT_EQ(box.text, QString::fromUtf8(row.text));
+    if (row.ends) {
+      EXPECT_EQ(closes_->count(), 1);
+      EXPECT_TRUE(WaitFor([&] { return endedNow; }));
+      return;
+    }
+    ASSERT_FALSE(endedNow);
+    ASSERT_FALSE(toolbar_.isNull());
+    EXPECT_TRUE(toolbar_->isVisible());
+
+    // What kept it from recording is mended; the recording goes on.
+    switch (row.provoke) {
+      case Provoke::kNoMicrophone:
+        ASSERT_TRUE(PlugMicrophone());
+        break;
+      case Provoke::kDiskFull:
+        freeBytes.reset();
+        break;
+      case Provoke::kNoScreen:
+        noScreen.reset();
+        break;
+      case Provoke::kMicrophoneFailsLate:
+        EXPECT_FALSE(FileExists(base));
+        pulse_ = PulseServer::WithTone(laterServer);
+        ASSERT_NE(pulse_, nullptr);
+        break;
+      default:
+        break;
+    }
+    if (toolbar_->state() == STATUS_IDLE || toolbar_->state() == STATUS_PAUSED) recordPart();
+    if (HasFatalFailure()) return;
+    if (toolbar_->state() == STATUS_RECORDING) Click("toolbar_ok");
+    ASSERT_TRUE(WaitForReview());
+    ASSERT_FALSE(parts.empty());
+    const std::string lesson = parts.size() == 1 ? parts[0]
+                                                 : base + "_buffer_" +
+                                                       std::to_string(parts.size() - 1) + ".mp4";
+    EXPECT_EQ(reviewed_, std::vector<std::string>{lesson});
+    double recorded = 0;
+    for (const std::string& part : parts) recorded += Probe(part).Duration();
+    EXPECT_NEAR(Probe(lesson).Duration(), recorded, 0.2);
+    // The toolbar closes once the review window is open; the program goes on.
+    EXPECT_TRUE(WaitFor([&] { return toolbar_.isNull(); }));
+    EXPECT_FALSE(endedNow);
+  });
+  EXPECT_EQ(ended, row.ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, ToolbarHiddenBox,
+    ::testing::Values(
+        HiddenBoxRow{"NoMicrophoneAtTheStart", Provoke::kNoMicrophone, false,
+                     "未检测到麦克风，请插入麦克风后重试。", "confirmbtn", false},
+        HiddenBoxRow{"NoMicrophoneAtAResume", Provoke::kNoMicrophone, true,
+                     "未检测到麦克风，请插入麦克风后重试。", "confirmbtn", false},
+        HiddenBoxRow{"DiskFullAtTheStart", Provoke::kDiskFull, false, "磁盘剩余空间不足。",
+                     "confirmbtn", false},
+        HiddenBoxRow{"DiskFullAtAResume", Provoke::kDiskFull, true, "磁盘剩余空间不足。",
+                     "confirmbtn", false},
+        HiddenBoxRow{"ScreenCannotBeGrabbed", Provoke::kNoScreen, false,
+                     "视频录制启动失败，请检查屏幕和麦克风后重试。", "confirmbtn", false},
+        HiddenBoxRow{"MicrophoneFailsAfterTheStart", Provoke::kMicrophoneFailsLate, false,
+                     "视频录制启动失败，请检查屏幕和麦克风后重试。", "confirmbtn", false},
+        HiddenBoxRow{"CancelRefusedWhileRecording", Provoke::kCancel, false,
+                     "您确定要取消录制吗？", "notagreebtn", false},
+        HiddenBoxRow{"CancelRefusedWhilePaused", Provoke::kCancel, true, "您确定要取消录制吗？",
+                     "notagreebtn", false},
+        HiddenBoxRow{"CancelAgreedWhilePaused", Provoke::kCancel, true, "您确定要取消录制吗？",
+                     "agreebtn", true},
+        HiddenBoxRow{"EmptyPartAtTheFinish", Provoke::kEmptyPart, true,
+                     "有一段录制的视频为空，已略过。", "confirmbtn", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The sound server at the start and within a part ----
+
+// The start leaves the sound server's answer and stream to the capture's
+// thread: the toolbar shows the recording and takes its events while the
+// server has not answered, and the sound comes in once it does.
+TEST_F(ToolbarTest, TheToolbarAnswersWhileTheSoundServerHasNotOpenedTheStream) {
+  WithTone();
+  WithoutAlsa();
+  Open();
+  const std::string base = toolbar_->videoPath();
+  SeenBox box;
+  const QPointer<QTimer> answering = AnswerNextBox("confirmbtn", &box);  // a failed start
+  Click("toolbar_play");
+  ASSERT_TRUE(pulse_->Stall());
+  int probes = 0;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] { ++probes; });
+  probe.start(10);
+  int probesAtStart = -1;
+  const bool answered = WaitFor([&] {
+    if (probesAtStart < 0 && Log().find("start local capture.videopath=") != std::string::npos) {
+      probesAtStart = probes;
+    }
+    return probesAtStart >= 0 && probes >= probesAtStart + 3 &&
+           child<QToolButton>("toolbar_pause")->isVisible();
+  });
+  pulse_->Resume();
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(box.seen);
+  EXPECT_EQ(toolbar_->state(), STATUS_RECORDING);
+  EXPECT_FALSE(child<QToolButton>("toolbar_play")->isVisible());
+  Record(2000);
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_EQ(reviewed_, std::vector<std::string>{base});
+  // The tone in the lesson's last half second.
+  const std::vector<int16_t> sound = DecodeSound(reviewed_[0]);
+  EXPECT_GT(ToneBlocks(sound, sound.size() > 24000 ? sound.size() - 24000 : 0, sound.size(), 440),
+            0.8);
+  EXPECT_TRUE(LogHasInOrder({"ClsMakeVideoWnd::startRecord startRecord()", "isn't restart record.",
+                             "start local capture.videopath="}));
+  EXPECT_EQ(Log().find("the capture did not start"), std::string::npos);
+  delete answering.data();
+}
+
+// A part that ends on its own says why in the log.
+TEST_F(ToolbarTest, ASoundServerThatGoesEndsThePartAndTheLogSaysWhy) {
+  WithTone();
+  Open();
+  const std::string base = toolbar_->videoPath();
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(WaitFor([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }));
+  pulse_->Kill();
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_EQ(reviewed_, std::vector<std::string>{base});
+  EXPECT_TRUE(LogHasInOrder({"nativeEvent WM_RECORD_NOTICE.",
+                             "the recording ended on its own: the microphone can no longer be read"}));
+}
 
 TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   WithTone();
