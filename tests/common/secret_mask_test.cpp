@@ -72,7 +72,7 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"%22token=b%22 %22%3D3", "%22token=****(4) %22%3D3"},
       // Nothing runs over a line end, an escaping backslash before it neither.
       {"{\"pass\":\"ab\\\n\"token\":\"SECRET\"}", "{\"pass\":\"****(3)\n\"token\":\"****(6)\"}"},
-      {"session={\"k\":\"a\\\n\"token\":\"T\"}", "session=****(8)\n\"token\":\"****(1)\"}"},
+      {"session={\"k\":\"a\\\n\"}, token=T", "session=****(8)\n\"}, token=****(1)"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;

@@ -91,19 +91,23 @@ std::string MaskedByLines(const std::string& text) {
   return out;
 }
 
-// A secret-named header over value (one line): its whole value, blanks
-// around it aside, is one masked value of its length, or stays as it is when
-// it is empty or one masked value already. Unchecked where a registered form
-// begins inside the header's name.
-void CheckHeader(const std::string& value, const std::vector<std::string>& forms) {
-  static const std::string kName = "X-Auth-Token: ";
-  const std::string line = kName + value;
+// A line that begins with a secret-named header ("Name: value"): its whole
+// value, blanks around it aside, is one masked value of its length, or stays
+// as it is when it is empty or one masked value already. Unchecked where a
+// registered form begins before the value.
+void CheckHeader(const std::string& line, const std::vector<std::string>& forms) {
+  size_t colon = 0;
+  while (colon < line.size() && colon < 200 && (IsWordChar(line[colon]) || line[colon] == '-' || line[colon] == '_'))
+    ++colon;
+  if (colon == 0 || colon + 1 >= line.size() || line[colon] != ':' || !IsBlank(line[colon + 1])) return;
+  if (!common::IsSecretName(line.substr(0, colon))) return;
   for (const std::string& form : forms)
-    for (size_t k = 0; k < kName.size(); ++k)
+    for (size_t k = 0; k <= colon; ++k)
       if (line.compare(k, form.size(), form) == 0) return;
+  const std::string value = line.substr(colon + 1);
   const std::string masked = common::MaskSecrets(line);
-  FUZZ_CHECK(masked.starts_with(kName));
-  const std::string out = masked.substr(kName.size());
+  FUZZ_CHECK(masked.compare(0, colon + 1, line, 0, colon + 1) == 0);
+  const std::string out = masked.substr(colon + 1);
   size_t lead = 0;
   while (lead < out.size() && IsBlank(out[lead])) ++lead;
   size_t trail = out.size();
@@ -154,8 +158,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const size_t line_end = std::find_if(text.begin(), text.end(), IsLineEnd) - text.begin();
-  CheckHeader(text.substr(0, line_end), forms);
+  // Each line that begins with a header, and the first line as one's value.
+  for (size_t begin = 0, end = 0; begin <= text.size(); begin = end + 1) {
+    end = std::find_if(text.begin() + begin, text.end(), IsLineEnd) - text.begin();
+    CheckHeader(text.substr(begin, end - begin), forms);
+    if (begin == 0) CheckHeader("X-Auth-Token: " + text.substr(0, end), forms);
+  }
 
   // The bounded form writes the same bytes, cut.
   std::vector<char> small(1 + text.size() / 2);
