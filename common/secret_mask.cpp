@@ -488,10 +488,12 @@ size_t BlockEnd(const Reader& in, size_t begin) {
 Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& name) {
   const std::string_view text = in.text();
   const size_t n = text.size();
+  // A blank after the colon makes a header, also one that a registered value begins with.
+  const bool header = sep.kind == ':' && !name.quoted && !sep.encoded && v < n && IsBlank(text[v]);
   for (std::optional<char> c = in.Plain(v); c && IsBlank(*c); c = in.Plain(v)) ++v;
   // A header ("Name: value") runs to the end of its line, whatever it
   // begins with (a quote, a bracket, a masked value).
-  if (sep.kind == ':' && !name.quoted && !sep.encoded && v > 0 && IsBlank(text[v - 1])) {
+  if (header) {
     size_t end = v;
     for (size_t i = v; i < n;) {
       if (size_t unit = in.UnitAt(i)) {

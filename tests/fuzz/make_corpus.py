@@ -65,6 +65,9 @@ seed("common_secret_mask", "live", masker([b"sk-alice-session", b"13900000000", 
 # only; a backslash before a line end carried a quoted value over it.
 seed("common_secret_mask", "regress-header-value-in-quotes", masker([], b'Authorization: "Basic" dXNlcjpwYXNz'))
 seed("common_secret_mask", "regress-escaped-line-end", masker([], b'{"pass":"ab\\\n"token":"SECRET"}'))
+# A registered value that began with the blank after a header's colon hid
+# the header: the rest of its value stayed readable.
+seed("common_secret_mask", "regress-value-takes-header-blank", masker([b" p@ssw0rd"], b"X-Auth-Token: p@ssw0rd rest"))
 # A %22-quoted value past a URL authority's end ran on to a closing quote
 # that the next value then masked.
 seed("common_secret_mask", "regress-quoted-value-past-authority",
