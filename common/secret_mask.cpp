@@ -9,12 +9,14 @@
 #include "common/secret_mask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bitset>
 #include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <vector>
 
 namespace common {
 namespace {
@@ -149,13 +151,18 @@ bool MayHoldSecrets(std::string_view text) {
   return false;
 }
 
-// A live secret in the forms it is searched in.
+// A registered value in the forms it is searched in: each of its lines of
+// kMinSecretValue bytes or more and its percent-encoded form (every byte but
+// letters and digits as "%XX", line ends included) when that reads otherwise.
+// No form holds a line end, so a value is found a line at a time.
 struct RegisteredValue {
-  std::string raw;
-  std::string encoded;  // every byte but letters and digits as "%XX"; empty when it reads as raw
+  std::vector<std::string> forms;
+  uint64_t holder = 0;  // the LiveSecretValue of a live one
 };
 
-// The values registered by AddSecretValue, newest last.
+// The values registered by AddSecretValue (short-lived, newest last) and the
+// live ones of the LiveSecretValue holders (the set longest ago first). Each
+// list has its own bound, so short-lived values never push a live one out.
 class SecretValues {
  public:
   // A short value (a verification code) counts only as a word of its own, so
@@ -168,24 +175,45 @@ class SecretValues {
     return *values;
   }
 
+  uint64_t NewHolder() { return next_holder_.fetch_add(1) + 1; }
+
   void Add(std::string_view value) {
     if (value.size() < kMinSecretValue) return;
-    RegisteredValue entry{std::string(value), PercentEncoded(value)};
+    std::vector<std::string> forms = FormsOf(value);
     std::unique_lock<std::shared_mutex> hold(lock_);
-    for (const RegisteredValue& known : values_)
-      if (known.raw == entry.raw) return;
-    if (values_.size() == kMaxSecretValues) values_.pop_front();
-    values_.push_back(std::move(entry));
-    first_bytes_.reset();
-    for (const RegisteredValue& v : values_) {
-      first_bytes_.set(static_cast<unsigned char>(v.raw[0]));
-      if (!v.encoded.empty()) first_bytes_.set(static_cast<unsigned char>(v.encoded[0]));
+    AddShortLived(std::move(forms));
+    IndexFirstBytes();
+  }
+
+  // The holder's value becomes value (none when it is too short); the one it
+  // had joins the short-lived values.
+  void SetLive(uint64_t holder, std::string_view value) {
+    std::vector<std::string> forms;
+    if (value.size() >= kMinSecretValue) forms = FormsOf(value);
+    std::unique_lock<std::shared_mutex> hold(lock_);
+    auto old =
+        std::find_if(live_.begin(), live_.end(), [&](const RegisteredValue& v) { return v.holder == holder; });
+    if (old != live_.end()) {
+      std::vector<std::string> old_forms = std::move(old->forms);
+      live_.erase(old);
+      if (old_forms != forms) AddShortLived(std::move(old_forms));
     }
+    if (!forms.empty()) {
+      std::erase_if(short_lived_, [&](const RegisteredValue& v) { return v.forms == forms; });
+      if (live_.size() == kMaxLiveSecretValues) {
+        std::vector<std::string> oldest = std::move(live_.front().forms);
+        live_.pop_front();
+        AddShortLived(std::move(oldest));
+      }
+      live_.push_back(RegisteredValue{std::move(forms), holder});
+    }
+    IndexFirstBytes();
   }
 
   void Clear() {
     std::unique_lock<std::shared_mutex> hold(lock_);
-    values_.clear();
+    short_lived_.clear();
+    live_.clear();
     first_bytes_.reset();
   }
 
@@ -194,25 +222,44 @@ class SecretValues {
 
   // Under lock(): whether any form of a value stands in text.
   bool AnyIn(std::string_view text) const {
-    for (const RegisteredValue& v : values_) {
-      if (text.find(v.raw) != std::string_view::npos) return true;
-      if (!v.encoded.empty() && text.find(v.encoded) != std::string_view::npos) return true;
-    }
-    return false;
+    bool found = false;
+    ForEachForm([&](std::string_view form) { found = found || text.find(form) != std::string_view::npos; });
+    return found;
   }
 
   // Under lock(): the length of the longest form standing at i, else 0.
   size_t LongestAt(std::string_view text, size_t i) const {
     if (i >= text.size() || !first_bytes_.test(static_cast<unsigned char>(text[i]))) return 0;
     size_t longest = 0;
-    for (const RegisteredValue& v : values_) {
-      if (v.raw.size() > longest && StandsAt(text, i, v.raw)) longest = v.raw.size();
-      if (v.encoded.size() > longest && StandsAt(text, i, v.encoded)) longest = v.encoded.size();
-    }
+    ForEachForm([&](std::string_view form) {
+      if (form.size() > longest && StandsAt(text, i, form)) longest = form.size();
+    });
     return longest;
   }
 
  private:
+  template <typename F>
+  void ForEachForm(F f) const {
+    for (const auto* list : {&short_lived_, &live_})
+      for (const RegisteredValue& v : *list)
+        for (const std::string& form : v.forms) f(form);
+  }
+
+  // Under lock_: a value no list holds yet goes in as the newest short-lived one.
+  void AddShortLived(std::vector<std::string> forms) {
+    if (forms.empty()) return;
+    for (const auto* list : {&short_lived_, &live_})
+      for (const RegisteredValue& known : *list)
+        if (known.forms == forms) return;
+    if (short_lived_.size() == kMaxSecretValues) short_lived_.pop_front();
+    short_lived_.push_back(RegisteredValue{std::move(forms), 0});
+  }
+
+  void IndexFirstBytes() {
+    first_bytes_.reset();
+    ForEachForm([&](std::string_view form) { first_bytes_.set(static_cast<unsigned char>(form[0])); });
+  }
+
   static bool StandsAt(std::string_view text, size_t i, std::string_view form) {
     if (!StartsWith(text, i, form)) return false;
     const size_t end = i + form.size();
@@ -226,10 +273,16 @@ class SecretValues {
     return open_before && open_after;
   }
 
-  static std::string PercentEncoded(std::string_view value) {
+  static std::vector<std::string> FormsOf(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
+    std::vector<std::string> forms;
+    for (size_t begin = 0; begin <= value.size();) {
+      size_t end = begin;
+      while (end < value.size() && !IsLineEnd(value[end])) ++end;
+      if (end - begin >= kMinSecretValue) forms.emplace_back(value.substr(begin, end - begin));
+      begin = end + 1;
+    }
     std::string encoded;
-    bool changed = false;
     for (char c : value) {
       const auto b = static_cast<unsigned char>(c);
       if (IsWordChar(c)) {
@@ -238,15 +291,17 @@ class SecretValues {
         encoded += '%';
         encoded += kHex[b >> 4];
         encoded += kHex[b & 15];
-        changed = true;
       }
     }
-    return changed ? encoded : std::string();
+    if (encoded != value) forms.push_back(std::move(encoded));
+    return forms;
   }
 
-  std::shared_mutex lock_;               // guards values_ and first_bytes_
-  std::deque<RegisteredValue> values_;
-  std::bitset<256> first_bytes_;         // the first byte of every form
+  std::shared_mutex lock_;  // guards the lists and first_bytes_
+  std::deque<RegisteredValue> short_lived_;
+  std::deque<RegisteredValue> live_;
+  std::bitset<256> first_bytes_;  // the first byte of every form
+  std::atomic<uint64_t> next_holder_{0};
 };
 
 // The text as the rules read it: bytes, and units (a masked value, or a run
@@ -392,6 +447,13 @@ size_t LineEnd(const Reader& in, size_t from) {
   return from;
 }
 
+// The step over the byte at i inside a quote: a backslash takes the plain
+// byte after it along, but not a line end, which ends every value.
+size_t QuotedStep(const Reader& in, size_t i) {
+  const std::optional<char> next = in.Plain(i + 1);
+  return in.text()[i] == '\\' && next && !IsLineEnd(*next) ? 2 : 1;
+}
+
 // The end of a bracketed block at begin ("{...}" or "[...]"), quotes inside
 // skipped; the line's end when it is not closed there.
 size_t BlockEnd(const Reader& in, size_t begin) {
@@ -406,8 +468,8 @@ size_t BlockEnd(const Reader& in, size_t begin) {
     const char c = text[i];
     if (IsLineEnd(c)) break;
     if (quote != 0) {
-      if (c == '\\' && in.Plain(i + 1)) {
-        i += 2;
+      if (size_t step = QuotedStep(in, i); step > 1) {
+        i += step;
         continue;
       }
       if (c == quote) quote = 0;
@@ -426,7 +488,24 @@ size_t BlockEnd(const Reader& in, size_t begin) {
 Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& name) {
   const std::string_view text = in.text();
   const size_t n = text.size();
+  // A blank after the colon makes a header, also one that a registered value begins with.
+  const bool header = sep.kind == ':' && !name.quoted && !sep.encoded && v < n && IsBlank(text[v]);
   for (std::optional<char> c = in.Plain(v); c && IsBlank(*c); c = in.Plain(v)) ++v;
+  // A header ("Name: value") runs to the end of its line, whatever it
+  // begins with (a quote, a bracket, a masked value).
+  if (header) {
+    size_t end = v;
+    for (size_t i = v; i < n;) {
+      if (size_t unit = in.UnitAt(i)) {
+        i = end = unit;
+        continue;
+      }
+      if (IsLineEnd(text[i])) break;
+      if (!IsBlank(text[i])) end = i + 1;
+      ++i;
+    }
+    return {v, end, end};
+  }
   // Masked already: the scan passes over it.
   if (MaskedAt(text, v)) return {v, v, v};
   if (std::string_view quote = QuoteStartingAt(in, v); !quote.empty()) {
@@ -439,7 +518,7 @@ Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& n
           continue;
         }
         if (text[i] == quote[0] || IsLineEnd(text[i])) break;
-        i += text[i] == '\\' && in.Plain(i + 1) ? 2 : 1;
+        i += QuotedStep(in, i);
       }
       return {begin, i, i < n && text[i] == quote[0] ? i + 1 : i};
     }
@@ -456,20 +535,6 @@ Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& n
   }
   if (in.Plain(v) == '{' || in.Plain(v) == '[') {
     const size_t end = BlockEnd(in, v);
-    return {v, end, end};
-  }
-  // A header ("Name: value") runs to the end of its line.
-  if (sep.kind == ':' && !name.quoted && !sep.encoded && v > 0 && IsBlank(text[v - 1])) {
-    size_t end = v;
-    for (size_t i = v; i < n;) {
-      if (size_t unit = in.UnitAt(i)) {
-        i = end = unit;
-        continue;
-      }
-      if (IsLineEnd(text[i])) break;
-      if (!IsBlank(text[i])) end = i + 1;
-      ++i;
-    }
     return {v, end, end};
   }
   size_t end = v;
@@ -639,6 +704,12 @@ bool IsSecretOption(std::string_view argument) {
 }
 
 void AddSecretValue(std::string_view value) { SecretValues::Get().Add(value); }
+
+LiveSecretValue::LiveSecretValue() : holder_(SecretValues::Get().NewHolder()) {}
+
+LiveSecretValue::~LiveSecretValue() { SecretValues::Get().SetLive(holder_, {}); }
+
+void LiveSecretValue::Set(std::string_view value) { SecretValues::Get().SetLive(holder_, value); }
 
 void ClearSecretValuesForTesting() { SecretValues::Get().Clear(); }
 

@@ -46,6 +46,9 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"Authorization: Bearer abc.def\r\nHost: h", "Authorization: ****(14)\r\nHost: h"},
       {"X-Session-Id:  s1  ", "X-Session-Id:  ****(2)  "},
       {"pwd:abc Key=K9", "pwd:****(3) Key=****(2)"},
+      // Whatever it begins with.
+      {"Authorization: \"Basic\" dXNlcjpwYXNz\r\nX-Token: [a] b\r\nAuth: ****(3) abc",
+       "Authorization: ****(20)\r\nX-Token: ****(5)\r\nAuth: ****(11)"},
       // A password in a URL's user part.
       {"ftp://user:pw9@host/a?b=1", "ftp://user:****(3)@host/a?b=1"},
       {"x ftp://u:p@h", "x ftp://u:****(1)@h"},
@@ -67,6 +70,9 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"pass:\\\"a", "pass:\\\"****(1)"},
       {"token=%22abcdef", "token=%22****(6)"},
       {"%22token=b%22 %22%3D3", "%22token=****(4) %22%3D3"},
+      // Nothing runs over a line end, an escaping backslash before it neither.
+      {"{\"pass\":\"ab\\\n\"token\":\"SECRET\"}", "{\"pass\":\"****(3)\n\"token\":\"****(6)\"}"},
+      {"session={\"k\":\"a\\\n\"}, token=T", "session=****(8)\n\"}, token=****(1)"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
@@ -114,7 +120,7 @@ TEST(SecretMask, BoundedFormCutsWithoutOverrunAndNames) {
 // Live secrets registered by value are masked wherever they stand: under a
 // name the masker does not know, in a message text, percent-encoded, inside
 // a longer word (short ones as words of their own). Values too short are not
-// taken; the oldest go first.
+// taken; the oldest short-lived ones go first, and never a live one.
 TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
   common::ClearSecretValuesForTesting();
   common::AddSecretValue("S3ssionK3y");
@@ -124,6 +130,7 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
   common::AddSecretValue("//r9XkQ2mZ");
   common::AddSecretValue("13800138000");
   common::AddSecretValue(": ****(1");
+  common::AddSecretValue("line-one\nline-two");
   const Row rows[] = {
       {"POST http://h/record?u=7&k=S3ssionK3y&x=1", "POST http://h/record?u=7&k=****(10)&x=1"},
       {"ConnPostEvent event=2032 result=0 msg=4321", "ConnPostEvent event=2032 result=0 msg=****(4)"},
@@ -142,6 +149,8 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
       {"http://phone13800138000:x@h/", "http://phone****(11):****(1)@h/"},
       // A value that holds part of a masked value is not found in it.
       {"Auth: c", "Auth: ****(1)"},
+      // A value of several lines is looked for a line at a time.
+      {"a line-one\nline-two b", "a ****(8)\n****(8) b"},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(common::MaskSecrets(row.text), row.masked) << row.text;
@@ -150,8 +159,22 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
     common::MaskSecretsTo(row.text, out, sizeof out);
     EXPECT_STREQ(out, row.masked);
   }
-  for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("filler-" + std::to_string(i));
-  EXPECT_EQ(common::MaskSecrets("k=S3ssionK3y filler-0"), "k=S3ssionK3y ****(8)");
+  {
+    common::LiveSecretValue session;
+    session.Set("L1veSess10n");
+    for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("filler-" + std::to_string(i));
+    EXPECT_EQ(common::MaskSecrets("k=S3ssionK3y filler-0 L1veSess10n"), "k=S3ssionK3y ****(8) ****(11)");
+    // Replaced or gone, a live value is a short-lived one.
+    session.Set("N3wSess10nK3y");
+    EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y"), "****(11) ****(13)");
+  }
+  // Past the bound of live values the one set longest ago is short-lived.
+  common::LiveSecretValue many[common::kMaxLiveSecretValues + 1];
+  for (size_t i = 0; i < std::size(many); ++i) many[i].Set("live-value-" + std::to_string(i));
+  EXPECT_EQ(common::MaskSecrets("live-value-0"), "****(12)");
+  for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("other-" + std::to_string(i));
+  EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y live-value-0 live-value-1"),
+            "L1veSess10n N3wSess10nK3y live-value-0 ****(12)");
   common::ClearSecretValuesForTesting();
   EXPECT_EQ(common::MaskSecrets("msg=4321 filler-0"), "msg=4321 filler-0");
 }

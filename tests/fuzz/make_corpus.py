@@ -39,10 +39,11 @@ seed("common_text", "tokens", b"\x02;;\nab;;cd;;;;ef\r\nline2\n\nk = v; key=\"qu
 seed("common_text", "des3", b"\x03" + b"0123456789abcdefghijklmn" + b"plain text to cipher")
 seed("common_text", "des3-hex", b"\x03" + b"0123456789abcdefghijklmn" + b"a1b2c3d4e5f60718")
 
-# The masker: a first byte with the count of registered values, each ended
-# by 0x1F, then the text.
-def masker(values, text):
-    return bytes([len(values)]) + b"".join(v + b"\x1f" for v in values) + text
+# The masker: a first byte with the count of registered values (low three
+# bits) and which of the first five are live (the bits above), the values,
+# each ended by 0x1F, then the text.
+def masker(values, text, live=0):
+    return bytes([len(values) | live << 3]) + b"".join(v + b"\x1f" for v in values) + text
 
 seed("common_secret_mask", "forms", masker([], b"GET http://h/api?uid=5&sessionkey=SK1&x=1 {\"token\" : \"T0K\"}\r\n"
      b"Authorization: Bearer abc.def\r\nd=%7B%22token%22%3A%22T3%22%7D ftp://user:pw9@host/a next=%3Fkey%3DK3Y%26a"))
@@ -58,6 +59,15 @@ seed("common_secret_mask", "regress-unclosed-escaped-quote", masker([], b'pass:\
 seed("common_secret_mask", "regress-unclosed-encoded-quote", masker([], b"token=%22abcdef"))
 seed("common_secret_mask", "regress-quote-inside-value", masker([], b"%22token=b%22 %22%3D3"))
 seed("common_secret_mask", "regress-value-holds-mask-head", masker([b": ****(1"], b"Auth: c"))
+seed("common_secret_mask", "live", masker([b"sk-alice-session", b"13900000000", b"line-one\nline-two"],
+     b"/record?k=sk%2Dalice%2Dsession phone=13900000000 a line-one\nline-two b", live=0b101))
+# A header's value that began with a quote was masked to its closing quote
+# only; a backslash before a line end carried a quoted value over it.
+seed("common_secret_mask", "regress-header-value-in-quotes", masker([], b'Authorization: "Basic" dXNlcjpwYXNz'))
+seed("common_secret_mask", "regress-escaped-line-end", masker([], b'{"pass":"ab\\\n"token":"SECRET"}'))
+# A registered value that began with the blank after a header's colon hid
+# the header: the rest of its value stayed readable.
+seed("common_secret_mask", "regress-value-takes-header-blank", masker([b" p@ssw0rd"], b"X-Auth-Token: p@ssw0rd rest"))
 # A %22-quoted value past a URL authority's end ran on to a closing quote
 # that the next value then masked.
 seed("common_secret_mask", "regress-quoted-value-past-authority",

@@ -28,13 +28,6 @@ void ForEachToken(std::string_view text, size_t max_length, F&& f) {
   }
 }
 
-// The first and second texts of a registration or a password change carry
-// the new credentials: masked in every line from now on.
-void AddCredentials(std::string_view first, std::string_view second) {
-  common::AddSecretValue(first);
-  common::AddSecretValue(second);
-}
-
 }  // namespace
 
 std::string ClientAccountBusiness::BuildAddressList(std::string_view hosts,
@@ -165,7 +158,8 @@ const std::string& ClientAccountBusiness::RegistNewUser(std::string_view phone_n
       "ClientAccountBusiness::RegistNewUser is not connect to server",
       "ClientAccountBusiness::RegistNewUser return refuse ",
       "ClientAccountBusiness::RegistNewUser return  "};
-  AddCredentials(first, second);
+  m_masked_first.Set(first);
+  m_masked_second.Set(second);
   WLOG(ERROR) << "ClientAccountBusiness::RegistNewUser phone_no=" << MaskSecret(phone_no)
               << "check_code=" << MaskSecret(m_check_code) << "token=" << MaskSecret(m_token);
   m_registration.clear();
@@ -190,7 +184,8 @@ bool ClientAccountBusiness::ModifyPassword(std::string_view first, std::string_v
       "ClientAccountBusiness::ModifyPassword is not connect to server",
       "ClientAccountBusiness::ModifyPassword return refuse ",
       "ClientAccountBusiness::ModifyPassword return  "};
-  AddCredentials(first, second);
+  m_masked_first.Set(first);
+  m_masked_second.Set(second);
   WLOG(ERROR) << "ClientAccountBusiness::ModifyPassword check_code=" << MaskSecret(m_check_code)
               << " token=" << MaskSecret(m_token);
   if (!IsConnectedFor(kTexts)) return false;

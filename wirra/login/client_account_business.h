@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_mask.h"
 #include "wirra/utils/client_tcp_socket.h"
 #include "wirra/utils/net_packet.h"
 
@@ -64,6 +65,10 @@ class ClientAccountBusiness : public ClientTcpSocket {
   int32_t m_business_type = 0;
   bool m_connected_flag = false;
   std::string m_registration;
+  // The new credentials of the last registration or password change, masked
+  // in every log line until the next one.
+  common::LiveSecretValue m_masked_first;
+  common::LiveSecretValue m_masked_second;
 };
 
 }  // namespace wirra

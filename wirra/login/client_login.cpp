@@ -108,7 +108,7 @@ int32_t ClientLogin::login(std::string_view address_list, std::string_view login
   sethost(address_list);
   m_loginid.assign(loginid);
   // The credential is masked in every line from now on.
-  common::AddSecretValue(token);
+  m_masked_token.Set(token);
   m_token.assign(token);
   m_token_type = token_type;
   m_token_os = token_os;
@@ -175,7 +175,7 @@ int32_t ClientLogin::DoLoginStep1() {
 int32_t ClientLogin::DoLoginStep2() {
   const std::string key_hex = m_session_key.KeyHex();
   const std::string iv_hex = m_session_key.IvHex();
-  common::AddSecretValue(key_hex);
+  m_masked_session_key.Set(key_hex);
   const std::string plain =
       StringListBody({m_loginid, key_hex, iv_hex, m_limit_identity}, kSmallListBytes);
   WLOG(TRACE) << "ClientLogin DoLoginStep2 send msg datalen=" << plain.size();
@@ -222,7 +222,7 @@ int32_t ClientLogin::DoLoginStep3() {
   const std::string session_token = fields.Next(199);
   fields.Next(199);  // a third field the client does not use
   if (result == kReplyOk) {
-    common::AddSecretValue(session_token);
+    m_masked_session_token.Set(session_token);
     m_session_token = session_token;
     WLOG(TRACE) << "ClientLogin DoLoginStep3 RESULT_OK  session_token= "
                 << MaskSecret(m_session_token);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/secret_mask.h"
 #include "wirra/utils/aes_cipher_key.h"
 #include "wirra/utils/client_tcp_socket.h"
 
@@ -109,6 +110,11 @@ class ClientLogin : public ClientTcpSocket {
   std::atomic<int32_t> m_login_status{kLoginStatusIdle};
   std::atomic<uint8_t> m_cancel{0};
   std::string m_server_key_pin;
+  // The credential, the session key and the session token are masked in
+  // every log line while the login lives.
+  common::LiveSecretValue m_masked_token;
+  common::LiveSecretValue m_masked_session_key;
+  common::LiveSecretValue m_masked_session_token;
 };
 
 }  // namespace wirra

@@ -11,7 +11,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "common/secret_mask.h"
 #include "common/text_utils.h"
 #include "common/time_utils.h"
 #include "net_layer/talvo/core/debug_log.h"
@@ -37,7 +36,7 @@ CUdpSvrConn::CUdpSvrConn(CUdpSvrConnManager* owner)
     : m_owner(owner), m_handle(NewHandle()), m_timings(Timings()) {
   m_p2p_task_counter = platform::RandomUint32() % 0x7FFFFFFF + 1;
   m_client_key = MakeClientKey();
-  common::AddSecretValue(m_client_key);
+  m_masked_client_key.Set(m_client_key);
   m_cipher.Set(m_client_key.c_str());
   m_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   m_begin_time_svr = m_begin_time_local = platform::UnixTimeNow();
@@ -59,7 +58,7 @@ void CUdpSvrConn::StartLogin(const char* loginid, const char* credential, int32_
                              NConnPassProtectProc pass_protect) {
   m_loginid = std::string(loginid != nullptr ? loginid : "").substr(0, 199);
   m_credential = std::string(credential != nullptr ? credential : "").substr(0, 199);
-  common::AddSecretValue(m_credential);
+  m_masked_credential.Set(m_credential);
   LogMessage("CUdpSvrConn::StartLogin  loginid=%s", m_loginid.c_str());
   m_login_mode = login_mode;
   m_pass_protect = pass_protect;

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/secret_mask.h"
 #include "net_layer/talvo/core/locks.h"
 #include "net_layer/talvo/core/sockets.h"
 #include "net_layer/talvo/core/timings.h"
@@ -290,6 +291,11 @@ class CUdpSvrConn : public std::enable_shared_from_this<CUdpSvrConn> {
   std::atomic<int64_t> m_userid{0};
   std::string m_client_key;
   UdpCipherKey m_cipher;  // the schedules of m_client_key
+  // The client key, the credential and the session key are masked in every
+  // log line while the connection lives.
+  common::LiveSecretValue m_masked_client_key;
+  common::LiveSecretValue m_masked_credential;
+  common::LiveSecretValue m_masked_session_key;
   // Ends the session loop's wait for the gate: a queued command or a stop
   // (an eventfd; -1 when none could be made, the wait then runs out).
   int m_wake_fd = -1;

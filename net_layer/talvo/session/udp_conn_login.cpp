@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "common/secret_mask.h"
 #include "net_layer/talvo/core/debug_log.h"
 #include "net_layer/talvo/core/events.h"
 #include "net_layer/talvo/core/string_list.h"
@@ -135,7 +134,7 @@ int CUdpSvrConn::LoginStep2(const std::string& answer) {
   if (got.result != NCONN_CMDRESULT_SUCCESS) return got.result;
   // The session key reaches URLs under names the server chooses: it is
   // masked in every log line by its value.
-  common::AddSecretValue(got.session_key);
+  m_masked_session_key.Set(got.session_key);
   platform::MutexLock hold(m_info_lock);
   m_session_key = got.session_key;
   std::snprintf(m_login_info.sessionkey, sizeof m_login_info.sessionkey, "%s",

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+#include "common/secret_mask.h"
 #include "support/child_process.h"
 #include "talvo/json_text.h"
 #include "talvo/res_server.h"
@@ -669,7 +670,8 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
 // The simplified good course is posted as JSON, every member a text, its
 // files as a JSON array text, to a URL whose placeholders take the session
 // (a parameter without a placeholder is not added); the reply's number
-// answers a course id of 0.
+// answers a course id of 0. The session key stays masked in the log however
+// many phone numbers are checked after the login.
 TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   zv_test::HttpFaultServer web;
   const char path[] = "/record?k=sk%2Dalice%2Dsession";
@@ -680,6 +682,10 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
         WebConfig("[search]\r\nsend_classroom_record=" +
                   web.Url("/record?k=[sessionkey]") + "\r\n"));
   conn_ = LogIn(User("alice", kAlice));
+  for (size_t i = 0; i <= common::kMaxSecretValues; ++i) {
+    const std::string phone = std::to_string(13900000000 + i);
+    TALVO_FN(NConnCheckMobilePhoneAvailable)(conn_, phone.c_str());
+  }
   NConnGoodCourseSimplifyInfo course{};
   course.teacherid = 1001;
   course.grade = 3;
