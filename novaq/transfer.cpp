@@ -34,7 +34,13 @@ talvo::CFileTaskManager* GetFetchTaskManager() {
 }  // namespace
 
 talvo::CFileTaskManager* GetUpdateTaskManager() {
-  static talvo::CFileTaskManager* manager = NewManager();
+  static talvo::CFileTaskManager* manager = [] {
+    talvo::CFileTaskManager* made = NewManager();
+    // The installer's size is the update server's own offer: a shorter body
+    // fails and stays for a resume.
+    made->SetGivenSizeIsServersLength(true);
+    return made;
+  }();
   return manager;
 }
 

@@ -17,7 +17,8 @@ class CFileTaskManager;
 namespace novaq {
 
 // The manager of the installer downloads, made on first use and kept until
-// the process ends. Its tasks are the ones UpdateStopDownload can reach.
+// the process ends. Its tasks are the ones UpdateStopDownload can reach; a
+// size given to them is the file's length the update server stated.
 talvo::CFileTaskManager* GetUpdateTaskManager();
 
 struct FetchLimits {

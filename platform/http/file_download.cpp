@@ -98,13 +98,35 @@ int PutWorkingFileInPlace(const std::string& working, const std::string& target,
   return std::rename(working.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+bool NeedsHeadLength(const Outcome& outcome) {
+  return outcome.ok() && outcome.length < 0 && (outcome.until_close || outcome.status == 206);
+}
+
 bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
-  if (!outcome.ok()) return false;
+  if (!outcome.ok() || outcome.status == 204) return false;
   if (outcome.length >= 0) return bytes == outcome.length;
-  // A body in chunks ends with its last chunk, which libcurl waits for; only
-  // one ended by the connection's close may stop early unnoticed.
-  if (!outcome.until_close) return true;
+  // A body in chunks ends with its last chunk, which libcurl waits for, and
+  // an HTTP/2 body with its stream's end.
+  if (!NeedsHeadLength(outcome)) return true;
   return head_length <= 0 || bytes >= head_length;
+}
+
+bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
+                    Outcome& outcome) {
+  if (!outcome.ok()) return false;
+  if (head_length < 0 && NeedsHeadLength(outcome)) {
+    Outcome asked;
+    const int64_t length = RequestSize(url, options, &asked);
+    if (!asked.completed()) {
+      outcome.curl_code = asked.curl_code;
+      outcome.stopped = asked.stopped;
+      return false;
+    }
+    head_length = length;
+  }
+  if (HoldsWholeFile(outcome, bytes, head_length)) return true;
+  outcome.curl_code = kPartialFileCode;
+  return false;
 }
 
 FileDownload::FileDownload(std::string url, std::string target, bool keep_validator)
@@ -159,7 +181,9 @@ bool FileDownload::Restart() {
 void FileDownload::KeepValidator(const ReplyHead& head) {
   validator_.etag = FitsOneLine(head.etag) ? head.etag : std::string();
   validator_.last_modified = FitsOneLine(head.last_modified) ? head.last_modified : std::string();
-  validator_.length = head.full_length;
+  // A reply that tells no length is of the file the server's statement
+  // describes, when there is one.
+  validator_.length = head.full_length >= 0 ? head.full_length : head_length_ > 0 ? head_length_ : -1;
   known_ = true;
   if (!keep_validator_) return;
   // Written before the first byte: the working file's bytes never belong to
@@ -214,9 +238,10 @@ Outcome FileDownload::Attempt(const Options& options, const Progress& progress) 
     }
   }
   if (outcome.status == 416) Restart();  // the range lies past the file: start over
-  if (outcome.ok() && !HoldsWholeFile(outcome, file_bytes_, head_length_)) {
-    outcome.curl_code = kPartialFileCode;  // the bytes stay for the next attempt
-  }
+  // A file not whole keeps its bytes for the next attempt. A length asked
+  // now is of this reply's file only: the file may change before the next.
+  int64_t head_length = head_length_;
+  if (outcome.ok()) CheckWholeFile(url_, options, file_bytes_, head_length, outcome);
   return outcome;
 }
 

@@ -14,13 +14,20 @@
 // status; a file download never writes the body of a non-2xx reply. Sizes
 // are 64-bit.
 //
+// A reply is read as libcurl took it (its status, version, lengths and
+// codings), and fails with curl code 8 (a weird server reply) when its
+// status line does not read as libcurl took it (libcurl takes any case, and
+// a line it cannot read as status 200) or when it states two lengths.
+//
 // File downloads (FileDownload) go to "<target>.downloading", never through
 // a link at that name, and reach the target only through PutInPlace once
 // complete: as long as the reply told (its Content-Length, a 206's whole
-// length); a body that ends where the connection closes (neither length nor
-// chunks) also at least as long as a HEAD request of this download told
-// (SetHeadLength). libcurl itself fails a body short of its Content-Length
-// or its chunks. A shorter file fails the attempt with curl code 18 and
+// length); a body that may end short unnoticed (NeedsHeadLength: one that
+// ends where the connection closes, or a 206 that tells no whole length)
+// also at least as long as a HEAD request of this download told
+// (SetHeadLength), else one asked after that body. A 204 brings no
+// file. libcurl itself fails a body short of its Content-Length or its
+// chunks. A shorter file fails the attempt with curl code 18 and
 // keeps its bytes. Later attempts of one FileDownload continue at the bytes
 // it wrote, with Range, and If-Range when the first reply carried a validator
 // (strong ETag or Last-Modified); the bytes are kept only for a 206 at the
@@ -75,7 +82,8 @@ struct Outcome {
   int64_t length = -1;       // the whole file's length the last reply told (its
                              // Content-Range's, else its Content-Length); -1: none
   bool until_close = false;  // the last reply's body had neither a length nor
-                             // chunks: it ended where the connection closed
+                             // chunks nor HTTP/2's frames: it ended where the
+                             // connection closed
   bool completed() const { return curl_code == 0; }
   bool ok() const { return completed() && status >= 200 && status < 300; }
 };
@@ -109,20 +117,6 @@ using BodySink = std::function<bool(const ReplyHead& head, std::string_view chun
 Outcome Fetch(const std::string& url, const std::string& post_body, int64_t resume_from,
               const Options& options, const BodySink& sink, const std::string& if_range = {});
 
-// The reply's header lines as they come (the status is libcurl's): a status
-// line ("HTTP/...") begins a new reply, after a redirect or an interim
-// reply, and forgets all the one before said; Content-Range, Content-Length,
-// a strong ETag and Last-Modified are kept; other lines change nothing.
-struct HeaderReading {
-  ReplyHead head;               // status and full_length are set from the status
-  int64_t content_length = -1;  // of the reply being read
-  int64_t range_length = -1;    // L of its Content-Range
-  bool http1 = false;           // its status line is HTTP/1.x
-  bool chunked = false;         // its Transfer-Encoding ends in chunked
-};
-bool IsStatusLine(std::string_view header_line);
-void ReadHeaderLine(std::string_view header_line, HeaderReading& reading);
-
 // The first byte of a "Content-Range: bytes N-M/L" header line (name and
 // unit in any case); -1 for any other line or a start that is no number.
 int64_t ContentRangeStart(std::string_view header_line);
@@ -145,11 +139,22 @@ struct Validator {
 std::string EncodeValidator(const Validator& validator);
 std::optional<Validator> DecodeValidator(std::string_view text);
 
+// A 2xx reply whose body may have ended short of its file unnoticed: one
+// that told no whole length of the file and ended where the connection
+// closed or was a 206. Only such a body is held to the length a HEAD told.
+bool NeedsHeadLength(const Outcome& outcome);
 // A 2xx transfer that brought the whole file: bytes as many as the reply
-// told; for a body that ended where the connection closed, at least
-// head_length, the whole file's length a HEAD request of this transfer was
-// told (none: 0 or less).
+// told; for a body that NeedsHeadLength, at least head_length, the whole
+// file's length a HEAD request of this download was told (none: 0 or
+// less). A 204 never does.
 bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length);
+// HoldsWholeFile for a download of url, asking the HEAD when the body
+// NeedsHeadLength and head_length is still unknown (below 0); head_length
+// then holds the answer, 0 when none was stated. A
+// completed 2xx outcome that brought no whole file gets curl code 18, or
+// the HEAD's own failure when that did not complete (unknown then stays).
+bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
+                    Outcome& outcome);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
@@ -196,8 +201,10 @@ class FileDownload {
   // OpenWorkingFile refuses it.
   bool Open(bool resume);
   // The whole file's length a HEAD request of this download was told (0:
-  // none). A size from anywhere else (a caller, a record, a bound) is no
-  // length of this file and is not set here.
+  // none was), or that the server stated otherwise for this very file (an
+  // update server's offer). A size from anywhere else (a caller, a record, a
+  // bound) is no length of this file and is not set here: Attempt then asks
+  // the HEAD itself when a body needs it.
   void SetHeadLength(int64_t length) { head_length_ = length; }
   // One transfer into the open working file (rules above); curl code -1
   // when the file is not open.
@@ -235,7 +242,7 @@ class FileDownload {
   // The working file Open opened.
   FileId file_id_;
   int64_t file_bytes_ = 0;
-  int64_t head_length_ = 0;
+  int64_t head_length_ = -1;  // -1: not known yet
   // What the reply that began the working file told of the file; known_:
   // the working file's bytes are those of the file validator_ describes.
   Validator validator_;

@@ -46,11 +46,17 @@ struct Spec {
   int64_t* content_length = nullptr;  // set to the reply's length (-1: none)
 };
 
+// What libcurl read of the reply whose body comes, or came, last.
 struct State {
   CURL* curl = nullptr;
   const Spec* spec = nullptr;
-  HeaderReading reply;
-  bool status_read = false;
+  std::string status_line;  // the reply's first line, as sent
+  bool at_status = true;    // the next header line begins a reply
+  ReplyHead head;
+  bool head_read = false;   // head and the fields below are the reply's
+  int64_t body_length = -1; // the reply's Content-Length as libcurl keeps to it
+  bool until_close = false;
+  bool unsound = false;     // a reply libcurl misread or whose lengths conflict
   bool stopped = false;
 };
 
@@ -65,6 +71,130 @@ int64_t ParseCount(std::string_view text) {
   return error == std::errc() && !text.empty() && end == text.data() + text.size() && value >= 0 ? value : -1;
 }
 
+std::string_view TrimBlanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Calls each(element) for the elements of every instance of the reply's
+// header name, a comma list (empty elements skipped), until it returns false.
+template <typename Each>
+void ForEachListElement(CURL* curl, const char* name, Each each) {
+  curl_header* header = nullptr;
+  for (size_t index = 0;
+       curl_easy_header(curl, name, index, CURLH_HEADER, -1, &header) == CURLHE_OK; ++index) {
+    std::string_view list = header->value;
+    while (!list.empty()) {
+      const size_t comma = list.find(',');
+      const std::string_view element = TrimBlanks(list.substr(0, comma));
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+      if (!element.empty() && !each(element)) return;
+    }
+  }
+}
+
+// The value of the reply's last header of that name; "" without one.
+std::string_view LastHeader(CURL* curl, const char* name) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(curl, name, 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return {};
+  if (header->amount > 1 &&
+      curl_easy_header(curl, name, header->amount - 1, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return {};
+  }
+  return header->value;
+}
+
+// N of a Content-Range value "bytes N-M/L" (unit in any case); -1 for
+// another value or a start that is no number.
+int64_t RangeStart(std::string_view value) {
+  static constexpr std::string_view kUnit = "bytes ";
+  if (!StartsWithNoCase(value, kUnit)) return -1;
+  value.remove_prefix(kUnit.size());
+  int64_t start = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), start);
+  if (error != std::errc() || end == value.data() || end == value.data() + value.size() ||
+      *end != '-' || start < 0) {
+    return -1;
+  }
+  return start;
+}
+
+// L of the same value; -1 for another value, "*" or no number.
+int64_t RangeLength(std::string_view value) {
+  if (RangeStart(value) < 0) return -1;
+  const size_t slash = value.rfind('/');
+  return slash == std::string_view::npos ? -1 : ParseCount(TrimBlanks(value.substr(slash + 1)));
+}
+
+// The status line reads as libcurl took it: its version as sent (libcurl
+// takes any case, and a line it cannot read as status 200) and its code.
+bool StatusLineAgrees(std::string_view line, long version, long status) {
+  std::string_view sent;
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0: sent = "HTTP/1.0"; break;
+    case CURL_HTTP_VERSION_1_1: sent = "HTTP/1.1"; break;
+    case CURL_HTTP_VERSION_2_0: sent = "HTTP/2"; break;
+    case CURL_HTTP_VERSION_3: sent = "HTTP/3"; break;
+    default: return false;
+  }
+  if (line.substr(0, sent.size()) != sent) return false;
+  line.remove_prefix(sent.size());
+  if (line.empty() || line.front() != ' ') return false;
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  char code[8];
+  std::snprintf(code, sizeof code, "%03ld", status);
+  return line.substr(0, 3) == code && (line.size() == 3 || line[3] < '0' || line[3] > '9');
+}
+
+// Reads the reply from what libcurl made of it, once its head is complete.
+void ReadReply(State& state) {
+  CURL* curl = state.curl;
+  ReplyHead& head = state.head;
+  head = ReplyHead();
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &head.status);
+  long version = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) length = -1;
+  state.body_length = int64_t(length);
+  // Every length the reply states is the same one.
+  int64_t stated = -1;
+  bool conflict = false;
+  ForEachListElement(curl, "Content-Length", [&](std::string_view element) {
+    const int64_t value = ParseCount(element);
+    conflict = value < 0 || (stated >= 0 && value != stated);
+    stated = value;
+    return !conflict;
+  });
+  // libcurl counts no body where none may come (a HEAD, a 204, a 304).
+  const bool bodyless = state.spec->head_only || head.status < 200 || head.status == 204 || head.status == 304;
+  if (!bodyless && length >= 0 && stated >= 0 && length != stated) conflict = true;
+  // libcurl takes the body in chunks when any coding named is chunked.
+  bool chunked = false;
+  ForEachListElement(curl, "Transfer-Encoding", [&](std::string_view element) {
+    chunked = element.size() == 7 && StartsWithNoCase(element, "chunked");
+    return !chunked;
+  });
+  // A status line saying HTTP/2 on an HTTP/1 connection gets no pseudo
+  // headers: only a real HTTP/2 or later stream frames every body.
+  curl_header* pseudo = nullptr;
+  const bool framed_stream = version >= CURL_HTTP_VERSION_2_0 &&
+                             curl_easy_header(curl, ":status", 0, CURLH_PSEUDO, -1, &pseudo) == CURLHE_OK;
+  state.until_close = !framed_stream && !chunked && length < 0 && !bodyless;
+  state.unsound = conflict || !StatusLineAgrees(state.status_line, version, head.status);
+  const std::string_view range = LastHeader(curl, "Content-Range");
+  head.range_start = RangeStart(range);
+  head.full_length = head.status == 206 ? RangeLength(range) : state.body_length;
+  // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
+  if (const std::string_view etag = LastHeader(curl, "ETag"); !StartsWithNoCase(etag, "W/")) {
+    head.etag = std::string(etag);
+  }
+  head.last_modified = std::string(LastHeader(curl, "Last-Modified"));
+  state.head_read = true;
+}
+
 bool StopSet(const State& state) {
   const auto* stop = state.spec->options->stop;
   return stop != nullptr && stop->load() != 0;
@@ -74,8 +204,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* state = static_cast<State*>(user);
   const size_t len = size * count;
   const std::string_view line(data, len);
-  if (IsStatusLine(line)) state->status_read = false;
-  ReadHeaderLine(line, state->reply);
+  // A new reply, after a redirect or an interim reply, as libcurl finds it.
+  if (state->at_status && StartsWithNoCase(line, "HTTP/")) {
+    state->status_line.assign(line);
+    state->head_read = false;
+  }
+  state->at_status = TrimBlanks(line).empty();
   return len;
 }
 
@@ -86,14 +220,12 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     state->stopped = true;
     return 0;
   }
-  if (!state->status_read) {
-    ReplyHead& head = state->reply.head;
-    curl_easy_getinfo(state->curl, CURLINFO_RESPONSE_CODE, &head.status);
-    head.full_length = head.status == 206 ? state->reply.range_length : state->reply.content_length;
-    state->status_read = true;
+  if (!state->head_read) {
+    ReadReply(*state);
+    if (state->unsound) return 0;  // nothing of it is handed on
   }
   if (state->spec->sink != nullptr &&
-      !(*state->spec->sink)(state->reply.head, std::string_view(data, len))) {
+      !(*state->spec->sink)(state->head, std::string_view(data, len))) {
     return 0;
   }
   return len;
@@ -166,20 +298,17 @@ Outcome Perform(const Spec& spec) {
   CURLcode rc = curl_easy_perform(curl);
   outcome.curl_code = int(rc);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.status);
-  outcome.range_start = state.reply.head.range_start;
-  outcome.length = outcome.status == 206 ? state.reply.range_length : state.reply.content_length;
-  // HTTP/2 and later end every body by their framing.
-  outcome.until_close = state.reply.http1 && !state.reply.chunked && state.reply.content_length < 0;
-  if (spec.content_length != nullptr) {
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK) {
-      length = -1;
-    }
-    *spec.content_length = int64_t(length);
-  }
+  // A reply without a body is read here.
+  if (!state.head_read && outcome.status != 0) ReadReply(state);
+  outcome.range_start = state.head.range_start;
+  outcome.length = state.head.full_length;
+  outcome.until_close = state.until_close;
+  if (spec.content_length != nullptr) *spec.content_length = state.body_length;
   if (rc != CURLE_OK && state.stopped) {
     outcome.stopped = true;
     outcome.curl_code = kAbortedWriteCode;
+  } else if (state.head_read && state.unsound && (rc == CURLE_OK || rc == CURLE_WRITE_ERROR)) {
+    outcome.curl_code = CURLE_WEIRD_SERVER_REPLY;  // refused here, not by libcurl
   }
   return outcome;
 }
@@ -229,64 +358,19 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   return result.ok() && length > 0 ? length : 0;
 }
 
-bool IsStatusLine(std::string_view header_line) { return header_line.substr(0, 5) == "HTTP/"; }
-
-void ReadHeaderLine(std::string_view line, HeaderReading& reading) {
-  if (IsStatusLine(line)) {
-    reading = HeaderReading();  // a new reply begins
-    reading.http1 = line.substr(0, 7) == "HTTP/1.";
-  }
-  const int64_t start = ContentRangeStart(line);
-  if (start >= 0) {
-    reading.head.range_start = start;
-    reading.range_length = ContentRangeLength(line);
-  }
-  if (auto value = HeaderValue(line, "Content-Length")) reading.content_length = ParseCount(*value);
-  if (auto value = HeaderValue(line, "Transfer-Encoding")) {
-    // The codings in the order applied: chunked, when used, comes last.
-    const size_t comma = value->rfind(',');
-    std::string_view last = comma == std::string_view::npos ? *value : value->substr(comma + 1);
-    while (!last.empty() && (last.front() == ' ' || last.front() == '\t')) last.remove_prefix(1);
-    reading.chunked = last.size() == 7 && StartsWithNoCase(last, "chunked");
-  }
-  // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
-  if (auto value = HeaderValue(line, "ETag"); value && !StartsWithNoCase(*value, "W/")) {
-    reading.head.etag = std::string(*value);
-  }
-  if (auto value = HeaderValue(line, "Last-Modified")) reading.head.last_modified = std::string(*value);
-}
-
 int64_t ContentRangeStart(std::string_view line) {
-  static constexpr std::string_view kName = "content-range:";
-  static constexpr std::string_view kUnit = "bytes ";
-  if (!StartsWithNoCase(line, kName)) return -1;
-  line.remove_prefix(kName.size());
-  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
-  if (!StartsWithNoCase(line, kUnit)) return -1;
-  line.remove_prefix(kUnit.size());
-  int64_t start = 0;
-  auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), start);
-  if (error != std::errc() || end == line.data() || end == line.data() + line.size() ||
-      *end != '-' || start < 0) {
-    return -1;
-  }
-  return start;
+  const std::optional<std::string_view> value = HeaderValue(line, "Content-Range");
+  return value ? RangeStart(*value) : -1;
 }
 
 int64_t ContentRangeLength(std::string_view line) {
-  if (ContentRangeStart(line) < 0) return -1;
-  std::optional<std::string_view> value = HeaderValue(line, "Content-Range");
-  const size_t slash = value ? value->rfind('/') : std::string_view::npos;
-  return slash == std::string_view::npos ? -1 : ParseCount(value->substr(slash + 1));
+  const std::optional<std::string_view> value = HeaderValue(line, "Content-Range");
+  return value ? RangeLength(*value) : -1;
 }
 
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name) {
   if (!StartsWithNoCase(line, name) || line.substr(name.size(), 1) != ":") return std::nullopt;
-  line.remove_prefix(name.size() + 1);
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-  while (!line.empty() && blank(line.back())) line.remove_suffix(1);
-  return line;
+  return TrimBlanks(line.substr(name.size() + 1));
 }
 
 std::string DownloadingName(const std::string& target) {

@@ -215,14 +215,30 @@ for name, args in (("layout-moov-last", VIDEO + AUDIO + X264 + AAC),
         seed("platform_remux", name, b"\x20" + mp4)
         seed("platform_remux", name + "-join", b"\x02" + mp4)
 
-# A reply's header lines, "\n" between them.
-seed("platform_http_headers", "resumed", "HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n"
-     "Content-Range: bytes 100-104/105\r\nETag: \"x\"\r\n\r")
-seed("platform_http_headers", "redirected", "HTTP/1.1 302 Found\r\nLocation: http://h2.example/f\r\n"
-     "content-range:   BYTES 7-9/10\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r")
-seed("platform_http_headers", "continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/2 416\r\n"
-     "Content-Range: bytes */10\r\nContent-Range: bytes 9223372036854775807-1/2\r\n"
-     "Content-Range: bytes 99999999999999999999-1/2\r\n")
+# A reply's head lines, "\n" between them, 0x1E, its body.
+def reply(lines, body=b""):
+    return "\n".join(lines).encode("latin-1") + b"\x1e" + body
+
+seed("platform_http_headers", "resumed", reply(["HTTP/1.1 206 Partial Content", "Content-Length: 5",
+     "Content-Range: bytes 100-104/105", "ETag: \"x\""], b"abcde"))
+seed("platform_http_headers", "redirected", reply(["HTTP/1.1 200 OK", "Content-Length: 10",
+     "content-range:   BYTES 7-9/10"], b"0123456789 and more"))
+seed("platform_http_headers", "continue", reply(["HTTP/1.0 200 OK", "Content-Range: bytes */10"], b"to the close"))
+seed("platform_http_headers", "in-chunks", reply(["HTTP/1.1 200 OK", "Transfer-Encoding: identity, CHUNKED"],
+     b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "no-content", reply(["HTTP/1.1 204 No Content", "Content-Length: 0"]))
+seed("platform_http_headers", "unstated-range", reply(["HTTP/1.1 206 Partial Content",
+     "Content-Range: bytes 5-9/*", "Content-Length: 5"], b"56789"))
+# A de-chunked body was taken for one ended by the close; bodies ended by
+# the close were taken for framed ones under these status lines; two lengths
+# let a body end at either.
+seed("platform_http_headers", "regress-chunked-comma", reply(["HTTP/1.1 200 OK", "Transfer-Encoding: chunked,"],
+     b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "regress-http2-line", reply(["HTTP/2 200", "Connection: close"], b"to the close"))
+seed("platform_http_headers", "regress-lower-case", reply(["http/1.1 404 Not Found"], b"<html>404</html>"))
+seed("platform_http_headers", "regress-mixed-case", reply(["Http/1.1 200 OK", "Content-Length: 4"], b"body"))
+seed("platform_http_headers", "regress-two-lengths", reply(["HTTP/1.1 200 OK", "Content-Length: 30",
+     "Content-Length: 10"], b"0123456789"))
 
 # ---- wirra ----
 def copy_journal(folders, renames):
@@ -282,14 +298,18 @@ seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes
 
 # Op byte (bits 0-2 the validator file's kind: none, file, FIFO, folder, link,
 # then none, file, FIFO beside a working file that is a link, with bit 3 a
-# hard link; bits 3-4 the working file's: none, file, FIFO, folder; bit 5
-# each attempt opens anew; 6 no ETag; 7 no Last-Modified), the validator's
-# text, the working file, the server's file, then one byte per attempt (bits
-# 0-1 the version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes).
+# hard link; bits 3-4 the working file's: none, file, FIFO, folder; bit 5 each
+# attempt opens anew; 6 no ETag; 7 no Last-Modified), the validator's text,
+# the working file, the server's file, then two bytes per attempt (bits 0-1
+# the version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes;
+# then the reply's shape: 0 plain, 1 no length, 2 "chunked,", 3 a 206 of half
+# the rest stating "*", 4 an "HTTP/2" status line, 5 a lower-case one, 6 two
+# lengths, 7 a 204). An attempt given as one number has the plain shape.
 def download_case(op, validator, working, server, attempts):
-    return bytes([op]) + validator + b"\x1e" + working + b"\x1e" + server + b"\x1e" + bytes(attempts)
+    pairs = b"".join(bytes(a) if isinstance(a, tuple) else bytes([a, 0]) for a in attempts)
+    return bytes([op]) + validator + b"\x1e" + working + b"\x1e" + server + b"\x1e" + pairs
 
-SERVER_FILE = bytes(range(256)) * 2
+SERVER_FILE = bytes(b for b in range(256) if b != 0x1E) * 2  # no field separator inside
 ETAG = b'"%016x"' % 0  # no server's: a validator of another file
 seed("platform_http_download", "fresh", download_case(0, b"", b"", SERVER_FILE, [0x20, 0x00]))
 seed("platform_http_download", "cut-then-resume", download_case(0x20, b"", b"", SERVER_FILE, [0x30, 0x50]))
@@ -317,6 +337,16 @@ seed("platform_http_download", "regress-working-hard-link",
      download_case(0x0d, b"", b"other file", SERVER_FILE, [0x00]))
 seed("platform_http_download", "regress-working-hard-link-kept", download_case(0x4e, b"zv-download-validator 1\n"
      b"last-modified Mon, 01 Jan 2024 00:00:00 GMT\nlength 512\n", SERVER_FILE[:100], SERVER_FILE, [0x00]))
+seed("platform_http_download", "shapes-resumed", download_case(0x20, b"", b"", SERVER_FILE,
+     [(0x30, 1), (0x00, 3), (0x00, 3), (0x00, 2)]))
+seed("platform_http_download", "regress-no-length-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 1)]))
+seed("platform_http_download", "regress-http2-line-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 4)]))
+seed("platform_http_download", "regress-lower-case-error", download_case(0, b"", b"", SERVER_FILE, [(0x08, 5)]))
+seed("platform_http_download", "regress-two-lengths-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 6)]))
+seed("platform_http_download", "chunked-comma", download_case(0, b"", b"", SERVER_FILE, [(0x00, 2)]))
+seed("platform_http_download", "regress-unstated-range", download_case(0, b"", b"", SERVER_FILE,
+     [(0x30, 2), (0x00, 3)]))
+seed("platform_http_download", "regress-no-content", download_case(0, b"", b"", SERVER_FILE, [(0x00, 7)]))
 seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
      b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))
 

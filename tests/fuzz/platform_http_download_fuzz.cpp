@@ -8,14 +8,19 @@
 // changing between attempts.
 //
 // Input: an op byte, the validator's text, 0x1E, the working file's bytes,
-// 0x1E, the file on the server, 0x1E, then one byte per attempt. Op bits
+// 0x1E, the file on the server, 0x1E, then two bytes per attempt. Op bits
 // 0-2: the validator file's kind (none, file, FIFO, folder, link; 5-7: none,
 // file, FIFO beside a working file that is a link, with bit 3 a hard link),
 // 3-4: the working file's kind (none, file, FIFO, folder), 5: each attempt
 // opens the download anew (else one download for all), 6: no ETag, 7: no
 // Last-Modified. Attempt byte bits 0-1: the file's version, 2: the server
 // ignores ranges, 3: an error status, 4-7: the body is cut after 64 * n bytes
-// (0: whole).
+// (0: whole). The second byte (mod 8) shapes the reply: plain, no length
+// (ended by the close), in chunks as "chunked,", a 206 of half the rest
+// stating "*" as the file's length, a status line "HTTP/2", one in lower
+// case, two lengths (the file's, then the bytes sent), a 204. The shapes without a length come only
+// while the file has a validator: without one, bytes of no known file are
+// resumed plainly. A HEAD always states the file's length.
 // Opening keeps the working file's bytes exactly when its validator is
 // usable, and a working file that is a link of either kind is not opened; a
 // file elsewhere never changes; a download that ends well holds the server's
@@ -25,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -51,7 +57,24 @@ struct Serving {
   bool ranges = true;
   int status = 200;
   size_t cut = std::string::npos;  // body bytes sent before the connection closes
+  int shape = 0;                    // the reply's shape (above)
 };
+
+enum Shape { kPlain, kNoLength, kChunks, kUnstatedRange, kHttp2Line, kLowerCase, kTwoLengths, kNoContent };
+
+// body in the chunked coding, from the protocol's text; the last chunk only
+// when whole.
+std::string Chunked(std::string_view body, bool whole) {
+  std::string out;
+  for (size_t at = 0; at < body.size(); at += 100) {
+    const std::string_view chunk = body.substr(at, 100);
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    out.append(size).append(chunk).append("\r\n");
+  }
+  if (whole) out += "0\r\n\r\n";
+  return out;
+}
 
 std::string HeaderOf(const std::string& head, const std::string& name) {
   const std::string key = "\r\n" + name + ": ";
@@ -104,13 +127,18 @@ class Server {
     std::string status = "200 OK";
     std::string body = s.body;
     std::string fields;
+    const bool head_only = head.rfind("HEAD ", 0) == 0;
+    const int shape = head_only ? kPlain : s.shape;
     const std::string range = HeaderOf(head, "Range");
     const std::string if_range = HeaderOf(head, "If-Range");
     const bool same = if_range.empty() || (!s.etag.empty() && if_range == s.etag) ||
                       (!s.last_modified.empty() && if_range == s.last_modified);
-    if (s.status != 200) {
+    if (s.status != 200 && !head_only) {
       status = std::to_string(s.status) + " Error";
       body = "<html>error page</html>";
+    } else if (shape == kNoContent) {
+      status = "204 No Content";
+      body.clear();
     } else if (s.ranges && same && range.rfind("bytes=", 0) == 0 && range.back() == '-') {
       const unsigned long long from = std::strtoull(range.c_str() + 6, nullptr, 10);
       if (from >= s.body.size()) {
@@ -118,16 +146,30 @@ class Server {
         fields = "Content-Range: bytes */" + std::to_string(s.body.size()) + "\r\n";
         body.clear();
       } else {
+        const size_t rest = s.body.size() - from;
+        const bool unstated = shape == kUnstatedRange;
         status = "206 Partial Content";
-        fields = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(s.body.size() - 1) +
-                 "/" + std::to_string(s.body.size()) + "\r\n";
-        body = s.body.substr(from);
+        body = s.body.substr(from, unstated ? std::max<size_t>(1, rest / 2) : rest);
+        fields = "Content-Range: bytes " + std::to_string(from) + "-" + std::to_string(from + body.size() - 1) +
+                 "/" + (unstated ? std::string("*") : std::to_string(s.body.size())) + "\r\n";
       }
     }
     if (!s.etag.empty()) fields += "ETag: " + s.etag + "\r\n";
     if (!s.last_modified.empty()) fields += "Last-Modified: " + s.last_modified + "\r\n";
-    const std::string reply = "HTTP/1.1 " + status + "\r\nContent-Length: " + std::to_string(body.size()) +
-                              "\r\nConnection: close\r\n" + fields + "\r\n" + body.substr(0, s.cut);
+    const std::string sent = body.substr(0, s.cut);
+    std::string framing = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    std::string wire = sent;
+    if (shape == kNoLength || shape == kHttp2Line) {
+      framing.clear();
+    } else if (shape == kChunks) {
+      framing = "Transfer-Encoding: chunked,\r\n";
+      wire = Chunked(sent, sent.size() == body.size());
+    } else if (shape == kTwoLengths) {
+      framing += "Content-Length: " + std::to_string(sent.size()) + "\r\n";
+    }
+    const char* version = shape == kHttp2Line ? "HTTP/2 " : shape == kLowerCase ? "http/1.1 " : "HTTP/1.1 ";
+    const std::string reply =
+        version + status + "\r\n" + framing + "Connection: close\r\n" + fields + "\r\n" + wire;
     for (size_t sent = 0; sent < reply.size();) {
       const ssize_t n = ::send(client, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return;
@@ -224,7 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view validator_text = in.Field("\x1e");
   std::string_view working_bytes = in.Field("\x1e");
   const std::string base(in.Field("\x1e").substr(0, 4096));
-  const std::string_view attempts = in.Rest().substr(0, 6);
+  const std::string_view attempts = in.Rest().substr(0, 12);
   const bool etag = (op & 0x40) == 0, last_modified = (op & 0x80) == 0;
 
   const std::string folder = fuzz::TempDir() + "dl/";
@@ -284,13 +326,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       whole = true;
     }
   };
-  for (size_t i = 0; i < attempts.size() && !whole; ++i) {
-    const uint8_t a = uint8_t(attempts[i]);
+  for (size_t i = 0; 2 * i + 1 < attempts.size() && !whole; ++i) {
+    const uint8_t a = uint8_t(attempts[2 * i]);
     if (i > 0 && (op & 0x20) != 0 && !open(true)) return 0;
     Serving s = Version(base, a & 3, etag, last_modified);
     s.ranges = (a & 4) == 0;
     if (a & 8) s.status = 500;
     if (a >> 4) s.cut = size_t(a >> 4) * 64;
+    s.shape = uint8_t(attempts[2 * i + 1]) % 8;
+    const bool lengthless = s.shape == kNoLength || s.shape == kChunks || s.shape == kHttp2Line;
+    if (lengthless && !etag && !last_modified) s.shape = kPlain;
     attempt(s);
   }
   // Honest and whole, at most twice (a range past the end starts over).
@@ -298,6 +343,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Serving s = serving;
     s.status = 200;
     s.cut = std::string::npos;
+    s.shape = kPlain;
     if (!open(true)) return 0;
     attempt(s);
   }

@@ -230,25 +230,48 @@ TEST_F(CheckThread, MissingOrOverlongFileFailsThePass) {
 
 // A document and files sent without a length, in chunks or ended by the
 // connection's close (as a script serving the document usually answers), are
-// fetched as they come: the document's size bound is no length.
+// fetched as they come: the document's size bound is no length. A document
+// ended by the close short of the length the server's HEAD states is no
+// document: the pass fails before a record of it is taken.
 TEST_F(CheckThread, RepliesWithoutALengthAreFetched) {
   StartServer();
-  for (const bool chunked : {true, false}) {
-    const std::string name = chunked ? "chunks" : "close";
+  struct Row {
+    const char* name;
+    bool chunked;
+    bool cut;  // the document ends after its first of three records
+  };
+  for (const Row& row : {Row{"chunks", true, false}, Row{"close", false, false}, Row{"cut", false, true}}) {
+    const std::string name = row.name;
     SCOPED_TRACE(name);
     g_events.Clear();
+    LibraryLog().Mark();
     const std::string body = Body('d', 70000);
-    const std::string version = chunked ? "6.0" : "6.1";
+    const std::string version = row.cut ? "6.2" : row.chunked ? "6.0" : "6.1";
     auto file = zv_test::HttpRoute::Body("/files/" + name + ".dll", body);
+    const std::string first = "[" + version + "]\n" + Entry(name + ".dll", name + ".dll", body);
     auto doc = zv_test::HttpRoute::Body("/check-" + name + "?localverion=1.0.0",
-                                        "[" + version + "]\n" + Entry(name + ".dll", name + ".dll", body));
+                                        first + Entry(name + "2.dll", name + "2.dll", body) +
+                                            Entry(name + "3.dll", name + "3.dll", body));
+    if (row.cut) {
+      doc.cut_after = first.size();
+      doc.head_length = (long long)doc.body.size();
+    } else {
+      doc.body = first;
+    }
     for (zv_test::HttpRoute* route : {&file, &doc}) {
-      route->chunked = chunked;
+      route->chunked = row.chunked;
       route->send_length = false;
       server_.AddRoute(*route);
     }
     thread_ = std::make_unique<CUpdateCheckThread>(server_.Url("/check-" + name), server_.Url("/files/"), "1.0.0",
                                                    3600);
+    if (row.cut) {
+      ASSERT_TRUE(WaitUntil([] { return LogHas("CUpdateCheckThread version document not fetched"); }));
+      thread_.reset();
+      EXPECT_TRUE(g_events.All().empty());
+      EXPECT_STRNE(GetLocalDatabase()->GetNewReadyVersion(), version.c_str());
+      continue;
+    }
     ASSERT_TRUE(g_events.WaitFor(6));
     thread_.reset();
     EXPECT_EQ(ReadFile(UpdateFolder() + version + "/" + Md5Hex(body) + name + ".dll"), body);

@@ -151,29 +151,46 @@ TEST_F(SetupDownload, WholeFileArrivesWithProgressThenFiveAndSix) {
   EXPECT_FALSE(FileExists(save_ + ".downloading"));
 }
 
+// The offer's size binds the transfer: a body cut short fails, whether it
+// told its length or ended where the connection closed, and its bytes stay
+// with their validator for the next call's resume.
 TEST_F(SetupDownload, ResumesAfterACut) {
   const std::string body = Installer(200000);
-  Serve("/setup", body, 1000);
-  ASSERT_TRUE(server_.Start());
-  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 200000, &OnSetupEvent), 0);
-  ASSERT_TRUE(g_events.WaitFor(99));
-  EXPECT_EQ(g_events.All().back().text, server_.Url("/setup"));
-  EXPECT_FALSE(FileExists(save_));
-  EXPECT_EQ(ReadFile(save_ + ".downloading"), body.substr(0, 1000));
+  for (const bool told_length : {true, false}) {
+    SCOPED_TRACE(told_length ? "told its length" : "ended by the close");
+    g_events.Clear();
+    const std::string path = told_length ? "/setup" : "/setup-close";
+    const std::string save = save_ + path.substr(1);
+    auto route = zv_test::HttpRoute::Body(path, body);
+    route.cut_after = 1000;
+    route.cut_requests = 1;
+    route.send_length = told_length;
+    server_.AddRoute(route);
+    if (told_length) {
+      ASSERT_TRUE(server_.Start());
+    }
+    ASSERT_NE(StartSetupDownload(server_.Url(path).c_str(), save.c_str(), 200000, &OnSetupEvent), 0);
+    ASSERT_TRUE(g_events.WaitFor(99));
+    EXPECT_EQ(g_events.All().back().text, server_.Url(path));
+    EXPECT_FALSE(FileExists(save));
+    EXPECT_EQ(ReadFile(save + ".downloading"), body.substr(0, 1000));
 
-  ASSERT_NE(StartSetupDownload(server_.Url("/setup").c_str(), save_.c_str(), 200000, &OnSetupEvent), 0);
-  ASSERT_TRUE(g_events.WaitFor(6));
-  const auto requests = server_.Requests("/setup");
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_NE(requests[1].head.find("Range: bytes=1000-"), std::string::npos) << requests[1].head;
-  EXPECT_EQ(ReadFile(save_), body);
-  EXPECT_FALSE(FileExists(save_ + ".downloading"));
-  // Progress counts the bytes of the running transfer against the whole size,
-  // so after the resume it begins again from 0; 5 and 6 repeat the last one.
-  const auto events = g_events.All();
-  for (size_t i = events.size() - 3; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].a, 200000);
-    EXPECT_EQ(events[i].b, 199000);
+    ASSERT_NE(StartSetupDownload(server_.Url(path).c_str(), save.c_str(), 200000, &OnSetupEvent), 0);
+    ASSERT_TRUE(g_events.WaitFor(6));
+    const auto requests = server_.Requests(path);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_NE(requests[1].head.find("Range: bytes=1000-"), std::string::npos) << requests[1].head;
+    EXPECT_NE(requests[1].head.find("If-Range: \""), std::string::npos) << requests[1].head;
+    EXPECT_EQ(ReadFile(save), body);
+    EXPECT_FALSE(FileExists(save + ".downloading"));
+    // Progress counts the bytes of the running transfer against the whole
+    // size, so after the resume it begins again from 0; 5 and 6 repeat the
+    // last one.
+    const auto events = g_events.All();
+    for (size_t i = events.size() - 3; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].a, 200000);
+      EXPECT_EQ(events[i].b, 199000);
+    }
   }
 }
 

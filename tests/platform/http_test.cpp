@@ -455,6 +455,11 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
   in_parts.length = -1;
   Outcome error = until_close;
   error.status = 500;
+  Outcome part = in_parts;  // a 206 that told no whole length
+  part.status = 206;
+  Outcome no_content = in_parts;
+  no_content.status = 204;
+  no_content.length = 0;
   struct Row {
     const Outcome* outcome;
     int64_t bytes, head_length;
@@ -464,11 +469,72 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
       {&told, 10, 0, true},         {&told, 9, 0, false},          {&told, 10, 20, true},
       {&until_close, 9, 10, false}, {&until_close, 10, 10, true},  {&until_close, 11, 10, true},
       {&until_close, 5, 0, true},   {&in_parts, 9, 10, true},      {&in_parts, 0, 1, true},
-      {&error, 10, 0, false},
+      {&error, 10, 0, false},       {&part, 9, 10, false},         {&part, 10, 10, true},
+      {&no_content, 0, 0, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(HoldsWholeFile(*row.outcome, row.bytes, row.head_length), row.whole)
         << (&row - rows);
+  }
+}
+
+// Replies are read as libcurl took them. A body that may end short unnoticed
+// (ended by the close, whatever its status line says, or a 206 without a
+// whole length) is held to the length the HEAD states, asked then; a
+// status line libcurl misreads (in another case, an error read as 200) and
+// two lengths fail the reply before a byte is kept; a body in chunks is
+// whole as libcurl de-chunks it; a 204 is no file.
+TEST_F(HttpTest, EachReplyShapeIsHeldToWhatItReallyTold) {
+  const size_t part = 70000;
+  using R = zv_test::HttpRoute;
+  auto mixed_case = Route("/mixed");
+  mixed_case.version = "Http/1.1";
+  struct Row {
+    const char* name;
+    zv_test::HttpRoute route;
+    bool head_first;          // the download asked the HEAD before
+    std::vector<int> codes;   // of its attempts
+    int64_t bytes;            // in the working file at the end
+    size_t heads;             // HEAD requests in all
+  };
+  const int64_t size = int64_t(source_.size());
+  const Row rows[] = {
+      {"ended by the close, short", R::EndsEarly("/close", source_, part), false, {kPartialFileCode}, int64_t(part), 1},
+      {"ended by the close, whole", R::EndsEarly("/whole", source_, std::string::npos), false, {0}, size, 1},
+      {"HTTP/2 on HTTP/1, short", R::Http2LineEndsEarly("/http2", source_, part), false, {kPartialFileCode},
+       int64_t(part), 1},
+      {"lower case, 404", R::LowerCaseError("/lower", "<html>404 Not Found</html>"), false, {8}, 0, 0},
+      {"mixed case, 200", mixed_case, false, {8}, 0, 0},
+      {"two lengths", R::TwoLengths("/two", source_, part), false, {8}, 0, 0},
+      {"chunked, with an empty element", R::InChunksNamedWithAComma("/comma", source_, 3 * (long long)source_.size()),
+       true, {0}, size, 1},
+      // Its first reply breaks off: a part of no whole length continues a
+      // file of no known length.
+      {"206 of no whole length", R::UnstatedParts("/unstated", source_, part, part), false,
+       {kPartialFileCode, kPartialFileCode, 0}, size, 2},
+      {"204", R::NoContent("/204"), false, {kPartialFileCode}, 0, 0},
+  };
+  for (const Row& row : rows) server_.AddRoute(row.route);
+  ASSERT_TRUE(server_.Start());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string url = server_.Url(row.route.path);
+    const std::string target = Path(row.route.path.substr(1) + ".bin");
+    FileDownload download(url, target);
+    if (row.head_first) download.SetHeadLength(RequestSize(url, Options()));
+    ASSERT_TRUE(download.Open(false));
+    for (int code : row.codes) {
+      Outcome outcome = download.Attempt(Options(), nullptr);
+      EXPECT_EQ(outcome.curl_code, code) << outcome.status;
+    }
+    EXPECT_EQ(download.file_bytes(), row.bytes);
+    size_t heads = 0;
+    for (const auto& request : server_.Requests(row.route.path)) heads += request.method == "HEAD";
+    EXPECT_EQ(heads, row.heads);
+    if (row.codes.back() == 0) {
+      ASSERT_EQ(download.PutInPlace(), 0);
+      EXPECT_TRUE(zv_test::ReadFile(target) == source_);
+    }
   }
 }
 
@@ -570,30 +636,6 @@ TEST(HttpHeaders, ContentRangeStart) {
       {"Content-Length: 100", -1},
   };
   for (const auto& [line, length] : lengths) EXPECT_EQ(ContentRangeLength(line), length) << line;
-}
-
-// How a reply's body ends, from its header lines: by its length, its last
-// chunk (chunked the last coding), or, in HTTP/1, the connection's close.
-TEST(HttpHeaders, TheBodysFraming) {
-  struct Row {
-    std::vector<const char*> lines;
-    bool http1, chunked;
-  };
-  const Row rows[] = {
-      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked\r\n"}, true, true},
-      {{"HTTP/1.0 200 OK\r\n", "transfer-encoding: gzip,  Chunked\r\n"}, true, true},
-      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunked, gzip\r\n"}, true, false},
-      {{"HTTP/1.1 200 OK\r\n", "Transfer-Encoding: chunkedx\r\n"}, true, false},
-      {{"HTTP/1.1 200 OK\r\n", "Content-Length: 5\r\n"}, true, false},
-      {{"HTTP/2 200\r\n"}, false, false},
-      {{"HTTP/1.1 302 Found\r\n", "Transfer-Encoding: chunked\r\n", "HTTP/1.1 200 OK\r\n"}, true, false},
-  };
-  for (const Row& row : rows) {
-    HeaderReading reading;
-    for (const char* line : row.lines) ReadHeaderLine(line, reading);
-    EXPECT_EQ(reading.http1, row.http1) << row.lines.back();
-    EXPECT_EQ(reading.chunked, row.chunked) << row.lines.back();
-  }
 }
 
 TEST(HttpHeaders, ValuesAndTheValidatorFile) {

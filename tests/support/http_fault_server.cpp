@@ -61,6 +61,7 @@ std::string Chunked(std::string_view body, bool whole) {
 const char* Reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 206: return "Partial Content";
     case 302: return "Found";
     case 404: return "Not Found";
@@ -226,23 +227,25 @@ void HttpFaultServer::Serve(int client) {
         body.clear();
       } else {
         status = 206;
+        body = route.body.substr(from, route.range_part);
         extra += "Content-Range: bytes " + std::to_string(from) + "-" +
-                std::to_string(route.body.size() - 1) + "/" + std::to_string(route.body.size()) +
-                "\r\n";
-        body = route.body.substr(from);
+                std::to_string(from + body.size() - 1) + "/" +
+                (route.range_unstated ? "*" : std::to_string(route.body.size())) + "\r\n";
       }
     }
   }
   std::string length;
   if (route.chunked) {
-    if (request.method != "HEAD") length = "Transfer-Encoding: chunked\r\n";
+    if (request.method != "HEAD") length = "Transfer-Encoding: " + route.codings + "\r\n";
   } else if (route.send_length) {
     length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
   if (request.method == "HEAD" && route.head_length >= 0) {
     length = "Content-Length: " + std::to_string(route.head_length) + "\r\n";
+  } else if (request.method != "HEAD" && route.also_length >= 0) {
+    length += "Content-Length: " + std::to_string(route.also_length) + "\r\n";
   }
-  head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n" + length +
+  head = route.version + " " + std::to_string(status) + " " + Reason(status) + "\r\n" + length +
          "Accept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
   if (!SendAll(client, head.data(), head.size())) return;
   if (request.method == "HEAD") return;

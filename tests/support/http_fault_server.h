@@ -3,7 +3,8 @@
 // statuses, a Range header ignored, a body cut after N bytes (with or without
 // a stated length), a body in chunks, a stalled body, redirects, a HEAD reply
 // stating any length (beyond 4 GiB, say), a 206 for another range than the
-// asked one.
+// asked one, a 206 that ends early or states no whole length, odd status
+// lines, two lengths, other codings.
 // Each connection serves one request and is closed.
 //
 // Use:
@@ -50,6 +51,12 @@ struct HttpRoute {
   bool chunked = false;         // the body in chunks, no Content-Length (but
                                 // head_length's); a cut or stall comes before
                                 // the last chunk
+  std::string codings = "chunked";  // the Transfer-Encoding of a body in chunks
+  std::string version = "HTTP/1.1";  // how the status line begins
+  long long also_length = -1;   // >= 0: a second Content-Length line stating
+                                // this, after the true one (not for a HEAD)
+  bool range_unstated = false;  // a 206 states its file's length as "*"
+  size_t range_part = std::string::npos;  // a 206 carries at most this many bytes
   std::function<void()> before_body;  // run on the server's thread after a
                                       // GET's head is sent, before its body
 
@@ -74,6 +81,51 @@ struct HttpRoute {
     HttpRoute route = Body(std::move(path), std::move(body));
     route.chunked = true;
     route.head_length = head_length;
+    return route;
+  }
+  // EndsEarly under a status line "HTTP/2 ..." on the HTTP/1 connection.
+  static HttpRoute Http2LineEndsEarly(std::string path, std::string body, size_t sent) {
+    HttpRoute route = EndsEarly(std::move(path), std::move(body), sent);
+    route.version = "HTTP/2";
+    return route;
+  }
+  // path answered 404 with page under a lower-case status line.
+  static HttpRoute LowerCaseError(std::string path, std::string page) {
+    HttpRoute route = Body(std::move(path), std::move(page));
+    route.status = 404;
+    route.version = "http/1.1";
+    return route;
+  }
+  // body ended after sent bytes, its reply stating two lengths: the body's,
+  // then sent.
+  static HttpRoute TwoLengths(std::string path, std::string body, size_t sent) {
+    HttpRoute route = Body(std::move(path), std::move(body));
+    route.cut_after = sent;
+    route.also_length = (long long)sent;
+    return route;
+  }
+  // InChunks with the coding named "chunked," (an empty list element).
+  static HttpRoute InChunksNamedWithAComma(std::string path, std::string body, long long head_length) {
+    HttpRoute route = InChunks(std::move(path), std::move(body), head_length);
+    route.codings = "chunked,";
+    return route;
+  }
+  // path answered with body in chunks, broken off after sent bytes the first
+  // time; each 206 then carries at most part bytes and states "*" as the
+  // file's length. A HEAD states the body's length.
+  static HttpRoute UnstatedParts(std::string path, std::string body, size_t sent, size_t part) {
+    const long long length = (long long)body.size();
+    HttpRoute route = InChunks(std::move(path), std::move(body), length);
+    route.cut_after = sent;
+    route.cut_requests = 1;
+    route.range_unstated = true;
+    route.range_part = part;
+    return route;
+  }
+  // path answered 204 No Content.
+  static HttpRoute NoContent(std::string path) {
+    HttpRoute route = Body(std::move(path), "");
+    route.status = 204;
     return route;
   }
   // path answered with a 302 to location.

@@ -266,27 +266,40 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
   }
 }
 
-// A body without a length that ends where the connection closes can stop
-// anywhere: short of the length the server's HEAD told it is no whole file,
-// the attempts go on from the bytes written, and when they are spent the
-// download fails and the target stays as it was. A total the host gave is no
-// length the server told, and a body in chunks ends with its last chunk: both
-// are whole as they came.
-TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
+// A body that may end short unnoticed (ended where the connection closes,
+// whatever its status line says, or a 206 that tells no whole length) is
+// held to the length the server's HEAD states, asked first when the host gave
+// no total and after such a body when it did: the attempts go on from the
+// bytes written, and when they are spent the download fails and the target
+// stays as it was. A status line libcurl misreads and two lengths fail every
+// attempt; a body in chunks ends with its last chunk, whole as it came; a 204
+// is no file.
+TEST_F(DownloadTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
   const std::string part = data.substr(0, 1 << 20);
+  const int64_t size = int64_t(data.size());
+  using Route = zv_test::HttpRoute;
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
     int64_t total;
-    bool whole;
+    const char* message;  // "" for a finish with route.body in place
+    size_t requests;      // HEADs included
   };
   const Row rows[] = {
-      {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", data, 1 << 20), 0, false},
-      {"ends early, the host's total", zv_test::HttpRoute::EndsEarly("/given.bin", data, 1 << 20),
-       int64_t(data.size()), true},
-      {"chunks, HEAD told more", zv_test::HttpRoute::InChunks("/chunks.bin", part, (long long)data.size()), 0,
-       true},
+      {"ends early, HEAD told", Route::EndsEarly("/short.bin", data, 1 << 20), 0, "curl error: 18", 4},
+      {"ends early, the host's total", Route::EndsEarly("/given.bin", data, 1 << 20), size, "curl error: 18", 4},
+      {"HTTP/2 on HTTP/1, the host's total", Route::Http2LineEndsEarly("/http2.bin", data, 1 << 20), size,
+       "curl error: 18", 4},
+      {"lower-case 404", Route::LowerCaseError("/lower.bin", "<html>no such file</html>"), 0, "curl error: 8", 4},
+      {"two lengths", Route::TwoLengths("/two.bin", data, 1 << 20), 0, "curl error: 8", 4},
+      {"chunks, HEAD told more", Route::InChunks("/chunks.bin", part, (long long)data.size()), 0, "", 2},
+      {"chunked with an empty element", Route::InChunksNamedWithAComma("/comma.bin", part, (long long)data.size()),
+       0, "", 2},
+      // Its first reply breaks off; the next are parts of no whole length.
+      {"206 of no whole length, the host's total", Route::UnstatedParts("/unstated.bin", data, 1 << 20, 2 << 20),
+       size, "", 5},
+      {"204", Route::NoContent("/204.bin"), 0, "curl error: 18", 4},
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
@@ -297,17 +310,14 @@ TEST_F(DownloadTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
     auto recorder = NewRecorder();
     ASSERT_GT(manager_.DownloadFile(server_.Url(row.route.path), target, row.total, recorder), 0);
     const Event end = recorder->WaitEnd();
-    const auto requests = server_.Requests(row.route.path);
-    if (row.whole) {
+    EXPECT_EQ(server_.Requests(row.route.path).size(), row.requests);
+    if (*row.message == '\0') {
       EXPECT_EQ(end.kind, "finish");
-      EXPECT_TRUE(ReadFile(target) == part);
-      EXPECT_EQ(requests.size(), row.total == 0 ? 2u : 1u);  // a HEAD when no total
+      EXPECT_TRUE(ReadFile(target) == row.route.body);
     } else {
       EXPECT_EQ(end.kind, "fail");
-      EXPECT_EQ(end.text, "curl error: 18");
+      EXPECT_EQ(end.text, row.message);
       EXPECT_TRUE(ReadFile(target) == "kept");
-      ASSERT_EQ(requests.size(), 4u);  // the HEAD and three attempts
-      EXPECT_NE(requests[3].head.find("Range: bytes=2097152-"), std::string::npos);
     }
   }
 }

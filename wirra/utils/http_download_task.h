@@ -2,8 +2,9 @@
 // of its own, reporting to an HttpDownloadTaskObserver.
 //
 // A file goes to a fresh "<target>.downloading" and is renamed onto the
-// target only once complete (no shorter than the size known before, when
-// the reply tells no length). Up to three attempts, the second and third
+// target only once complete (for a body ended by the close or a 206 without
+// a whole length: no shorter than the length a HEAD tells, asked then when
+// the host gave the total). Up to three attempts, the second and third
 // resuming at the bytes already written. Only a 2xx reply is a success.
 // Destroying a running task stops it within about a second; its failure
 // report ("curl error: 23") comes on its thread before the destructor

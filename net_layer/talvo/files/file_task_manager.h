@@ -107,6 +107,12 @@ class CFileTaskManager {
   // running attempt, not those a resumed file held before (default false).
   void SetProgressCountsAttemptOnly(bool attempt_only) { m_progress_attempt_only = attempt_only; }
   bool ProgressCountsAttemptOnly() const { return m_progress_attempt_only.load(); }
+  // With true, a size given to AddDownloadFileTask is the file's length as
+  // its server stated it (an update server's offer): it binds the transfer
+  // as a HEAD's answer does (default false: such a size feeds the progress
+  // alone).
+  void SetGivenSizeIsServersLength(bool servers) { m_given_size_is_servers = servers; }
+  bool GivenSizeIsServersLength() const { return m_given_size_is_servers.load(); }
 
  private:
   int32_t StartTask(std::shared_ptr<CFileTaskBase> task, bool ready) REQUIRES(m_list_lock);
@@ -132,6 +138,7 @@ class CFileTaskManager {
   std::atomic<long> m_low_speed_bytes{platform::http::kDefaultLowSpeedBytes};
   std::atomic<long> m_low_speed_time{platform::http::kDefaultLowSpeedSeconds};
   std::atomic<bool> m_progress_attempt_only{false};
+  std::atomic<bool> m_given_size_is_servers{false};
 };
 
 // The process-wide manager with FileTaskRetryPolicy, made on first use; the

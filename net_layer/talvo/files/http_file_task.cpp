@@ -53,11 +53,14 @@ void CHttpDownloadFileTask::ExecuteTask() {
       size_fits = false;
     } else {
       m_total = uint32_t(size);
-      // Only the server's own answer binds; a size the caller gave (from a
-      // resource id, a placeholder, a bound) feeds the progress alone.
       download.SetHeadLength(size);
     }
+  } else if (m_manager->GivenSizeIsServersLength()) {
+    download.SetHeadLength(m_total.load());
   }
+  // Otherwise the size the caller gave (from a resource id, a placeholder, a
+  // bound) feeds the progress alone: only the server's own answer binds, and
+  // the download asks it when a body needs it.
   bool success = false;
   int attempt = 0;
   for (; size_fits && !success; ++attempt) {

@@ -54,8 +54,8 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
                                      HttpDownloadProgressProc progress) {
   if (url == nullptr || *url == '\0' || save_path == nullptr || *save_path == '\0') return false;
   // Only the server's own answer binds the length; a size the caller gave
-  // feeds the progress alone.
-  const int64_t head_length = size == 0 ? GetFileSizeWithUrl(url) : 0;
+  // feeds the progress alone, and a body that needs a length asks it then.
+  int64_t head_length = size == 0 ? GetFileSizeWithUrl(url) : -1;
   const int64_t total = size != 0 ? int64_t(size) : head_length;
   if (total > int64_t(UINT32_MAX)) {
     LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
@@ -91,7 +91,8 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
         return n == chunk.size();
       });
   bool ok = outcome.ok();
-  if (ok && !platform::http::HoldsWholeFile(outcome, int64_t(written), head_length)) {
+  if (ok && !platform::http::CheckWholeFile(url, platform::http::Options(), int64_t(written), head_length,
+                                            outcome)) {
     LogMessage("HttpDownloadFileInCurrentThread: body ended at %" PRIu64 " of %" PRId64
                " bytes, url=%s",
                written, outcome.length >= 0 ? outcome.length : head_length, url);

@@ -25,9 +25,10 @@ bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::str
 // One download on the calling thread into save_path, through its working
 // file (MakeDownloadingFileName) renamed onto it; true for a 2xx reply whose
 // body was written whole and put in place. Whole: as long as the reply told,
-// or, when it told no length, at least size (0: the size asked of the
-// server). A failed download leaves the file at save_path as it was and no
-// working file. A size that does not fit in 32 bits fails the download.
+// or, for a body ended by the close or a 206 without a whole length, at
+// least the length a HEAD tells (asked first when size is 0, else then). A
+// failed download leaves the file at save_path as it was and no working
+// file. A size that does not fit in 32 bits fails the download.
 bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uint32_t size,
                                      HttpDownloadProgressProc progress);
 // path + ".downloading", unless it already ends so.

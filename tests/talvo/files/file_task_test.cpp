@@ -221,26 +221,43 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
   }
 }
 
-// A body without a length that ends where the connection closes can stop
-// anywhere: short of the length the server's HEAD told it is no whole file,
-// so the download fails, the file it was to replace stays, and a background
-// download keeps what arrived for a resume. A size the caller gave (from a
-// resource id, say) is no length the server told, and a body in chunks ends
-// with its last chunk: both are whole as they came.
-TEST_F(FileTaskTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
+// A body that may end short unnoticed (ended where the connection closes,
+// whatever its status line says, or a 206 that tells no whole length) is
+// held to the length the server's HEAD states, asked first when no size was
+// given and after such a body when one was (a size from a resource id, say,
+// is no length the server told): short of it the download fails, the file it
+// was to replace stays, and a background download keeps what arrived for a
+// resume. A status line libcurl misreads and two lengths fail before a byte
+// is kept; a body in chunks ends with its last chunk, whole as it came; a
+// 204 is no file.
+TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   const std::string part = source_.substr(0, 1 << 20);
+  const std::string two_parts = source_.substr(0, 2 << 20);
+  const uint32_t size = uint32_t(source_.size());
+  using Route = zv_test::HttpRoute;
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
     uint32_t given;
-    bool whole;
+    bool whole;        // the background download put route.body in place
+    std::string kept;  // else what its working file holds
+    bool sync_whole;
   };
   const Row rows[] = {
-      {"ends early, HEAD told", zv_test::HttpRoute::EndsEarly("/short.bin", source_, 1 << 20), 0, false},
-      {"ends early, the caller's size", zv_test::HttpRoute::EndsEarly("/given.bin", source_, 1 << 20),
-       uint32_t(source_.size()), true},
-      {"chunks, HEAD told more", zv_test::HttpRoute::InChunks("/chunks.bin", part, (long long)source_.size()), 0,
-       true},
+      {"ends early, HEAD told", Route::EndsEarly("/short.bin", source_, 1 << 20), 0, false, two_parts, false},
+      {"ends early, the caller's size", Route::EndsEarly("/given.bin", source_, 1 << 20), size, false, two_parts,
+       false},
+      {"HTTP/2 on HTTP/1, the caller's size", Route::Http2LineEndsEarly("/http2.bin", source_, 1 << 20), size,
+       false, two_parts, false},
+      {"lower-case 404", Route::LowerCaseError("/lower.bin", "<html>no such file</html>"), 0, false, "", false},
+      {"two lengths", Route::TwoLengths("/two.bin", source_, 1 << 20), 0, false, "", false},
+      {"chunks, HEAD told more", Route::InChunks("/chunks.bin", part, (long long)source_.size()), 0, true, "", true},
+      {"chunked with an empty element", Route::InChunksNamedWithAComma("/comma.bin", part, (long long)source_.size()),
+       0, true, "", true},
+      // Its first reply breaks off; the next is a part of no whole length.
+      {"206 of no whole length, the caller's size", Route::UnstatedParts("/unstated.bin", source_, 1 << 20, 1 << 20),
+       size, false, two_parts, true},
+      {"204", Route::NoContent("/204.bin"), 0, false, "", false},
   };
   zv_test::HttpFaultServer server;
   for (const Row& row : rows) server.AddRoute(row.route);
@@ -257,21 +274,18 @@ TEST_F(FileTaskTest, ABodyWithoutALengthFailsOnlyShortOfTheServersHeadLength) {
         .AddDownloadFileTask(0, url.c_str(), "", &out, background.c_str(), row.given, OnFinish,
                              nullptr);
     ASSERT_TRUE(out.Wait());
-    EXPECT_EQ(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), row.given, nullptr),
-              row.whole);
-    EXPECT_FALSE(zv_test::Exists(sync + ".downloading"));
+    EXPECT_EQ(out.ok, row.whole ? 1 : 0);
     if (row.whole) {
-      EXPECT_EQ(out.ok, 1);
-      EXPECT_TRUE(zv_test::ReadFile(background) == part);
+      EXPECT_TRUE(zv_test::ReadFile(background) == row.route.body);
       EXPECT_FALSE(zv_test::Exists(background + ".downloading"));
-      EXPECT_TRUE(zv_test::ReadFile(sync) == part);
     } else {
-      EXPECT_EQ(out.ok, 0);
       EXPECT_TRUE(zv_test::ReadFile(background) == "the good file");
-      // The second attempt went on at 1 MiB and was cut 1 MiB later again.
-      EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == source_.substr(0, 2 << 20));
-      EXPECT_TRUE(zv_test::ReadFile(sync) == "the good file");
+      EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == row.kept);
     }
+    EXPECT_EQ(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), row.given, nullptr),
+              row.sync_whole);
+    EXPECT_TRUE(zv_test::ReadFile(sync) == (row.sync_whole ? row.route.body : "the good file"));
+    EXPECT_FALSE(zv_test::Exists(sync + ".downloading"));
   }
 }
 
