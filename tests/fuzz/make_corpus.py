@@ -805,6 +805,12 @@ WEB_PAGES = [
     # A data array holding a number: looking up its member threw.
     ("regress-active-list-not-objects", 22, '{"keys":1,"data":[1,{"activeid":3,"title":"t"}]}'),
     ("pingke-count", 23, '{"key":1,"num":5}'),
+    ("seatworks", 24, "2,1&31,t%20one,d,1,2,3,2024-05-06 07:08:09,600,0,f10,11,c1%2Cc2,math,7,1,2,3,"
+                      "q1;1;a#q2;2;b#,4,5,6&32,two&"),
+    ("seatworks-empty-ends", 25, "37,0&41&&42"),
+    ("seatworks-failed", 0x98, ""),
+    # A more-pages flag beyond int read as 0: "finish".
+    ("regress-seatworks-more-beyond-int", 25, "5,4294967296&1,t"),
 ]
 for name, op, page in WEB_PAGES:
     seed("talvo_web_ops", name, bytes([op]) + page.encode())
