@@ -817,6 +817,18 @@ for name, op, page in WEB_PAGES:
 # A reply that was JSON but no object: its members were looked up all the same.
 seed("talvo_web_ops", "regress-schools-in-city-number", b"\x03" + b"1,2,3,4&5,6")
 
+# Op byte (bit 0: a channel's tags; bits 1-5: the records' room), then the
+# content; "~" is the target's folder (a.jpg, t.png, b.txt, folder d.png).
+SPEAK_CONTENTS = [
+    ("image-thumbnail-file", 20 << 1, "look [attachment:~a.jpg*~t.png/] and [attachment:~b.txt] ok"),
+    ("channel-closers", 1 | (20 << 1), "[attachment:~b.txt]x[attachment:~a.jpg] y /] [attach"),
+    ("missing-and-folder", 20 << 1, "[x][attachment:~none.png][attachment:~d.png*~t.png/][attachment:/]"),
+    ("room-two", 2 << 1, "[attachment:~a.jpg*~t.png/][attachment:~a.jpg/][attachment:~b.txt/]"),
+    ("unclosed", 20 << 1, "text [attachment:~a.jpg"),
+]
+for name, op, content in SPEAK_CONTENTS:
+    seed("talvo_speak_content", name, bytes([op]) + content.encode())
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
