@@ -430,6 +430,13 @@ seed("wirra_web_config", "regress-define-chain", chain + "[s]\nk=a\n")
 # A define turned the pair line "[=A" into "[=z]", which reads back as a header.
 seed("wirra_web_config", "regress-define-makes-header", "[define]\nA=z]\n[u]\n[=A\nk=v\n")
 seed("wirra_web_config", "regress-empty-define", "[define]\nE=\n[s]\na=E x\nb=x E\n")
+seed("wirra_web_config", "update-section",
+     "[define]\nCDN=http://cdn.example\n[pc_update]\nversion=3.2.0\ncheck_url=CDN/check\n"
+     "download_url=CDN/setup.exe\nfilesize=104857600\n[urls]\nversion=7\nfile=http://web.example/urls\n"
+     "[api]\nversion=8\nfile=https://web.example/api\n[base]\nversion=7\n")
+seed("wirra_web_config", "error-page", "[a]\r\nb=c\r\n<html><body>404</body></html>\r\n")
+seed("wirra_web_config", "accepted-empty-store", "  [s] # section\r\n=x\r\n")
+seed("wirra_web_config", "filesize-too-large", "[pc_update]\nfilesize=4294967296\nversion=1\n")
 
 def cache(config, urls, api):
     return ("***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n"
