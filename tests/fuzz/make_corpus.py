@@ -836,6 +836,25 @@ SPEAK_CONTENTS = [
 for name, op, content in SPEAK_CONTENTS:
     seed("talvo_speak_content", name, bytes([op]) + content.encode())
 
+# Op byte (bits 0-2: web file, resource, class pictures, activity video,
+# activity pictures, inform with audio, inform; bit 3: the file server
+# refuses; bit 4: the web server answers 404), resource id, 0x1E, body.
+TRANSFERS = [
+    ("web-file", 0, "", "\x89PNG\r\n" + "x" * 40),
+    ("web-file-404", 0 | 16, "", ""),
+    ("resource", 1, "P-1001-5-1700000000-300.jpg", "jpeg bytes"),
+    ("resource-404", 1 | 16, "R1", "gone"),
+    ("class-pics", 2, "SRV-pic-1", '{"result":1,"msg":"ok"}'),
+    ("class-pics-refused", 2 | 8, "", ""),
+    ("activity-video", 3, "SRV-v,extra", '{"result":0,"msg":"no"}'),
+    ("activity-pics-404", 4 | 16, "SRV-p", "<html>"),
+    ("inform-audio", 5, "SRV-a", '{"result":1}'),
+    ("inform-audio-refused", 5 | 8, "", ""),
+    ("inform", 6, "", '{"result":1,"msg":"sent"}'),
+]
+for name, op, resid, body in TRANSFERS:
+    seed("talvo_web_transfers", name, bytes([op]) + resid.encode() + b"\x1e" + body.encode("latin-1"))
+
 # ---- novaq ----
 MD5 = "a" * 32
 seed("novaq_version_document", "sections",
