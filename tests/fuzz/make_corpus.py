@@ -851,6 +851,12 @@ TRANSFERS = [
     ("inform-audio", 5, "SRV-a", '{"result":1}'),
     ("inform-audio-refused", 5 | 8, "", ""),
     ("inform", 6, "", '{"result":1,"msg":"sent"}'),
+    ("user-res", 7, "SRV-lib-1", ""),
+    ("user-res-refused", 7 | 8, "", ""),
+    ("my-photos", 0x20, "SRV-ph", ""),
+    ("my-photos-refused", 0x20 | 8, "", ""),
+    # The refusal bit means nothing to an inform without audio.
+    ("inform-404-refusal-bit", 6 | 8 | 16, "", ""),
 ]
 for name, op, resid, body in TRANSFERS:
     seed("talvo_web_transfers", name, bytes([op]) + resid.encode() + b"\x1e" + body.encode("latin-1"))

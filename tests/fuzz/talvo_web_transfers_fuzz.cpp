@@ -1,17 +1,22 @@
 // talvo's operations that read what a transfer brings back: a web file or a
-// resource downloaded into a file, and the class pictures, activities and a
+// resource downloaded into a file; the class pictures, activities and a
 // school inform's audio uploaded to the file server and then submitted to
-// the web server. Each starts through its export on a listed session
+// the web server; a file of the user's resource library and the user's
+// photos uploaded. Each starts through its export on a listed session
 // (never started); the file server and the web server are peers of this
 // thread on 127.0.0.1, built from the 0xEE frame layout and HTTP/1.1. The
 // file server gives the input's resource id or refuses the file; the web
 // server answers every page with the input's body (status 200, or 404).
 //
-// Input: an op byte (bits 0-2: the operation; bit 3: the file server
+// Input: an op byte (bits 0-2 and 5: the operation; bit 3: the file server
 // refuses; bit 4: the web server answers 404), the resource id up to 0x1E,
 // then the body. The operation posts its closing event once; a downloaded
 // file holds the body exactly when the event reports it, and a submit is
-// valid JSON that carries the resource id the file server gave.
+// valid JSON that carries the resource id the file server gave. The user's
+// uploads end where the client closes the file server's connection: a
+// refused file is reported failed once, an uploaded library file begun
+// with the server's id; uploaded photos post nothing (no session serves the
+// user).
 #include <arpa/inet.h>
 #include <json/json.h>
 #include <netinet/tcp.h>
@@ -40,15 +45,25 @@ namespace {
 
 constexpr auto kBound = std::chrono::seconds(60);
 
-enum Op { kWebFile, kResource, kClassPics, kActivityVideo, kActivityPics, kInformAudio, kInform, kOps };
-// The event that closes each operation.
-bool Closes(int op, int32_t event) {
+enum Op {
+  kWebFile, kResource, kClassPics, kActivityVideo, kActivityPics, kInformAudio, kInform,
+  kUserRes, kMyPhotos, kOps
+};
+bool Uploads(int op) { return op != kWebFile && op != kResource && op != kInform; }
+// Whether the client's closing of the file server's connection ends the
+// operation, not an event.
+bool EndsWithConnection(int op) { return op == kUserRes || op == kMyPhotos; }
+// The events kept: the one that closes each operation, and those the
+// user's uploads post.
+bool Kept(int op, int32_t event) {
   switch (op) {
     case kWebFile: return event == 4004;
     case kResource: return event == 4001 || event == 4002 || event == 4005;
     case kClassPics: return event == 310;
     case kActivityVideo: return event == 311;
     case kActivityPics: return event == 312;
+    case kUserRes: return event == 4100 || event == 4102;
+    case kMyPhotos: return event == 1315;
     default: return event == 2003;
   }
 }
@@ -75,8 +90,9 @@ int32_t OnEvent(int32_t, int64_t, int32_t event, int32_t result, int64_t, const 
   // Every byte of the records is readable (a copy, under the sanitizer).
   const std::string bytes(static_cast<const char*>(data), data == nullptr ? 0 : size_t(data_length));
   std::lock_guard<std::mutex> hold(g_heard.lock);
-  if (!Closes(g_heard.op, event)) return 0;
+  if (!Kept(g_heard.op, event)) return 0;
   g_heard.closing.push_back({event, result, bytes});
+  if (EndsWithConnection(g_heard.op)) return 0;
   const uint64_t one = 1;
   FUZZ_CHECK(::write(g_heard.done_fd, &one, sizeof one) == sizeof one);
   return 0;
@@ -203,10 +219,12 @@ bool ServePage(Peer& peer, Script& script) {
   return false;
 }
 
-// Serves both peers until the operation's closing event.
-void Serve(Script& script) {
+// Serves both peers until the operation's closing event, or until the
+// client closes a connection to the file server.
+void Serve(int op, Script& script) {
   World& world = TheWorld();
   std::vector<Peer> peers;
+  bool done = false;
   const auto until = std::chrono::steady_clock::now() + kBound;
   for (;;) {
     std::vector<pollfd> fds = {{g_heard.done_fd, POLLIN, 0}, {world.file_fd, POLLIN, 0}, {world.web_fd, POLLIN, 0}};
@@ -239,9 +257,11 @@ void Serve(Script& script) {
       if (!open) {
         ::close(peer.fd);
         peer.fd = -1;
+        if (peer.file_server && got == 0 && EndsWithConnection(op)) done = true;
       }
     }
     std::erase_if(peers, [](const Peer& p) { return p.fd < 0; });
+    if (done) break;
   }
   for (const Peer& p : peers) ::close(p.fd);
 }
@@ -268,8 +288,17 @@ bool Start(int op, const Script& script, std::string* saved) {
     }
     case kInformAudio:
       return NConnSendSchoolInform2(h, 9, "t1", "c1", "title", "text", "", "", "", world.audio.c_str(), 4) > 0;
-    default:
+    case kInform:
       return NConnSendSchoolInform2(h, 9, "t1", "c1", "title", "text", "", "", "", nullptr, 0) > 0;
+    case kUserRes: {
+      int32_t file_id = 0;
+      return NConnUserResUpload(h, 3, "g1", world.picture.c_str(), "", &file_id);
+    }
+    default: {
+      const std::string pair = world.picture + "*" + world.picture;
+      const char* pictures[] = {pair.c_str()};
+      return NConnUploadMyPhotos(h, 42, pictures, 1, "my day") > 0;
+    }
   }
 }
 
@@ -296,6 +325,30 @@ Json::Value ParsedJson(const std::string& text) {
   return root;
 }
 
+// The user's uploads: a refused file is reported failed once (its record as
+// data); an uploaded library file is begun once with the server's id.
+void CheckUserUploads(int op, const Script& script, const std::vector<Event>& events) {
+  if (script.refuse) {
+    FUZZ_CHECK(events.size() == 1 && events[0].result == (op == kUserRes ? 2 : 99));
+    if (op == kUserRes) FUZZ_CHECK(events[0].event == 4102 && events[0].data.size() == 640);
+    return;
+  }
+  const std::string resid = ResidTaken(script.resid);
+  // A plain id: the file goes up at the first attempt.
+  if (resid != script.resid || !PlainAscii(resid) || resid.empty()) return;
+  if (op == kMyPhotos) {
+    // The task is stopped once its connection closed: a stop before its
+    // end counts the photos as not uploaded.
+    FUZZ_CHECK(events.empty() || (events.size() == 1 && events[0].result == 99));
+    return;
+  }
+  FUZZ_CHECK(events.size() == 1 && events[0].event == 4100 && events[0].result == 1);
+  FUZZ_CHECK(events[0].data.size() == sizeof(NConnUserResInfo));
+  NConnUserResInfo info;
+  std::memcpy(&info, events[0].data.data(), sizeof info);
+  FUZZ_CHECK(strnlen(info.resid, sizeof info.resid) < sizeof info.resid && info.resid == resid);
+}
+
 void CheckOutcome(int op, const Script& script, const Event& closing, const std::string& saved) {
   if (op == kWebFile || op == kResource) {
     const bool ok = closing.result == 1;
@@ -314,7 +367,7 @@ void CheckOutcome(int op, const Script& script, const Event& closing, const std:
   }
   // The inform's audio uploaded or not, no session of its user is left
   // to send the inform with.
-  if (script.refuse || op == kInformAudio) {
+  if ((script.refuse && Uploads(op)) || op == kInformAudio) {
     FUZZ_CHECK(closing.result == (op == kInformAudio ? 99 : 2));
     FUZZ_CHECK(script.posts.empty());
     return;
@@ -341,7 +394,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Input in(data, size);
   const uint8_t op_byte = in.Byte();
-  const int op = (op_byte & 7) % kOps;
+  const int op = ((op_byte & 7) | (op_byte >> 2 & 8)) % kOps;
   Script script;
   script.refuse = (op_byte & 8) != 0;
   script.status = (op_byte & 16) != 0 ? 404 : 200;
@@ -358,11 +411,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(op == kResource);
     return 0;
   }
-  Serve(script);
+  Serve(op, script);
   talvo::GetFileTaskManager()->DestroyTaskAndWait(0);
+  std::lock_guard<std::mutex> hold(g_heard.lock);
+  if (EndsWithConnection(op)) {
+    CheckUserUploads(op, script, g_heard.closing);
+    return 0;
+  }
   uint64_t count = 0;
   FUZZ_CHECK(::read(g_heard.done_fd, &count, sizeof count) == sizeof count);
-  std::lock_guard<std::mutex> hold(g_heard.lock);
   FUZZ_CHECK(count == 1 && g_heard.closing.size() == 1);
   CheckOutcome(op, script, g_heard.closing[0], saved);
   return 0;
