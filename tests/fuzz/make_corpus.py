@@ -816,6 +816,7 @@ WEB_PAGES = [
                       "q1;1;a#q2;2;b#,4,5,6&32,two&"),
     ("seatworks-empty-ends", 25, "37,0&41&&42"),
     ("seatworks-failed", 0x98, ""),
+    ("seatworks-150", 24, "150,1" + "&7" * 150),
     # A more-pages flag beyond int read as 0: "finish".
     ("regress-seatworks-more-beyond-int", 25, "5,4294967296&1,t"),
 ]
@@ -836,9 +837,10 @@ SPEAK_CONTENTS = [
 for name, op, content in SPEAK_CONTENTS:
     seed("talvo_speak_content", name, bytes([op]) + content.encode())
 
-# Op byte (bits 0-2: web file, resource, class pictures, activity video,
-# activity pictures, inform with audio, inform; bit 3: the file server
-# refuses; bit 4: the web server answers 404), resource id, 0x1E, body.
+# Op byte (bits 0-2 and 5: web file, resource, class pictures, activity
+# video, activity pictures, inform with audio, inform, library file, photos;
+# bit 3: the file server refuses, or a download names no file; bit 4: the
+# web server answers 404), resource id, 0x1E, body.
 TRANSFERS = [
     ("web-file", 0, "", "\x89PNG\r\n" + "x" * 40),
     ("web-file-404", 0 | 16, "", ""),
@@ -851,6 +853,9 @@ TRANSFERS = [
     ("inform-audio", 5, "SRV-a", '{"result":1}'),
     ("inform-audio-refused", 5 | 8, "", ""),
     ("inform", 6, "", '{"result":1,"msg":"sent"}'),
+    ("web-file-temp-folder", 0 | 8, "", "GIF89a"),
+    ("resource-on-caller", 1 | 8, "R1", "bytes"),
+    ("resource-on-caller-404", 1 | 8 | 16, "R1", ""),
     ("user-res", 7, "SRV-lib-1", ""),
     ("user-res-refused", 7 | 8, "", ""),
     ("my-photos", 0x20, "SRV-ph", ""),

@@ -1,5 +1,6 @@
 // talvo's operations that read what a transfer brings back: a web file or a
-// resource downloaded into a file; the class pictures, activities and a
+// resource downloaded into a file (the web file also into a file of the
+// user's temp folder, the resource also on the caller's thread); the class pictures, activities and a
 // school inform's audio uploaded to the file server and then submitted to
 // the web server; a file of the user's resource library and the user's
 // photos uploaded. Each starts through its export on a listed session
@@ -9,7 +10,9 @@
 // server answers every page with the input's body (status 200, or 404).
 //
 // Input: an op byte (bits 0-2 and 5: the operation; bit 3: the file server
-// refuses; bit 4: the web server answers 404), the resource id up to 0x1E,
+// refuses, or a download names no file: the web file goes to the temp
+// folder, the resource is fetched on the caller's thread; bit 4: the web
+// server answers 404), the resource id up to 0x1E,
 // then the body. The operation posts its closing event once; a downloaded
 // file holds the body exactly when the event reports it, and a submit is
 // valid JSON that carries the resource id the file server gave. The user's
@@ -31,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -50,6 +54,8 @@ enum Op {
   kUserRes, kMyPhotos, kOps
 };
 bool Uploads(int op) { return op != kWebFile && op != kResource && op != kInform; }
+// The closing of a resource fetched on the caller's thread: the call's end.
+constexpr int32_t kCallEnded = -1;
 // Whether the client's closing of the file server's connection ends the
 // operation, not an event.
 bool EndsWithConnection(int op) { return op == kUserRes || op == kMyPhotos; }
@@ -58,7 +64,7 @@ bool EndsWithConnection(int op) { return op == kUserRes || op == kMyPhotos; }
 bool Kept(int op, int32_t event) {
   switch (op) {
     case kWebFile: return event == 4004;
-    case kResource: return event == 4001 || event == 4002 || event == 4005;
+    case kResource: return event == 4001 || event == 4002 || event == 4005 || event == kCallEnded;
     case kClassPics: return event == 310;
     case kActivityVideo: return event == 311;
     case kActivityPics: return event == 312;
@@ -157,7 +163,7 @@ struct Peer {
 };
 
 struct Script {
-  bool refuse = false;
+  bool refuse = false;  // for a download: no file named
   int status = 200;
   std::string resid, body;
   std::vector<std::string> posts;  // the bodies the web server received
@@ -266,16 +272,29 @@ void Serve(int op, Script& script) {
   for (const Peer& p : peers) ::close(p.fd);
 }
 
-bool Start(int op, const Script& script, std::string* saved) {
+// A resource fetched on the caller's thread, on a thread of its own while
+// this one serves; its end is posted as kCallEnded (result 1 or 2).
+std::thread FetchOnCaller(NConnHandle h, const std::string& resid, const std::string& saved) {
+  return std::thread([h, resid, saved] {
+    const bool fetched = NDownloadResourceFileInCurrentThread(h, resid.c_str(), saved.c_str());
+    OnEvent(0, 0, kCallEnded, fetched ? 1 : 2, 0, nullptr, nullptr, 0, 0);
+  });
+}
+
+bool Start(int op, const Script& script, std::string* saved, std::thread* caller) {
   World& world = TheWorld();
   const NConnHandle h = world.handle;
   switch (op) {
     case kWebFile:
-      *saved = fuzz::TempDir() + "web.file";
+      *saved = script.refuse ? "" : fuzz::TempDir() + "web.file";
       return NDownloadWebFile(h, (world.web + "/x.png").c_str(), saved->c_str(), "ud", 0) > 0;
     case kResource:
       *saved = fuzz::TempDir() + "res.file";
-      return NDownloadResourceFile(h, script.resid.c_str(), saved->c_str(), "ud") > 0;
+      if (!script.refuse) return NDownloadResourceFile(h, script.resid.c_str(), saved->c_str(), "ud") > 0;
+      // The URL holds the id percent-encoded: a plain id fits.
+      if (script.resid.empty() || script.resid.size() > 200) return false;
+      *caller = FetchOnCaller(h, script.resid, *saved);
+      return true;
     case kClassPics:
       return NConnUploadSchoolClassPics(h, 41, 2, world.picture.c_str()) > 0;
     case kActivityVideo:
@@ -353,16 +372,20 @@ void CheckOutcome(int op, const Script& script, const Event& closing, const std:
   if (op == kWebFile || op == kResource) {
     const bool ok = closing.result == 1;
     FUZZ_CHECK(ok == (script.status == 200));
-    const std::string file = fuzz::ReadFile(saved);
-    if (ok) FUZZ_CHECK(file == script.body);
+    std::string path = saved;
     if (op == kWebFile && ok) {
       FUZZ_CHECK(closing.data.size() == sizeof(NConnWebFileInfo));
       NConnWebFileInfo record;
       std::memcpy(&record, closing.data.data(), sizeof record);
       FUZZ_CHECK(strnlen(record.save_path, sizeof record.save_path) < sizeof record.save_path);
-      FUZZ_CHECK(saved == record.save_path);
+      if (saved.empty()) {
+        path = record.save_path;
+        FUZZ_CHECK(path.find("/temp/") != std::string::npos && path.ends_with(".downloadfile"));
+      }
+      FUZZ_CHECK(path == record.save_path);
     }
-    ::unlink(saved.c_str());
+    if (ok) FUZZ_CHECK(fuzz::ReadFile(path) == script.body);
+    if (!path.empty()) ::unlink(path.c_str());
     return;
   }
   // The inform's audio uploaded or not, no session of its user is left
@@ -406,12 +429,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_heard.closing.clear();
   }
   std::string saved;
-  if (!Start(op, script, &saved)) {
+  std::thread caller;
+  if (!Start(op, script, &saved, &caller)) {
     // Only a resource id the download URL cannot hold starts nothing.
     FUZZ_CHECK(op == kResource);
     return 0;
   }
   Serve(op, script);
+  if (caller.joinable()) caller.join();
   talvo::GetFileTaskManager()->DestroyTaskAndWait(0);
   std::lock_guard<std::mutex> hold(g_heard.lock);
   if (EndsWithConnection(op)) {
