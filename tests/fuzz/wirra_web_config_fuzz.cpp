@@ -9,6 +9,8 @@
 // asks for in turn goes to the process's HTTP proxy, a port on 127.0.0.1
 // that refuses it once it has served a probe: no address of the input is
 // ever reached, and each such download fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +25,6 @@
 #include "common/logging.h"
 #include "fuzz/fuzz_support.h"
 #include "fuzz/wirra_quiet_host.h"
-#include "support/tcp_peers.h"
 #include "wirra/conn/ini_store.h"
 #include "wirra/conn/wirra_manager.h"
 #include "wirra/utils/http_download_manager.h"
@@ -97,11 +98,32 @@ Host& TheHost() {
   return *host;
 }
 
-// Makes a port on 127.0.0.1 the HTTP proxy of the process, proves that a
-// page of another host reaches it, then closes it.
+// A TCP socket on 127.0.0.1 at port (0: one the system picks), shared with
+// later sockets of this process (SO_REUSEPORT).
+int BoundSocket(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FUZZ_CHECK(fd >= 0);
+  const int one = 1;
+  FUZZ_CHECK(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one) == 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+  return fd;
+}
+
+// Makes a port on 127.0.0.1 the HTTP proxy of the process and proves that a
+// page of another host reaches it; from then on the port is held by a
+// socket that does not listen, so every connection to it is refused and no
+// other program can take it.
 void UseRefusingProxy() {
-  uint16_t port = 0;
-  const int listen_fd = zv_test::ListenOn127(1, &port);
+  const int listen_fd = BoundSocket(0);
+  FUZZ_CHECK(::listen(listen_fd, 1) == 0);
+  sockaddr_in addr{};
+  socklen_t length = sizeof addr;
+  FUZZ_CHECK(::getsockname(listen_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0);
+  const uint16_t port = ntohs(addr.sin_port);
   const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
     ::setenv(name, proxy.c_str(), 1);
@@ -125,6 +147,8 @@ void UseRefusingProxy() {
   FUZZ_CHECK(::send(sock, reply.data(), reply.size(), MSG_NOSIGNAL) == ssize_t(reply.size()));
   probe.join();
   ::close(sock);
+  static const int holder = BoundSocket(port);  // kept for the process
+  (void)holder;
   ::close(listen_fd);
 }
 
