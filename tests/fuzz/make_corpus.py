@@ -858,6 +858,9 @@ TRANSFERS = [
     ("resource-on-caller-404", 1 | 8 | 16, "R1", ""),
     ("user-res", 7, "SRV-lib-1", ""),
     ("user-res-refused", 7 | 8, "", ""),
+    # An end answer that does not count the file: the task tries again on a
+    # new connection.
+    ("user-res-retried", 7, "SRV,x", ""),
     ("my-photos", 0x20, "SRV-ph", ""),
     ("my-photos-refused", 0x20 | 8, "", ""),
     # The refusal bit means nothing to an inform without audio.

@@ -281,6 +281,19 @@ std::thread FetchOnCaller(NConnHandle h, const std::string& resid, const std::st
   });
 }
 
+// Closes the connections a stopped task left waiting, so that none reaches
+// the next input's peers.
+void DropWaitingConnections() {
+  for (const int listen_fd : {TheWorld().file_fd, TheWorld().web_fd}) {
+    pollfd p{listen_fd, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) break;
+      ::close(fd);
+    }
+  }
+}
+
 bool Start(int op, const Script& script, std::string* saved, std::thread* caller) {
   World& world = TheWorld();
   const NConnHandle h = world.handle;
@@ -438,6 +451,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Serve(op, script);
   if (caller.joinable()) caller.join();
   talvo::GetFileTaskManager()->DestroyTaskAndWait(0);
+  DropWaitingConnections();
   std::lock_guard<std::mutex> hold(g_heard.lock);
   if (EndsWithConnection(op)) {
     CheckUserUploads(op, script, g_heard.closing);
