@@ -476,6 +476,13 @@ seed("wirra_web_config", "regress-define-chain", chain + "[s]\nk=a\n")
 # A define turned the pair line "[=A" into "[=z]", which reads back as a header.
 seed("wirra_web_config", "regress-define-makes-header", "[define]\nA=z]\n[u]\n[=A\nk=v\n")
 seed("wirra_web_config", "regress-empty-define", "[define]\nE=\n[s]\na=E x\nb=x E\n")
+seed("wirra_web_config", "update-section",
+     "[define]\nCDN=http://cdn.example\n[pc_update]\nversion=3.2.0\ncheck_url=CDN/check\n"
+     "download_url=CDN/setup.exe\nfilesize=104857600\n[urls]\nversion=7\nfile=http://web.example/urls\n"
+     "[api]\nversion=8\nfile=https://web.example/api\n[base]\nversion=7\n")
+seed("wirra_web_config", "error-page", "[a]\r\nb=c\r\n<html><body>404</body></html>\r\n")
+seed("wirra_web_config", "accepted-empty-store", "  [s] # section\r\n=x\r\n")
+seed("wirra_web_config", "filesize-too-large", "[pc_update]\nfilesize=4294967296\nversion=1\n")
 
 def cache(config, urls, api):
     return ("***WEBCONFIG-BEGIN***\r\n" + config + "\r\n***WEBCONFIG-END***\r\n"
@@ -851,11 +858,62 @@ WEB_PAGES = [
     # A data array holding a number: looking up its member threw.
     ("regress-active-list-not-objects", 22, '{"keys":1,"data":[1,{"activeid":3,"title":"t"}]}'),
     ("pingke-count", 23, '{"key":1,"num":5}'),
+    ("seatworks", 24, "2,1&31,t%20one,d,1,2,3,2024-05-06 07:08:09,600,0,f10,11,c1%2Cc2,math,7,1,2,3,"
+                      "q1;1;a#q2;2;b#,4,5,6&32,two&"),
+    ("seatworks-empty-ends", 25, "37,0&41&&42"),
+    ("seatworks-failed", 0x98, ""),
+    ("seatworks-150", 24, "150,1" + "&7" * 150),
+    # A more-pages flag beyond int read as 0: "finish".
+    ("regress-seatworks-more-beyond-int", 25, "5,4294967296&1,t"),
 ]
 for name, op, page in WEB_PAGES:
     seed("talvo_web_ops", name, bytes([op]) + page.encode())
 # A reply that was JSON but no object: its members were looked up all the same.
 seed("talvo_web_ops", "regress-schools-in-city-number", b"\x03" + b"1,2,3,4&5,6")
+
+# Op byte (bit 0: a channel's tags; bits 1-5: the records' room), then the
+# content; "~" is the target's folder (a.jpg, t.png, b.txt, folder d.png).
+SPEAK_CONTENTS = [
+    ("image-thumbnail-file", 20 << 1, "look [attachment:~a.jpg*~t.png/] and [attachment:~b.txt] ok"),
+    ("channel-closers", 1 | (20 << 1), "[attachment:~b.txt]x[attachment:~a.jpg] y /] [attach"),
+    ("missing-and-folder", 20 << 1, "[x][attachment:~none.png][attachment:~d.png*~t.png/][attachment:/]"),
+    ("room-two", 2 << 1, "[attachment:~a.jpg*~t.png/][attachment:~a.jpg/][attachment:~b.txt/]"),
+    ("unclosed", 20 << 1, "text [attachment:~a.jpg"),
+]
+for name, op, content in SPEAK_CONTENTS:
+    seed("talvo_speak_content", name, bytes([op]) + content.encode())
+
+# Op byte (bits 0-2 and 5: web file, resource, class pictures, activity
+# video, activity pictures, inform with audio, inform, library file, photos;
+# bit 3: the file server refuses, or a download names no file; bit 4: the
+# web server answers 404), resource id, 0x1E, body.
+TRANSFERS = [
+    ("web-file", 0, "", "\x89PNG\r\n" + "x" * 40),
+    ("web-file-404", 0 | 16, "", ""),
+    ("resource", 1, "P-1001-5-1700000000-300.jpg", "jpeg bytes"),
+    ("resource-404", 1 | 16, "R1", "gone"),
+    ("class-pics", 2, "SRV-pic-1", '{"result":1,"msg":"ok"}'),
+    ("class-pics-refused", 2 | 8, "", ""),
+    ("activity-video", 3, "SRV-v,extra", '{"result":0,"msg":"no"}'),
+    ("activity-pics-404", 4 | 16, "SRV-p", "<html>"),
+    ("inform-audio", 5, "SRV-a", '{"result":1}'),
+    ("inform-audio-refused", 5 | 8, "", ""),
+    ("inform", 6, "", '{"result":1,"msg":"sent"}'),
+    ("web-file-temp-folder", 0 | 8, "", "GIF89a"),
+    ("resource-on-caller", 1 | 8, "R1", "bytes"),
+    ("resource-on-caller-404", 1 | 8 | 16, "R1", ""),
+    ("user-res", 7, "SRV-lib-1", ""),
+    ("user-res-refused", 7 | 8, "", ""),
+    # An end answer that does not count the file: the task tries again on a
+    # new connection.
+    ("user-res-retried", 7, "SRV,x", ""),
+    ("my-photos", 0x20, "SRV-ph", ""),
+    ("my-photos-refused", 0x20 | 8, "", ""),
+    # The refusal bit means nothing to an inform without audio.
+    ("inform-404-refusal-bit", 6 | 8 | 16, "", ""),
+]
+for name, op, resid, body in TRANSFERS:
+    seed("talvo_web_transfers", name, bytes([op]) + resid.encode() + b"\x1e" + body.encode("latin-1"))
 
 # ---- novaq ----
 MD5 = "a" * 32

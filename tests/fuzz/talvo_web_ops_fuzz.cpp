@@ -1,12 +1,13 @@
-// talvo's web operations and the pages they read (those of web/ and the
-// activity pages of ops/): each export builds its URL
+// talvo's web operations and the pages they read (those of web/, and the
+// activity and seat-work pages of ops/): each export builds its URL
 // for a listed session (never started) and its text request is answered at
 // once with the input as the page (or as a failed transfer), as the file
 // tasks would hand a downloaded page to the operation's reader. Input: an op
 // byte (bits 0-4: the export; bit 7: the transfer fails), then the page.
 // Every operation that starts posts its event to the host once, with a
 // result of 1 or 2, a readable message and records that lie within their
-// length.
+// length; a seat-work page posts what a reading of its "&" items gives.
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -30,8 +31,10 @@ const char kUrls[] =
     "get_resource_groups=http://web.example/rg\r\nget_resource_list=http://web.example/rl\r\n"
     "search_school_inform_list=http://web.example/si?s=[schoolid]&f=[offset]\r\n"
     "search_course_list=http://web.example/sc?g=[grade]&f=[offset]\r\n"
+    "search_school_seatwork_list=http://web.example/sw?s=[schoolid]&f=[offset]&c=[be_coaching_class]\r\n"
     "[search]\r\nsearch_record_course=http://web.example/rc?g=[grade]&f=[offset]\r\n"
     "search_school_record_course=http://web.example/src\r\n"
+    "search_workseat=http://web.example/ws?s=[schoolid]&c=[classid]&j=[subjectid]&f=[offset]\r\n"
     "get_class_record_course_count=http://web.example/cc?v=[view]\r\n"
     "get_school_names=http://web.example/sn\r\nget_school_subjects=http://web.example/ss\r\n"
     "get_schools_in_city=http://web.example/sic\r\n"
@@ -51,10 +54,18 @@ struct Page {
 };
 Page g_page;
 int g_events = 0;
+// The last event, as posted.
+struct Event {
+  int32_t event = 0, result = 0, count = 0, data_length = 0;
+  int64_t target = 0;
+  std::string msg;
+};
+Event g_last;
 
-int32_t OnEvent(int32_t, int64_t, int32_t, int32_t result, int64_t, const char* msg,
+int32_t OnEvent(int32_t, int64_t, int32_t event, int32_t result, int64_t target, const char* msg,
                 const void* data, int32_t count, int32_t data_length) {
   ++g_events;
+  g_last = {event, result, count, data_length, target, msg != nullptr ? msg : ""};
   FUZZ_CHECK(result == 1 || result == 2);
   FUZZ_CHECK(count >= 0 && data_length >= 0);
   FUZZ_CHECK(data_length == 0 || data != nullptr);
@@ -119,8 +130,46 @@ bool Start(int op, NConnHandle h) {
     case 20: return NConnGetClientDataFileVersion(h, "area1");
     case 21: return NConnGetApplicationResourceVersions(h);
     case 22: return NConnGetEduActiveList(h);
-    default: return NConnGetUnreadPingkeInformCount(h);
+    case 23: return NConnGetUnreadPingkeInformCount(h);
+    case 24: return NConnGetSeatWorks(h, "s1", true, 20), true;
+    default: return NConnSearchSeatWorks(h, 1, 2, 3, 0), true;
   }
+}
+constexpr int kOps = 26;
+constexpr int kSeatWorkOps = 24;
+
+// A seat-work page read by hand: the text up to its first zero byte in "&"
+// items (a last "&" opens none); the first item is "total,more", each later
+// item up to the first empty one a seat work, at most 100. "hasmore" when
+// the second number has a digit other than 0.
+void CheckSeatWorks(const Page& page) {
+  FUZZ_CHECK(g_last.event == 2010);
+  if (page.fails) {
+    FUZZ_CHECK(g_last.result == 2 && g_last.target == 0 && g_last.count == 0);
+    return;
+  }
+  const std::string text = page.text.substr(0, page.text.find('\0'));
+  const std::vector<std::string_view> items = fuzz::Split(text, '&');
+  const std::string_view head = items.empty() ? std::string_view() : items[0].substr(0, 1023);
+  const std::string_view more = head.find(',') == std::string_view::npos ? std::string_view()
+                                                                         : head.substr(head.find(',') + 1);
+  size_t at = 0;
+  while (at < more.size() && std::isspace(static_cast<unsigned char>(more[at]))) ++at;
+  if (at < more.size() && (more[at] == '+' || more[at] == '-')) ++at;
+  bool nonzero = false;
+  for (; at < more.size() && more[at] >= '0' && more[at] <= '9'; ++at)
+    nonzero = nonzero || more[at] != '0';
+  size_t works = 0;
+  while (works < 100 && works + 1 < items.size() && !items[works + 1].empty()) ++works;
+  FUZZ_CHECK(g_last.result == 1);
+  FUZZ_CHECK(g_last.msg == (nonzero ? "hasmore" : "finish"));
+  FUZZ_CHECK(size_t(g_last.count) == works);
+  FUZZ_CHECK(size_t(g_last.data_length) == works * sizeof(NConnSeatWorkInfo));
+  // A plain total of a few digits is the target.
+  const std::string_view total = head.substr(0, head.find(','));
+  if (!total.empty() && total.size() <= 9 &&
+      total.find_first_not_of("0123456789") == std::string_view::npos)
+    FUZZ_CHECK(g_last.target == std::stoll(std::string(total)));
 }
 
 }  // namespace
@@ -137,11 +186,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_page.fails = (op & 0x80) != 0;
   g_page.text = std::string(in.Rest());
   g_events = 0;
-  const int which = (op & 0x1F) % 24;
+  const int which = (op & 0x1F) % kOps;
   const bool started = Start(which, TheWorld().handle);
   // Answered at once: the operation's events (the groups page posts its
   // groups and its courses) when it started, none else.
   const int events = which == 18 ? 2 : 1;
   FUZZ_CHECK(g_events == (started ? events : 0));
+  if (which >= kSeatWorkOps) CheckSeatWorks(g_page);
   return 0;
 }

@@ -83,7 +83,7 @@ void FileTask_OnFinishDownloadSeatWorks(int32_t, int64_t, int32_t, uint8_t ok, c
   items.Next(first, 1023);
   ItemFields head(first.c_str(), ',');
   const int64_t total = head.Int64(1);
-  const char* more = head.Int(2) != 0 ? "hasmore" : "finish";
+  const char* more = MorePagesText(head.Text(2));
   std::vector<NConnSeatWorkInfo> works;
   std::string item;
   while (works.size() < kMaxSeatWorksPerPage && items.Next(item, kMaxSeatWorkItemChars)) {

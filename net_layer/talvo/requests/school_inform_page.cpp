@@ -40,7 +40,7 @@ SchoolInformPage ReadSchoolInformPage(const char* text) {
   if (!items.Next(item, 2047)) return page;
   ItemFields head(item.c_str(), ',');
   page.total = head.Int(1);
-  page.more = head.Int(2) != 0;
+  page.more = MorePages(head.Text(2));
   while (page.informs.size() < kMaxSchoolInformsPerPage && items.Next(item, 4095) &&
          !item.empty()) {
     page.informs.emplace_back();

@@ -82,8 +82,8 @@ void PostWebEvent(const WebRequest& request, int32_t result, int64_t target, con
                 int32_t(count), int32_t(count * record_size));
 }
 
-const char* MorePagesText(const std::string& flag) {
-  return std::strtol(flag.c_str(), nullptr, 10) != 0 ? "hasmore" : "finish";
-}
+bool MorePages(const std::string& flag) { return std::strtol(flag.c_str(), nullptr, 10) != 0; }
+
+const char* MorePagesText(const std::string& flag) { return MorePages(flag) ? "hasmore" : "finish"; }
 
 }  // namespace talvo

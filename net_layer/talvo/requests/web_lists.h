@@ -75,7 +75,9 @@ class WebListItems {
 void PostWebEvent(const WebRequest& request, int32_t result, int64_t target, const char* msg,
                   const void* data, size_t count, size_t record_size);
 
-// "hasmore" when the text is a nonzero number, else "finish".
+// Whether a page's more-pages flag is a nonzero number (of any size), and
+// its message: "hasmore" when it is, else "finish".
+bool MorePages(const std::string& flag);
 const char* MorePagesText(const std::string& flag);
 
 }  // namespace talvo

@@ -603,6 +603,8 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
   search.body = "500,1";
   for (int i = 0; i < 150; ++i) search.body += "&" + item(i);
   web.AddRoute(search);
+  // A more-pages flag beyond int is a nonzero number all the same.
+  web.AddRoute(zv_test::HttpRoute::Body("/search?s=9&j=5&o=200" + user, "3,4294967296&" + item(7)));
   // A page whose transfer fails: the reply ends before its body.
   zv_test::HttpRoute cut = zv_test::HttpRoute::Body("/search?s=9&j=5&o=100" + user, "cut short");
   cut.cut_after = 0;
@@ -661,9 +663,14 @@ TEST_F(OpsTest, SeatWorkPagesReachTheHost) {
   EXPECT_EQ(e.msg, "hasmore");
   ASSERT_EQ(e.count, 100);
   EXPECT_EQ(e.Record<NConnSeatWorkInfo>(99).id, 99);
+  Call<decltype(&NConnSearchSeatWorks)>("NConnSearchSeatWorks", conn, 9, 41, 5, 200);
+  e = EventLog::Get().WaitForId(2010, 3);
+  EXPECT_EQ(e.target, 3);
+  EXPECT_EQ(e.msg, "hasmore");
+  EXPECT_EQ(e.count, 1);
   // The page cannot be fetched: result 2.
   Call<decltype(&NConnSearchSeatWorks)>("NConnSearchSeatWorks", conn, 9, 41, 5, 100);
-  e = EventLog::Get().WaitForId(2010, 3);
+  e = EventLog::Get().WaitForId(2010, 4);
   EXPECT_EQ(e.result, 2);
   EXPECT_EQ(e.count, 0);
   web.Stop();

@@ -831,6 +831,7 @@ TEST_F(WebOpsTest, SchoolInformPages) {
       {"no page", "-", 2, 0, "", 0},
       {"an empty item ends the page", "5,0&1&&2", 1, 5, "finish", 1},
       {"101 items", many, 1, 300, "hasmore", 100},
+      {"a more-pages flag beyond int", "2,4294967296", 1, 2, "hasmore", 0},
   };
   int offset = 100;
   for (const Case& c : cases) {
