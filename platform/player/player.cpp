@@ -39,6 +39,7 @@ enum Reply : uint64_t {
   kWidthReply,
   kHeightReply,
   kDurationReply,
+  kEndReply,
 };
 uint64_t ReplyTag(Reply kind, uint64_t count) { return count << 8 | kind; }
 
@@ -298,6 +299,13 @@ void Player::Play() {
   // Until the file is given to mpv, mpv still holds the one before, which
   // must not play on; StartFile lets the new one play.
   if (started_ == opens_) SetPaused(false);
+  // mpv tells of its end when it gets there while playing. An end it got to
+  // while paused (a seek to the end or past it) it never tells, and playing
+  // on from there tells nothing either: asked right after the unpause, it
+  // answers whether it stands at its end.
+  if (loaded_) {
+    mpv_get_property_async(mpv_, ReplyTag(kEndReply, ++plays_), "eof-reached", MPV_FORMAT_FLAG);
+  }
 }
 
 void Player::Pause() {
@@ -441,8 +449,16 @@ void Player::Handle(const mpv_event& event) {
       break;
     }
     case MPV_EVENT_GET_PROPERTY_REPLY: {
-      if (count != opens_ || !fileLoaded_) break;
       const auto* property = static_cast<const mpv_event_property*>(event.data);
+      if (kind == kEndReply) {
+        // The newest play's answer, taken as the watched value is: not
+        // after a pause, stop or seek since.
+        if (count == plays_ && event.error >= 0) {
+          HandleProperty(kEofReached, property->data, property->format);
+        }
+        break;
+      }
+      if (count != opens_ || !fileLoaded_) break;
       if (kind == kVideoTrackReply) {
         // A track number, or "no" (a flag) for a file without pictures.
         const auto* node = static_cast<const mpv_node*>(property->data);

@@ -16,7 +16,9 @@
 // every 200 ms while playing and after every seek, stop and pause, and each
 // picture drawn. After an open, a seek and a stop the picture at that
 // position comes. Stop means pause and back to 0; play after the end of the
-// media starts from the beginning. Positions and durations are milliseconds.
+// media starts from the beginning, and play from the end (a seek there)
+// reports the end as a play that reached it. Positions and durations are
+// milliseconds.
 #pragma once
 
 #include <atomic>
@@ -118,6 +120,7 @@ class Player {
   State state_ = State::Stopped;
   bool ended_ = false;
   std::optional<int64_t> pendingSeek_;  // asked for before the file was loaded
+  uint64_t plays_ = 0;         // plays that asked mpv whether it is at the end
   uint64_t seeks_ = 0;         // seeks sent to mpv
   uint64_t seekReplies_ = 0;   // of which mpv has taken
   bool seeking_ = false;       // a seek is under way: mpv's position is stale

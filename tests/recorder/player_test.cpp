@@ -74,6 +74,13 @@ class Reports {
     return c;
   }
   void Attach(Player* player) { player_ = player; }
+  // A player that reports here, opening the file at path.
+  std::unique_ptr<Player> Open(const std::string& path) {
+    auto player = std::make_unique<Player>(callbacks());
+    Attach(player.get());
+    player->Open(path);
+    return player;
+  }
 
   bool Wait(const std::function<bool()>& condition, int timeoutMs = 20000) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -150,12 +157,7 @@ class PlayerTest : public ::testing::Test {
     pulse_ = std::make_unique<PulseServer>(dir_, PulseServer::kToneModules);
     ASSERT_TRUE(pulse_->Ready()) << pulse_->Log();
   }
-  std::unique_ptr<Player> OpenClip(const std::string& path) {
-    auto player = std::make_unique<Player>(reports_.callbacks());
-    reports_.Attach(player.get());
-    player->Open(path);
-    return player;
-  }
+  std::unique_ptr<Player> OpenClip(const std::string& path) { return reports_.Open(path); }
 
   TempDir dir_{"player"};
   std::string clip_;
@@ -304,6 +306,56 @@ TEST_P(PlayerEndTest, PlaysToTheEndThenAgainFromTheStart) {
   ASSERT_TRUE(reports_.WaitPictureOf(FfmpegPicture(clip_, 0)));
 }
 
+// Played after a seek to its end or past it, whether paused, stopped or
+// playing there, the file plays to its end, reports it, and plays again from
+// the start.
+TEST_P(PlayerEndTest, PlaysToTheEndAfterASeekToItsEnd) {
+  if (GetParam()) WithSoundServer();
+  const struct {
+    const char* what;
+    Player::State before;
+    int64_t past;  // ms past the end sought to
+  } rows[] = {
+      {"paused, to the end", Player::State::Paused, 0},
+      {"paused, past the end", Player::State::Paused, 5000},
+      {"stopped, to the end", Player::State::Stopped, 0},
+      {"playing, to the end", Player::State::Playing, 0},
+      {"playing, past the end", Player::State::Playing, 5000},
+  };
+  const std::string first = FfmpegPicture(clip_, 0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Reports reports;
+    auto player = reports.Open(clip_);
+    ASSERT_TRUE(reports.WaitStatus(Player::Status::Loaded));
+    const int64_t duration = player->Duration();
+    if (row.before == Player::State::Paused) player->Pause();
+    if (row.before == Player::State::Stopped) player->Stop();
+    if (row.before == Player::State::Playing) {
+      player->Play();
+      ASSERT_TRUE(reports.Wait([&] { return player->Position() >= 400; }));
+    }
+    player->Seek(duration + row.past);
+    if (row.before != Player::State::Playing) {
+      // The seek is done and reported where it stands.
+      ASSERT_TRUE(reports.Wait([&] {
+        return !reports.positions_.empty() && reports.positions_.back() == duration;
+      }));
+      player->Play();
+    }
+    ASSERT_TRUE(reports.WaitStatus(Player::Status::EndOfMedia)) << "at " << player->Position();
+    EXPECT_EQ(player->state(), Player::State::Stopped);
+    EXPECT_EQ(reports.positions_.back(), duration);
+    EXPECT_EQ(std::count(reports.statuses_.begin(), reports.statuses_.end(),
+                         Player::Status::EndOfMedia),
+              1);
+    // Again: from the start.
+    player->Play();
+    EXPECT_LT(player->Position(), 1000);
+    ASSERT_TRUE(reports.WaitPictureOf(first));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sound, PlayerEndTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WithServer" : "Silent"; });
 
@@ -333,34 +385,32 @@ TEST_F(PlayerTest, AFileOpenedInPlaceOfAnotherPlaysToItsEnd) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Reports reports;
-    Player player(reports.callbacks());
-    reports.Attach(&player);
-    player.Open(clip_);
+    auto player = reports.Open(clip_);
     if (row.left != kLoading) {
       ASSERT_TRUE(reports.WaitStatus(Player::Status::Loaded));
     }
-    const int64_t duration = player.Duration();
+    const int64_t duration = player->Duration();
     switch (row.left) {
       case kPlaying:
       case kPaused:
       case kStopped:
-        player.Play();
-        ASSERT_TRUE(reports.Wait([&] { return player.Position() >= 400; }));
-        if (row.left == kPaused) player.Pause();
-        if (row.left == kStopped) player.Stop();
+        player->Play();
+        ASSERT_TRUE(reports.Wait([&] { return player->Position() >= 400; }));
+        if (row.left == kPaused) player->Pause();
+        if (row.left == kStopped) player->Stop();
         break;
       case kAtTheEnd:
-        player.Seek(duration - 1000);
-        player.Play();
+        player->Seek(duration - 1000);
+        player->Play();
         ASSERT_TRUE(reports.WaitStatus(Player::Status::EndOfMedia));
         // Until mpv has let the end play out and paused there itself: its
         // stream stands corked on the server.
         ASSERT_TRUE(test_support::WaitUntil([&] { return pulse_->StreamsCorked(); }));
         break;
       case kSeekedPastTheEnd: {
-        player.Pause();
+        player->Pause();
         const size_t positions = reports.positions_.size();
-        player.Seek(duration + 5000);
+        player->Seek(duration + 5000);
         ASSERT_TRUE(reports.Wait([&] {
           return reports.positions_.size() > positions && reports.positions_.back() == duration;
         }));
@@ -373,12 +423,12 @@ TEST_F(PlayerTest, AFileOpenedInPlaceOfAnotherPlaysToItsEnd) {
 
     reports.statuses_.clear();
     reports.positions_.clear();
-    player.Open(trimmed);
-    player.Play();
+    player->Open(trimmed);
+    player->Play();
     ASSERT_TRUE(reports.WaitStatus(Player::Status::EndOfMedia))
-        << "at " << player.Position() << " ms";
-    EXPECT_NEAR(player.Duration(), Probe(trimmed).Duration() * 1000, 100);
-    EXPECT_EQ(reports.positions_.back(), player.Duration());
+        << "at " << player->Position() << " ms";
+    EXPECT_NEAR(player->Duration(), Probe(trimmed).Duration() * 1000, 100);
+    EXPECT_EQ(reports.positions_.back(), player->Duration());
   }
 }
 
@@ -392,13 +442,11 @@ TEST_F(PlayerTest, AFileThatIsNoVideoIsInvalid) {
   for (const std::string& path : {dir_ / "noise.mp4", dir_ / "missing.mp4", sound}) {
     SCOPED_TRACE(path);
     Reports reports;
-    Player player(reports.callbacks());
-    reports.Attach(&player);
-    player.Open(path);
+    auto player = reports.Open(path);
     ASSERT_TRUE(reports.WaitStatus(Player::Status::InvalidMedia));
-    player.Play();
-    EXPECT_EQ(player.state(), Player::State::Stopped);
-    EXPECT_EQ(player.Duration(), 0);
+    player->Play();
+    EXPECT_EQ(player->state(), Player::State::Stopped);
+    EXPECT_EQ(player->Duration(), 0);
     EXPECT_TRUE(reports.pictures_.empty());
     EXPECT_EQ(std::count(reports.statuses_.begin(), reports.statuses_.end(),
                          Player::Status::Loaded),
@@ -425,9 +473,7 @@ TEST_P(PlayerCallsTest, CallsRightAfterPlayReturn) {
     // Half the rounds call once the first picture came while playing.
     const bool settled = round % 8 >= kCalls;
     Reports reports;
-    auto player = std::make_unique<Player>(reports.callbacks());
-    reports.Attach(player.get());
-    player->Open(clip_);
+    auto player = reports.Open(clip_);
     player->Play();
     if (settled) {
       ASSERT_TRUE(reports.Wait([&] { return reports.positions_.size() > 1; }));
