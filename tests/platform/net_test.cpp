@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +38,22 @@ std::vector<SocketAddrItem> Candidates(const std::vector<uint16_t>& ports) {
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// True while the thread sleeps in poll watching one socket: a connect whose
+// other candidates are decided. The system call and its arguments are read
+// from /proc (its number, the sockets' address, their count, ...).
+bool WaitsInPollOnOneSocket(int tid) {
+  if (tid == 0) return false;
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long number = -1;
+  std::string sockets, count;
+  if (!(in >> number >> sockets >> count)) return false;  // "running"
+  bool polling = number == SYS_ppoll;
+#ifdef SYS_poll
+  polling = polling || number == SYS_poll;
+#endif
+  return polling && std::stoul(count, nullptr, 16) == 1;
 }
 
 Timings Fast(int grace_ms) {
@@ -153,20 +171,23 @@ TEST(NetConnect, TheCancelByteEndsTheWait) {
 }
 
 TEST(NetConnect, AFirstAddressThatConnectsDuringTheGrace) {
-  // The first address answers at its SYN retry, about a second in, inside a
-  // grace of two seconds: one rule takes it over the winner, the other keeps
-  // the winner.
-  ScopedTimings timings(Fast(2000));
+  // The first address answers at a SYN retry (1, 3 or 7 s in), inside a grace
+  // of ten seconds: one rule takes it over the winner, the other keeps the
+  // winner. It opens only once both connects wait on it alone, so that each
+  // has taken the second address as its winner however late its thread ran.
+  ScopedTimings timings(Fast(10000));
   zv_test::SilentPort first;
   zv_test::TcpListener second;
   struct Run {
     bool replaces;
     std::string got;
+    std::atomic<int> tid{0};
   };
-  Run runs[] = {{true, ""}, {false, ""}};
+  Run runs[] = {{true, "", {}}, {false, "", {}}};
   std::vector<std::thread> threads;
   for (Run& run : runs) {
     threads.emplace_back([&run, &first, &second] {
+      run.tid = int(::gettid());
       std::vector<SocketAddrItem> candidates = Candidates({first.port(), second.port()});
       ConnectRules rules;
       rules.limit_ms = 60000;
@@ -174,7 +195,9 @@ TEST(NetConnect, AFirstAddressThatConnectsDuringTheGrace) {
       run.got = ConnectFirstReachable(candidates, rules, nullptr).AddressText();
     });
   }
-  EXPECT_TRUE(test_support::WaitUntil([&] { return first.PendingAttempts() >= 2; }));
+  EXPECT_TRUE(test_support::WaitUntil([&] {
+    return WaitsInPollOnOneSocket(runs[0].tid) && WaitsInPollOnOneSocket(runs[1].tid);
+  }));
   first.Open();
   for (auto& t : threads) t.join();
   EXPECT_EQ(runs[0].got, first.Address());
