@@ -13,6 +13,7 @@
 #include <bitset>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -151,18 +152,10 @@ bool MayHoldSecrets(std::string_view text) {
   return false;
 }
 
-// A registered value in the forms it is searched in: each of its lines of
-// kMinSecretValue bytes or more and its percent-encoded form (every byte but
-// letters and digits as "%XX", line ends included) when that reads otherwise.
-// No form holds a line end, so a value is found a line at a time.
-struct RegisteredValue {
-  std::vector<std::string> forms;
-  uint64_t holder = 0;  // the LiveSecretValue of a live one
-};
-
 // The values registered by AddSecretValue (short-lived, newest last) and the
-// live ones of the LiveSecretValue holders (the set longest ago first). Each
-// list has its own bound, so short-lived values never push a live one out.
+// live ones of the LiveSecretValue holders, each once however many holders
+// keep it. Only the short-lived list has a bound: a live value stays as long
+// as a holder keeps it, and the holders bound the live list.
 class SecretValues {
  public:
   // A short value (a verification code) counts only as a word of its own, so
@@ -186,26 +179,24 @@ class SecretValues {
   }
 
   // The holder's value becomes value (none when it is too short); the one it
-  // had joins the short-lived values.
+  // had joins the short-lived values once no other holder keeps it.
   void SetLive(uint64_t holder, std::string_view value) {
     std::vector<std::string> forms;
     if (value.size() >= kMinSecretValue) forms = FormsOf(value);
     std::unique_lock<std::shared_mutex> hold(lock_);
-    auto old =
-        std::find_if(live_.begin(), live_.end(), [&](const RegisteredValue& v) { return v.holder == holder; });
-    if (old != live_.end()) {
-      std::vector<std::string> old_forms = std::move(old->forms);
-      live_.erase(old);
-      if (old_forms != forms) AddShortLived(std::move(old_forms));
+    if (auto held = holders_.find(holder); held != holders_.end()) {
+      const LiveValues::iterator old = held->second;
+      holders_.erase(held);
+      if (--old->second == 0) {
+        std::vector<std::string> old_forms = std::move(live_.extract(old).key());
+        if (old_forms != forms) AddShortLived(std::move(old_forms));
+      }
     }
     if (!forms.empty()) {
-      std::erase_if(short_lived_, [&](const RegisteredValue& v) { return v.forms == forms; });
-      if (live_.size() == kMaxLiveSecretValues) {
-        std::vector<std::string> oldest = std::move(live_.front().forms);
-        live_.pop_front();
-        AddShortLived(std::move(oldest));
-      }
-      live_.push_back(RegisteredValue{std::move(forms), holder});
+      std::erase_if(short_lived_, [&](const std::vector<std::string>& v) { return v == forms; });
+      const LiveValues::iterator live = live_.try_emplace(std::move(forms), 0).first;
+      ++live->second;
+      holders_.emplace(holder, live);
     }
     IndexFirstBytes();
   }
@@ -213,6 +204,7 @@ class SecretValues {
   void Clear() {
     std::unique_lock<std::shared_mutex> hold(lock_);
     short_lived_.clear();
+    holders_.clear();
     live_.clear();
     first_bytes_.reset();
   }
@@ -238,21 +230,23 @@ class SecretValues {
   }
 
  private:
+  // A value's forms, and how many holders keep it.
+  using LiveValues = std::map<std::vector<std::string>, size_t>;
+
   template <typename F>
   void ForEachForm(F f) const {
-    for (const auto* list : {&short_lived_, &live_})
-      for (const RegisteredValue& v : *list)
-        for (const std::string& form : v.forms) f(form);
+    for (const std::vector<std::string>& forms : short_lived_)
+      for (const std::string& form : forms) f(form);
+    for (const auto& [forms, holders] : live_)
+      for (const std::string& form : forms) f(form);
   }
 
   // Under lock_: a value no list holds yet goes in as the newest short-lived one.
   void AddShortLived(std::vector<std::string> forms) {
-    if (forms.empty()) return;
-    for (const auto* list : {&short_lived_, &live_})
-      for (const RegisteredValue& known : *list)
-        if (known.forms == forms) return;
+    if (forms.empty() || live_.contains(forms)) return;
+    if (std::find(short_lived_.begin(), short_lived_.end(), forms) != short_lived_.end()) return;
     if (short_lived_.size() == kMaxSecretValues) short_lived_.pop_front();
-    short_lived_.push_back(RegisteredValue{std::move(forms), 0});
+    short_lived_.push_back(std::move(forms));
   }
 
   void IndexFirstBytes() {
@@ -273,6 +267,10 @@ class SecretValues {
     return open_before && open_after;
   }
 
+  // The forms a value is searched in: each of its lines of kMinSecretValue
+  // bytes or more and its percent-encoded form (every byte but letters and
+  // digits as "%XX", line ends included) when that reads otherwise. No form
+  // holds a line end, so a value is found a line at a time.
   static std::vector<std::string> FormsOf(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::vector<std::string> forms;
@@ -298,8 +296,9 @@ class SecretValues {
   }
 
   std::shared_mutex lock_;  // guards the lists and first_bytes_
-  std::deque<RegisteredValue> short_lived_;
-  std::deque<RegisteredValue> live_;
+  std::deque<std::vector<std::string>> short_lived_;
+  LiveValues live_;
+  std::map<uint64_t, LiveValues::iterator> holders_;  // the value each holder keeps
   std::bitset<256> first_bytes_;  // the first byte of every form
   std::atomic<uint64_t> next_holder_{0};
 };

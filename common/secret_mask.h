@@ -62,13 +62,12 @@ inline constexpr size_t kMaxSecretValues = 64;
 void AddSecretValue(std::string_view value);
 
 // A live secret (a session key, a saved login, a credential), masked as a
-// registered value for as long as its holder keeps it: short-lived values
-// never push it out. Set replaces the holder's value (a value too short to be
+// registered value for as long as its holder keeps it: neither short-lived
+// values nor other live ones push it out, and the holders alive bound how
+// many are kept. Set replaces the holder's value (a value too short to be
 // taken only drops it); the value replaced, and the one held when the holder
-// goes, stays registered as a short-lived one. At most kMaxLiveSecretValues
-// are kept; past that, the one set longest ago becomes short-lived. Set may be
-// called from any thread.
-inline constexpr size_t kMaxLiveSecretValues = 32;
+// goes, stays registered as a short-lived one once no other holder keeps it.
+// Set may be called from any thread.
 class LiveSecretValue {
  public:
   LiveSecretValue();

@@ -168,13 +168,19 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
     session.Set("N3wSess10nK3y");
     EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y"), "****(11) ****(13)");
   }
-  // Past the bound of live values the one set longest ago is short-lived.
-  common::LiveSecretValue many[common::kMaxLiveSecretValues + 1];
+  // However many are live, each stays while its holder keeps it; one that
+  // two holders keep stays until both have gone.
+  common::LiveSecretValue many[40];
   for (size_t i = 0; i < std::size(many); ++i) many[i].Set("live-value-" + std::to_string(i));
-  EXPECT_EQ(common::MaskSecrets("live-value-0"), "****(12)");
+  {
+    common::LiveSecretValue twin;
+    twin.Set("live-value-0");
+    many[1].Set("live-value-0");
+  }
+  many[1].Set("live-value-1");
   for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("other-" + std::to_string(i));
-  EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y live-value-0 live-value-1"),
-            "L1veSess10n N3wSess10nK3y live-value-0 ****(12)");
+  EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y live-value-0 live-value-1 live-value-39"),
+            "L1veSess10n N3wSess10nK3y ****(12) ****(12) ****(13)");
   common::ClearSecretValuesForTesting();
   EXPECT_EQ(common::MaskSecrets("msg=4321 filler-0"), "msg=4321 filler-0");
 }
