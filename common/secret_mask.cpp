@@ -484,14 +484,21 @@ size_t BlockEnd(const Reader& in, size_t begin) {
   return LineEnd(in, begin);
 }
 
-Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& name) {
+// Whether the separator at i after name opens a header: a plain colon after
+// an unquoted name. Inside a URL's authority, where a colon ends a user name
+// or a host, only a blank after it makes one (also a blank that a registered
+// value begins with).
+bool OpensHeader(std::string_view text, size_t i, const Separator& sep, const Name& name, bool in_authority) {
+  if (sep.kind != ':' || sep.encoded || name.quoted) return false;
+  return !in_authority || (i + 1 < text.size() && IsBlank(text[i + 1]));
+}
+
+Value ValueAfter(const Reader& in, size_t v, const Separator& sep, bool header) {
   const std::string_view text = in.text();
   const size_t n = text.size();
-  // A blank after the colon makes a header, also one that a registered value begins with.
-  const bool header = sep.kind == ':' && !name.quoted && !sep.encoded && v < n && IsBlank(text[v]);
   for (std::optional<char> c = in.Plain(v); c && IsBlank(*c); c = in.Plain(v)) ++v;
-  // A header ("Name: value") runs to the end of its line, whatever it
-  // begins with (a quote, a bracket, a masked value).
+  // A header ("Name: value", "Name:value") runs to the end of its line,
+  // whatever it begins with (a quote, a bracket, a masked value, "//").
   if (header) {
     size_t end = v;
     for (size_t i = v; i < n;) {
@@ -630,23 +637,26 @@ void Mask(std::string_view text, Out& out) {
       i = floor = unit;
       continue;
     }
-    if (text[i] == ':' && in.Plain(i + 1) == '/' && in.Plain(i + 2) == '/') {
+    std::optional<Separator> sep = SeparatorAt(in, i, floor);
+    std::optional<Name> name = sep ? NameBefore(text, i, floor) : std::nullopt;
+    // An encoded colon separates only a quoted (JSON) name.
+    const bool secret = name && !(sep->encoded && sep->kind == ':' && !name->quoted) && IsSecretName(name->text);
+    const bool header = secret && OpensHeader(text, i, *sep, *name, i < url.end);
+    // A secret-named header's value that begins with "//" begins no URL.
+    if (!header && text[i] == ':' && in.Plain(i + 1) == '/' && in.Plain(i + 2) == '/') {
       url = AuthorityAt(in, i + 3);
       i += 3;
       continue;
     }
-    std::optional<Separator> sep = SeparatorAt(in, i, floor);
     if (!sep) {
       ++i;
       continue;
     }
-    std::optional<Name> name = NameBefore(text, i, floor);
-    // An encoded colon separates only a quoted (JSON) name.
-    if (!name || (sep->encoded && sep->kind == ':' && !name->quoted) || !IsSecretName(name->text)) {
+    if (!secret) {
       i += sep->length;
       continue;
     }
-    Value value = ValueAfter(in, i + sep->length, *sep, *name);
+    Value value = ValueAfter(in, i + sep->length, *sep, header);
     if (i < url.end) {
       // A value stops where its part of the authority ends; one that would
       // begin there is none. Past the authority's end, a value that begins at
