@@ -13,6 +13,7 @@
 #include <bitset>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -151,18 +152,10 @@ bool MayHoldSecrets(std::string_view text) {
   return false;
 }
 
-// A registered value in the forms it is searched in: each of its lines of
-// kMinSecretValue bytes or more and its percent-encoded form (every byte but
-// letters and digits as "%XX", line ends included) when that reads otherwise.
-// No form holds a line end, so a value is found a line at a time.
-struct RegisteredValue {
-  std::vector<std::string> forms;
-  uint64_t holder = 0;  // the LiveSecretValue of a live one
-};
-
 // The values registered by AddSecretValue (short-lived, newest last) and the
-// live ones of the LiveSecretValue holders (the set longest ago first). Each
-// list has its own bound, so short-lived values never push a live one out.
+// live ones of the LiveSecretValue holders, each once however many holders
+// keep it. Only the short-lived list has a bound: a live value stays as long
+// as a holder keeps it, and the holders bound the live list.
 class SecretValues {
  public:
   // A short value (a verification code) counts only as a word of its own, so
@@ -186,26 +179,24 @@ class SecretValues {
   }
 
   // The holder's value becomes value (none when it is too short); the one it
-  // had joins the short-lived values.
+  // had joins the short-lived values once no other holder keeps it.
   void SetLive(uint64_t holder, std::string_view value) {
     std::vector<std::string> forms;
     if (value.size() >= kMinSecretValue) forms = FormsOf(value);
     std::unique_lock<std::shared_mutex> hold(lock_);
-    auto old =
-        std::find_if(live_.begin(), live_.end(), [&](const RegisteredValue& v) { return v.holder == holder; });
-    if (old != live_.end()) {
-      std::vector<std::string> old_forms = std::move(old->forms);
-      live_.erase(old);
-      if (old_forms != forms) AddShortLived(std::move(old_forms));
+    if (auto held = holders_.find(holder); held != holders_.end()) {
+      const LiveValues::iterator old = held->second;
+      holders_.erase(held);
+      if (--old->second == 0) {
+        std::vector<std::string> old_forms = std::move(live_.extract(old).key());
+        if (old_forms != forms) AddShortLived(std::move(old_forms));
+      }
     }
     if (!forms.empty()) {
-      std::erase_if(short_lived_, [&](const RegisteredValue& v) { return v.forms == forms; });
-      if (live_.size() == kMaxLiveSecretValues) {
-        std::vector<std::string> oldest = std::move(live_.front().forms);
-        live_.pop_front();
-        AddShortLived(std::move(oldest));
-      }
-      live_.push_back(RegisteredValue{std::move(forms), holder});
+      std::erase_if(short_lived_, [&](const std::vector<std::string>& v) { return v == forms; });
+      const LiveValues::iterator live = live_.try_emplace(std::move(forms), 0).first;
+      ++live->second;
+      holders_.emplace(holder, live);
     }
     IndexFirstBytes();
   }
@@ -213,6 +204,7 @@ class SecretValues {
   void Clear() {
     std::unique_lock<std::shared_mutex> hold(lock_);
     short_lived_.clear();
+    holders_.clear();
     live_.clear();
     first_bytes_.reset();
   }
@@ -238,21 +230,23 @@ class SecretValues {
   }
 
  private:
+  // A value's forms, and how many holders keep it.
+  using LiveValues = std::map<std::vector<std::string>, size_t>;
+
   template <typename F>
   void ForEachForm(F f) const {
-    for (const auto* list : {&short_lived_, &live_})
-      for (const RegisteredValue& v : *list)
-        for (const std::string& form : v.forms) f(form);
+    for (const std::vector<std::string>& forms : short_lived_)
+      for (const std::string& form : forms) f(form);
+    for (const auto& [forms, holders] : live_)
+      for (const std::string& form : forms) f(form);
   }
 
   // Under lock_: a value no list holds yet goes in as the newest short-lived one.
   void AddShortLived(std::vector<std::string> forms) {
-    if (forms.empty()) return;
-    for (const auto* list : {&short_lived_, &live_})
-      for (const RegisteredValue& known : *list)
-        if (known.forms == forms) return;
+    if (forms.empty() || live_.contains(forms)) return;
+    if (std::find(short_lived_.begin(), short_lived_.end(), forms) != short_lived_.end()) return;
     if (short_lived_.size() == kMaxSecretValues) short_lived_.pop_front();
-    short_lived_.push_back(RegisteredValue{std::move(forms), 0});
+    short_lived_.push_back(std::move(forms));
   }
 
   void IndexFirstBytes() {
@@ -273,6 +267,10 @@ class SecretValues {
     return open_before && open_after;
   }
 
+  // The forms a value is searched in: each of its lines of kMinSecretValue
+  // bytes or more and its percent-encoded form (every byte but letters and
+  // digits as "%XX", line ends included) when that reads otherwise. No form
+  // holds a line end, so a value is found a line at a time.
   static std::vector<std::string> FormsOf(std::string_view value) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::vector<std::string> forms;
@@ -298,8 +296,9 @@ class SecretValues {
   }
 
   std::shared_mutex lock_;  // guards the lists and first_bytes_
-  std::deque<RegisteredValue> short_lived_;
-  std::deque<RegisteredValue> live_;
+  std::deque<std::vector<std::string>> short_lived_;
+  LiveValues live_;
+  std::map<uint64_t, LiveValues::iterator> holders_;  // the value each holder keeps
   std::bitset<256> first_bytes_;  // the first byte of every form
   std::atomic<uint64_t> next_holder_{0};
 };
@@ -485,14 +484,21 @@ size_t BlockEnd(const Reader& in, size_t begin) {
   return LineEnd(in, begin);
 }
 
-Value ValueAfter(const Reader& in, size_t v, const Separator& sep, const Name& name) {
+// Whether the separator at i after name opens a header: a plain colon after
+// an unquoted name. Inside a URL's authority, where a colon ends a user name
+// or a host, only a blank after it makes one (also a blank that a registered
+// value begins with).
+bool OpensHeader(std::string_view text, size_t i, const Separator& sep, const Name& name, bool in_authority) {
+  if (sep.kind != ':' || sep.encoded || name.quoted) return false;
+  return !in_authority || (i + 1 < text.size() && IsBlank(text[i + 1]));
+}
+
+Value ValueAfter(const Reader& in, size_t v, const Separator& sep, bool header) {
   const std::string_view text = in.text();
   const size_t n = text.size();
-  // A blank after the colon makes a header, also one that a registered value begins with.
-  const bool header = sep.kind == ':' && !name.quoted && !sep.encoded && v < n && IsBlank(text[v]);
   for (std::optional<char> c = in.Plain(v); c && IsBlank(*c); c = in.Plain(v)) ++v;
-  // A header ("Name: value") runs to the end of its line, whatever it
-  // begins with (a quote, a bracket, a masked value).
+  // A header ("Name: value", "Name:value") runs to the end of its line,
+  // whatever it begins with (a quote, a bracket, a masked value, "//").
   if (header) {
     size_t end = v;
     for (size_t i = v; i < n;) {
@@ -631,23 +637,26 @@ void Mask(std::string_view text, Out& out) {
       i = floor = unit;
       continue;
     }
-    if (text[i] == ':' && in.Plain(i + 1) == '/' && in.Plain(i + 2) == '/') {
+    std::optional<Separator> sep = SeparatorAt(in, i, floor);
+    std::optional<Name> name = sep ? NameBefore(text, i, floor) : std::nullopt;
+    // An encoded colon separates only a quoted (JSON) name.
+    const bool secret = name && !(sep->encoded && sep->kind == ':' && !name->quoted) && IsSecretName(name->text);
+    const bool header = secret && OpensHeader(text, i, *sep, *name, i < url.end);
+    // A secret-named header's value that begins with "//" begins no URL.
+    if (!header && text[i] == ':' && in.Plain(i + 1) == '/' && in.Plain(i + 2) == '/') {
       url = AuthorityAt(in, i + 3);
       i += 3;
       continue;
     }
-    std::optional<Separator> sep = SeparatorAt(in, i, floor);
     if (!sep) {
       ++i;
       continue;
     }
-    std::optional<Name> name = NameBefore(text, i, floor);
-    // An encoded colon separates only a quoted (JSON) name.
-    if (!name || (sep->encoded && sep->kind == ':' && !name->quoted) || !IsSecretName(name->text)) {
+    if (!secret) {
       i += sep->length;
       continue;
     }
-    Value value = ValueAfter(in, i + sep->length, *sep, *name);
+    Value value = ValueAfter(in, i + sep->length, *sep, header);
     if (i < url.end) {
       // A value stops where its part of the authority ends; one that would
       // begin there is none. Past the authority's end, a value that begins at

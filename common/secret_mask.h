@@ -4,15 +4,16 @@
 // The value of every URL query or form parameter ("name=value", also
 // percent-encoded as "name%3Dvalue" inside another parameter), JSON member
 // ("name": value, quoted or not, blanks allowed around the colon), header
-// ("Name: value" up to the end of the line, whatever the value begins with)
-// and URL user password ("scheme://user:password@host") whose name, compared
-// without case and after percent-decoding, contains key, token, pass, pwd,
-// auth, session, secret, sign, code, captcha or phone, is written as
-// "****(length)", the length being the value's bytes as they stood (a value
-// in the user part of a URL's authority ends at the password's colon or at
-// the '@'). A secret registered by value (AddSecretValue, LiveSecretValue) is
-// masked the same way wherever it stands, whatever names it; values that
-// overlap are masked as one.
+// ("Name: value" or "Name:value" up to the end of the line, whatever the
+// value begins with; inside a URL's authority only with the blank; "Name::"
+// is a scope) and URL user password ("scheme://user:password@host") whose
+// name, compared without case and after percent-decoding, contains key,
+// token, pass, pwd, auth, session, secret, sign, code, captcha or phone, is
+// written as "****(length)", the length being the value's bytes as they
+// stood (a value in the user part of a URL's authority ends at the
+// password's colon or at the '@'). A secret registered by value
+// (AddSecretValue, LiveSecretValue) is masked the same way wherever it
+// stands, whatever names it; values that overlap are masked as one.
 //
 // What reads "****(digits)" is masked already: it stays as it is (inside a
 // header's value, which is masked whole unless it is one masked value), a
@@ -62,13 +63,12 @@ inline constexpr size_t kMaxSecretValues = 64;
 void AddSecretValue(std::string_view value);
 
 // A live secret (a session key, a saved login, a credential), masked as a
-// registered value for as long as its holder keeps it: short-lived values
-// never push it out. Set replaces the holder's value (a value too short to be
+// registered value for as long as its holder keeps it: neither short-lived
+// values nor other live ones push it out, and the holders alive bound how
+// many are kept. Set replaces the holder's value (a value too short to be
 // taken only drops it); the value replaced, and the one held when the holder
-// goes, stays registered as a short-lived one. At most kMaxLiveSecretValues
-// are kept; past that, the one set longest ago becomes short-lived. Set may be
-// called from any thread.
-inline constexpr size_t kMaxLiveSecretValues = 32;
+// goes, stays registered as a short-lived one once no other holder keeps it.
+// Set may be called from any thread.
 class LiveSecretValue {
  public:
   LiveSecretValue();

@@ -45,7 +45,13 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       // Headers: the value runs to the end of its line.
       {"Authorization: Bearer abc.def\r\nHost: h", "Authorization: ****(14)\r\nHost: h"},
       {"X-Session-Id:  s1  ", "X-Session-Id:  ****(2)  "},
-      {"pwd:abc Key=K9", "pwd:****(3) Key=****(2)"},
+      // With or without a blank after the colon, in any case, tabs around
+      // it, several to a text; a value that begins with "//" as well.
+      {"Authorization:Bearer abc", "Authorization:****(10)"},
+      {"id=1 x-auth-token\t:\tq r\r\nCookie: c\r\nSESSION:s1 s2\npwd:abc Key=K9\nToken://h/a b",
+       "id=1 x-auth-token\t:\t****(3)\r\nCookie: c\r\nSESSION:****(5)\npwd:****(10)\nToken:****(7)"},
+      // Inside a URL's authority a colon is a port's or a password's.
+      {"http://keyhost:8080/p q", "http://keyhost:****(6) q"},
       // Whatever it begins with.
       {"Authorization: \"Basic\" dXNlcjpwYXNz\r\nX-Token: [a] b\r\nAuth: ****(3) abc",
        "Authorization: ****(20)\r\nX-Token: ****(5)\r\nAuth: ****(11)"},
@@ -67,7 +73,7 @@ TEST(SecretMask, EveryFormOfSecretIsMaskedWithItsLength) {
       {"{\"mobilePhone\":\"13800000000\"}", "{\"mobilePhone\":\"****(11)\"}"},
       // Quotes left open run to the end of the line; a quote inside a value
       // read before opens no name.
-      {"pass:\\\"a", "pass:\\\"****(1)"},
+      {"pass=\\\"a", "pass=\\\"****(1)"},
       {"token=%22abcdef", "token=%22****(6)"},
       {"%22token=b%22 %22%3D3", "%22token=****(4) %22%3D3"},
       // Nothing runs over a line end, an escaping backslash before it neither.
@@ -168,13 +174,19 @@ TEST(SecretMask, RegisteredValuesAreMaskedWherever) {
     session.Set("N3wSess10nK3y");
     EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y"), "****(11) ****(13)");
   }
-  // Past the bound of live values the one set longest ago is short-lived.
-  common::LiveSecretValue many[common::kMaxLiveSecretValues + 1];
+  // However many are live, each stays while its holder keeps it; one that
+  // two holders keep stays until both have gone.
+  common::LiveSecretValue many[40];
   for (size_t i = 0; i < std::size(many); ++i) many[i].Set("live-value-" + std::to_string(i));
-  EXPECT_EQ(common::MaskSecrets("live-value-0"), "****(12)");
+  {
+    common::LiveSecretValue twin;
+    twin.Set("live-value-0");
+    many[1].Set("live-value-0");
+  }
+  many[1].Set("live-value-1");
   for (size_t i = 0; i < common::kMaxSecretValues; ++i) common::AddSecretValue("other-" + std::to_string(i));
-  EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y live-value-0 live-value-1"),
-            "L1veSess10n N3wSess10nK3y live-value-0 ****(12)");
+  EXPECT_EQ(common::MaskSecrets("L1veSess10n N3wSess10nK3y live-value-0 live-value-1 live-value-39"),
+            "L1veSess10n N3wSess10nK3y ****(12) ****(12) ****(13)");
   common::ClearSecretValuesForTesting();
   EXPECT_EQ(common::MaskSecrets("msg=4321 filler-0"), "msg=4321 filler-0");
 }

@@ -4,7 +4,8 @@
 // the text. What it checks is the header's promise: no registered value
 // stays readable (a short one where it stands as a word of its own), masking
 // the masked text changes nothing, masking the text is masking each of its
-// lines, and a secret-named header's value is masked whole to its line's end.
+// lines, and a secret-named header's value is masked whole to its line's end
+// (with or without a blank after its colon).
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -91,16 +92,19 @@ std::string MaskedByLines(const std::string& text) {
   return out;
 }
 
-// A line that begins with a secret-named header ("Name: value"): its whole
-// value, blanks around it aside, is one masked value of its length, or stays
-// as it is when it is empty or one masked value already. Unchecked where a
-// registered form begins before the value.
+// A line that begins with a secret-named header ("Name: value", "Name:value",
+// blanks before the colon or none): its whole value, blanks around it aside,
+// is one masked value of its length, or stays as it is when it is empty or
+// one masked value already. Unchecked where a registered form begins before
+// the value, and where the value begins with a colon ("Name::" is a scope).
 void CheckHeader(const std::string& line, const std::vector<std::string>& forms) {
-  size_t colon = 0;
-  while (colon < line.size() && colon < 200 && (IsWordChar(line[colon]) || line[colon] == '-' || line[colon] == '_'))
-    ++colon;
-  if (colon == 0 || colon + 1 >= line.size() || line[colon] != ':' || !IsBlank(line[colon + 1])) return;
-  if (!common::IsSecretName(line.substr(0, colon))) return;
+  size_t end = 0;
+  while (end < line.size() && end < 200 && (IsWordChar(line[end]) || line[end] == '-' || line[end] == '_')) ++end;
+  size_t colon = end;
+  while (colon < line.size() && IsBlank(line[colon])) ++colon;
+  if (end == 0 || colon >= line.size() || line[colon] != ':') return;
+  if (colon + 1 < line.size() && line[colon + 1] == ':') return;
+  if (!common::IsSecretName(line.substr(0, end))) return;
   for (const std::string& form : forms)
     for (size_t k = 0; k <= colon; ++k)
       if (line.compare(k, form.size(), form) == 0) return;
@@ -158,11 +162,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  // Each line that begins with a header, and the first line as one's value.
+  // Each line that begins with a header, and the first line as one's value,
+  // with and without a blank after the colon.
   for (size_t begin = 0, end = 0; begin <= text.size(); begin = end + 1) {
     end = std::find_if(text.begin() + begin, text.end(), IsLineEnd) - text.begin();
     CheckHeader(text.substr(begin, end - begin), forms);
-    if (begin == 0) CheckHeader("X-Auth-Token: " + text.substr(0, end), forms);
+    if (begin == 0) {
+      CheckHeader("X-Auth-Token: " + text.substr(0, end), forms);
+      CheckHeader("authorization:" + text.substr(0, end), forms);
+    }
   }
 
   // The bounded form writes the same bytes, cut.

@@ -68,6 +68,10 @@ seed("common_secret_mask", "regress-escaped-line-end", masker([], b'{"pass":"ab\
 # A registered value that began with the blank after a header's colon hid
 # the header: the rest of its value stayed readable.
 seed("common_secret_mask", "regress-value-takes-header-blank", masker([b" p@ssw0rd"], b"X-Auth-Token: p@ssw0rd rest"))
+# A header without a blank after its colon was masked up to its value's
+# first blank only.
+seed("common_secret_mask", "regress-header-without-blank", masker([],
+     b"Authorization:Bearer abc\r\nx-session-key\t:s1 s2\nTOKEN://h/a b"))
 # A %22-quoted value past a URL authority's end ran on to a closing quote
 # that the next value then masked.
 seed("common_secret_mask", "regress-quoted-value-past-authority",

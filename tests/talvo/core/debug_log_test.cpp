@@ -135,8 +135,8 @@ TEST_F(DebugLogTest, LibraryLogCutsLongLinesAndMasksSecrets) {
   LogMessage("no log yet");  // nothing happens
   ASSERT_NE(InitLibraryLog((dir + "*").c_str(), "talvo"), nullptr);
   LogMessage("%s", std::string(3000, 'x').c_str());
-  LogMessage("GET http://h/api?uid=5&sessionkey=S3CRET&x=1 password=hunter2 pwd:abc Key=K9 "
-             "{\"token\": \"T0K\", \"passwd\":\"p w\", \"id\":7}");
+  LogMessage("GET http://h/api?uid=5&sessionkey=S3CRET&x=1 password=hunter2 "
+             "{\"token\": \"T0K\", \"passwd\":\"p w\", \"id\":7} pwd:abc Key=K9");
   std::vector<std::string> lines = Lines(ReadFile(folder_ + "talvo" + Today() + ".txt"));
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].size(), std::string("1.  ").size() + 19 + 2 + 2047);

@@ -671,7 +671,7 @@ TEST_F(UploadOpsTest, CourseUploadsThatFailSendNothing) {
 // files as a JSON array text, to a URL whose placeholders take the session
 // (a parameter without a placeholder is not added); the reply's number
 // answers a course id of 0. The session key stays masked in the log however
-// many phone numbers are checked after the login.
+// many sessions log in and phone numbers are checked after the login.
 TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   zv_test::HttpFaultServer web;
   const char path[] = "/record?k=sk%2Dalice%2Dsession";
@@ -682,10 +682,6 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
         WebConfig("[search]\r\nsend_classroom_record=" +
                   web.Url("/record?k=[sessionkey]") + "\r\n"));
   conn_ = LogIn(User("alice", kAlice));
-  for (size_t i = 0; i <= common::kMaxSecretValues; ++i) {
-    const std::string phone = std::to_string(13900000000 + i);
-    TALVO_FN(NConnCheckMobilePhoneAvailable)(conn_, phone.c_str());
-  }
   NConnGoodCourseSimplifyInfo course{};
   course.teacherid = 1001;
   course.grade = 3;
@@ -740,6 +736,22 @@ TEST_F(UploadOpsTest, SimplifiedGoodCourseIsPostedAsJson) {
   EXPECT_EQ(body["logo_img"].asString(), ServerIds().at(0));
   EXPECT_EQ(body["courseid"].asString(), "4294967301");
   EXPECT_EQ(body["attachments"].asString(), "");
+
+  // Eleven more sessions with their own live secrets, many phone numbers,
+  // then the course once more.
+  for (int64_t i = 1; i < 12; ++i) {
+    const UserScript user = User("user" + std::to_string(i), kAlice + 100 * i);
+    server_.AddUser(user);
+    LogIn(user);
+  }
+  for (size_t i = 0; i <= common::kMaxSecretValues; ++i) {
+    const std::string phone = std::to_string(13900000000 + i);
+    TALVO_FN(NConnCheckMobilePhoneAvailable)(conn_, phone.c_str());
+  }
+  std::snprintf(course.logo_img, sizeof course.logo_img, "%s", "LG-ready");
+  ASSERT_NE(TALVO_FN(NConnEduSetGoodCourseSimplify)(conn_, &course, nullptr, 0, nullptr, 0), 0);
+  EXPECT_EQ(EventLog::Get().WaitForId(2204, 3).result, 1);
+  EXPECT_EQ(web.Requests(path).size(), 3u);
   web.Stop();
   // The session key stands in the URL under the template's own name ("k"):
   // the log masks it by its value, plain and percent-encoded.
