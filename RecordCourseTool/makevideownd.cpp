@@ -439,7 +439,7 @@ void ClsMakeVideoWnd::startRecord() {
     GetVideoCaptureInfo(info.data());
     video = ScreenVideoParams();
     ReadScreenSize(&video);
-    started = capture::StartCapture(path.c_str(), &audio, &video);
+    started = capture::StartCapture(path.c_str(), &audio, &video).status();
     ZLOG_DEBUG << "restart local capture.videopath=" << path;
   } else {
     ZLOG_DEBUG << "isn't restart record.";
@@ -454,7 +454,7 @@ void ClsMakeVideoWnd::startRecord() {
     m_displayModeChanged = ChangeDisplayModeForRecord() == 1;
     ReadScreenSize(&video);
     path = m_videoPath;
-    started = capture::StartCapture(path.c_str(), &audio, &video);
+    started = capture::StartCapture(path.c_str(), &audio, &video).status();
     ZLOG_DEBUG << "start local capture.videopath=" << path;
   }
   m_started = true;
