@@ -496,14 +496,15 @@ std::optional<size_t> ClsMakeVideoWnd::segmentIndexOf(int64_t id) const {
   return static_cast<size_t>(at - m_segmentIds.begin());
 }
 
-// A segment of the list that ended on its own and was not acted on yet.
+// A segment of the list that ended on its own, is complete (its notice is
+// posted then) and was not acted on yet.
 std::optional<size_t> ClsMakeVideoWnd::takeSegmentEndedOnItsOwn(
     capture::SegmentStatistics* stats) {
   for (size_t i = 0; i < m_segmentIds.size(); ++i) {
     const int64_t id = m_segmentIds[i];
     if (id == 0 || std::count(m_endsSeen.begin(), m_endsSeen.end(), id) > 0) continue;
     const std::optional<capture::SegmentStatistics> s = capture::SegmentStatisticsOf(id);
-    if (!s || !s->endedOnItsOwn) continue;
+    if (!s || !s->endedOnItsOwn || !s->complete) continue;
     m_endsSeen.push_back(id);
     *stats = *s;
     return i;
