@@ -414,6 +414,7 @@ void ClsMakeVideoWnd::initvideotemppath() {
                 common::NowAsHms());
   m_videoPath = path;
   m_segments.push_back(m_videoPath);
+  m_segmentIds.push_back(0);
   ZLOG_DEBUG << "video temp path=" << m_videoPath;
 }
 
@@ -429,11 +430,12 @@ void ClsMakeVideoWnd::startRecord() {
   const AudioCaptureParams audio{48000, 16, 2};
   VideoCaptureParams video{};
   const bool resume = m_started;
-  platform::Status started;
+  platform::StatusOr<int64_t> started = platform::Status::Error("not started");
   std::string path;
   if (resume) {
     path = m_videoPath + "_" + std::to_string(g.segmentCounter) + ".mp4";
     m_segments.push_back(path);
+    m_segmentIds.push_back(0);
     ++g.segmentCounter;
     GetAudioCaptureInfo(info.data());
     GetVideoCaptureInfo(info.data());
@@ -458,20 +460,56 @@ void ClsMakeVideoWnd::startRecord() {
     ZLOG_DEBUG << "start local capture.videopath=" << path;
   }
   m_started = true;
-  if (!started.ok()) failStart(started.message());
+  if (!started.ok()) {
+    failStart(m_segments.size() - 1, started.status().message());
+    return;
+  }
+  m_segmentIds.back() = *started;
 }
 
-// Nothing records: say so, and go back to where the click came from.
-void ClsMakeVideoWnd::failStart(const std::string& why) {
+// The segment at index recorded nothing: say so and drop it; when it was
+// the last one, go back to where its play came from.
+void ClsMakeVideoWnd::failStart(size_t index, const std::string& why) {
   ZLOG_ERROR << "the capture did not start: " << why;
-  const bool resume = m_segments.size() > 1;
-  if (resume) m_segments.pop_back();
-  m_started = resume;
-  m_state = resume ? STATUS_PAUSED : STATUS_IDLE;
-  ui.toolbar_pause->hide();
-  ui.toolbar_play->show();
-  ui.toolbar_ok->setEnabled(resume);
+  const bool last = index + 1 == m_segments.size();
+  m_segments.erase(m_segments.begin() + static_cast<std::ptrdiff_t>(index));
+  m_segmentIds.erase(m_segmentIds.begin() + static_cast<std::ptrdiff_t>(index));
+  if (last) {
+    const bool resume = !m_segments.empty();
+    if (!resume) {
+      // The next play is a first start again, on the base path.
+      m_segments.push_back(m_videoPath);
+      m_segmentIds.push_back(0);
+    }
+    m_started = resume;
+    m_state = resume ? STATUS_PAUSED : STATUS_IDLE;
+    ui.toolbar_pause->hide();
+    ui.toolbar_play->show();
+    ui.toolbar_ok->setEnabled(resume);
+  }
   showNotice(Text(kStartFailedText), false);
+}
+
+std::optional<size_t> ClsMakeVideoWnd::segmentIndexOf(int64_t id) const {
+  const auto at = std::find(m_segmentIds.begin(), m_segmentIds.end(), id);
+  if (id == 0 || at == m_segmentIds.end()) return std::nullopt;
+  return static_cast<size_t>(at - m_segmentIds.begin());
+}
+
+// A segment of the list that ended on its own, is complete (its notice is
+// posted then) and was not acted on yet.
+std::optional<size_t> ClsMakeVideoWnd::takeSegmentEndedOnItsOwn(
+    capture::SegmentStatistics* stats) {
+  for (size_t i = 0; i < m_segmentIds.size(); ++i) {
+    const int64_t id = m_segmentIds[i];
+    if (id == 0 || std::count(m_endsSeen.begin(), m_endsSeen.end(), id) > 0) continue;
+    const std::optional<capture::SegmentStatistics> s = capture::SegmentStatisticsOf(id);
+    if (!s || !s->endedOnItsOwn || !s->complete) continue;
+    m_endsSeen.push_back(id);
+    *stats = *s;
+    return i;
+  }
+  return std::nullopt;
 }
 
 // The finish: stop, then wait for the capture to complete every segment.
@@ -631,23 +669,38 @@ void ClsMakeVideoWnd::customEvent(QEvent* event) {
   switch (message->message) {
     case kNoticeRecordSaved: {
       ZLOG_NAMED(common::kLogDebug, kName) << "nativeEvent WM_RECORD_NOTICE.";
-      const platform::Status failure = capture::LastSegmentStatistics().failure;
-      if (!failure.ok()) ZLOG_ERROR << "the recording ended on its own: " << failure.message();
+      capture::SegmentStatistics ended;
+      const std::optional<size_t> index = takeSegmentEndedOnItsOwn(&ended);
+      if (index) {
+        ZLOG_ERROR << "the recording ended on its own: " << ended.failure.message();
+        // A part before the last one: the recording has gone on since.
+        if (*index + 1 != m_segments.size() || !g.finishPending) break;
+        if (ended.diskFull) {
+          // The part holds what was recorded up to then; the recording
+          // goes on as after a pause.
+          if (m_state == STATUS_RECORDING) onclick_pausebtn();
+          showNotice(Text(kDiskFullText), false);
+          break;
+        }
+      }
       // The capture ended on its own: finish with every segment recorded
       // so far.
       if (g.finishPending) beginFinish();
       break;
     }
     case kNoticeRecordNotStarted: {
-      // The segment last started could not open its microphone: it recorded
+      // The segment named could not open its microphone: it recorded
       // nothing and left no file. A finish that began meanwhile goes on
       // without it.
-      const capture::SegmentStatistics last = capture::LastSegmentStatistics();
-      if (m_state == STATUS_FINISHING || !last.startFailed) {
-        ZLOG_ERROR << "a segment did not start: " << last.failure.message();
+      const std::optional<capture::SegmentStatistics> stats =
+          capture::SegmentStatisticsOf(message->lparam);
+      const std::string why = stats ? stats->failure.message() : std::string();
+      const std::optional<size_t> index = segmentIndexOf(message->lparam);
+      if (m_state == STATUS_FINISHING || !index) {
+        ZLOG_ERROR << "a segment did not start: " << why;
         break;
       }
-      failStart(last.failure.message());
+      failStart(*index, why);
       break;
     }
     case kNoticeRecordProgress: {

@@ -23,6 +23,9 @@
 class ClsRecordCourseTool;
 class QListWidgetItem;
 class QTimer;
+namespace capture {
+struct SegmentStatistics;
+}
 
 // Recording states.
 enum { STATUS_IDLE = 1, STATUS_RECORDING = 2, STATUS_PAUSED = 3, STATUS_FINISHING = 4 };
@@ -113,8 +116,12 @@ class ClsMakeVideoWnd : public QWidget {
   int SetAccelerationLevel(int level);
   bool isVistaOrLater() const { return true; }
   void showRecordingButtons();
-  // The segment last started did not start (why): back to idle or paused.
-  void failStart(const std::string& why);
+  // The segment at index did not start (why): it leaves the list; the last
+  // one takes the toolbar back to idle or paused.
+  void failStart(size_t index, const std::string& why);
+  // Index of the segment with this capture number.
+  std::optional<size_t> segmentIndexOf(int64_t id) const;
+  std::optional<size_t> takeSegmentEndedOnItsOwn(capture::SegmentStatistics* stats);
 
   // The finish, after the capture stopped.
   void beginFinish();
@@ -134,6 +141,8 @@ class ClsMakeVideoWnd : public QWidget {
   bool m_listExpanded = false;
   QTimer* m_topmostTimer = nullptr;
   std::vector<std::string> m_segments;
+  std::vector<int64_t> m_segmentIds;  // the capture's numbers of m_segments; 0: not started
+  std::vector<int64_t> m_endsSeen;    // segments whose end on their own was acted on
   std::vector<std::string> m_tempFiles;
   bool m_displayModeChanged = false;
 

@@ -47,9 +47,10 @@ void BM_Capture10Seconds(benchmark::State& state) {
     const std::string path = dir / "lesson.mp4";
     const double cpuBefore = CpuSeconds();
     const auto opening = std::chrono::steady_clock::now();
-    if (const platform::Status started = capture::StartCapture(path.c_str(), &audio, &video);
+    if (const platform::StatusOr<int64_t> started =
+            capture::StartCapture(path.c_str(), &audio, &video);
         !started.ok()) {
-      state.SkipWithError(started.message().c_str());
+      state.SkipWithError(started.status().message().c_str());
       return;
     }
     // The segment's time runs from here.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -32,15 +33,19 @@ class Recorder {
     segments.clear();
   }
 
-  platform::Status Start(const SegmentSettings& settings) EXCLUDES(mutex_) {
+  platform::StatusOr<int64_t> Start(SegmentSettings settings) EXCLUDES(mutex_) {
     Stop();
     Reap();
+    {
+      platform::MutexLock lock(mutex_);
+      settings.id = nextId_++;
+    }
     platform::StatusOr<std::unique_ptr<Segment>> segment = Segment::Start(
         settings, [this](Segment* s, Segment::Event e) { OnSegmentEvent(s, e); }, &microphone_);
     if (!segment.ok()) return segment.status();
     platform::MutexLock lock(mutex_);
     segments_.push_back(std::move(segment).value());
-    return platform::Status::Ok();
+    return settings.id;
   }
 
   void Stop() EXCLUDES(mutex_) {
@@ -84,6 +89,17 @@ class Recorder {
   SegmentStatistics LastStatistics() {
     platform::MutexLock lock(mutex_);
     return segments_.empty() ? lastStatistics_ : segments_.back()->Statistics();
+  }
+
+  std::optional<SegmentStatistics> StatisticsOf(int64_t id) {
+    platform::MutexLock lock(mutex_);
+    for (const auto& s : segments_) {
+      SegmentStatistics stats = s->Statistics();
+      if (stats.id == id) return stats;
+    }
+    const auto ended = ended_.find(id);
+    if (ended == ended_.end()) return std::nullopt;
+    return ended->second;
   }
 
   void SetDumpFolder(const std::string& folder) {
@@ -135,6 +151,7 @@ class Recorder {
       for (auto it = segments_.begin(); it != segments_.end();) {
         if ((*it)->Complete()) {
           lastStatistics_ = (*it)->Statistics();
+          ended_[lastStatistics_.id] = lastStatistics_;
           done.push_back(std::move(*it));
           it = segments_.erase(it);
         } else {
@@ -145,13 +162,13 @@ class Recorder {
   }
 
   // The completion of a segment is reported through Progress; here only
-  // the end of one that ended on its own, which ends the recording, and of
-  // one whose start failed late.
+  // the end of one that ended on its own, which ends the recording (a full
+  // disk only pauses it), and of one whose start failed late.
   void OnSegmentEvent(Segment* segment, Segment::Event event) EXCLUDES(mutex_) {
     if (event != Segment::Event::kComplete) return;
     const SegmentStatistics stats = segment->Statistics();
     if (!stats.endedOnItsOwn && !stats.startFailed) return;
-    if (stats.endedOnItsOwn) microphone_.Close();
+    if (stats.endedOnItsOwn && !stats.diskFull) microphone_.Close();
     CaptureNoticeProc proc = nullptr;
     intptr_t target = 0;
     {
@@ -159,8 +176,11 @@ class Recorder {
       proc = proc_;
       target = target_;
     }
-    if (proc != nullptr) {
-      proc(target, stats.endedOnItsOwn ? kNoticeRecordSaved : kNoticeRecordNotStarted, 0);
+    if (proc == nullptr) return;
+    if (stats.endedOnItsOwn) {
+      proc(target, kNoticeRecordSaved, 0);
+    } else {
+      proc(target, kNoticeRecordNotStarted, stats.id);
     }
   }
 
@@ -176,6 +196,8 @@ class Recorder {
   std::string display_ GUARDED_BY(mutex_);
   std::function<void()> beforeFirstPicture_ GUARDED_BY(mutex_);
   SegmentStatistics lastStatistics_ GUARDED_BY(mutex_);
+  int64_t nextId_ GUARDED_BY(mutex_) = 1;
+  std::map<int64_t, SegmentStatistics> ended_ GUARDED_BY(mutex_);  // by number
 };
 
 Recorder& TheRecorder() {
@@ -191,8 +213,8 @@ void WriteInfoEntry(char* buffer, const std::string& name, const std::string& de
 
 }  // namespace
 
-platform::Status StartCapture(const char* path, const AudioCaptureParams* audio,
-                              const VideoCaptureParams* video) {
+platform::StatusOr<int64_t> StartCapture(const char* path, const AudioCaptureParams* audio,
+                                         const VideoCaptureParams* video) {
   Recorder& recorder = TheRecorder();
   if (path == nullptr || *path == '\0' || audio == nullptr || video == nullptr) {
     recorder.Stop();
@@ -213,6 +235,9 @@ platform::Status StartCapture(const char* path, const AudioCaptureParams* audio,
 }
 void SetDumpFolder(const std::string& folder) { TheRecorder().SetDumpFolder(folder); }
 SegmentStatistics LastSegmentStatistics() { return TheRecorder().LastStatistics(); }
+std::optional<SegmentStatistics> SegmentStatisticsOf(int64_t id) {
+  return TheRecorder().StatisticsOf(id);
+}
 
 DisplayForTesting::DisplayForTesting(const std::string& display)
     : previous_(TheRecorder().SetDisplay(display)) {}

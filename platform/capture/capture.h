@@ -19,22 +19,30 @@
 // when the layer is torn down; a stream that fails is replaced at the next
 // start.
 //
+// A segment's file keeps room on its disk to be completed: when the disk has
+// no more to give, the segment ends on its own and completes with what it
+// recorded (SegmentStatistics::diskFull), and the recording's microphone
+// stays open as in a pause.
+//
 // Notices reach the host through the proc given to SetCaptureNoticeProc,
-// never under one of the layer's locks: kNoticeRecordSaved, on a thread of
-// the layer, when a segment ended on its own (the screen or the microphone
-// went away, the file could not be written) and its file is complete;
-// kNoticeRecordNotStarted, on a thread of the layer, when the sound server
-// did not give the microphone after StartLocalCapture returned (the start
-// failed late: nothing is recorded and no file is left, as for a start that
-// fails at once; a stop that came first ends the segment as usual, silent);
-// kNoticeRecordProgress with the completion percent to a host that waits for
-// the segments after a stop, on the thread that calls GetProgress. A stop
-// nobody waits for (a pause) posts no progress.
+// never under one of the layer's locks: kNoticeRecordSaved (lparam 0), on a
+// thread of the layer, when a segment ended on its own (the screen or the
+// microphone went away, the disk had no more room, the file could not be
+// written) and its file is complete, as far as it could be written;
+// kNoticeRecordNotStarted, whose lparam is the segment's number, on a thread
+// of the layer, when the sound server did not give the microphone after
+// StartLocalCapture returned (the start failed late: nothing is recorded
+// and no file is left, as for a start that fails at once; a stop that came
+// first ends the segment as usual, silent); kNoticeRecordProgress with the
+// completion percent to a host that waits for the segments after a stop, on
+// the thread that calls GetProgress. A stop nobody waits for (a pause) posts
+// no progress. SegmentStatisticsOf tells which segment ended and why.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/status/status.h"
@@ -113,15 +121,18 @@ void SetCaptureNoticeProc(CaptureNoticeProc proc, intptr_t target);
 
 namespace capture {
 
-// StartLocalCapture with the failure that kept the segment from starting.
-platform::Status StartCapture(const char* path, const AudioCaptureParams* audio,
-                              const VideoCaptureParams* video);
+// StartLocalCapture: the number of the segment it started (1 for the first
+// of the process, then one more for each start), or the failure that kept
+// it from starting.
+platform::StatusOr<int64_t> StartCapture(const char* path, const AudioCaptureParams* audio,
+                                         const VideoCaptureParams* video);
 
 // Folder of the crash dumps of the layer's threads (empty: none written).
 void SetDumpFolder(const std::string& folder);
 
-// Counts of the segment that records, or else of the last one.
+// Counts of one segment.
 struct SegmentStatistics {
+  int64_t id = 0;              // the segment's number (StartCapture)
   int64_t framesCaptured = 0;  // screen pictures taken
   int64_t framesDropped = 0;   // taken but not encoded in time
   int64_t framesRepeated = 0;  // written again to fill a missed frame time
@@ -131,10 +142,16 @@ struct SegmentStatistics {
   // Its microphone could not be opened after StartLocalCapture returned and
   // before a stop: it recorded nothing, and its file is removed.
   bool startFailed = false;
+  // It ended on its own because its disk had no more room: its file holds
+  // what was recorded up to then.
+  bool diskFull = false;
   bool complete = false;       // the file is complete
   platform::Status failure;    // why it ended on its own or failed; ok otherwise
 };
+// Of the segment that records, or else of the last one.
 SegmentStatistics LastSegmentStatistics();
+// Of the segment with this number; nullopt when none started with it.
+std::optional<SegmentStatistics> SegmentStatisticsOf(int64_t id);
 
 // Tests: while one lives, new segments take the screen from this X display
 // instead of $DISPLAY; the previous choice comes back when it ends.

@@ -65,7 +65,10 @@ void Guarded(const char* name, const std::string& dumpFolder, const std::functio
 }  // namespace
 
 Segment::Segment(const SegmentSettings& settings, Listener listener, KeptMicrophone* kept)
-    : settings_(settings), listener_(std::move(listener)), kept_(kept) {}
+    : settings_(settings), listener_(std::move(listener)), kept_(kept) {
+  platform::MutexLock lock(mutex_);
+  stats_.id = settings.id;
+}
 
 platform::StatusOr<std::unique_ptr<Segment>> Segment::Start(const SegmentSettings& settings,
                                                              Listener listener,
@@ -126,13 +129,14 @@ void Segment::Stop() {
   wake_.NotifyAll();
 }
 
-void Segment::EndOnItsOwn(const std::string& reason, bool started) {
+void Segment::EndOnItsOwn(const std::string& reason, bool started, bool diskFull) {
   platform::MutexLock lock(mutex_);
   if (!stopRequested_.exchange(true)) {
     stopAtUs_ = av_gettime_relative() - startTimeUs_;
     stats_.failure = Status::Error(reason);
     stats_.endedOnItsOwn = started;
     stats_.startFailed = !started;
+    stats_.diskFull = diskFull;
     queuedAtStop_ = pictures_.size() + sounds_.size();
   }
   wake_.NotifyAll();
@@ -172,10 +176,11 @@ void Segment::CloseAll() {
   if (soundFifo_ != nullptr) av_audio_fifo_free(soundFifo_);
   soundFifo_ = nullptr;
   if (output_ != nullptr) {
-    if (output_->pb != nullptr) avio_closep(&output_->pb);
+    output_->pb = nullptr;  // file_'s
     avformat_free_context(output_);
     output_ = nullptr;
   }
+  file_.reset();
   av_packet_free(&encoded_);
   av_frame_free(&lastPicture_);
   platform::MutexLock lock(mutex_);

@@ -2,7 +2,7 @@
 // file by three threads of its own (screen, microphone, encoder and writer).
 // segment.cpp holds its life (start, stop, the end on its own),
 // segment_sources.cpp the screen and the microphone, segment_writer.cpp the
-// encoders and the file.
+// encoders and the file (segment_file.h).
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/kept_microphone.h"
 #include "platform/capture/pulse_input.h"
+#include "platform/capture/segment_file.h"
 #include "platform/status/status.h"
 #include "platform/sync/mutex.h"
 
@@ -32,6 +33,7 @@ struct SwsContext;
 namespace capture {
 
 struct SegmentSettings {
+  int64_t id = 0;  // the segment's number, for its statistics
   std::string path;
   std::string display;  // X display name, e.g. ":0"
   int width = 0;        // grabbed area from the screen's top left corner
@@ -84,8 +86,9 @@ class Segment {
   void CloseAll() EXCLUDES(mutex_);
   // Ends the recording for `reason`; `started` false: the segment's start
   // failed (its microphone could not be opened), so nothing it recorded
-  // counts and its file goes.
-  void EndOnItsOwn(const std::string& reason, bool started = true) EXCLUDES(mutex_);
+  // counts and its file goes. `diskFull`: the disk had no more room for it.
+  void EndOnItsOwn(const std::string& reason, bool started = true, bool diskFull = false)
+      EXCLUDES(mutex_);
 
   // segment_sources.cpp: the screen and the microphone, each read by a
   // thread of its own.
@@ -138,6 +141,10 @@ class Segment {
   bool SendAudio(AVFrame* frame);
   bool DrainEncoder(AVCodecContext* encoder, AVStream* stream);
   void FlushAll();
+  // Nothing more can be encoded or written: the segment ends on its own.
+  void FailWriting(const std::string& reason, bool diskFull = false);
+  // The room the file must keep to be completed from here.
+  int64_t RoomToComplete() const;
 
   SegmentSettings settings_;
   Listener listener_;
@@ -165,6 +172,9 @@ class Segment {
   SwrContext* resampler_ = nullptr;
   AVAudioFifo* soundFifo_ = nullptr;
   AVFormatContext* output_ = nullptr;
+  std::unique_ptr<SegmentFile> file_;  // output_'s file
+  int64_t packetsHanded_ = 0;          // to the muxer
+  int64_t bytesHanded_ = 0;
   AVStream* videoStream_ = nullptr;
   AVStream* audioStream_ = nullptr;
   AVPacket* encoded_ = nullptr;

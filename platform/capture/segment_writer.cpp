@@ -1,6 +1,8 @@
 // A segment's writer: libx264 and AAC encoders and the MP4 file, opened at
 // the start and run by the encoder thread over what the sources queued,
-// until the file is complete.
+// until the file is complete. The file keeps the room it needs to be
+// completed (segment_file.h); when the disk has no more, or a write or an
+// encoder fails, the segment ends on its own.
 #include "platform/capture/segment.h"
 
 extern "C" {
@@ -15,6 +17,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -24,6 +27,15 @@ using platform::Status;
 namespace {
 
 constexpr int kAudioBitrate = 128000;
+// Room kept beyond what is written, to complete the file: what the encoders
+// still give after the end (their delay, the pictures and sound up to the
+// stop) and the write buffer, and the index, which grows with every packet
+// (its sample tables take at most this much per packet).
+constexpr int64_t kRoomBase = 4 << 20;
+constexpr int64_t kIndexBytesPerPacket = 48;
+constexpr char kDiskFull[] = "the disk has no more room for the recording";
+
+bool IsDiskFull(int error) { return error == ENOSPC || error == EDQUOT; }
 
 }  // namespace
 
@@ -100,10 +112,11 @@ Status Segment::OpenOutput() {
   avcodec_parameters_from_context(audioStream_->codecpar, audioEncoder_);
   audioStream_->time_base = audioEncoder_->time_base;
 
-  result = avio_open(&output_->pb, settings_.path.c_str(), AVIO_FLAG_WRITE);
-  if (result < 0) {
-    return Status::Error("cannot write " + settings_.path + ": " + AvErrorText(result));
-  }
+  platform::StatusOr<std::unique_ptr<SegmentFile>> file =
+      SegmentFile::Create(settings_.path, RoomToComplete());
+  if (!file.ok()) return file.status();
+  file_ = std::move(file).value();
+  output_->pb = file_->io();
   AVDictionary* mux = nullptr;
   av_dict_set(&mux, "movflags", "+faststart", 0);
   result = avformat_write_header(output_, &mux);
@@ -173,7 +186,7 @@ void Segment::FillToStop() {
 Status Segment::FinishFile() {
   FlushAll();
   if (av_write_trailer(output_) < 0) writeFailed_ = true;
-  if (avio_closep(&output_->pb) < 0) writeFailed_ = true;
+  if (!file_->Close()) writeFailed_ = true;
   if (writeFailed_) return Status::Error("the file " + settings_.path + " could not be written");
   return Status::Ok();
 }
@@ -233,8 +246,8 @@ bool Segment::SendVideo(AVFrame* frame) {
     frame->pict_type =
         frame->pts % settings_.frameRate == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   }
-  if (avcodec_send_frame(videoEncoder_, frame) < 0) {
-    writeFailed_ = true;
+  if (const int result = avcodec_send_frame(videoEncoder_, frame); result < 0) {
+    FailWriting("cannot encode the pictures: " + AvErrorText(result));
     return false;
   }
   if (frame != nullptr) {
@@ -279,7 +292,7 @@ void Segment::EncodeQueuedSound(bool all) {
     if (writeFailed_ || take == 0 || (take < frameSize && !all)) return;
     AVFrame* frame = av_frame_alloc();
     if (frame == nullptr) {
-      writeFailed_ = true;
+      FailWriting("out of memory");
       return;
     }
     frame->nb_samples = take;
@@ -288,7 +301,7 @@ void Segment::EncodeQueuedSound(bool all) {
     av_channel_layout_copy(&frame->ch_layout, &audioEncoder_->ch_layout);
     if (av_frame_get_buffer(frame, 0) < 0) {
       av_frame_free(&frame);
-      writeFailed_ = true;
+      FailWriting("out of memory");
       return;
     }
     av_audio_fifo_read(soundFifo_, reinterpret_cast<void**>(frame->data), take);
@@ -309,8 +322,8 @@ bool Segment::SendAudio(AVFrame* frame) {
     frame->pts = soundPts_;
     soundPts_ += frame->nb_samples;
   }
-  if (avcodec_send_frame(audioEncoder_, frame) < 0) {
-    writeFailed_ = true;
+  if (const int result = avcodec_send_frame(audioEncoder_, frame); result < 0) {
+    FailWriting("cannot encode the sound: " + AvErrorText(result));
     return false;
   }
   if (frame != nullptr) {
@@ -325,16 +338,37 @@ bool Segment::DrainEncoder(AVCodecContext* encoder, AVStream* stream) {
     const int result = avcodec_receive_packet(encoder, encoded_);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
     if (result < 0) {
-      writeFailed_ = true;
+      FailWriting("cannot encode: " + AvErrorText(result));
       return false;
     }
     av_packet_rescale_ts(encoded_, encoder->time_base, stream->time_base);
     encoded_->stream_index = stream->index;
+    const int size = encoded_->size;
     if (av_interleaved_write_frame(output_, encoded_) < 0) {
-      writeFailed_ = true;
+      const int error = file_->writeError();
+      FailWriting("cannot write " + settings_.path + ": " +
+                      (error != 0 ? AvErrorText(AVERROR(error)) : std::string("the muxer failed")),
+                  IsDiskFull(error));
       return false;
     }
+    ++packetsHanded_;
+    bytesHanded_ += size;
+    // While recording, the room to complete the file grows with it; once
+    // the disk has no more, the segment ends and completes in what it has.
+    if (!stopRequested_.load() && !file_->KeepRoom(RoomToComplete())) {
+      EndOnItsOwn(kDiskFull, true, true);
+    }
   }
+}
+
+int64_t Segment::RoomToComplete() const {
+  const int64_t held = file_ ? std::max<int64_t>(0, bytesHanded_ - file_->written()) : 0;
+  return kRoomBase + kIndexBytesPerPacket * packetsHanded_ + held;
+}
+
+void Segment::FailWriting(const std::string& reason, bool diskFull) {
+  writeFailed_ = true;
+  EndOnItsOwn(reason, true, diskFull);
 }
 
 void Segment::FlushAll() {

@@ -147,11 +147,12 @@ class FileSink {
 
   static int Write(void* opaque, uint8_t* data, int size) {
     auto* sink = static_cast<FileSink*>(opaque);
+    // The system's own error, so a failure says why (a full disk).
     if (!WriteAll(sink->fd_, reinterpret_cast<const char*>(data), static_cast<size_t>(size))) {
-      return AVERROR(EIO);
+      return AVERROR(errno);
     }
     sink->pos_ += size;
-    return sink->behind_.Wrote(sink->pos_) ? size : AVERROR(EIO);
+    return sink->behind_.Wrote(sink->pos_) ? size : AVERROR(errno);
   }
 
   static int64_t Seek(void* opaque, int64_t offset, int whence) {

@@ -18,12 +18,16 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include "recorder/child_process.h"
 #include "recorder/media_check.h"
+#include "recorder/moving_picture.h"
+#include "support/file_size_limit.h"
 #include "support/hold_gate.h"
 #include "support/pulse_server.h"
+#include "support/small_filesystem.h"
 
 namespace recorder_test {
 namespace {
@@ -103,9 +107,10 @@ class CaptureTest : public ::testing::Test {
   }
   // The start of StartLocalCapture, with why it failed.
   ::testing::AssertionResult Started(const std::string& path) {
-    const platform::Status status = capture::StartCapture(path.c_str(), &audio_, &video_);
-    if (status.ok()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << status.message();
+    const platform::StatusOr<int64_t> started =
+        capture::StartCapture(path.c_str(), &audio_, &video_);
+    if (started.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << started.status().message();
   }
   bool Completes() {
     return WaitUntil([] { return GetProgress() == 100; }, 30s);
@@ -282,6 +287,88 @@ TEST_F(CaptureTest, AStopCompletesTheSegmentWhileTheSoundServerStalls) {
   pulse_->Resume();
 }
 
+// The file cannot take more in the middle of a part: the part ends on its
+// own at once and says why. When the disk is full, what was recorded before
+// stays in the file, with its index in front.
+struct WriteFault {
+  const char* name;
+  bool diskFills;  // else: the file may grow no further (a write fails)
+};
+
+void PrintTo(const WriteFault& f, std::ostream* out) { *out << f.name; }
+
+class CaptureWriteFault : public CaptureTest, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(CaptureWriteFault, EndsThePartAtOnce) {
+  const WriteFault& fault = GetParam();
+  NoticeLog notices;
+  const std::string folder = dir_ / "lessons";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::optional<test_support::SmallFileSystem> disk;
+  if (fault.diskFills) {
+    disk.emplace(folder, 16 << 20);
+    if (!disk->ok()) GTEST_SKIP() << "no file system of the test's own to be had here";
+  }
+  // Sound and a moving picture: the file grows as the part records.
+  MovingPicture picture(320, 240);
+  ASSERT_TRUE(picture.ok());
+  const VideoCaptureParams video{320, 240, 1000, 25};
+  const std::string path = folder + "/lesson.mp4";
+  const platform::StatusOr<int64_t> started = capture::StartCapture(path.c_str(), &audio_, &video);
+  ASSERT_TRUE(started.ok()) << started.status().message();
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const capture::SegmentStatistics s = capture::LastSegmentStatistics();
+        return s.audioSamples >= 2 * 48000 && s.framesWritten >= 50;
+      },
+      30s));
+  const capture::SegmentStatistics before = capture::LastSegmentStatistics();
+  std::optional<test_support::ScopedFileSizeLimit> limit;
+  if (fault.diskFills) {
+    ASSERT_TRUE(disk->Fill());
+  } else {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    limit.emplace(st.st_size + (64 << 10));
+    ASSERT_TRUE(limit->ok());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordSaved, 0); }, 30s));
+  limit.reset();
+  EXPECT_EQ(GetProgress(), 100);
+  const std::optional<capture::SegmentStatistics> stats = capture::SegmentStatisticsOf(*started);
+  ASSERT_TRUE(stats);
+  EXPECT_TRUE(stats->endedOnItsOwn);
+  EXPECT_TRUE(stats->complete);
+  EXPECT_EQ(stats->diskFull, fault.diskFills) << stats->failure.message();
+  EXPECT_FALSE(stats->failure.ok());
+  if (!fault.diskFills) {
+    EXPECT_NE(stats->failure.message().find("cannot write"), std::string::npos)
+        << stats->failure.message();
+    return;
+  }
+  const Probe probe(path);
+  ASSERT_TRUE(HasOneVideoAndOneAudio(probe, {{"codec_name", "h264"}, {"width", "320"}},
+                                     {{"codec_name", "aac"}, {"channels", "2"}}));
+  const double recorded = std::min(before.audioSamples / 48000.0, before.framesWritten / 25.0);
+  EXPECT_GE(probe.Duration(), recorded - 0.05);
+  const std::vector<std::string> boxes = TopLevelBoxes(path);
+  const auto at = [&](const char* type) {
+    return std::find(boxes.begin(), boxes.end(), type) - boxes.begin();
+  };
+  ASSERT_LT(at("moov"), static_cast<long>(boxes.size()));
+  EXPECT_LT(at("moov"), at("mdat"));
+  // The room kept for completing the file went back to the disk.
+  EXPECT_TRUE(disk->Free());
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LE(st.st_blocks * 512, st.st_size + 4096);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, CaptureWriteFault,
+                         ::testing::Values(WriteFault{"TheDiskFills", true},
+                                           WriteFault{"AWriteFails", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The sound server's answer and stream come on the segment's thread, after
 // the start returned; a server that never gives them fails the start late:
 // the host is told, nothing counts as recorded and no file is left.
@@ -291,9 +378,11 @@ TEST_F(CaptureTest, AStartWhoseSoundServerFailsAfterItReturnedLeavesNoFile) {
   std::ofstream(dir_ / "home/.asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
   const std::string path = dir_ / "lesson.mp4";
   ASSERT_TRUE(pulse_->Stall());
-  ASSERT_TRUE(Started(path));
+  const platform::StatusOr<int64_t> started = capture::StartCapture(path.c_str(), &audio_, &video_);
+  ASSERT_TRUE(started.ok()) << started.status().message();
   pulse_->Kill();
-  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordNotStarted, 0); }, 30s));
+  // The notice names the segment.
+  ASSERT_TRUE(WaitUntil([&] { return notices.Has(kNoticeRecordNotStarted, *started); }, 30s));
   EXPECT_FALSE(notices.Has(kNoticeRecordSaved, 0));
   EXPECT_EQ(GetProgress(), 100);
   const capture::SegmentStatistics stats = capture::LastSegmentStatistics();
@@ -486,7 +575,7 @@ TEST_P(CaptureStartFault, FailsAtOnceAndLeavesNoFile) {
   if (f.display != nullptr) display.emplace(f.display);
   const std::string path = dir_ / (std::string(f.folder) + "lesson.mp4");
   EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio_, &f.video), -1);
-  const platform::Status status = capture::StartCapture(path.c_str(), &audio_, &f.video);
+  const platform::Status status = capture::StartCapture(path.c_str(), &audio_, &f.video).status();
   EXPECT_FALSE(status.ok());
   EXPECT_FALSE(status.message().empty());
   EXPECT_FALSE(FileExists(path));
@@ -512,7 +601,7 @@ TEST(CaptureWithoutASoundServer, TriesAlsaAndSaysWhyNeitherOpened) {
   const VideoCaptureParams video{640, 480, 1200, 25};
   const std::string path = dir / "lesson.mp4";
   EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio, &video), -1);
-  const platform::Status status = capture::StartCapture(path.c_str(), &audio, &video);
+  const platform::Status status = capture::StartCapture(path.c_str(), &audio, &video).status();
   EXPECT_FALSE(status.ok());
   const std::string& error = status.message();
   EXPECT_NE(error.find("microphone"), std::string::npos) << error;

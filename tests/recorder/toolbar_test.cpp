@@ -38,9 +38,11 @@
 #include "platform/capture/capture.h"
 #include "recorder/child_process.h"
 #include "recorder/media_check.h"
+#include "recorder/moving_picture.h"
 #include "recorder/test_app.h"
 #include "recorder/x11_test_windows.h"
 #include "support/pulse_server.h"
+#include "support/small_filesystem.h"
 
 namespace recorder_test {
 namespace {
@@ -1145,6 +1147,135 @@ TEST_F(ToolbarTest, ASoundServerThatGoesEndsThePartAndTheLogSaysWhy) {
   EXPECT_TRUE(LogHasInOrder({"nativeEvent WM_RECORD_NOTICE.",
                              "the recording ended on its own: the microphone can no longer be read"}));
 }
+
+// The disk fills in the middle of a part: the part ends with what it
+// recorded, the teacher is told, and the recording goes on as after a
+// pause; the finish joins and reviews every part.
+TEST_F(ToolbarTest, AFullDiskEndsThePartWhichTheFinishKeeps) {
+  test_support::SmallFileSystem disk(DataFolderEnvironment::folder(), 32 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no file system of the test's own to be had here";
+  hooks_->freeSpace = [](const std::string&) { return std::nullopt; };  // the start's check passes
+  WithTone();
+  // Sound and a moving picture: the part's file grows as it records.
+  MovingPicture picture(640, 360);
+  ASSERT_TRUE(picture.ok());
+  Open();
+  const std::string base = toolbar_->videoPath();
+  ASSERT_TRUE(Play());
+  ASSERT_TRUE(WaitFor([] {
+    const capture::SegmentStatistics s = capture::LastSegmentStatistics();
+    return s.audioSamples >= 2 * 48000 && s.framesWritten >= 50;
+  }));
+  const capture::SegmentStatistics before = capture::LastSegmentStatistics();
+  SeenBox box;
+  AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_disk_full"));
+  ASSERT_TRUE(disk.Fill());
+  ASSERT_TRUE(WaitFor([&] { return box.seen; }));
+  EXPECT_EQ(box.text, QString::fromUtf8("磁盘剩余空间不足。"));
+  EXPECT_EQ(toolbar_->state(), STATUS_PAUSED);
+  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
+  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
+  EXPECT_TRUE(child<QToolButton>("toolbar_ok")->isEnabled());
+  EXPECT_TRUE(LogHasInOrder({"nativeEvent WM_RECORD_NOTICE.",
+                             "the recording ended on its own: the disk has no more room"}));
+
+  // With room again, a second part, and the finish.
+  ASSERT_TRUE(disk.Free());
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  ASSERT_TRUE(Play());
+  Record(1000);
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_EQ(reviewed_, std::vector<std::string>{base + "_buffer_1.mp4"});
+  const Probe first(base);
+  ASSERT_TRUE(HasOneVideoAndOneAudio(first, {{"codec_name", "h264"}}, {{"codec_name", "aac"}}));
+  EXPECT_GE(first.Duration(),
+            std::min(before.audioSamples / 48000.0, before.framesWritten / 25.0) - 0.05);
+  const std::vector<std::string> boxes = TopLevelBoxes(base);
+  EXPECT_LT(std::find(boxes.begin(), boxes.end(), "moov"),
+            std::find(boxes.begin(), boxes.end(), "mdat"));
+  EXPECT_NEAR(Probe(reviewed_[0]).Duration(),
+              first.Duration() + Probe(base + "_1.mp4").Duration(), 0.2);
+}
+
+// A notice is about the part that ended, also when the teacher paused and
+// played again before it came: the toolbar acts on that part, not on the
+// one recording now.
+struct LateNoticeRow {
+  const char* name;
+  bool startFails;     // the part's start fails late; else it ends on its own
+  const char* box;     // the box the notice brings; null: none
+  const char* logged;  // the log line of the notice
+  bool partKept;       // the part stays in the list, and in the lesson
+};
+
+void PrintTo(const LateNoticeRow& row, std::ostream* out) { *out << row.name; }
+
+class ToolbarLateNotice : public ToolbarTest, public ::testing::WithParamInterface<LateNoticeRow> {};
+
+TEST_P(ToolbarLateNotice, ActsOnThePartItIsAbout) {
+  const LateNoticeRow& row = GetParam();
+  WithTone();
+  WithoutAlsa();
+  Open();
+  const std::string base = toolbar_->videoPath();
+  if (row.startFails) {
+    Click("toolbar_play");
+    ASSERT_TRUE(pulse_->Stall());
+    ASSERT_TRUE(WaitFor([&] {
+      return child<QToolButton>("toolbar_pause")->isVisible() &&
+             Log().find("start local capture.videopath=") != std::string::npos;
+    }));
+  } else {
+    ASSERT_TRUE(Play());
+    ASSERT_TRUE(WaitFor([] { return capture::LastSegmentStatistics().audioSamples >= 24000; }));
+  }
+  EXPECT_TRUE(WaitFor([&] { return child<QToolButton>("toolbar_play")->isEnabled(); }));
+  pulse_->Kill();
+  // The part has ended and its notice is on its way; the toolbar sees it
+  // only after a pause and a play, with the sound server back.
+  ASSERT_TRUE(WaitUntil([&] {
+    const capture::SegmentStatistics s = capture::LastSegmentStatistics();
+    return s.complete && (row.startFails ? s.startFailed : s.endedOnItsOwn);
+  }));
+  TempDir laterServer;
+  pulse_ = PulseServer::WithTone(laterServer);
+  ASSERT_NE(pulse_, nullptr);
+  Click("toolbar_pause");
+  Click("toolbar_play");
+  ASSERT_EQ(toolbar_->state(), STATUS_RECORDING);
+  SeenBox box;
+  const QPointer<QTimer> answering = AnswerNextBox("confirmbtn", &box);
+  ASSERT_TRUE(WaitFor([&] { return Log().find(row.logged) != std::string::npos; }));
+  if (row.box != nullptr) {
+    ASSERT_TRUE(WaitFor([&] { return box.seen; }));
+    EXPECT_EQ(box.text, QString::fromUtf8(row.box));
+  }
+  EXPECT_EQ(toolbar_->state(), STATUS_RECORDING);
+  const std::vector<std::string> parts =
+      row.partKept ? std::vector<std::string>{base, base + "_1.mp4"}
+                   : std::vector<std::string>{base + "_1.mp4"};
+  EXPECT_EQ(toolbar_->segments(), parts);
+
+  Record(1000);
+  Click("toolbar_ok");
+  ASSERT_TRUE(WaitForReview());
+  EXPECT_FALSE(row.box == nullptr && box.seen) << box.text.toStdString();
+  const std::string lesson = parts.size() == 1 ? parts[0] : base + "_buffer_1.mp4";
+  EXPECT_EQ(reviewed_, std::vector<std::string>{lesson});
+  delete answering.data();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, ToolbarLateNotice,
+    ::testing::Values(LateNoticeRow{"StartFailed", true,
+                                    "视频录制启动失败，请检查屏幕和麦克风后重试。",
+                                    "the capture did not start: ", false},
+                      LateNoticeRow{"EndedOnItsOwn", false, nullptr,
+                                    "the recording ended on its own: the microphone can no "
+                                    "longer be read",
+                                    true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   WithTone();

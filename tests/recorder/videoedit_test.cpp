@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "recorder/media.h"
+#include "support/small_filesystem.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -147,6 +148,31 @@ TEST(EditVideo, FailuresLeaveTheOutputAsItWas) {
   std::atomic<bool> stop{true};
   EXPECT_FALSE(platform::EditVideo(lesson.c_str(), "00:00:00", "00:01:00", out.c_str(), &stop).ok());
   EXPECT_FALSE(platform::combineVideo(lesson.c_str(), lesson.c_str(), out.c_str(), &stop).ok());
+  EXPECT_EQ(test_support::ReadFile(out), "previous");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "temporary files left";
+}
+
+// On a full disk the cut and the join fail, say why and leave the output as
+// it was.
+TEST(EditVideo, AFullDiskFailsAndSaysWhy) {
+  const std::string lesson = Lesson();
+  test_support::TempDir dir;
+  test_support::SmallFileSystem disk(dir.path(), 1 << 20);
+  if (!disk.ok()) GTEST_SKIP() << "no file system of the test's own to be had here";
+  const std::string out = dir / "out.mp4";
+  std::ofstream(out) << "previous";
+  ASSERT_TRUE(disk.Fill());
+  const platform::Status results[] = {
+      platform::EditVideo(lesson.c_str(), "00:00:10", "00:00:30", out.c_str()),
+      platform::combineVideo(lesson.c_str(), lesson.c_str(), out.c_str()),
+  };
+  for (const platform::Status& status : results) {
+    EXPECT_FALSE(status.ok());
+    EXPECT_NE(status.message().find("No space left on device"), std::string::npos)
+        << status.message();
+  }
   EXPECT_EQ(test_support::ReadFile(out), "previous");
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
