@@ -80,7 +80,12 @@ UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode,
     errno = EMLINK;
     return nullptr;
   }
-  if ((flags & O_TRUNC) != 0 && ::ftruncate(fileno(file.get()), 0) != 0) return nullptr;
+  // A file with no bytes (one this open made, above all) is not truncated:
+  // on ext4 a truncate to zero has the close write back all the data
+  // written after it.
+  if ((flags & O_TRUNC) != 0 && status.st_size > 0 && ::ftruncate(fileno(file.get()), 0) != 0) {
+    return nullptr;
+  }
   id = FileId{status.st_dev, status.st_ino};
   return file;
 }

@@ -171,8 +171,8 @@ struct FileId {
 // regular file, reached through no symbolic link (ELOOP) and with no other
 // name (EMLINK), so the writes never change a file known by another name.
 // flags are open(2)'s (O_WRONLY and O_NOFOLLOW are added); O_TRUNC empties
-// the file only once it passed. nullptr (errno set) when refused; else id
-// tells which file it is.
+// the file only once it passed, and only when it holds bytes. nullptr (errno
+// set) when refused; else id tells which file it is.
 UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode, FileId& id);
 // Renames the working file onto target, replacing an existing target, only
 // while working still names the file opened as id and that file has no
