@@ -121,13 +121,12 @@ bool CheckWholeFile(const std::string& url, const Options& options, int64_t byte
   if (!outcome.ok()) return false;
   if (head_length < 0 && NeedsHeadLength(outcome)) {
     Outcome asked;
-    const int64_t length = RequestSize(url, options, &asked);
-    if (!asked.completed()) {
+    head_length = RequestHeadLength(url, options, &asked);
+    if (head_length < 0) {
       outcome.curl_code = asked.curl_code;
       outcome.stopped = asked.stopped;
       return false;
     }
-    head_length = length;
   }
   if (HoldsWholeFile(outcome, bytes, head_length)) return true;
   outcome.curl_code = kPartialFileCode;
