@@ -15,37 +15,37 @@
 // are 64-bit.
 //
 // A reply is read as libcurl took it (its status, version, lengths and
-// codings: each Transfer-Encoding line alone, each coding as libcurl cuts
-// it out of the list), and fails with
-// curl code 8 (a weird server reply) when its status line does not read as
-// libcurl took it (libcurl takes any case, and a line it cannot read as
-// status 200) or when it states two lengths.
+// codings: each Transfer-Encoding line alone, each coding as libcurl cuts it
+// out of the list), and fails with curl code 8 (a weird server reply) when
+// its status line does not read as libcurl took it (libcurl takes any case,
+// and a line it cannot read as status 200) or when it states two lengths.
 //
 // A HEAD request (RequestHeadLength) tells the file's length, or that the
 // server states none (0); one that did not complete (no answer, a reset, a
 // redirect it may not follow, a reply refused as above) tells nothing (-1).
 //
-// File downloads (FileDownload) go to "<target>.downloading", never through
-// a link at that name, and reach the target only through PutInPlace once
+// File downloads (FileDownload) go to "<target>.downloading", never through a
+// link at that name, and reach the target only through PutInPlace once
 // complete: as long as the reply told (its Content-Length, also one sent
 // beside chunks, of which libcurl keeps none; a 206's whole length); a body
 // that may end short unnoticed (NeedsHeadLength: one that ends where the
 // connection closes, or a 206 that tells no whole length) also at least as
 // long as a HEAD request of this download told (SetHeadLength), else, when
-// none was asked or it told nothing, one asked after that body, whose
-// failure fails the attempt. A 204 brings no file; a page takes its body.
-// libcurl itself fails a body short of its Content-Length or its chunks. A
-// shorter or longer file fails the attempt with curl code 18 and keeps its
-// bytes. Later attempts of one FileDownload continue at the bytes
+// none was asked or it told nothing, one asked after that body, whose failure
+// fails the attempt. A 204 brings no file; a page takes its body, and a text
+// a program acts on (CheckWholeText) is held to the same lengths, whatever
+// its status. libcurl itself fails a body short of its Content-Length or its
+// chunks. A shorter or longer file fails the attempt with curl code 18 and
+// keeps its bytes. Later attempts of one FileDownload continue at the bytes
 // it wrote, with Range, and If-Range when the first reply carried a validator
 // (strong ETag or Last-Modified); the bytes are kept only for a 206 at the
 // asked byte of the same file (length and validators as the first reply's,
 // where both are told). A 200 starts the file again; another 206 or a 416
 // empties it and fails the attempt. Across downloads, only a FileDownload
 // made with keep_validator resumes an earlier one's working file: it keeps
-// the validator and length in "<target>.downloading.validator", and a
-// working file without a usable one starts over. A failed or stopped attempt
-// keeps what it wrote.
+// the validator and length in "<target>.downloading.validator", and a working
+// file without a usable one starts over. A failed or stopped attempt keeps
+// what it wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -165,6 +165,11 @@ bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length);
 // that did not complete (unknown then stays).
 bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
                     Outcome& outcome);
+// The same for the body of a text fetched from url whatever its status (a
+// 204's empty one too), a HEAD asked only after a body that ended where the
+// connection closed. A completed outcome whose body is not whole gets curl
+// code 18, or the HEAD's own failure.
+bool CheckWholeText(const std::string& url, const Options& options, int64_t bytes, Outcome& outcome);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
