@@ -1,6 +1,7 @@
-// novaq's HTTP transfers: the file-task manager of the installer downloads
-// and a download that waits on the calling thread but can be stopped, bounded
-// in time and bounded in size. Both managers make one attempt per task.
+// novaq's HTTP transfers: the file-task manager of the installer downloads,
+// and a download and a text request that wait on the calling thread but can
+// be stopped, bounded in time and bounded in size. Both managers make one
+// attempt per task.
 #pragma once
 
 #include <atomic>
@@ -49,8 +50,11 @@ using FetchProgress = std::function<void(uint32_t total, uint32_t done)>;
 FetchOutcome FetchFile(const std::string& url, const std::string& save_path, uint32_t expected_size,
                        const FetchLimits& limits, const FetchProgress& progress = {});
 
-// The same for a short text, read into out; the working file lies in novaq's
-// update folder and is removed afterwards.
+// A short text into out, by a text task: the body of any reply the transfer
+// completes, whatever its status (an empty one too); one that ended where
+// the connection closed only when it is as long as a HEAD then tells. A text
+// longer than max_bytes ends as kTooLarge (the task itself holds at most
+// talvo::kMaxTextReplyBytes).
 FetchOutcome FetchText(const std::string& url, const FetchLimits& limits, std::string& out);
 
 }  // namespace novaq

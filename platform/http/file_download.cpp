@@ -80,7 +80,12 @@ UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode,
     errno = EMLINK;
     return nullptr;
   }
-  if ((flags & O_TRUNC) != 0 && ::ftruncate(fileno(file.get()), 0) != 0) return nullptr;
+  // A file with no bytes (one this open made, above all) is not truncated:
+  // on ext4 a truncate to zero has the close write back all the data
+  // written after it.
+  if ((flags & O_TRUNC) != 0 && status.st_size > 0 && ::ftruncate(fileno(file.get()), 0) != 0) {
+    return nullptr;
+  }
   id = FileId{status.st_dev, status.st_ino};
   return file;
 }
@@ -98,35 +103,57 @@ int PutWorkingFileInPlace(const std::string& working, const std::string& target,
   return std::rename(working.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
-bool NeedsHeadLength(const Outcome& outcome) {
-  return outcome.ok() && outcome.length < 0 && (outcome.until_close || outcome.status == 206);
+namespace {
+
+// A completed reply whose body may have ended short unnoticed: it told no
+// whole length and ended where the connection closed, or was a 206.
+bool MayEndShort(const Outcome& outcome) {
+  return outcome.completed() && outcome.length < 0 && (outcome.until_close || outcome.status == 206);
 }
 
-bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
-  if (!outcome.ok() || outcome.status == 204) return false;
+// Whatever the status: bytes as many as the reply told; for a body that
+// MayEndShort, at least head_length (none: 0 or less).
+bool HoldsWholeBody(const Outcome& outcome, int64_t bytes, int64_t head_length) {
   if (outcome.length >= 0) return bytes == outcome.length;
   // A body in chunks ends with its last chunk, which libcurl waits for, and
   // an HTTP/2 body with its stream's end.
-  if (!NeedsHeadLength(outcome)) return true;
-  return head_length <= 0 || bytes >= head_length;
+  return !MayEndShort(outcome) || head_length <= 0 || bytes >= head_length;
 }
 
-bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
-                    Outcome& outcome) {
-  if (!outcome.ok()) return false;
-  if (head_length < 0 && NeedsHeadLength(outcome)) {
+// holds for a completed outcome, asking the HEAD of url first when the body
+// MayEndShort and head_length is still unknown (below 0).
+bool CheckWhole(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
+                Outcome& outcome, bool (*holds)(const Outcome&, int64_t, int64_t)) {
+  if (head_length < 0 && MayEndShort(outcome)) {
     Outcome asked;
-    const int64_t length = RequestSize(url, options, &asked);
-    if (!asked.completed()) {
+    head_length = RequestHeadLength(url, options, &asked);
+    if (head_length < 0) {
       outcome.curl_code = asked.curl_code;
       outcome.stopped = asked.stopped;
       return false;
     }
-    head_length = length;
   }
-  if (HoldsWholeFile(outcome, bytes, head_length)) return true;
+  if (holds(outcome, bytes, head_length)) return true;
   outcome.curl_code = kPartialFileCode;
   return false;
+}
+
+}  // namespace
+
+bool NeedsHeadLength(const Outcome& outcome) { return outcome.ok() && MayEndShort(outcome); }
+
+bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length) {
+  return outcome.ok() && outcome.status != 204 && HoldsWholeBody(outcome, bytes, head_length);
+}
+
+bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
+                    Outcome& outcome) {
+  return outcome.ok() && CheckWhole(url, options, bytes, head_length, outcome, &HoldsWholeFile);
+}
+
+bool CheckWholeText(const std::string& url, const Options& options, int64_t bytes, Outcome& outcome) {
+  int64_t head_length = -1;  // asked only for a body ended by the close
+  return outcome.completed() && CheckWhole(url, options, bytes, head_length, outcome, &HoldsWholeBody);
 }
 
 FileDownload::FileDownload(std::string url, std::string target, bool keep_validator)

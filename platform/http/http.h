@@ -15,19 +15,27 @@
 // are 64-bit.
 //
 // A reply is read as libcurl took it (its status, version, lengths and
-// codings), and fails with curl code 8 (a weird server reply) when its
-// status line does not read as libcurl took it (libcurl takes any case, and
-// a line it cannot read as status 200) or when it states two lengths.
+// codings: each Transfer-Encoding line alone, each coding as libcurl cuts it
+// out of the list), and fails with curl code 8 (a weird server reply) when
+// its status line does not read as libcurl took it (libcurl takes any case,
+// and a line it cannot read as status 200) or when it states two lengths.
 //
-// File downloads (FileDownload) go to "<target>.downloading", never through
-// a link at that name, and reach the target only through PutInPlace once
-// complete: as long as the reply told (its Content-Length, a 206's whole
-// length); a body that may end short unnoticed (NeedsHeadLength: one that
-// ends where the connection closes, or a 206 that tells no whole length)
-// also at least as long as a HEAD request of this download told
-// (SetHeadLength), else one asked after that body. A 204 brings no
-// file. libcurl itself fails a body short of its Content-Length or its
-// chunks. A shorter file fails the attempt with curl code 18 and
+// A HEAD request (RequestHeadLength) tells the file's length, or that the
+// server states none (0); one that did not complete (no answer, a reset, a
+// redirect it may not follow, a reply refused as above) tells nothing (-1).
+//
+// File downloads (FileDownload) go to "<target>.downloading", never through a
+// link at that name, and reach the target only through PutInPlace once
+// complete: as long as the reply told (its Content-Length, also one sent
+// beside chunks, of which libcurl keeps none; a 206's whole length); a body
+// that may end short unnoticed (NeedsHeadLength: one that ends where the
+// connection closes, or a 206 that tells no whole length) also at least as
+// long as a HEAD request of this download told (SetHeadLength), else, when
+// none was asked or it told nothing, one asked after that body, whose failure
+// fails the attempt. A 204 brings no file; a page takes its body, and a text
+// a program acts on (CheckWholeText) is held to the same lengths, whatever
+// its status. libcurl itself fails a body short of its Content-Length or its
+// chunks. A shorter or longer file fails the attempt with curl code 18 and
 // keeps its bytes. Later attempts of one FileDownload continue at the bytes
 // it wrote, with Range, and If-Range when the first reply carried a validator
 // (strong ETag or Last-Modified); the bytes are kept only for a 206 at the
@@ -35,9 +43,9 @@
 // where both are told). A 200 starts the file again; another 206 or a 416
 // empties it and fails the attempt. Across downloads, only a FileDownload
 // made with keep_validator resumes an earlier one's working file: it keeps
-// the validator and length in "<target>.downloading.validator", and a
-// working file without a usable one starts over. A failed or stopped attempt
-// keeps what it wrote.
+// the validator and length in "<target>.downloading.validator", and a working
+// file without a usable one starts over. A failed or stopped attempt keeps
+// what it wrote.
 #pragma once
 
 #include <sys/types.h>
@@ -94,9 +102,11 @@ struct Outcome {
 Outcome FetchText(const std::string& url, const std::string& post_body, const Options& options,
                   std::string& out, size_t max_bytes = kMaxTextBytes);
 
-// Header-only request: the Content-Length of a 2xx reply, 0 when the request
-// failed or the reply gave none. outcome (may be null) tells how it went.
-int64_t RequestSize(const std::string& url, const Options& options, Outcome* outcome = nullptr);
+// Header-only request: the Content-Length of a 2xx reply; 0 when the reply
+// completed without one (or with another status); -1 when the request did
+// not complete, which tells nothing of the file. outcome (may be null) tells
+// how it went. A size reported to a host is 0 for both.
+int64_t RequestHeadLength(const std::string& url, const Options& options, Outcome* outcome = nullptr);
 
 // What a receiver knows of the reply when its first chunk comes.
 struct ReplyHead {
@@ -150,11 +160,16 @@ bool NeedsHeadLength(const Outcome& outcome);
 bool HoldsWholeFile(const Outcome& outcome, int64_t bytes, int64_t head_length);
 // HoldsWholeFile for a download of url, asking the HEAD when the body
 // NeedsHeadLength and head_length is still unknown (below 0); head_length
-// then holds the answer, 0 when none was stated. A
-// completed 2xx outcome that brought no whole file gets curl code 18, or
-// the HEAD's own failure when that did not complete (unknown then stays).
+// then holds the answer (RequestHeadLength). A completed 2xx outcome that
+// brought no whole file gets curl code 18, or the HEAD's own failure when
+// that did not complete (unknown then stays).
 bool CheckWholeFile(const std::string& url, const Options& options, int64_t bytes, int64_t& head_length,
                     Outcome& outcome);
+// The same for the body of a text fetched from url whatever its status (a
+// 204's empty one too), a HEAD asked only after a body that ended where the
+// connection closed. A completed outcome whose body is not whole gets curl
+// code 18, or the HEAD's own failure.
+bool CheckWholeText(const std::string& url, const Options& options, int64_t bytes, Outcome& outcome);
 
 // target + ".downloading", unless target already ends so.
 std::string DownloadingName(const std::string& target);
@@ -171,8 +186,8 @@ struct FileId {
 // regular file, reached through no symbolic link (ELOOP) and with no other
 // name (EMLINK), so the writes never change a file known by another name.
 // flags are open(2)'s (O_WRONLY and O_NOFOLLOW are added); O_TRUNC empties
-// the file only once it passed. nullptr (errno set) when refused; else id
-// tells which file it is.
+// the file only once it passed, and only when it holds bytes. nullptr (errno
+// set) when refused; else id tells which file it is.
 UniqueFile OpenWorkingFile(const std::string& path, int flags, const char* mode, FileId& id);
 // Renames the working file onto target, replacing an existing target, only
 // while working still names the file opened as id and that file has no
@@ -200,11 +215,12 @@ class FileDownload {
   // the file is emptied. False (errno set) when it cannot be opened, as
   // OpenWorkingFile refuses it.
   bool Open(bool resume);
-  // The whole file's length a HEAD request of this download was told (0:
-  // none was), or that the server stated otherwise for this very file (an
-  // update server's offer). A size from anywhere else (a caller, a record, a
-  // bound) is no length of this file and is not set here: Attempt then asks
-  // the HEAD itself when a body needs it.
+  // The whole file's length a HEAD request of this download was told
+  // (RequestHeadLength: 0 none was stated, -1 the HEAD did not complete), or
+  // that the server stated otherwise for this very file (an update server's
+  // offer). A size from anywhere else (a caller, a record, a bound) is no
+  // length of this file and is not set here. While it is unknown (-1),
+  // Attempt asks the HEAD itself when a body needs it.
   void SetHeadLength(int64_t length) { head_length_ = length; }
   // One transfer into the open working file (rules above); curl code -1
   // when the file is not open.

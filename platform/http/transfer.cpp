@@ -51,6 +51,7 @@ struct State {
   CURL* curl = nullptr;
   const Spec* spec = nullptr;
   std::string status_line;  // the reply's first line, as sent
+  bool chunked = false;     // a Transfer-Encoding line of that reply names chunked
   bool at_status = true;    // the next header line begins a reply
   ReplyHead head;
   bool head_read = false;   // head and the fields below are the reply's
@@ -76,6 +77,23 @@ std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Whether a Transfer-Encoding list names chunked, as libcurl reads it: the
+// elements between commas, blanks (space, tab) skipped before each and any
+// white space (also LF, VT, FF, CR) cut after it.
+bool NamesChunked(std::string_view list) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto white = [&](char c) { return blank(c) || (c >= '\n' && c <= '\r'); };
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view coding = list.substr(0, comma);
+    list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    while (!coding.empty() && blank(coding.front())) coding.remove_prefix(1);
+    while (!coding.empty() && white(coding.back())) coding.remove_suffix(1);
+    if (coding.size() == 7 && StartsWithNoCase(coding, "chunked")) return true;
+  }
+  return false;
 }
 
 // Calls each(element) for the elements of every instance of the reply's
@@ -171,12 +189,7 @@ void ReadReply(State& state) {
   // libcurl counts no body where none may come (a HEAD, a 204, a 304).
   const bool bodyless = state.spec->head_only || head.status < 200 || head.status == 204 || head.status == 304;
   if (!bodyless && length >= 0 && stated >= 0 && length != stated) conflict = true;
-  // libcurl takes the body in chunks when any coding named is chunked.
-  bool chunked = false;
-  ForEachListElement(curl, "Transfer-Encoding", [&](std::string_view element) {
-    chunked = element.size() == 7 && StartsWithNoCase(element, "chunked");
-    return !chunked;
-  });
+  const bool chunked = state.chunked;
   // A status line saying HTTP/2 on an HTTP/1 connection gets no pseudo
   // headers: only a real HTTP/2 or later stream frames every body.
   curl_header* pseudo = nullptr;
@@ -186,7 +199,15 @@ void ReadReply(State& state) {
   state.unsound = conflict || !StatusLineAgrees(state.status_line, version, head.status);
   const std::string_view range = LastHeader(curl, "Content-Range");
   head.range_start = RangeStart(range);
-  head.full_length = head.status == 206 ? RangeLength(range) : state.body_length;
+  if (head.status == 206) {
+    head.full_length = RangeLength(range);
+  } else if (state.body_length >= 0) {
+    head.full_length = state.body_length;
+  } else if (chunked && !bodyless) {
+    // libcurl keeps no length for a body in chunks, which ends with its
+    // last chunk; a length sent beside the chunks binds the body all the same.
+    head.full_length = stated;
+  }
   // A weak ETag cannot stand for the bytes (If-Range takes strong ones only).
   if (const std::string_view etag = LastHeader(curl, "ETag"); !StartsWithNoCase(etag, "W/")) {
     head.etag = std::string(etag);
@@ -208,7 +229,13 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (state->at_status && StartsWithNoCase(line, "HTTP/")) {
     state->status_line.assign(line);
     state->head_read = false;
+    state->chunked = false;
   }
+  // libcurl takes the body in chunks when a line that begins so names
+  // chunked, each line alone: the rest of a folded line, which its header
+  // store joins to the value, is never a coding.
+  static constexpr std::string_view kCodings = "Transfer-Encoding:";
+  if (StartsWithNoCase(line, kCodings) && NamesChunked(line.substr(kCodings.size()))) state->chunked = true;
   state->at_status = TrimBlanks(line).empty();
   return len;
 }
@@ -343,7 +370,7 @@ Outcome FetchText(const std::string& url, const std::string& post_body, const Op
   return outcome;
 }
 
-int64_t RequestSize(const std::string& url, const Options& options, Outcome* outcome) {
+int64_t RequestHeadLength(const std::string& url, const Options& options, Outcome* outcome) {
   const std::string no_body;
   Spec spec;
   spec.url = &url;
@@ -355,6 +382,7 @@ int64_t RequestSize(const std::string& url, const Options& options, Outcome* out
   spec.content_length = &length;
   Outcome result = Perform(spec);
   if (outcome != nullptr) *outcome = result;
+  if (!result.completed()) return -1;
   return result.ok() && length > 0 ? length : 0;
 }
 

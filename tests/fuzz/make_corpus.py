@@ -243,6 +243,22 @@ seed("platform_http_headers", "regress-lower-case", reply(["http/1.1 404 Not Fou
 seed("platform_http_headers", "regress-mixed-case", reply(["Http/1.1 200 OK", "Content-Length: 4"], b"body"))
 seed("platform_http_headers", "regress-two-lengths", reply(["HTTP/1.1 200 OK", "Content-Length: 30",
      "Content-Length: 10"], b"0123456789"))
+# libcurl cuts any white space after a coding: these bodies came in chunks
+# but were taken for bodies ended by the close; libcurl takes the codings of
+# each line alone, not a folded line's rest: that body ended by the close
+# was taken for one in chunks; a length sent beside chunks was not told; a
+# head line that begins with a NUL byte ends what libcurl reads (no body),
+# which the check took for a fault.
+seed("platform_http_headers", "regress-chunked-form-feed", reply(["HTTP/1.1 200 OK",
+     "Transfer-Encoding: chunked\f,"], b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "regress-chunked-vertical-tab", reply(["HTTP/1.1 200 OK",
+     "Transfer-Encoding: identity, chunked\v ,identity"], b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "regress-chunked-on-a-folded-line", reply(["HTTP/1.1 200 OK",
+     "Transfer-Encoding: identity,", " chunked"], b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "regress-chunks-beside-length", reply(["HTTP/1.1 200 OK", "Content-Length: 30",
+     "Transfer-Encoding: chunked"], b"5\r\nhello\r\n0\r\n\r\n"))
+seed("platform_http_headers", "regress-nul-line", reply(["HTTP/1.1 200 OK", "\0X: y", "Content-Length: 5"],
+     b"hello"))
 
 # ---- wirra ----
 def copy_journal(folders, renames):
@@ -306,9 +322,12 @@ seed("platform_http_reply", "weak-etag", b"ETag: W/\"x\"\r\ncontent-range: bytes
 # attempt opens anew; 6 no ETag; 7 no Last-Modified), the validator's text,
 # the working file, the server's file, then two bytes per attempt (bits 0-1
 # the version, 2 no ranges, 3 an error status, 4-7 cut after 64 * n bytes;
-# then the reply's shape: 0 plain, 1 no length, 2 "chunked,", 3 a 206 of half
-# the rest stating "*", 4 an "HTTP/2" status line, 5 a lower-case one, 6 two
-# lengths, 7 a 204). An attempt given as one number has the plain shape.
+# then bits 0-3 the reply's shape: 0 plain, 1 no length, 2 "chunked,", 3 a
+# 206 of half the rest stating "*", 4 an "HTTP/2" status line, 5 a lower-case
+# one, 6 two lengths, 7 a 204, 8 "chunked\f,", 9 chunks beside the length (a
+# cut body's chunks ended all the same); bits 4-5 the HEADs' fault: 1 a
+# reset, 2 a redirect to itself, 3 a lower-case status line; bit 6 a HEAD
+# asked first). An attempt given as one number has the plain shape.
 def download_case(op, validator, working, server, attempts):
     pairs = b"".join(bytes(a) if isinstance(a, tuple) else bytes([a, 0]) for a in attempts)
     return bytes([op]) + validator + b"\x1e" + working + b"\x1e" + server + b"\x1e" + pairs
@@ -351,6 +370,18 @@ seed("platform_http_download", "chunked-comma", download_case(0, b"", b"", SERVE
 seed("platform_http_download", "regress-unstated-range", download_case(0, b"", b"", SERVER_FILE,
      [(0x30, 2), (0x00, 3)]))
 seed("platform_http_download", "regress-no-content", download_case(0, b"", b"", SERVER_FILE, [(0x00, 7)]))
+seed("platform_http_download", "chunked-form-feed", download_case(0x20, b"", b"", SERVER_FILE,
+     [(0x30, 8), (0x00, 8)]))
+seed("platform_http_download", "chunks-beside-length", download_case(0, b"", b"", SERVER_FILE, [(0x00, 9)]))
+# A cut body re-chunked beside its length, and a body ended by the close
+# after a first HEAD that did not complete, were taken whole.
+seed("platform_http_download", "regress-rechunked-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 9)]))
+seed("platform_http_download", "regress-head-reset-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 0x51)]))
+seed("platform_http_download", "regress-head-loop-cut", download_case(0, b"", b"", SERVER_FILE, [(0x30, 0x61)]))
+seed("platform_http_download", "regress-head-lower-case-cut", download_case(0, b"", b"", SERVER_FILE,
+     [(0x30, 0x71)]))
+seed("platform_http_download", "head-asked-first", download_case(0x20, b"", b"", SERVER_FILE,
+     [(0x30, 0x41), (0x00, 0x41)]))
 seed("platform_http_download", "past-the-end", download_case(0x89, b"zv-download-validator 1\netag x\n"
      b"length 512\n", b"y" * 600, SERVER_FILE, [0x00]))
 

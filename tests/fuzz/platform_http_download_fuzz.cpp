@@ -15,12 +15,17 @@
 // opens the download anew (else one download for all), 6: no ETag, 7: no
 // Last-Modified. Attempt byte bits 0-1: the file's version, 2: the server
 // ignores ranges, 3: an error status, 4-7: the body is cut after 64 * n bytes
-// (0: whole). The second byte (mod 8) shapes the reply: plain, no length
-// (ended by the close), in chunks as "chunked,", a 206 of half the rest
-// stating "*" as the file's length, a status line "HTTP/2", one in lower
-// case, two lengths (the file's, then the bytes sent), a 204. The shapes without a length come only
-// while the file has a validator: without one, bytes of no known file are
-// resumed plainly. A HEAD always states the file's length.
+// (0: whole). The second byte's bits 0-3 (mod 10) shape the reply: plain, no
+// length (ended by the close), in chunks as "chunked,", a 206 of half the
+// rest stating "*" as the file's length, a status line "HTTP/2", one in
+// lower case, two lengths (the file's, then the bytes sent), a 204, in
+// chunks as "chunked\f,", in chunks beside the Content-Length (a cut body's
+// chunks ended all the same). The shapes without a length come only while
+// the file has a validator: without one, bytes of no known file are resumed
+// plainly. A HEAD states the file's length unless bits 4-5 name a fault of
+// the attempt's HEADs (a reset, a redirect to itself, a lower-case status
+// line); bit 6 asks a HEAD before the attempt and gives the download its
+// answer (else it asks its own when a body needs it).
 // Opening keeps the working file's bytes exactly when its validator is
 // usable, and a working file that is a link of either kind is not opened; a
 // file elsewhere never changes; a download that ends well holds the server's
@@ -58,9 +63,23 @@ struct Serving {
   int status = 200;
   size_t cut = std::string::npos;  // body bytes sent before the connection closes
   int shape = 0;                    // the reply's shape (above)
+  int head_fault = 0;               // how a HEAD is answered (above)
 };
 
-enum Shape { kPlain, kNoLength, kChunks, kUnstatedRange, kHttp2Line, kLowerCase, kTwoLengths, kNoContent };
+enum Shape {
+  kPlain,
+  kNoLength,
+  kChunks,
+  kUnstatedRange,
+  kHttp2Line,
+  kLowerCase,
+  kTwoLengths,
+  kNoContent,
+  kChunksFormFeed,
+  kChunksBesideLength,
+  kShapes
+};
+enum HeadFault { kHeadAnswered, kHeadReset, kHeadRedirectLoop, kHeadLowerCase };
 
 // body in the chunked coding, from the protocol's text; the last chunk only
 // when whole.
@@ -128,12 +147,20 @@ class Server {
     std::string body = s.body;
     std::string fields;
     const bool head_only = head.rfind("HEAD ", 0) == 0;
-    const int shape = head_only ? kPlain : s.shape;
+    if (head_only && s.head_fault == kHeadReset) {
+      const linger reset{1, 0};  // the close sends a reset
+      ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
+    const int shape = head_only ? (s.head_fault == kHeadLowerCase ? kLowerCase : kPlain) : s.shape;
     const std::string range = HeaderOf(head, "Range");
     const std::string if_range = HeaderOf(head, "If-Range");
     const bool same = if_range.empty() || (!s.etag.empty() && if_range == s.etag) ||
                       (!s.last_modified.empty() && if_range == s.last_modified);
-    if (s.status != 200 && !head_only) {
+    if (head_only && s.head_fault == kHeadRedirectLoop) {
+      status = "302 Found";
+      fields = "Location: " + url_.substr(url_.rfind('/')) + "\r\n";
+    } else if (s.status != 200 && !head_only) {
       status = std::to_string(s.status) + " Error";
       body = "<html>error page</html>";
     } else if (shape == kNoContent) {
@@ -161,9 +188,13 @@ class Server {
     std::string wire = sent;
     if (shape == kNoLength || shape == kHttp2Line) {
       framing.clear();
-    } else if (shape == kChunks) {
-      framing = "Transfer-Encoding: chunked,\r\n";
+    } else if (shape == kChunks || shape == kChunksFormFeed) {
+      framing = shape == kChunks ? "Transfer-Encoding: chunked,\r\n" : "Transfer-Encoding: chunked\f,\r\n";
       wire = Chunked(sent, sent.size() == body.size());
+    } else if (shape == kChunksBesideLength) {
+      // As a proxy re-chunks a body cut upstream and keeps its length.
+      framing += "Transfer-Encoding: chunked\r\n";
+      wire = Chunked(sent, true);
     } else if (shape == kTwoLengths) {
       framing += "Content-Length: " + std::to_string(sent.size()) + "\r\n";
     }
@@ -316,9 +347,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Serving serving = first;
   bool whole = false;
-  auto attempt = [&](const Serving& s) {
+  auto attempt = [&](const Serving& s, bool head_first) {
     serving = s;
     TheServer().Serve(s);
+    // A length asked before is of this file only: none is kept for the next.
+    download->SetHeadLength(head_first ? platform::http::RequestHeadLength(server.url(), {}) : -1);
     const platform::http::Outcome outcome = download->Attempt(platform::http::Options(), nullptr);
     if (outcome.ok()) {
       FUZZ_CHECK(download->Close());
@@ -333,10 +366,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.ranges = (a & 4) == 0;
     if (a & 8) s.status = 500;
     if (a >> 4) s.cut = size_t(a >> 4) * 64;
-    s.shape = uint8_t(attempts[2 * i + 1]) % 8;
-    const bool lengthless = s.shape == kNoLength || s.shape == kChunks || s.shape == kHttp2Line;
+    const uint8_t b = uint8_t(attempts[2 * i + 1]);
+    s.shape = (b & 15) % kShapes;
+    s.head_fault = (b >> 4) & 3;
+    const bool lengthless =
+        s.shape == kNoLength || s.shape == kChunks || s.shape == kHttp2Line || s.shape == kChunksFormFeed;
     if (lengthless && !etag && !last_modified) s.shape = kPlain;
-    attempt(s);
+    attempt(s, (b & 0x40) != 0);
   }
   // Honest and whole, at most twice (a range past the end starts over).
   for (int i = 0; i < 2 && !whole; ++i) {
@@ -344,8 +380,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.status = 200;
     s.cut = std::string::npos;
     s.shape = kPlain;
+    s.head_fault = kHeadAnswered;
     if (!open(true)) return 0;
-    attempt(s);
+    attempt(s, false);
   }
   FUZZ_CHECK(whole);
   FUZZ_CHECK(download->PutInPlace() == 0);

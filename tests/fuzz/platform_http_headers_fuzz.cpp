@@ -2,9 +2,14 @@
 // 127.0.0.1 sends the input's head lines (any status line, lengths, codings)
 // and body and closes. What the layer says of the body's framing holds: a
 // body it calls ended by the close is the bytes sent, and one it calls framed
-// either came in chunks libcurl took apart (fewer bytes than sent) or had the
-// length it tells. A reply stating two lengths, or a status line in another
-// case than HTTP's (libcurl reads those as 200), never completes.
+// either came in chunks libcurl took apart (fewer bytes than sent; the
+// length it tells is the one sent beside them) or had the length it tells.
+// A reply stating two lengths, or a status line in another case than HTTP's
+// (libcurl reads those as 200), never completes. libcurl reads the codings
+// of each line alone (a folded line's rest names none), each the text
+// between commas, blanks skipped before it and white space cut after it; it
+// takes nothing after a head line that begins with a NUL byte, neither head
+// lines nor body.
 //
 // Input: the head's lines ("\n" between them; "\r" dropped, empty lines
 // skipped), 0x1E, the body.
@@ -80,9 +85,21 @@ Server& TheServer() {
   return *server;
 }
 
+bool Blank(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && Blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A coding as libcurl cuts it out of the list: blanks before it, and any
+// white space after it (LF, VT, FF and CR too).
+std::string_view TrimCoding(std::string_view text) {
+  while (!text.empty() && Blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && (Blank(text.back()) || (text.back() >= '\n' && text.back() <= '\r'))) {
+    text.remove_suffix(1);
+  }
   return text;
 }
 
@@ -133,21 +150,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                               return true;
                             });
 
-  // What the lines say, read here on their own.
+  // What the lines say, read here on their own, up to a line that begins
+  // with a NUL byte.
   std::set<uint64_t> lengths;  // plain decimal ones
-  bool other_coding = false;
-  for (size_t i = 1; i < head.size(); ++i) {
+  bool chunked = false, other_coding = false, cut_at_nul = false;
+  for (size_t i = 1; i < head.size() && !cut_at_nul; ++i) {
     std::string_view value;
-    if (ValueOf(head[i], "Content-Length", value)) {
+    if (head[i].front() == '\0') {
+      cut_at_nul = true;
+    } else if (ValueOf(head[i], "Content-Length", value)) {
       uint64_t count = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
       if (error == std::errc() && end == value.data() + value.size()) lengths.insert(count);
     } else if (ValueOf(head[i], "Transfer-Encoding", value)) {
       while (!value.empty()) {
         const size_t comma = value.find(',');
-        const std::string_view coding = Trim(value.substr(0, comma));
+        const std::string_view coding = TrimCoding(value.substr(0, comma));
         value.remove_prefix(comma == std::string_view::npos ? value.size() : comma + 1);
-        if (!coding.empty() && !SameNoCase(coding, "chunked") && !SameNoCase(coding, "identity")) {
+        if (SameNoCase(coding, "chunked")) {
+          chunked = true;
+        } else if (!coding.empty() && !SameNoCase(coding, "identity")) {
           other_coding = true;
         }
       }
@@ -160,9 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long status = outcome.status;
   if (!outcome.completed() || status < 200 || status == 204 || status == 304 || other_coding) return 0;
   if (outcome.until_close) {
-    FUZZ_CHECK(received == body);
+    FUZZ_CHECK(received == (cut_at_nul ? std::string() : body));
   } else if (status != 206) {
     FUZZ_CHECK(received.size() < body.size() || outcome.length == int64_t(received.size()));
+    if (chunked && lengths.size() == 1) FUZZ_CHECK(outcome.length == int64_t(*lengths.begin()));
   }
   return 0;
 }

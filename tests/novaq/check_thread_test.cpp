@@ -1,6 +1,7 @@
 // The check thread against real HTTP servers: merged sections fetched,
-// verified and stored; wrong digests, missing pages, hostile documents and
-// stalled servers; the first pass after a recent start of the system.
+// verified and stored; wrong digests, missing files, documents of any status,
+// hostile documents and stalled servers; the first pass after a recent start
+// of the system.
 #include "novaq/update_check_thread.h"
 
 #include <gtest/gtest.h>
@@ -279,12 +280,32 @@ TEST_F(CheckThread, RepliesWithoutALengthAreFetched) {
   }
 }
 
-TEST_F(CheckThread, MissingDocumentFailsQuietly) {
+// The document is the body of any reply the transfer completes, whatever its
+// status: "nothing new" as a 204, or an error page, holds no section and
+// makes a successful pass with nothing pending. Only a transfer that fails
+// leaves the document not fetched. Either way no event is sent.
+TEST_F(CheckThread, AnyCompletedReplyIsTheDocument) {
+  server_.AddRoute(zv_test::HttpRoute::NoContent("/check-204?localverion=1.0.0"));
   StartServer();
-  StartChecking();
-  ASSERT_TRUE(WaitUntil([] { return LogHas("version document not fetched"); }));
-  thread_.reset();
-  EXPECT_TRUE(g_events.All().empty());
+  struct Row {
+    const char* name;
+    std::string check_url;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"204", server_.Url("/check-204"), "version document read: version= files=0"},
+      {"404", server_.Url("/check-404"), "version document read: version= files=0"},
+      {"refused", "http://127.0.0.1:1/check", "version document not fetched"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    g_events.Clear();
+    LibraryLog().Mark();
+    thread_ = std::make_unique<CUpdateCheckThread>(row.check_url, server_.Url("/files/"), "1.0.0", 3600);
+    ASSERT_TRUE(WaitUntil([&] { return LogHas(row.logged); }));
+    thread_.reset();
+    EXPECT_TRUE(g_events.All().empty());
+  }
 }
 
 // A document that names a path outside the installation is refused whole:

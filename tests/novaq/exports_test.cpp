@@ -194,8 +194,9 @@ TEST(Exports, SecretsReachNeitherLogNorConsole) {
   const std::string save = novaq_test::MakeTempDir() + "/setup";
   EXPECT_GE(n.download(zv_test::UrlWithSecrets(server.Url("/setup")).c_str(), save.c_str(), 100, &OnSecrets), 3);
   EXPECT_TRUE(g_secrets.WaitFor(99));
+  // The server has no document: its 404 page makes a pass with nothing pending.
   EXPECT_TRUE(test_support::WaitUntil(
-      [&] { return library_log.Since().find("version document not fetched") != std::string::npos; }));
+      [&] { return library_log.Since().find("version document read") != std::string::npos; }));
   n.stop();
   const std::string console = testing::internal::GetCapturedStdout();
   const std::string log = library_log.Since();

@@ -96,20 +96,50 @@ TEST_F(HttpTest, PagesKeepAnyBodyButSucceedOnlyWith2xx) {
   EXPECT_LE(bounded.size(), 4u);
 }
 
-TEST_F(HttpTest, SizesAre64BitAndOnlyFromA2xxReply) {
+// A HEAD's length is read as 64 bits and only from a 2xx reply; a HEAD
+// that did not complete tells nothing, which is not "no length".
+TEST_F(HttpTest, HeadLengthsAre64BitAndUnknownWhenTheHeadDidNotComplete) {
+  using R = zv_test::HttpRoute;
   zv_test::HttpRoute huge = Route("/huge");
   huge.head_length = (1LL << 32) + 100;
-  server_.AddRoute(huge);
-  server_.AddRoute(Route("/file"));
+  zv_test::HttpRoute unstated = Route("/unstated");
+  unstated.send_length = false;
+  const R routes[] = {
+      huge, Route("/file"), unstated,
+      R::EndsEarlyHeadFails("/reset", source_, 10, R::HeadFault::kReset),
+      R::EndsEarlyHeadFails("/silent", source_, 10, R::HeadFault::kSilent),
+      R::EndsEarlyHeadFails("/loop", source_, 10, R::HeadFault::kRedirectLoop),
+      R::LowerCaseError("/lower", "<html>404</html>"),
+  };
+  for (const R& route : routes) server_.AddRoute(route);
   ASSERT_TRUE(server_.Start());
-  EXPECT_EQ(RequestSize(server_.Url("/huge"), Options()), (int64_t{1} << 32) + 100);
-  EXPECT_EQ(RequestSize(server_.Url("/file"), Options()), int64_t(source_.size()));
-  Outcome missing;
-  EXPECT_EQ(RequestSize(server_.Url("/missing"), Options(), &missing), 0);
-  EXPECT_EQ(missing.status, 404);
-  Outcome refused;
-  EXPECT_EQ(RequestSize("http://127.0.0.1:1/x", Options(), &refused), 0);
-  EXPECT_NE(refused.curl_code, 0);
+  Options quick;  // a HEAD left unanswered ends at once
+  quick.low_speed_bytes = 64 * 1024;
+  quick.low_speed_seconds = 1;
+  struct Row {
+    std::string url;
+    int64_t length;
+    int curl_code;
+    long status;
+  };
+  const Row rows[] = {
+      {server_.Url("/huge"), (int64_t{1} << 32) + 100, 0, 200},
+      {server_.Url("/file"), int64_t(source_.size()), 0, 200},
+      {server_.Url("/unstated"), 0, 0, 200},
+      {server_.Url("/missing"), 0, 0, 404},
+      {server_.Url("/reset"), -1, 56, 0},
+      {server_.Url("/silent"), -1, 28, 0},
+      {server_.Url("/loop"), -1, 47, 302},
+      {server_.Url("/lower"), -1, 8, 200},  // libcurl reads the line as 200
+      {"http://127.0.0.1:1/x", -1, 7, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    Outcome outcome;
+    EXPECT_EQ(RequestHeadLength(row.url, quick, &outcome), row.length);
+    EXPECT_EQ(outcome.curl_code, row.curl_code);
+    EXPECT_EQ(outcome.status, row.status);
+  }
 }
 
 TEST_F(HttpTest, RedirectsGoToHttpOnly) {
@@ -436,7 +466,7 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
   EXPECT_TRUE(zv_test::ReadFile(Path("n.bin")) == source_);
 
   FileDownload in_chunks(server_.Url("/chunked"), Path("c.bin"));
-  in_chunks.SetHeadLength(RequestSize(server_.Url("/chunked"), Options()));
+  in_chunks.SetHeadLength(RequestHeadLength(server_.Url("/chunked"), Options()));
   ASSERT_TRUE(in_chunks.Open(false));
   Outcome whole = in_chunks.Attempt(Options(), nullptr);
   EXPECT_TRUE(whole.ok()) << whole.curl_code;
@@ -480,13 +510,17 @@ TEST_F(HttpTest, ABodyWithoutALengthIsWholeOnlyAtTheToldSize) {
 
 // Replies are read as libcurl took them. A body that may end short unnoticed
 // (ended by the close, whatever its status line says, or a 206 without a
-// whole length) is held to the length the HEAD states, asked then; a
-// status line libcurl misreads (in another case, an error read as 200) and
-// two lengths fail the reply before a byte is kept; a body in chunks is
-// whole as libcurl de-chunks it; a 204 is no file.
+// whole length) is held to the length the HEAD states, asked then, also
+// when a HEAD asked first did not complete (reset, unanswered, redirected
+// in a loop): that told no length; a status line libcurl misreads (in
+// another case, an error read as 200) and two lengths fail the reply before
+// a byte is kept; a body in chunks is whole as libcurl de-chunks it (its
+// codings read as libcurl reads them, each line alone), and at the
+// Content-Length sent beside it; a 204 is no file.
 TEST_F(HttpTest, EachReplyShapeIsHeldToWhatItReallyTold) {
   const size_t part = 70000;
   using R = zv_test::HttpRoute;
+  using Fault = zv_test::HttpRoute::HeadFault;
   auto mixed_case = Route("/mixed");
   mixed_case.version = "Http/1.1";
   struct Row {
@@ -506,25 +540,41 @@ TEST_F(HttpTest, EachReplyShapeIsHeldToWhatItReallyTold) {
       {"lower case, 404", R::LowerCaseError("/lower", "<html>404 Not Found</html>"), false, {8}, 0, 0},
       {"mixed case, 200", mixed_case, false, {8}, 0, 0},
       {"two lengths", R::TwoLengths("/two", source_, part), false, {8}, 0, 0},
-      {"chunked, with an empty element", R::InChunksNamedWithAComma("/comma", source_, 3 * (long long)source_.size()),
-       true, {0}, size, 1},
+      {"chunked, with an empty element",
+       R::InChunksNamed("/comma", source_, 3 * (long long)source_.size(), "chunked,"), true, {0}, size, 1},
       // Its first reply breaks off: a part of no whole length continues a
       // file of no known length.
       {"206 of no whole length", R::UnstatedParts("/unstated", source_, part, part), false,
        {kPartialFileCode, kPartialFileCode, 0}, size, 2},
       {"204", R::NoContent("/204"), false, {kPartialFileCode}, 0, 0},
+      {"HEAD reset, ended by the close", R::EndsEarlyHeadFails("/head-reset", source_, part, Fault::kReset), true,
+       {56}, int64_t(part), 2},
+      {"HEAD unanswered, ended by the close", R::EndsEarlyHeadFails("/head-silent", source_, part, Fault::kSilent),
+       true, {28}, int64_t(part), 2},
+      {"HEAD redirected in a loop, ended by the close",
+       R::EndsEarlyHeadFails("/head-loop", source_, part, Fault::kRedirectLoop), true, {47}, int64_t(part), 22},
+      {"chunks beside their length", R::InChunksBesideTheLength("/beside", source_), false, {0}, size, 0},
+      {"chunks of a cut body beside its length", R::RechunkedCut("/rechunked", source_, part), false,
+       {kPartialFileCode}, int64_t(part), 0},
+      {"chunked with a form feed",
+       R::InChunksNamed("/form-feed", source_, 3 * (long long)source_.size(), "chunked\f,"), true, {0}, size, 1},
+      {"chunked only on a folded line, ended by the close", R::EndsEarlyUnderAFoldedCoding("/folded", source_, part),
+       false, {kPartialFileCode}, int64_t(part), 1},
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
+  Options quick;  // a HEAD left unanswered ends at once
+  quick.low_speed_bytes = 64 * 1024;
+  quick.low_speed_seconds = 1;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string url = server_.Url(row.route.path);
     const std::string target = Path(row.route.path.substr(1) + ".bin");
     FileDownload download(url, target);
-    if (row.head_first) download.SetHeadLength(RequestSize(url, Options()));
+    if (row.head_first) download.SetHeadLength(RequestHeadLength(url, quick));
     ASSERT_TRUE(download.Open(false));
     for (int code : row.codes) {
-      Outcome outcome = download.Attempt(Options(), nullptr);
+      Outcome outcome = download.Attempt(quick, nullptr);
       EXPECT_EQ(outcome.curl_code, code) << outcome.status;
     }
     EXPECT_EQ(download.file_bytes(), row.bytes);

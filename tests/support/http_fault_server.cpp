@@ -199,6 +199,18 @@ void HttpFaultServer::Serve(int client) {
     route.body = "<html>404 Not Found</html>";
   }
   bool faulty = route.cut_requests < 0 || seen < route.cut_requests;
+  if (request.method == "HEAD" && route.head_fault == HttpRoute::HeadFault::kReset) {
+    const linger reset{1, 0};  // the close sends a reset
+    ::setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    return;
+  }
+  if (request.method == "HEAD" && route.head_fault == HttpRoute::HeadFault::kSilent) {
+    WaitWhileOpen(client);
+    return;
+  }
+  if (request.method == "HEAD" && route.head_fault == HttpRoute::HeadFault::kRedirectLoop) {
+    route.location = route.path;
+  }
 
   std::string head;
   std::string body = route.body;
@@ -237,6 +249,7 @@ void HttpFaultServer::Serve(int client) {
   std::string length;
   if (route.chunked) {
     if (request.method != "HEAD") length = "Transfer-Encoding: " + route.codings + "\r\n";
+    if (route.length_beside_chunks) length += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   } else if (route.send_length) {
     length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
   }
@@ -245,6 +258,7 @@ void HttpFaultServer::Serve(int client) {
   } else if (request.method != "HEAD" && route.also_length >= 0) {
     length += "Content-Length: " + std::to_string(route.also_length) + "\r\n";
   }
+  if (request.method != "HEAD") extra += route.extra_head;
   head = route.version + " " + std::to_string(status) + " " + Reason(status) + "\r\n" + length +
          "Accept-Ranges: bytes\r\nConnection: close\r\n" + extra + "\r\n";
   if (!SendAll(client, head.data(), head.size())) return;
@@ -258,7 +272,8 @@ void HttpFaultServer::Serve(int client) {
     stall = true;
   }
   if (route.chunked) {
-    body = Chunked(std::string_view(body).substr(0, send_len), send_len == body.size());
+    body = Chunked(std::string_view(body).substr(0, send_len),
+                   send_len == body.size() || (route.last_chunk_after_cut && !stall));
     send_len = body.size();
   }
   if (!SendAll(client, body.data(), send_len)) return;

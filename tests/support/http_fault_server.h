@@ -4,7 +4,8 @@
 // a stated length), a body in chunks, a stalled body, redirects, a HEAD reply
 // stating any length (beyond 4 GiB, say), a 206 for another range than the
 // asked one, a 206 that ends early or states no whole length, odd status
-// lines, two lengths, other codings.
+// lines, two lengths, other codings (also on folded lines), a length beside
+// chunks, and a HEAD that is reset, never answered or redirected to itself.
 // Each connection serves one request and is closed.
 //
 // Use:
@@ -35,6 +36,14 @@
 namespace zv_test {
 
 struct HttpRoute {
+  // How every HEAD of the route is answered.
+  enum class HeadFault {
+    kNone,
+    kReset,         // the connection is reset
+    kSilent,        // no answer; the connection stays open
+    kRedirectLoop,  // a 302 to the route itself
+  };
+
   std::string path;             // exact match of the request path (query included)
   int status = 200;             // status of the reply
   std::string body;             // the resource (or the error page)
@@ -52,6 +61,13 @@ struct HttpRoute {
                                 // head_length's); a cut or stall comes before
                                 // the last chunk
   std::string codings = "chunked";  // the Transfer-Encoding of a body in chunks
+  bool length_beside_chunks = false;  // a body in chunks states its Content-Length too
+  bool last_chunk_after_cut = false;  // a body in chunks cut short still ends with
+                                      // its last chunk (as a proxy re-chunks a cut
+                                      // body)
+  HeadFault head_fault = HeadFault::kNone;
+  std::string extra_head;       // more head lines of a reply to all but a HEAD,
+                                // each ending "\r\n"
   std::string version = "HTTP/1.1";  // how the status line begins
   long long also_length = -1;   // >= 0: a second Content-Length line stating
                                 // this, after the true one (not for a HEAD)
@@ -104,10 +120,40 @@ struct HttpRoute {
     route.also_length = (long long)sent;
     return route;
   }
-  // InChunks with the coding named "chunked," (an empty list element).
-  static HttpRoute InChunksNamedWithAComma(std::string path, std::string body, long long head_length) {
+  // InChunks under "Transfer-Encoding: " + codings ("chunked," with an
+  // empty list element, "chunked\f," with white space libcurl cuts, ...).
+  static HttpRoute InChunksNamed(std::string path, std::string body, long long head_length, std::string codings) {
     HttpRoute route = InChunks(std::move(path), std::move(body), head_length);
-    route.codings = "chunked,";
+    route.codings = std::move(codings);
+    return route;
+  }
+  // path answered with body in chunks beside its Content-Length; a HEAD
+  // states the same.
+  static HttpRoute InChunksBesideTheLength(std::string path, std::string body) {
+    const long long length = (long long)body.size();
+    HttpRoute route = InChunks(std::move(path), std::move(body), length);
+    route.length_beside_chunks = true;
+    return route;
+  }
+  // InChunksBesideTheLength, each reply cut after sent bytes and ended with
+  // the last chunk all the same: whole chunks, short of the Content-Length.
+  static HttpRoute RechunkedCut(std::string path, std::string body, size_t sent) {
+    HttpRoute route = InChunksBesideTheLength(std::move(path), std::move(body));
+    route.cut_after = sent;
+    route.last_chunk_after_cut = true;
+    return route;
+  }
+  // EndsEarly under a line "Transfer-Encoding: identity," whose folded
+  // rest names chunked (libcurl takes no chunks there).
+  static HttpRoute EndsEarlyUnderAFoldedCoding(std::string path, std::string body, size_t sent) {
+    HttpRoute route = EndsEarly(std::move(path), std::move(body), sent);
+    route.extra_head = "Transfer-Encoding: identity,\r\n chunked\r\n";
+    return route;
+  }
+  // EndsEarly, each HEAD answered with fault instead of the length.
+  static HttpRoute EndsEarlyHeadFails(std::string path, std::string body, size_t sent, HeadFault fault) {
+    HttpRoute route = EndsEarly(std::move(path), std::move(body), sent);
+    route.head_fault = fault;
     return route;
   }
   // path answered with body in chunks, broken off after sent bytes the first

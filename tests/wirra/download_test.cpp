@@ -269,16 +269,19 @@ TEST_F(DownloadTest, BrokenTransfersResumeToIdenticalBytes) {
 // A body that may end short unnoticed (ended where the connection closes,
 // whatever its status line says, or a 206 that tells no whole length) is
 // held to the length the server's HEAD states, asked first when the host gave
-// no total and after such a body when it did: the attempts go on from the
-// bytes written, and when they are spent the download fails and the target
-// stays as it was. A status line libcurl misreads and two lengths fail every
-// attempt; a body in chunks ends with its last chunk, whole as it came; a 204
-// is no file.
+// no total and after such a body when it did or when the first HEAD did not
+// complete (reset, unanswered, redirected in a loop): the attempts go on from
+// the bytes written, and when they are spent the download fails and the
+// target stays as it was. A status line libcurl misreads and two lengths fail
+// every attempt; a body in chunks ends with its last chunk, whole as it came
+// (its codings read as libcurl reads them, each line alone), and at the
+// Content-Length sent beside it; a 204 is no file.
 TEST_F(DownloadTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   const std::string data = zv_test::RandomBytes(3 * 1024 * 1024 + 17, 6);
   const std::string part = data.substr(0, 1 << 20);
   const int64_t size = int64_t(data.size());
   using Route = zv_test::HttpRoute;
+  using Fault = zv_test::HttpRoute::HeadFault;
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
@@ -294,15 +297,31 @@ TEST_F(DownloadTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
       {"lower-case 404", Route::LowerCaseError("/lower.bin", "<html>no such file</html>"), 0, "curl error: 8", 4},
       {"two lengths", Route::TwoLengths("/two.bin", data, 1 << 20), 0, "curl error: 8", 4},
       {"chunks, HEAD told more", Route::InChunks("/chunks.bin", part, (long long)data.size()), 0, "", 2},
-      {"chunked with an empty element", Route::InChunksNamedWithAComma("/comma.bin", part, (long long)data.size()),
+      {"chunked with an empty element", Route::InChunksNamed("/comma.bin", part, (long long)data.size(), "chunked,"),
        0, "", 2},
       // Its first reply breaks off; the next are parts of no whole length.
       {"206 of no whole length, the host's total", Route::UnstatedParts("/unstated.bin", data, 1 << 20, 2 << 20),
        size, "", 5},
       {"204", Route::NoContent("/204.bin"), 0, "curl error: 18", 4},
+      // A HEAD after the first body, then parts that tell the whole length.
+      {"HEAD reset, ends early", Route::EndsEarlyHeadFails("/head-reset.bin", data, 1 << 20, Fault::kReset), 0,
+       "curl error: 18", 5},
+      {"HEAD unanswered, ends early", Route::EndsEarlyHeadFails("/head-silent.bin", data, 1 << 20, Fault::kSilent), 0,
+       "curl error: 18", 5},
+      // Each HEAD follows ten redirects.
+      {"HEAD redirected in a loop, ends early",
+       Route::EndsEarlyHeadFails("/head-loop.bin", data, 1 << 20, Fault::kRedirectLoop), 0, "curl error: 18", 25},
+      {"chunks beside their length", Route::InChunksBesideTheLength("/beside.bin", part), 0, "", 2},
+      {"chunks of a cut body beside its length", Route::RechunkedCut("/rechunked.bin", data, 1 << 20), 0,
+       "curl error: 18", 4},
+      {"chunked with a form feed", Route::InChunksNamed("/form-feed.bin", part, (long long)data.size(), "chunked\f,"),
+       0, "", 2},
+      {"chunked only on a folded line, ends early", Route::EndsEarlyUnderAFoldedCoding("/folded.bin", data, 1 << 20), 0,
+       "curl error: 18", 4},
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
+  const ShortStallLimit quick(manager_);  // a HEAD left unanswered ends after a second
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string target = dir_ / row.route.path.substr(1);

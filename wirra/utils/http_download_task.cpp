@@ -2,6 +2,8 @@
 // the one report.
 #include "wirra/utils/http_download_task.h"
 
+#include <algorithm>
+
 #include "common/data_folders.h"
 #include "wirra/utils/wirra_log.h"
 
@@ -80,10 +82,12 @@ void HttpDownloadTask::Job::DoDownload() {
   platform::http::Outcome last;  // curl code -1 until a transfer ran
   if (is_file) {
     // Only the server's own answer binds the length; a total the host gave
-    // feeds the progress alone.
+    // feeds the progress alone. A HEAD that did not complete told nothing
+    // (-1): the total stays 0 and a body that needs a length asks it again.
     if (total == 0) {
-      total = platform::http::RequestSize(url, options);
-      download->SetHeadLength(total);
+      const int64_t head_length = platform::http::RequestHeadLength(url, options);
+      download->SetHeadLength(head_length);
+      total = std::max<int64_t>(head_length, 0);
     }
     if (observer) observer->OnDownloadFileBegin(id, total);
   }

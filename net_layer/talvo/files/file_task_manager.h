@@ -113,6 +113,12 @@ class CFileTaskManager {
   // alone).
   void SetGivenSizeIsServersLength(bool servers) { m_given_size_is_servers = servers; }
   bool GivenSizeIsServersLength() const { return m_given_size_is_servers.load(); }
+  // With true, a text reply is one a program acts on: whatever its status,
+  // a body that ended where the connection closed is held to the length a
+  // HEAD of its URL then tells, as a file's is (default false: any reply
+  // libcurl completes is the text).
+  void SetTextsHeldWhole(bool whole) { m_texts_held_whole = whole; }
+  bool TextsHeldWhole() const { return m_texts_held_whole.load(); }
 
  private:
   int32_t StartTask(std::shared_ptr<CFileTaskBase> task, bool ready) REQUIRES(m_list_lock);
@@ -139,6 +145,7 @@ class CFileTaskManager {
   std::atomic<long> m_low_speed_time{platform::http::kDefaultLowSpeedSeconds};
   std::atomic<bool> m_progress_attempt_only{false};
   std::atomic<bool> m_given_size_is_servers{false};
+  std::atomic<bool> m_texts_held_whole{false};
 };
 
 // The process-wide manager with FileTaskRetryPolicy, made on first use; the

@@ -46,14 +46,16 @@ void CHttpDownloadFileTask::ExecuteTask() {
   platform::http::FileDownload download(m_url, m_save_path);
   bool size_fits = true;
   if (m_total.load() == 0) {
-    const int64_t size = GetFileSizeWithUrl(m_url.c_str(), options);
-    if (size > int64_t(UINT32_MAX)) {
-      LogMessage("CHttpDownloadFileTask: size %" PRId64 " too large, url=%s taskid=%d", size,
+    // A HEAD that did not complete told nothing (-1): the total stays 0 and
+    // a body that needs a length asks it again.
+    const int64_t head_length = GetHeadLengthWithUrl(m_url.c_str(), options);
+    if (head_length > int64_t(UINT32_MAX)) {
+      LogMessage("CHttpDownloadFileTask: size %" PRId64 " too large, url=%s taskid=%d", head_length,
                  m_url.c_str(), m_task_id);
       size_fits = false;
     } else {
-      m_total = uint32_t(size);
-      download.SetHeadLength(size);
+      m_total = uint32_t(std::max<int64_t>(head_length, 0));
+      download.SetHeadLength(head_length);
     }
   } else if (m_manager->GivenSizeIsServersLength()) {
     download.SetHeadLength(m_total.load());

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -26,18 +27,18 @@ platform::UniqueFile CreateWorkingFile(const std::string& working, platform::htt
 }  // namespace
 
 int64_t GetFileSizeWithUrl(const char* url) {
-  return GetFileSizeWithUrl(url, platform::http::Options());
+  return std::max<int64_t>(GetHeadLengthWithUrl(url, platform::http::Options()), 0);
 }
 
-int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& options) {
-  if (url == nullptr || *url == '\0') return 0;
+int64_t GetHeadLengthWithUrl(const char* url, const platform::http::Options& options) {
+  if (url == nullptr || *url == '\0') return -1;
   platform::http::Outcome outcome;
-  int64_t size = platform::http::RequestSize(url, options, &outcome);
+  const int64_t length = platform::http::RequestHeadLength(url, options, &outcome);
   if (outcome.curl_code != 0) {
     LogMessage("GetFileSizeWithUrl curl_easy_perform  fail:url=%s, ret=%d ", url,
                outcome.curl_code);
   }
-  return size;
+  return length;
 }
 
 bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out) {
@@ -54,9 +55,10 @@ bool HttpDownloadFileInCurrentThread(const char* url, const char* save_path, uin
                                      HttpDownloadProgressProc progress) {
   if (url == nullptr || *url == '\0' || save_path == nullptr || *save_path == '\0') return false;
   // Only the server's own answer binds the length; a size the caller gave
-  // feeds the progress alone, and a body that needs a length asks it then.
-  int64_t head_length = size == 0 ? GetFileSizeWithUrl(url) : -1;
-  const int64_t total = size != 0 ? int64_t(size) : head_length;
+  // feeds the progress alone, and a body that needs a length asks it then,
+  // as it does when the first HEAD told nothing.
+  int64_t head_length = size == 0 ? GetHeadLengthWithUrl(url, platform::http::Options()) : -1;
+  const int64_t total = size != 0 ? int64_t(size) : std::max<int64_t>(head_length, 0);
   if (total > int64_t(UINT32_MAX)) {
     LogMessage("HttpDownloadFileInCurrentThread: size %" PRId64 " too large, url=%s", total, url);
     return false;

@@ -17,8 +17,10 @@ using HttpDownloadProgressProc = void (*)(int32_t total, int32_t done, const cha
 
 // Size from a header-only request (64-bit); 0 on failure or without a length.
 int64_t GetFileSizeWithUrl(const char* url);
-// The same with the given speed limit and stop flag (the file tasks' form).
-int64_t GetFileSizeWithUrl(const char* url, const platform::http::Options& options);
+// The same request with the given speed limit and stop flag, telling the
+// two apart (the downloads' form): the length (0: none stated), or -1 when
+// the request did not complete (platform::http::RequestHeadLength).
+int64_t GetHeadLengthWithUrl(const char* url, const platform::http::Options& options);
 // One request on the calling thread (POST when body is not empty); true when
 // libcurl completed it, whatever the HTTP status. out holds the reply body.
 bool HttpDownloadTextInCurrentThread(const char* url, const char* body, std::string& out);

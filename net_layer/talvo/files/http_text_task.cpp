@@ -15,8 +15,12 @@ void CHttpDownloadTextTask::ExecuteTask() {
     // A reply is one attempt's bytes, never a mix of several.
     m_reply.clear();
     m_manager->BeginTransfer();
+    const platform::http::Options options = TransferOptions();
     platform::http::Outcome outcome =
-        platform::http::FetchText(m_url, m_body, TransferOptions(), m_reply, kMaxTextReplyBytes);
+        platform::http::FetchText(m_url, m_body, options, m_reply, kMaxTextReplyBytes);
+    if (m_manager->TextsHeldWhole()) {
+      platform::http::CheckWholeText(m_url, options, int64_t(m_reply.size()), outcome);
+    }
     // Any reply libcurl completes is the answer, whatever its status: the
     // reader gets the server's own error text, and a request that reached
     // the server is not sent again.

@@ -225,16 +225,20 @@ TEST_F(FileTaskTest, ACutTransferResumesWithARangeOnTheNextAttempt) {
 // whatever its status line says, or a 206 that tells no whole length) is
 // held to the length the server's HEAD states, asked first when no size was
 // given and after such a body when one was (a size from a resource id, say,
-// is no length the server told): short of it the download fails, the file it
-// was to replace stays, and a background download keeps what arrived for a
-// resume. A status line libcurl misreads and two lengths fail before a byte
-// is kept; a body in chunks ends with its last chunk, whole as it came; a
-// 204 is no file.
+// is no length the server told) or when the first HEAD did not complete
+// (reset, unanswered, redirected in a loop: no answer, not "no length"):
+// short of it the download fails, the file it was to replace stays, and a
+// background download keeps what arrived for a resume. A status line
+// libcurl misreads and two lengths fail before a byte is kept; a body in
+// chunks ends with its last chunk, whole as it came (its codings read as
+// libcurl reads them, each line alone), and at the Content-Length sent
+// beside it; a 204 is no file.
 TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   const std::string part = source_.substr(0, 1 << 20);
   const std::string two_parts = source_.substr(0, 2 << 20);
   const uint32_t size = uint32_t(source_.size());
   using Route = zv_test::HttpRoute;
+  using Fault = zv_test::HttpRoute::HeadFault;
   struct Row {
     const char* name;
     zv_test::HttpRoute route;
@@ -242,6 +246,8 @@ TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
     bool whole;        // the background download put route.body in place
     std::string kept;  // else what its working file holds
     bool sync_whole;
+    bool sync_runs = true;  // false: the synchronous download's unanswered
+                            // HEAD would wait out its speed limit
   };
   const Row rows[] = {
       {"ends early, HEAD told", Route::EndsEarly("/short.bin", source_, 1 << 20), 0, false, two_parts, false},
@@ -252,16 +258,32 @@ TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
       {"lower-case 404", Route::LowerCaseError("/lower.bin", "<html>no such file</html>"), 0, false, "", false},
       {"two lengths", Route::TwoLengths("/two.bin", source_, 1 << 20), 0, false, "", false},
       {"chunks, HEAD told more", Route::InChunks("/chunks.bin", part, (long long)source_.size()), 0, true, "", true},
-      {"chunked with an empty element", Route::InChunksNamedWithAComma("/comma.bin", part, (long long)source_.size()),
-       0, true, "", true},
+      {"chunked with an empty element",
+       Route::InChunksNamed("/comma.bin", part, (long long)source_.size(), "chunked,"), 0, true, "", true},
       // Its first reply breaks off; the next is a part of no whole length.
       {"206 of no whole length, the caller's size", Route::UnstatedParts("/unstated.bin", source_, 1 << 20, 1 << 20),
        size, false, two_parts, true},
       {"204", Route::NoContent("/204.bin"), 0, false, "", false},
+      {"HEAD reset, ends early", Route::EndsEarlyHeadFails("/head-reset.bin", source_, 1 << 20, Fault::kReset), 0,
+       false, two_parts, false},
+      {"HEAD unanswered, ends early", Route::EndsEarlyHeadFails("/head-silent.bin", source_, 1 << 20, Fault::kSilent),
+       0, false, two_parts, false, false},
+      {"HEAD redirected in a loop, ends early",
+       Route::EndsEarlyHeadFails("/head-loop.bin", source_, 1 << 20, Fault::kRedirectLoop), 0, false, two_parts,
+       false},
+      {"chunks beside their length", Route::InChunksBesideTheLength("/beside.bin", part), 0, true, "", true},
+      {"chunks of a cut body beside its length", Route::RechunkedCut("/rechunked.bin", source_, 1 << 20), 0, false,
+       two_parts, false},
+      {"chunked with a form feed",
+       Route::InChunksNamed("/form-feed.bin", part, (long long)source_.size(), "chunked\f,"), 0, true, "", true},
+      {"chunked only on a folded line, ends early",
+       Route::EndsEarlyUnderAFoldedCoding("/folded.bin", source_, 1 << 20), 0, false, two_parts, false},
   };
   zv_test::HttpFaultServer server;
   for (const Row& row : rows) server.AddRoute(row.route);
   ASSERT_TRUE(server.Start());
+  // A HEAD left unanswered ends after a second.
+  Manager(&TwoAttempts).SetLowSpeedLimit(64 * 1024, 1);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string url = server.Url(row.route.path);
@@ -282,6 +304,7 @@ TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
       EXPECT_TRUE(zv_test::ReadFile(background) == "the good file");
       EXPECT_TRUE(zv_test::ReadFile(background + ".downloading") == row.kept);
     }
+    if (!row.sync_runs) continue;
     EXPECT_EQ(HttpDownloadFileInCurrentThread(url.c_str(), sync.c_str(), row.given, nullptr),
               row.sync_whole);
     EXPECT_TRUE(zv_test::ReadFile(sync) == (row.sync_whole ? row.route.body : "the good file"));
