@@ -21,6 +21,7 @@
 #include "ui_makevideownd.h"
 
 class ClsRecordCourseTool;
+class MyMessageBox;
 class QListWidgetItem;
 class QTimer;
 
@@ -123,6 +124,8 @@ class ClsMakeVideoWnd : public QWidget {
   void onJoinsDone();
   void failFinish(const QString& text);
   void showNotice(const QString& text, bool besideToolbar);
+  // Runs the box modally above the toolbar; its result.
+  int runBox(MyMessageBox& box);
 
   Ui_ClsMakeVideoWnd ui;
   WindowDrag m_drag;
@@ -133,6 +136,7 @@ class ClsMakeVideoWnd : public QWidget {
   std::string m_videoPath;
   bool m_listExpanded = false;
   QTimer* m_topmostTimer = nullptr;
+  MyMessageBox* m_box = nullptr;  // the box up now, run by runBox
   std::vector<std::string> m_segments;
   std::vector<std::string> m_tempFiles;
   bool m_displayModeChanged = false;
