@@ -236,7 +236,14 @@ void ClsMakeVideoWnd::showRecordingButtons() {
   ui.toolbar_play->hide();
 }
 
-void ClsMakeVideoWnd::ontimersettopmost() { raise(); }
+// While a box of the toolbar is up, the box is kept on top in its place.
+void ClsMakeVideoWnd::ontimersettopmost() {
+  if (m_box != nullptr) {
+    m_box->raise();
+  } else {
+    raise();
+  }
+}
 
 void ClsMakeVideoWnd::slot_hideplaybtn() { ui.toolbar_play->setEnabled(true); }
 
@@ -263,7 +270,17 @@ void ClsMakeVideoWnd::leaveEvent(QEvent* event) {
 void ClsMakeVideoWnd::showNotice(const QString& text, bool besideToolbar) {
   MyMessageBox box(MyMessageBox::TYPE_NOTICE, text);
   if (besideToolbar) box.move(x() - 170, y() + 70);
-  box.exec();
+  runBox(box);
+}
+
+// Every box of the toolbar runs here: modal, above the toolbar (which keeps
+// itself on top of the other windows) from its first showing to its end.
+int ClsMakeVideoWnd::runBox(MyMessageBox& box) {
+  MyMessageBox* const outer = std::exchange(m_box, &box);
+  QTimer::singleShot(0, &box, [&box] { box.raise(); });
+  const int result = box.exec();
+  m_box = outer;
+  return result;
 }
 
 // ---- Buttons ----
@@ -347,11 +364,11 @@ void ClsMakeVideoWnd::onclick_closebtn2() {
     ZLOG_DEBUG << "status_ing.";
     MyMessageBox box(MyMessageBox::TYPE_CONFIRM_HIDE, Text(kCancelText));
     box.move(x() - 300, y() + width() + 10);
-    result = box.exec();
+    result = runBox(box);
   } else {
     MyMessageBox box(MyMessageBox::TYPE_CONFIRM_CLOSE, Text(kCancelText));
     box.move(x() - 200, y() + width() + 30);
-    result = box.exec();
+    result = runBox(box);
   }
   if (result != MyMessageBox::RESULT_AGREED) {
     if (m_state == STATUS_RECORDING) ZLOG_DEBUG << "not confirm stop record.";

@@ -21,6 +21,7 @@
 #include "ui_makevideownd.h"
 
 class ClsRecordCourseTool;
+class MyMessageBox;
 class QListWidgetItem;
 class QTimer;
 namespace capture {
@@ -130,6 +131,8 @@ class ClsMakeVideoWnd : public QWidget {
   void onJoinsDone();
   void failFinish(const QString& text);
   void showNotice(const QString& text, bool besideToolbar);
+  // Runs the box modally above the toolbar; its result.
+  int runBox(MyMessageBox& box);
 
   Ui_ClsMakeVideoWnd ui;
   WindowDrag m_drag;
@@ -140,6 +143,7 @@ class ClsMakeVideoWnd : public QWidget {
   std::string m_videoPath;
   bool m_listExpanded = false;
   QTimer* m_topmostTimer = nullptr;
+  MyMessageBox* m_box = nullptr;  // the box up now, run by runBox
   std::vector<std::string> m_segments;
   std::vector<int64_t> m_segmentIds;  // the capture's numbers of m_segments; 0: not started
   std::vector<int64_t> m_endsSeen;    // segments whose end on their own was acted on

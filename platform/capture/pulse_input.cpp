@@ -83,6 +83,7 @@ platform::Status PulseInput::Finish(int rate, int channels, int fragmentUs, int6
   if (!finished.ok()) {
     // Failed from now on, also for a server that merely never answered.
     LoopLock lock(loop_);
+    refused_ = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     pa_context_disconnect(context_);
   }
   return finished;
@@ -194,11 +195,12 @@ bool PulseInput::WaitUntil(Ready ready, int64_t deadlineUs) {
     const uint64_t seen = Changes();
     {
       LoopLock lock(loop_);
-      if (ready()) return true;
+      // A failed or ended connection is never what a wait waits for.
       if (!Good()) {
         NoteFailure();
         return false;
       }
+      if (ready()) return true;
     }
     if (!WaitForChange(seen, deadlineUs)) {
       failure_ = "the sound server did not answer";

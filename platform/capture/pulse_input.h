@@ -38,6 +38,10 @@ class PulseInput {
   static platform::StatusOr<std::unique_ptr<PulseInput>> Connect(const std::string& client,
                                                                   int64_t timeoutUs);
   platform::Status Finish(int rate, int channels, int fragmentUs, int64_t timeoutUs);
+  // After a failed Finish: whether the server failed or ended the connection
+  // (it refused the client), rather than leaving it unanswered or refusing
+  // only the stream.
+  bool Refused() const { return refused_; }
   ~PulseInput();
   PulseInput(const PulseInput&) = delete;
   PulseInput& operator=(const PulseInput&) = delete;
@@ -75,8 +79,8 @@ class PulseInput {
   PulseInput() = default;
   platform::Status FinishStream(int rate, int channels, int fragmentUs, int64_t timeoutUs);
   // Runs ready() under the main loop's lock until it holds; false (with
-  // failure_) when the connection fails or the steady clock passes
-  // deadlineUs first.
+  // failure_) once the connection or the stream has failed or ended, whatever
+  // ready() says, or when the steady clock passes deadlineUs first.
   template <typename Ready>
   bool WaitUntil(Ready ready, int64_t deadlineUs);
   // The count of changes libpulse's thread reported so far, and a wait for
@@ -107,6 +111,7 @@ class PulseInput {
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;
   bool running_ = false;
+  bool refused_ = false;
   std::string failure_;  // the reader's alone
   int bytesPerSecond_ = 0;
   // Under the main loop's lock:

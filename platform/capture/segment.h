@@ -94,10 +94,15 @@ class Segment {
   // thread of its own.
   Status OpenScreen();
   Status OpenMicrophone();
+  // ALSA's default device into microphone_, asked for the segment's sound
+  // format; `formatFixed`: the encoder already takes inputRate_ and
+  // inputChannels_, so only that format is usable.
+  Status OpenAlsa(bool formatFixed);
   // On the microphone thread: the stream connected at the start, once the
-  // server has answered; or the claimed stream, or a new one when it did not
-  // come. False when none could be had (the segment's start has failed, or
-  // it has ended on its own).
+  // server has answered (ALSA's device when the server refused the client);
+  // or the claimed stream, or a new one when it did not come. False when
+  // none could be had (the segment's start has failed, or it has ended on
+  // its own).
   bool TakeMicrophone();
 
   // What one read of a grabbing input gave.

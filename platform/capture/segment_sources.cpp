@@ -92,7 +92,6 @@ Status Segment::OpenMicrophone() {
     inputRate_ = settings_.sampleRate;
     return Status::Ok();
   }
-  std::string reasons;
   // The server's answer and the stream come on the microphone thread: a busy
   // or stalled server would hold the caller's thread (the host's window).
   platform::StatusOr<std::unique_ptr<PulseInput>> pulse =
@@ -104,27 +103,31 @@ Status Segment::OpenMicrophone() {
     inputRate_ = settings_.sampleRate;
     return Status::Ok();
   }
-  reasons = "pulse: " + pulse.status().message();
-  const AVInputFormat* input = av_find_input_format("alsa");
-  if (input == nullptr) {
-    return Status::Error("cannot open the microphone (" + reasons + "; alsa: not built in)");
+  const std::string reasons = "pulse: " + pulse.status().message();
+  if (const Status alsa = OpenAlsa(false); !alsa.ok()) {
+    return Status::Error("cannot open the microphone (" + reasons + "; alsa: " + alsa.message() +
+                         ")");
   }
+  return Status::Ok();
+}
+
+Status Segment::OpenAlsa(bool formatFixed) {
+  const AVInputFormat* input = av_find_input_format("alsa");
+  if (input == nullptr) return Status::Error("not built in");
   AVDictionary* options = nullptr;
   av_dict_set_int(&options, "sample_rate", settings_.sampleRate, 0);
   av_dict_set_int(&options, "channels", settings_.channels, 0);
   const int result = avformat_open_input(&microphone_, "default", input, &options);
   av_dict_free(&options);
-  if (result < 0) {
-    return Status::Error("cannot open the microphone (" + reasons + "; alsa: " +
-                         AvErrorText(result) + ")");
-  }
+  if (result < 0) return Status::Error(AvErrorText(result));
   const AVCodecParameters* p =
       microphone_->nb_streams > 0 ? microphone_->streams[0]->codecpar : nullptr;
   if (p == nullptr || p->codec_id != AV_CODEC_ID_PCM_S16LE || p->ch_layout.nb_channels <= 0 ||
-      p->sample_rate <= 0) {
+      p->sample_rate <= 0 ||
+      (formatFixed &&
+       (p->ch_layout.nb_channels != inputChannels_ || p->sample_rate != inputRate_))) {
     avformat_close_input(&microphone_);
-    return Status::Error("cannot open the microphone (" + reasons +
-                         "; alsa: unusable sound format)");
+    return Status::Error("unusable sound format");
   }
   inputChannels_ = p->ch_layout.nb_channels;
   inputRate_ = p->sample_rate;
@@ -135,10 +138,24 @@ bool Segment::TakeMicrophone() {
   if (connected_) {
     const Status opened =
         pulse_->Finish(inputRate_, inputChannels_, kSoundFragmentUs, kSoundServerAnswerUs);
-    if (!opened.ok()) {
-      EndOnItsOwn("cannot open the microphone (pulse: " + opened.message() + ")", false);
+    if (opened.ok()) return true;
+    std::string reasons = "pulse: " + opened.message();
+    // A server that failed or ended the connection refused the client, as
+    // one that refuses the connect does: ALSA's device serves instead, in
+    // the sound format the encoder already takes. One that never answered
+    // fails the start.
+    if (pulse_->Refused()) {
+      if (kept_ != nullptr) {
+        kept_->GiveBack(this, std::move(pulse_));
+      } else {
+        pulse_.reset();
+      }
+      const Status alsa = OpenAlsa(true);
+      if (alsa.ok()) return true;
+      reasons += "; alsa: " + alsa.message();
     }
-    return opened.ok();
+    EndOnItsOwn("cannot open the microphone (" + reasons + ")", false);
+    return false;
   }
   if (!claimed_) return true;
   pulse_ = kept_->Take(this, std::chrono::steady_clock::now() +

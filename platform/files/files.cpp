@@ -13,8 +13,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -195,11 +197,22 @@ bool TempBeside::CommitNamed(bool no_replace) {
   return true;
 }
 
-FileLock::FileLock(const std::string& lock_path)
+FileLock::FileLock(const std::string& lock_path, std::optional<std::chrono::milliseconds> wait)
     : fd_(lock_path.empty() ? -1 : open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  // A bounded wait looks at the lock this often while another holder has it.
+  constexpr std::chrono::milliseconds kStep{5};
   if (!fd_.ok() && errno == EISDIR) fd_.reset(open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  while (fd_.ok() && flock(fd_.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) fd_.reset();
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+  while (fd_.ok() && flock(fd_.get(), wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const auto now = std::chrono::steady_clock::now();
+    if (errno != EWOULDBLOCK || now >= deadline) {
+      const int error = errno;
+      fd_.reset();
+      errno = error;
+      return;
+    }
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kStep, deadline - now));
   }
 }
 

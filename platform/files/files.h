@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -58,10 +59,12 @@ void RemoveStaleTemporaries(const std::string& target);
 // An exclusive advisory lock (flock) on the file lock_path, created (mode
 // 0600) when missing and left in place, or on the folder lock_path names;
 // held for the life of the object. Waits while another holder, in this
-// process or another, has it.
+// process or another, has it: for as long as it keeps it, or at most `wait`
+// (then not ok(), with errno EWOULDBLOCK).
 class FileLock {
  public:
-  explicit FileLock(const std::string& lock_path);
+  explicit FileLock(const std::string& lock_path,
+                    std::optional<std::chrono::milliseconds> wait = std::nullopt);
   bool ok() const { return fd_.ok(); }
 
  private:

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,10 @@ namespace {
 // Rounds of open-or-replace: a lock file made by another opener between two
 // looks needs one more.
 constexpr int kOpenTries = 3;
+// Replacers hold the folder's lock for a few calls; a process that keeps it
+// longer is no replacer, and is not waited for beyond this.
+constexpr std::chrono::milliseconds kFolderLockWait{250};
+std::atomic<int64_t> g_folder_lock_wait_ms{kFolderLockWait.count()};
 
 std::string LockFolder(const std::string& fallback_dir) {
   std::string runtime = RuntimeDir();
@@ -37,8 +43,11 @@ std::string LockFolder(const std::string& fallback_dir) {
 // A regular file is never removed: a running instance may hold it. The
 // folder's lock keeps two replacers from removing each other's new file.
 Status ReplaceOddEntry(const std::string& folder, const std::string& path) {
-  const FileLock guard(folder);
-  if (!guard.ok()) return Status::Error("cannot lock " + folder + ": " + std::strerror(errno));
+  const FileLock guard(folder, std::chrono::milliseconds(g_folder_lock_wait_ms.load()));
+  if (!guard.ok()) {
+    return Status::Error("cannot lock " + folder + ": " +
+                         (errno == EWOULDBLOCK ? "another holder keeps it" : std::strerror(errno)));
+  }
   struct stat st {};
   if (lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Status::Ok();
@@ -102,5 +111,12 @@ InstanceLock::InstanceLock(std::string_view name, const std::string& fallback_di
 // The file stays: removing it would let a newcomer lock a fresh file while a
 // waiting opener still holds the old one.
 void InstanceLock::Release() { fd_.reset(); }
+
+InstanceLockFolderWaitForTesting::InstanceLockFolderWaitForTesting(std::chrono::milliseconds wait)
+    : previous_(g_folder_lock_wait_ms.exchange(wait.count())) {}
+
+InstanceLockFolderWaitForTesting::~InstanceLockFolderWaitForTesting() {
+  g_folder_lock_wait_ms = previous_.count();
+}
 
 }  // namespace platform

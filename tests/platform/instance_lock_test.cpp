@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,12 +30,14 @@ std::string Answer(const platform::InstanceLock& lock) {
 }
 
 // With ZV_LOCK_HELPER=<name> this program takes the lock and reports on
-// stdout: "held" (then keeps it until stdin closes) or "elsewhere"; exits
-// before main. ZV_LOCK_FALLBACK gives the fallback folder.
+// stdout: "held" (then keeps it until stdin closes), "elsewhere" or "failed";
+// exits before main. ZV_LOCK_FALLBACK gives the fallback folder. A folder
+// lock that another process keeps is waited for 20 ms.
 const int kHelper = [] {
   const char* name = std::getenv("ZV_LOCK_HELPER");
   if (name == nullptr) return 0;
   const char* fallback = std::getenv("ZV_LOCK_FALLBACK");
+  const platform::InstanceLockFolderWaitForTesting wait(std::chrono::milliseconds(20));
   platform::InstanceLock lock(name, fallback != nullptr ? fallback : "");
   const std::string answer = Answer(lock) + "\n";
   if (write(1, answer.data(), answer.size()) < 0) _exit(2);
@@ -205,6 +209,26 @@ TEST(InstanceLock, WhatStandsAtTheNameAndWhatTheLockSays) {
   platform::InstanceLock lock(std::string(300, 'x'));
   EXPECT_EQ(Answer(lock), "failed");
   EXPECT_NE(lock.failure().find("File name too long"), std::string::npos) << lock.failure();
+}
+
+// Replacing what stands at the name takes the folder's lock. Another
+// process that keeps that lock makes the lock unavailable, after a moment
+// and not for as long as it keeps it: no running instance, and nothing
+// replaced meanwhile.
+TEST(InstanceLock, AFolderLockKeptElsewhereLeavesAnOddEntryAndFails) {
+  TempDir runtime;
+  ScopedEnv env("XDG_RUNTIME_DIR", runtime.path());
+  const std::string odd = runtime / "app.lock";
+  ASSERT_EQ(mkdir(odd.c_str(), 0700), 0);
+  const int folder = open(runtime.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  EXPECT_EQ(Helper("app", "").Answer(), "failed");
+  struct stat st {};
+  ASSERT_EQ(lstat(odd.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  close(folder);
+  EXPECT_EQ(Helper("app", "").Answer(), "held");
 }
 
 TEST(InstanceLock, FolderChoiceAndNameCleaning) {

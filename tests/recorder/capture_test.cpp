@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,7 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include "recorder/child_process.h"
@@ -28,6 +32,7 @@
 #include "support/hold_gate.h"
 #include "support/pulse_server.h"
 #include "support/small_filesystem.h"
+#include "support/tcp_peers.h"
 
 namespace recorder_test {
 namespace {
@@ -590,25 +595,97 @@ INSTANTIATE_TEST_SUITE_P(
                       StartFault{"NoFrameRate", nullptr, "", {1920, 1080, 1400, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CaptureWithoutASoundServer, TriesAlsaAndSaysWhyNeitherOpened) {
-  // No PulseAudio server answers, and ALSA's default device names a card
-  // that does not exist.
+// Sound servers that take no client: none listening, a TCP port that
+// refuses (the refusal comes after the connect began), and one whose socket
+// takes the connection and closes it at once.
+struct RefusingServer {
+  const char* name;
+  // The PULSE_SERVER address, served for as long as the holder lives.
+  std::string (*serve)(const TempDir& dir, std::shared_ptr<void>* holder);
+  // The refusal comes before the server's socket took the connection: the
+  // start fails at once. Else the start may return first and fail late.
+  bool atOnce;
+};
+
+void PrintTo(const RefusingServer& s, std::ostream* out) { *out << s.name; }
+
+std::string NoServer(const TempDir& dir, std::shared_ptr<void>*) {
+  return "unix:" + (dir / "no.socket");
+}
+
+std::string RefusingTcpPort(const TempDir&, std::shared_ptr<void>* holder) {
+  // Bound but not listening: every connection is refused.
+  uint16_t port = 0;
+  const int fd = zv_test::BindOn127(SOCK_STREAM, &port);
+  if (fd < 0) return {};
+  *holder = std::shared_ptr<void>(nullptr, [fd](void*) { ::close(fd); });
+  return "tcp:127.0.0.1:" + std::to_string(port);
+}
+
+std::string ClosingServer(const TempDir&, std::shared_ptr<void>* holder) {
+  struct Server {
+    zv_test::TcpListener listener;
+    std::atomic<bool> stop{false};
+    std::thread closer;
+    ~Server() {
+      stop = true;
+      closer.join();
+    }
+  };
+  auto server = std::make_shared<Server>();
+  server->closer = std::thread([s = server.get()] {
+    while (!s->stop) {
+      const int fd = s->listener.Accept(50);
+      if (fd >= 0) ::close(fd);
+    }
+  });
+  *holder = server;
+  return "tcp:" + server->listener.Address();
+}
+
+class CaptureWithoutASoundServer : public ::testing::TestWithParam<RefusingServer> {};
+
+TEST_P(CaptureWithoutASoundServer, TriesAlsaAndSaysWhyNeitherOpened) {
+  // No PulseAudio server takes the client, and ALSA's default device names
+  // a card that does not exist.
   TempDir dir;
   std::ofstream(dir / ".asoundrc") << "pcm.!default {\n  type hw\n  card 99\n}\n";
   ::setenv("HOME", dir.path().c_str(), 1);
-  ::setenv("PULSE_SERVER", ("unix:" + (dir / "no.socket")).c_str(), 1);
+  std::shared_ptr<void> server;
+  const std::string address = GetParam().serve(dir, &server);
+  ASSERT_FALSE(address.empty());
+  ::setenv("PULSE_SERVER", address.c_str(), 1);
   const AudioCaptureParams audio{48000, 16, 2};
   const VideoCaptureParams video{640, 480, 1200, 25};
   const std::string path = dir / "lesson.mp4";
-  EXPECT_EQ(StartLocalCapture(path.c_str(), "", "", &audio, &video), -1);
-  const platform::Status status = capture::StartCapture(path.c_str(), &audio, &video).status();
-  EXPECT_FALSE(status.ok());
-  const std::string& error = status.message();
+  const platform::StatusOr<int64_t> started = capture::StartCapture(path.c_str(), &audio, &video);
+  std::string error = started.status().message();
+  if (started.ok() && !GetParam().atOnce) {
+    const int64_t id = started.value();
+    ASSERT_TRUE(WaitUntil(
+        [id] {
+          const std::optional<capture::SegmentStatistics> stats = capture::SegmentStatisticsOf(id);
+          return stats && stats->startFailed && stats->complete;
+        },
+        30s));
+    error = capture::SegmentStatisticsOf(id)->failure.message();
+  } else {
+    EXPECT_FALSE(started.ok());
+  }
   EXPECT_NE(error.find("microphone"), std::string::npos) << error;
   EXPECT_NE(error.find("pulse: "), std::string::npos) << error;
   EXPECT_NE(error.find("alsa: "), std::string::npos) << error;
   EXPECT_FALSE(FileExists(path));
+  StopLocalCapture();
+  EXPECT_TRUE(WaitUntil([] { return GetProgress() == 100; }, 30s));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, CaptureWithoutASoundServer,
+    ::testing::Values(RefusingServer{"NoneListens", &NoServer, true},
+                      RefusingServer{"ATcpPortRefuses", &RefusingTcpPort, true},
+                      RefusingServer{"TheSocketClosesAtOnce", &ClosingServer, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureIdle, ProgressIsCompleteAndTheDisplayModeStays) {
   EXPECT_EQ(GetProgress(), 100);

@@ -2,7 +2,9 @@
 // processes, a block left behind by a killed instance, and the program
 // Selvane started twice.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -159,6 +161,20 @@ class SelvaneInstanceTest : public InstanceTest {
     WaitUntil([&] { return !(id = FindWindow(p.pid(), "Selvane")).empty() || !p.Running(); });
     return id;
   }
+  // A recorder starts and shows its main window; a second start ends and
+  // leaves it running; its close button ends it.
+  void StartsAsTheOnlyRecorder() {
+    auto first = Selvane({}, "first.log");
+    const std::string window = WaitForMainWindow(*first);
+    ASSERT_FALSE(window.empty()) << "exited as if another recorder ran: " << first->output();
+
+    auto second = Selvane({}, "second.log");
+    EXPECT_EQ(second->Wait(), 0);
+    EXPECT_TRUE(first->Running());
+    ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }));
+    EXPECT_EQ(first->Wait(), 0);
+  }
+  std::string Log() { return Capture("cat '" + DataFolder() + "logfile/'recordcourse_a*"); }
 };
 
 TEST_F(SelvaneInstanceTest, SecondStartExitsAndRaisesTheFirst) {
@@ -224,8 +240,7 @@ TEST_F(SelvaneInstanceTest, SecondStartWhileRecordingChangesNothing) {
   // Once the first has taken the message and its delay has run out, the
   // main window is still hidden.
   ASSERT_TRUE(WaitUntil([&] {
-    return Capture("cat '" + DataFolder() + "logfile/'recordcourse_a*")
-               .find("show_client: the window is hidden and stays so") != std::string::npos;
+    return Log().find("show_client: the window is hidden and stays so") != std::string::npos;
   })) << first->output();
   EXPECT_TRUE(FindWindow(first->pid(), "Selvane").empty());
   EXPECT_TRUE(first->Running());
@@ -272,16 +287,23 @@ TEST_F(SelvaneInstanceTest, StartsDespiteWhatACrashOrAnyoneLeftBehind) {
   ASSERT_EQ(leaver.Wait(), std::nullopt) << leaver.output();
   ASSERT_EQ(::mkdir((dir_ / "run/Zarvik_RecordTool.0.0.1.1_SingleInstance.lock").c_str(), 0700), 0);
   ASSERT_EQ(::symlink((dir_ / "none").c_str(), (dir_ / "run/zarvikrecordtool_signal_application.lock").c_str()), 0);
+  StartsAsTheOnlyRecorder();
+}
 
-  auto first = Selvane({}, "first.log");
-  const std::string window = WaitForMainWindow(*first);
-  ASSERT_FALSE(window.empty()) << "exited as if another recorder ran: " << first->output();
-
-  auto second = Selvane({}, "second.log");
-  EXPECT_EQ(second->Wait(), 0);
-  EXPECT_TRUE(first->Running());
-  ASSERT_TRUE(ClickInWindowUntil(window, 321 + 17, 38 + 14, [&] { return !first->Running(); }));
-  EXPECT_EQ(first->Wait(), 0);
+// While another process keeps the runtime folder locked, a folder at the
+// instance lock's name cannot be replaced: the lock cannot be had, which is
+// no running recorder. The log says why.
+TEST_F(SelvaneInstanceTest, StartsWhenItsInstanceLockCannotBeHad) {
+  ASSERT_EQ(::mkdir((dir_ / "run/Zarvik_RecordTool.0.0.1.1_SingleInstance.lock").c_str(), 0700), 0);
+  const int folder = ::open((dir_ / "run").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+  StartsAsTheOnlyRecorder();
+  ::close(folder);
+  EXPECT_NE(Log().find("single-instance lock Zarvik_RecordTool.0.0.1.1_SingleInstance unavailable: "
+                       "cannot lock " + dir_ / "run/: another holder keeps it"),
+            std::string::npos)
+      << Log();
 }
 
 TEST_F(SelvaneInstanceTest, MainWindowIsDraggedByItsBackground) {

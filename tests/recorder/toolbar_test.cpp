@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCursor>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -41,6 +43,7 @@
 #include "recorder/moving_picture.h"
 #include "recorder/test_app.h"
 #include "recorder/x11_test_windows.h"
+#include "recorder/x11_window.h"
 #include "support/pulse_server.h"
 #include "support/small_filesystem.h"
 
@@ -76,29 +79,107 @@ struct SeenBox {
   QStringList buttons;  // object names, close button left out
 };
 
-// Answers the next modal message box by clicking button (an object name),
-// after noting it and saving its picture when a name is given.
-// Returns the timer that looks; it ends itself once it answered.
+// Whether the display shows window at the screen point: the pointer is
+// moved there, and the window under it is window's own (or the window
+// manager's frame around it).
+bool ShownAt(const QWidget* window, const QPoint& point) {
+  const std::string x = std::to_string(point.x());
+  const std::string y = std::to_string(point.y());
+  Capture("xdotool mousemove " + x + " " + y + " 2>/dev/null");
+  const std::string location = Capture("xdotool getmouselocation --shell 2>/dev/null");
+  if (location.find("X=" + x + "\n") == std::string::npos ||
+      location.find("Y=" + y + "\n") == std::string::npos) {
+    return false;
+  }
+  return PointerIsOver(std::to_string(window->winId()));
+}
+
+// Answers the next modal message box by clicking button (an object name)
+// through the display, at the button's top edge, after noting the box and
+// saving its picture when a name is given. The box is on top of the toolbar
+// where the two overlap and at that point once the toolbar's topmost timer
+// has run twice with the box up; a box the toolbar covers, or a click that
+// does not answer it, fails the test (the box is then answered directly).
+// Returns the timer that looks; it ends itself once the box was answered.
 QTimer* AnswerNextBox(const char* button, SeenBox* seen, const QString& picture = {}) {
+  // How long a box may take to come on top, and a click to answer it.
+  constexpr qint64 kBoundMs = 10000;
+  struct Answering {
+    QPointer<MyMessageBox> box;  // once seen
+    QPointer<QWidget> toolbar;
+    int ticks = 0;               // of the toolbar's topmost timer since
+    bool clicked = false;
+    QElapsedTimer clock;         // since the box was seen, then since the click
+  };
   // Looked for from a timer: the box runs an event loop of its own, which
   // must not be entered from inside a wait of the test.
   auto* look = new QTimer();
-  QObject::connect(look, &QTimer::timeout, [=] {
-    auto* box = qobject_cast<MyMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible()) return;
+  auto state = std::make_shared<Answering>();
+  const auto finish = [=] {
     look->stop();
     look->deleteLater();
-    seen->seen = true;
-    auto* area = box->findChild<QScrollArea*>(QStringLiteral("areaWidget"));
-    if (auto* label = area != nullptr ? qobject_cast<QLabel*>(area->widget()) : nullptr) {
-      seen->text = label->text();
-    }
-    seen->pos = box->pos();
-    for (auto* b : box->findChildren<QToolButton*>()) {
-      if (b->objectName() != QLatin1String("closebtn")) seen->buttons << b->objectName();
-    }
-    if (!picture.isEmpty()) SaveScreenshot(box, picture);
+  };
+  const auto answerDirectly = [=](MyMessageBox* box) {
     QTest::mouseClick(box->findChild<QToolButton*>(QString::fromLatin1(button)), Qt::LeftButton);
+    finish();
+  };
+  QObject::connect(look, &QTimer::timeout, [=] {
+    if (state->clicked) {
+      if (state->box.isNull() || !state->box->isVisible()) {
+        finish();
+      } else if (state->clock.elapsed() > kBoundMs) {
+        ADD_FAILURE() << "a click at the top of " << button << " did not answer the box";
+        answerDirectly(state->box);
+      }
+      return;
+    }
+    auto* box = qobject_cast<MyMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    if (state->box != box) {
+      state->box = box;
+      state->clock.start();
+      seen->seen = true;
+      auto* area = box->findChild<QScrollArea*>(QStringLiteral("areaWidget"));
+      if (auto* label = area != nullptr ? qobject_cast<QLabel*>(area->widget()) : nullptr) {
+        seen->text = label->text();
+      }
+      seen->pos = box->pos();
+      for (auto* b : box->findChildren<QToolButton*>()) {
+        if (b->objectName() != QLatin1String("closebtn")) seen->buttons << b->objectName();
+      }
+      if (!picture.isEmpty()) SaveScreenshot(box, picture);
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<ClsMakeVideoWnd*>(w) != nullptr && w->isVisible()) state->toolbar = w;
+      }
+      if (state->toolbar) {
+        auto* topmost = state->toolbar->findChild<QTimer*>(QStringLiteral("topmostTimer"));
+        if (topmost != nullptr && topmost->isActive()) {
+          QObject::connect(topmost, &QTimer::timeout, look, [state] { ++state->ticks; });
+        } else {
+          state->ticks = 2;
+        }
+      }
+      return;
+    }
+    if (state->toolbar && state->ticks < 2) return;
+    // A round trip on the program's own display connection (the pointer is
+    // asked for): the display has done what the program asked of it so far.
+    QCursor::pos();
+    auto* answer = box->findChild<QToolButton*>(QString::fromLatin1(button));
+    const QPoint top = answer->mapToGlobal(QPoint(answer->width() / 2, 1));
+    const QRect overlap = state->toolbar ? box->frameGeometry() & state->toolbar->frameGeometry()
+                                         : QRect();
+    const bool onTop = (overlap.isEmpty() || ShownAt(box, overlap.center())) && ShownAt(box, top);
+    if (!onTop) {
+      if (state->clock.elapsed() <= kBoundMs) return;
+      ADD_FAILURE() << "the box is not on top at " << top.x() << "," << top.y()
+                    << (overlap.isEmpty() ? "" : " or where the toolbar overlaps it");
+      answerDirectly(box);
+      return;
+    }
+    Capture("xdotool click 1 2>/dev/null");
+    state->clicked = true;
+    state->clock.restart();
   });
   look->start(20);
   return look;
@@ -351,6 +432,7 @@ struct StartCheckRow {
   bool microphone;
   const char* text;
   bool besideToolbar;
+  bool listOpen;  // the window list is open at the click: the toolbar reaches over the box
 };
 
 void PrintTo(const StartCheckRow& row, std::ostream* out) { *out << row.name; }
@@ -372,6 +454,7 @@ TEST_P(ToolbarStartCheck, RefusesWithItsBox) {
     return row.freeBytes;
   };
   Open();
+  if (row.listOpen) Click("toolbar_list");
   SeenBox box;
   AnswerNextBox("confirmbtn", &box, QStringLiteral("toolbar_box_%1").arg(row.name));
   Click("toolbar_play");
@@ -391,11 +474,13 @@ TEST_P(ToolbarStartCheck, RefusesWithItsBox) {
 INSTANTIATE_TEST_SUITE_P(
     Boxes, ToolbarStartCheck,
     ::testing::Values(StartCheckRow{"DiskOneByteShort", 209715199, true, "磁盘剩余空间不足。",
-                                    false},
+                                    false, false},
                       StartCheckRow{"DiskJustEnoughNoMicrophone", 209715200, false,
-                                    "未检测到麦克风，请插入麦克风后重试。", true},
+                                    "未检测到麦克风，请插入麦克风后重试。", true, false},
                       StartCheckRow{"DiskUnknownNoMicrophone", std::nullopt, false,
-                                    "未检测到麦克风，请插入麦克风后重试。", true}),
+                                    "未检测到麦克风，请插入麦克风后重试。", true, false},
+                      StartCheckRow{"NoMicrophoneUnderTheOpenList", std::nullopt, false,
+                                    "未检测到麦克风，请插入麦克风后重试。", true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Progress notices ----

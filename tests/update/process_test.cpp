@@ -3,8 +3,11 @@
 // private HOME whose Documents folder holds novaq's update.db and verified
 // files, written here through SQLite directly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -275,6 +278,26 @@ TEST_F(UpdateProgram, AnythingLeftAtTheLockNamesIsNoRunningUpdater) {
   EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n") << Log();
   ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; }));
   EXPECT_FALSE(std::filesystem::exists(tmp_ / "elsewhere"));
+}
+
+// While another process keeps the runtime folder locked, a folder at the
+// instance lock's name cannot be replaced: the lock cannot be had, which is
+// no running updater either. The update runs, and the log says why.
+TEST_F(UpdateProgram, AnInstanceLockThatCannotBeHadIsNoRunningUpdater) {
+  const std::string run = tmp_ / "run";
+  std::filesystem::create_directories(run + "/Tovira_Updatel.0.0.1.1_SingleInstance.lock");
+  const int folder = open(run.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(flock(folder, LOCK_EX), 0);
+  auto updater = Start({"update_little_version", "2.3.9"});
+  EXPECT_EQ(updater->Wait(), 0) << updater->output();
+  close(folder);
+  EXPECT_EQ(ReadFile(VerIni()), "[version]\nversion=2.3.9\n") << Log();
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(LauncherRecord()) == "0\n"; }));
+  EXPECT_NE(Log().find("single-instance lock Tovira_Updatel.0.0.1.1_SingleInstance unavailable: cannot lock " +
+                       run + "/: another holder keeps it"),
+            std::string::npos)
+      << Log();
 }
 
 // Arguments that name no update end the updater at once with nothing done.
