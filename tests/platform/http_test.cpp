@@ -113,9 +113,9 @@ TEST_F(HttpTest, HeadLengthsAre64BitAndUnknownWhenTheHeadDidNotComplete) {
   };
   for (const R& route : routes) server_.AddRoute(route);
   ASSERT_TRUE(server_.Start());
-  Options quick;  // a HEAD left unanswered ends at once
-  quick.low_speed_bytes = 64 * 1024;
-  quick.low_speed_seconds = 1;
+  Options quick;  // a HEAD left unanswered ends soon
+  quick.low_speed_bytes = zv_test::kUnansweredLowSpeedBytes;
+  quick.low_speed_seconds = zv_test::kUnansweredLowSpeedSeconds;
   struct Row {
     std::string url;
     int64_t length;
@@ -136,7 +136,8 @@ TEST_F(HttpTest, HeadLengthsAre64BitAndUnknownWhenTheHeadDidNotComplete) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.url);
     Outcome outcome;
-    EXPECT_EQ(RequestHeadLength(row.url, quick, &outcome), row.length);
+    const Options options = row.curl_code == 28 ? quick : Options();
+    EXPECT_EQ(RequestHeadLength(row.url, options, &outcome), row.length);
     EXPECT_EQ(outcome.curl_code, row.curl_code);
     EXPECT_EQ(outcome.status, row.status);
   }
@@ -563,18 +564,19 @@ TEST_F(HttpTest, EachReplyShapeIsHeldToWhatItReallyTold) {
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
-  Options quick;  // a HEAD left unanswered ends at once
-  quick.low_speed_bytes = 64 * 1024;
-  quick.low_speed_seconds = 1;
+  Options quick;  // a HEAD left unanswered ends soon
+  quick.low_speed_bytes = zv_test::kUnansweredLowSpeedBytes;
+  quick.low_speed_seconds = zv_test::kUnansweredLowSpeedSeconds;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string url = server_.Url(row.route.path);
     const std::string target = Path(row.route.path.substr(1) + ".bin");
+    const Options options = row.route.head_fault == Fault::kSilent ? quick : Options();
     FileDownload download(url, target);
-    if (row.head_first) download.SetHeadLength(RequestHeadLength(url, quick));
+    if (row.head_first) download.SetHeadLength(RequestHeadLength(url, options));
     ASSERT_TRUE(download.Open(false));
     for (int code : row.codes) {
-      Outcome outcome = download.Attempt(quick, nullptr);
+      Outcome outcome = download.Attempt(options, nullptr);
       EXPECT_EQ(outcome.curl_code, code) << outcome.status;
     }
     EXPECT_EQ(download.file_bytes(), row.bytes);

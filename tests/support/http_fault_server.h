@@ -35,6 +35,12 @@
 
 namespace zv_test {
 
+// The speed limit under which a transfer of a route whose HEAD is left
+// unanswered (HeadFault::kSilent) ends: two seconds without a byte. Only for
+// such a route: a busy machine may hold any other transfer back as long.
+inline constexpr long kUnansweredLowSpeedBytes = 1;
+inline constexpr long kUnansweredLowSpeedSeconds = 2;
+
 struct HttpRoute {
   // How every HEAD of the route is answered.
   enum class HeadFault {

@@ -321,9 +321,14 @@ TEST_F(DownloadTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   };
   for (const Row& row : rows) server_.AddRoute(row.route);
   ASSERT_TRUE(server_.Start());
-  const ShortStallLimit quick(manager_);  // a HEAD left unanswered ends after a second
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    platform::http::Options limits;  // a HEAD left unanswered ends soon
+    if (row.route.head_fault == Fault::kSilent) {
+      limits.low_speed_bytes = zv_test::kUnansweredLowSpeedBytes;
+      limits.low_speed_seconds = zv_test::kUnansweredLowSpeedSeconds;
+    }
+    manager_.SetTransferLimits(limits);
     const std::string target = dir_ / row.route.path.substr(1);
     WriteFile(target, "kept");
     auto recorder = NewRecorder();

@@ -282,10 +282,15 @@ TEST_F(FileTaskTest, ABodyThatMayEndShortIsHeldToTheServersHeadLength) {
   zv_test::HttpFaultServer server;
   for (const Row& row : rows) server.AddRoute(row.route);
   ASSERT_TRUE(server.Start());
-  // A HEAD left unanswered ends after a second.
-  Manager(&TwoAttempts).SetLowSpeedLimit(64 * 1024, 1);
+  const platform::http::Options plain;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    // A HEAD left unanswered ends soon.
+    if (row.route.head_fault == Fault::kSilent) {
+      Manager(&TwoAttempts).SetLowSpeedLimit(zv_test::kUnansweredLowSpeedBytes, zv_test::kUnansweredLowSpeedSeconds);
+    } else {
+      Manager(&TwoAttempts).SetLowSpeedLimit(plain.low_speed_bytes, plain.low_speed_seconds);
+    }
     const std::string url = server.Url(row.route.path);
     const std::string background = Save("bg" + row.route.path.substr(1));
     const std::string sync = Save("sync" + row.route.path.substr(1));
