@@ -138,6 +138,10 @@ struct SegmentStatistics {
   int64_t framesRepeated = 0;  // written again to fill a missed frame time
   int64_t framesWritten = 0;   // pictures in the file
   int64_t audioSamples = 0;    // per channel, in the file
+  // Segment time, in microseconds, at which the microphone's first sound in
+  // the file was heard; -1 before any. A new sound server stream, as a
+  // recording's first part opens after the start returned, may begin late.
+  int64_t firstSoundUs = -1;
   bool endedOnItsOwn = false;  // not by StopLocalCapture
   // Its microphone could not be opened after StartLocalCapture returned and
   // before a stop: it recorded nothing, and its file is removed.

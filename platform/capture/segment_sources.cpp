@@ -310,6 +310,8 @@ void Segment::MicrophoneLoop() {
       }
       if (began < 0) skip = -began * inputRate_ / 1000000;
       firstSoundUs = std::max<int64_t>(began, 0);
+      platform::MutexLock lock(mutex_);
+      stats_.firstSoundUs = firstSoundUs;
     }
     if (skip > 0) {
       const int dropped = static_cast<int>(std::min<int64_t>(skip, count));

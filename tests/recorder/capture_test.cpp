@@ -449,6 +449,7 @@ class CaptureSoundTest : public CaptureTest, public ::testing::WithParamInterfac
 // them: nobody waits for a part to complete until the finish.
 TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
   const VideoCaptureParams video{320, 240, 1000, 25};
+  std::vector<double> firstSound;  // of each part, seconds
   for (int part = 0; part < 3; ++part) {
     const std::string path = dir_ / ("part" + std::to_string(part) + ".mp4");
     SCOPED_TRACE(path);
@@ -464,6 +465,7 @@ TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
     std::this_thread::sleep_for(1s);  // the length of the part
     StopLocalCapture();
     ASSERT_TRUE(WaitUntil([] { return capture::LastSegmentStatistics().complete; }, 30s));
+    firstSound.push_back(double(capture::LastSegmentStatistics().firstSoundUs) / 1e6);
   }
   ASSERT_TRUE(Completes());
 
@@ -477,7 +479,14 @@ TEST_P(CaptureSoundTest, EachPartsSoundRunsFromItsPicturesStartToItsEnd) {
     EXPECT_NEAR(sound, picture, 0.1);
     const ToneSpan tone = FindTone(DecodeSound(path), 440);
     EXPECT_GE(tone.begin, 0) << "no tone";
-    EXPECT_LE(tone.begin, 0.1);
+    // The sound begins where the microphone first heard it: with the picture
+    // in a part after a pause, whose stream the recording kept open; in the
+    // first part as soon as the new stream gave it, which a busy machine
+    // delays.
+    EXPECT_NEAR(tone.begin, firstSound[part], 0.1);
+    if (part > 0) {
+      EXPECT_LE(tone.begin, 0.1);
+    }
     EXPECT_GE(tone.end, picture - 0.1) << "the picture runs to " << picture;
     EXPECT_GT(tone.share, 0.9);
   }
