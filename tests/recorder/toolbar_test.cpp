@@ -274,6 +274,13 @@ class ToolbarTest : public ::testing::Test {
              child<QToolButton>("toolbar_pause")->isVisible();
     });
   }
+  // The toolbar waits for a play: ▶ shown, ❚❚ hidden, ■ enabled when a part
+  // was recorded.
+  void ExpectWaitingForPlay(bool finishable) {
+    EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
+    EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
+    EXPECT_EQ(child<QToolButton>("toolbar_ok")->isEnabled(), finishable);
+  }
   std::string Log() { return Capture("cat '" + dir_.path() + "/log/'recordcourse_a*"); }
   // True when the lines appear in the log in this order.
   ::testing::AssertionResult LogHasInOrder(const std::vector<std::string>& lines) {
@@ -726,9 +733,7 @@ TEST_F(ToolbarTest, CancelAsksAccordingToTheState) {
   Click("toolbar_pause");
   EXPECT_EQ(toolbar_->height(), 70);
   EXPECT_EQ(toolbar_->state(), STATUS_PAUSED);
-  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
-  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
-  EXPECT_TRUE(child<QToolButton>("toolbar_ok")->isEnabled());
+  ExpectWaitingForPlay(true);
   EXPECT_TRUE(SaveScreenshot(toolbar_, "toolbar_paused"));
 
   // Paused: no move on a display change; the closing box.
@@ -1258,9 +1263,7 @@ TEST_F(ToolbarTest, AFullDiskEndsThePartWhichTheFinishKeeps) {
   ASSERT_TRUE(WaitFor([&] { return box.seen; }));
   EXPECT_EQ(box.text, QString::fromUtf8("磁盘剩余空间不足。"));
   EXPECT_EQ(toolbar_->state(), STATUS_PAUSED);
-  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
-  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
-  EXPECT_TRUE(child<QToolButton>("toolbar_ok")->isEnabled());
+  ExpectWaitingForPlay(true);
   EXPECT_TRUE(LogHasInOrder({"nativeEvent WM_RECORD_NOTICE.",
                              "the recording ended on its own: the disk has no more room"}));
 
@@ -1372,9 +1375,7 @@ TEST_F(ToolbarTest, ACaptureThatCannotStartSaysSo) {
   ASSERT_TRUE(WaitFor([&] { return box.seen; }));
   EXPECT_EQ(box.text, QString::fromUtf8("视频录制启动失败，请检查屏幕和麦克风后重试。"));
   EXPECT_EQ(toolbar_->state(), STATUS_IDLE);
-  EXPECT_TRUE(child<QToolButton>("toolbar_play")->isVisible());
-  EXPECT_FALSE(child<QToolButton>("toolbar_pause")->isVisible());
-  EXPECT_FALSE(child<QToolButton>("toolbar_ok")->isEnabled());
+  ExpectWaitingForPlay(false);
   EXPECT_FALSE(FileExists(toolbar_->videoPath()));
   EXPECT_TRUE(LogHasInOrder({"start local capture.videopath=", "the capture did not start: "}));
 }
